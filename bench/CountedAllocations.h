@@ -23,7 +23,8 @@ void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 
 // Runs `step` once per benchmark iteration (after ten untimed warm-up runs) and reports the
 // operator new calls per run as the counter "allocations_per_frame".
-template <typename State, typename Step> void runCountingAllocations(State& state, Step&& step) {
+template <typename State, typename Step>
+void runCountingAllocations(State& state, Step&& step) {
     for (int warm = 0; warm < 10; warm++)
         step();
     size_t const before = allocations.load();

@@ -21,7 +21,7 @@
 namespace qvl::fuzz {
 
 struct DtsModelResult {
-    bool read = false;         // the reader accepted the shape
+    bool read = false; // the reader accepted the shape
     size_t nodes = 0;
     size_t animations = 0;
     uint64_t animationWork = 0;

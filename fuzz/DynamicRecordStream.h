@@ -31,7 +31,8 @@ inline constexpr char const* recordStreamModel = "models/two_animations.txt";
 // it as a part, sent through packet 2 and read back. The model is read from `testData` (the
 // repository's tests/data), which is the working folder only while it loads. Empty when the
 // model did not load.
-inline std::vector<std::shared_ptr<simulation::DynamicType>> makeRecordStreamTypes(std::filesystem::path const& testData) {
+inline std::vector<std::shared_ptr<simulation::DynamicType>>
+makeRecordStreamTypes(std::filesystem::path const& testData) {
     struct WorkingFolder {
         std::filesystem::path previous = std::filesystem::current_path();
         ~WorkingFolder() { std::filesystem::current_path(previous); }
@@ -60,7 +61,8 @@ inline std::vector<std::shared_ptr<simulation::DynamicType>> makeRecordStreamTyp
 
 // The fuzz targets' form: a target whose type has no real model would exercise little, so it
 // stops at once.
-inline std::vector<std::shared_ptr<simulation::DynamicType>> recordStreamTypesOrAbort(std::filesystem::path const& testData) {
+inline std::vector<std::shared_ptr<simulation::DynamicType>>
+recordStreamTypesOrAbort(std::filesystem::path const& testData) {
     auto types = makeRecordStreamTypes(testData);
     if (types.empty()) {
         std::fprintf(stderr, "the record streams' model %s did not load from %s\n", recordStreamModel,

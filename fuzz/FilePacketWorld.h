@@ -46,7 +46,8 @@ public:
         programData.userInterface = std::make_shared<ui::UserInterface>(false);
         programData.wrenchDialog = std::make_shared<tools::WrenchDialog>();
         programData.vehicleLoader = std::make_shared<ui::VehicleLoader>();
-        programData.brickSaveMenu = std::make_shared<ui::BrickSaveMenu>(&programData.brickTypes, &programData.printTypes);
+        programData.brickSaveMenu =
+            std::make_shared<ui::BrickSaveMenu>(&programData.brickTypes, &programData.printTypes);
         askAgain();
     }
 

@@ -26,9 +26,9 @@ struct LightEmitterRecordResult {
 };
 
 inline bool allFinite(simulation::Light const& l) {
-    float const values[] = {l.position.x, l.position.y, l.position.z, l.colour.x, l.colour.y, l.colour.z,
-                            l.brightness, l.flicker, l.blinkPeriod, l.blinkDepth, l.coronaWidth, l.direction.x,
-                            l.direction.y, l.direction.z, l.coneAngle, l.spin};
+    float const values[] = {l.position.x,  l.position.y,  l.position.z,  l.colour.x,   l.colour.y,    l.colour.z,
+                            l.brightness,  l.flicker,     l.blinkPeriod, l.blinkDepth, l.coronaWidth, l.direction.x,
+                            l.direction.y, l.direction.z, l.coneAngle,   l.spin};
     for (float v : values)
         if (!std::isfinite(v))
             return false;

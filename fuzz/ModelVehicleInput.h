@@ -13,10 +13,10 @@
 namespace qvl::fuzz {
 
 struct ModelVehicleInputResult {
-    size_t pieces = 0;    // pieces handed on
+    size_t pieces = 0;      // pieces handed on
     size_t recordsRead = 0; // update records that fitted and were read
     size_t vehiclesMade = 0;
-    bool sound = true;    // the copy and the server stayed sound (see their checks)
+    bool sound = true; // the copy and the server stayed sound (see their checks)
 };
 
 inline ModelVehicleInputResult feedModelVehicleInput(uint8_t const* data, size_t size, VehicleAnimationCopy& copy,

@@ -37,7 +37,8 @@ namespace qvl::fuzz {
 class ModelVehicleScriptWorld {
 public:
     // Changes the working directory to its game folder (and back when destroyed).
-    ModelVehicleScriptWorld() : host(QVL_SOURCE_DIR, R"(
+    ModelVehicleScriptWorld()
+        : host(QVL_SOURCE_DIR, R"(
 setWaterLevel(5)
 setWind(0.5, 30)
 buggy = newDynamicType("buggy", "Assets/buggy/buggy.txt", 1, 1, 1)
@@ -48,9 +49,9 @@ cube = newDynamicType("cube", "Assets/cube/cube.txt", 1, 1, 1)
     ModelVehicleScriptWorld& operator=(ModelVehicleScriptWorld const&) = delete;
 
     struct Result {
-        bool made = false;        // spawnModelVehicle returned a vehicle
-        bool stackKept = true;    // every call left the script stack as it found it
-        bool finite = true;       // every vehicle body stayed finite through the ticks
+        bool made = false;     // spawnModelVehicle returned a vehicle
+        bool stackKept = true; // every call left the script stack as it found it
+        bool finite = true;    // every vehicle body stayed finite through the ticks
     };
 
     Result spawn(std::string const& bytes) {
@@ -124,10 +125,10 @@ private:
     void pushNumber(lua_State* L) {
         static constexpr double inf = std::numeric_limits<double>::infinity();
         static constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-        static constexpr double hostile[] = {0,     -0.0,   1,     -1,    0.5,   2,     3,      4,    10,    20,
-                                             24,    25,     32,    33,    254,   255,   256,    1e9,  -1e9,  3e38,
-                                             -3e38, 3.5e38, 1e300, -1e300, inf,  -inf,  nan, 1e-40, 0.05, 0.01,
-                                             100000, 1e5 + 1, 0.9,  0.1,   65535, 65536, -0.6,   200,  1e-7,  7, 5};
+        static constexpr double hostile[] = {
+            0,    -0.0, 1,      -1,      0.5,  2,    3,     4,      10,    20,     24,   25,   32,  33,
+            254,  255,  256,    1e9,     -1e9, 3e38, -3e38, 3.5e38, 1e300, -1e300, inf,  -inf, nan, 1e-40,
+            0.05, 0.01, 100000, 1e5 + 1, 0.9,  0.1,  65535, 65536,  -0.6,  200,    1e-7, 7,    5};
         lua_pushnumber(L, hostile[next() % std::size(hostile)]);
     }
     void pushString(lua_State* L) {
@@ -189,15 +190,68 @@ private:
     // A table: list items, then keyed values; `settings` leads with a model and a position
     // most of the time, so that the decoder reaches past the first refusals.
     void pushTable(lua_State* L, int depth, bool settings) {
-        static constexpr char const* keys[] = {
-            "model", "wheelModel", "position", "forward", "box", "boxOffset", "color", "angularDamping", "mass",
-            "impulseMass", "seat", "flight", "buoyancy", "rowing", "wheels", "seats", "builder", "standing",
-            "steeringAnimation", "horn", "headlight", "radius", "width", "engineForce", "brakeForce", "steerAngle",
-            "suspensionLength", "suspensionStiffness", "dampingCompression", "dampingRelaxation", "frictionSlip",
-            "rollInfluence", "thrust", "reverseThrust", "maxSpeed", "maxReverseSpeed", "liftSpeed", "maxLift",
-            "stallSpeed", "angleLift", "stallAngle", "wingDamping", "finDamping", "dragSpeed", "pitchRate", "yawRate",
-            "rollRate", "response", "levelRate", "turnBank", "turnRate", "keelDamping", "direction", "offset",
-            "brightness", "flicker", "blinkSpeed", "blinkStrength", "coronaWidth", "coneAngle", "spin", "shadows"};
+        static constexpr char const* keys[] = {"model",
+                                               "wheelModel",
+                                               "position",
+                                               "forward",
+                                               "box",
+                                               "boxOffset",
+                                               "color",
+                                               "angularDamping",
+                                               "mass",
+                                               "impulseMass",
+                                               "seat",
+                                               "flight",
+                                               "buoyancy",
+                                               "rowing",
+                                               "wheels",
+                                               "seats",
+                                               "builder",
+                                               "standing",
+                                               "steeringAnimation",
+                                               "horn",
+                                               "headlight",
+                                               "radius",
+                                               "width",
+                                               "engineForce",
+                                               "brakeForce",
+                                               "steerAngle",
+                                               "suspensionLength",
+                                               "suspensionStiffness",
+                                               "dampingCompression",
+                                               "dampingRelaxation",
+                                               "frictionSlip",
+                                               "rollInfluence",
+                                               "thrust",
+                                               "reverseThrust",
+                                               "maxSpeed",
+                                               "maxReverseSpeed",
+                                               "liftSpeed",
+                                               "maxLift",
+                                               "stallSpeed",
+                                               "angleLift",
+                                               "stallAngle",
+                                               "wingDamping",
+                                               "finDamping",
+                                               "dragSpeed",
+                                               "pitchRate",
+                                               "yawRate",
+                                               "rollRate",
+                                               "response",
+                                               "levelRate",
+                                               "turnBank",
+                                               "turnRate",
+                                               "keelDamping",
+                                               "direction",
+                                               "offset",
+                                               "brightness",
+                                               "flicker",
+                                               "blinkSpeed",
+                                               "blinkStrength",
+                                               "coronaWidth",
+                                               "coneAngle",
+                                               "spin",
+                                               "shadows"};
         lua_newtable(L);
         uint8_t lead = settings ? next() : 0;
         if (settings && (lead & 1)) {

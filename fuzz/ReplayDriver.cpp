@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
         fs::path path = fs::absolute(argument, ec);
         std::string problem;
         if (ec || !collect(path, files, problem)) {
-            std::fprintf(stderr, "%s: %s: %s\n", argv[0], argument.c_str(), ec ? ec.message().c_str() : problem.c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", argv[0], argument.c_str(),
+                         ec ? ec.message().c_str() : problem.c_str());
             return skipAbsent ? skipped : 1;
         }
     }

@@ -35,7 +35,8 @@ constexpr std::array<uint8_t, 16> fuzzedRequests = {6, 7, 8, 11, 12, 16, 17, 18,
 class ServerRequestWorld {
 public:
     // Changes the working directory to its game folder (and back when destroyed).
-    ServerRequestWorld() : host(QVL_SOURCE_DIR, R"(
+    ServerRequestWorld()
+        : host(QVL_SOURCE_DIR, R"(
 cube = newDynamicType("cube", "Assets/cube/cube.txt", 1, 1, 1)
 function onJoin(client)
   local body = createDynamic(cube, client.id * 4, 5, 0)

@@ -24,7 +24,8 @@ struct SimRecordHolders {
     simulation::ObjHolder<simulation::Rope> ropes{simulation::SimObjectType::rope, nullptr};
 };
 
-inline size_t readSimRecordStream(ByteReader& reader, std::vector<std::shared_ptr<simulation::DynamicType>> const& types,
+inline size_t readSimRecordStream(ByteReader& reader,
+                                  std::vector<std::shared_ptr<simulation::DynamicType>> const& types,
                                   SimRecordHolders& holders) {
     size_t records = 0;
     std::shared_ptr<simulation::StaticObject> newestStatic;

@@ -22,9 +22,9 @@ class VoiceFrameStream {
 public:
     VoiceFrameStream()
         : audio(std::make_shared<audio::AudioSystem>([] {
-              return audio::AudioSystem::OutputDevice{
-                  alcLoopbackOpenDeviceSOFT(nullptr),
-                  {ALC_FORMAT_CHANNELS_SOFT, ALC_MONO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT, ALC_FREQUENCY, 48000, 0}};
+              return audio::AudioSystem::OutputDevice{alcLoopbackOpenDeviceSOFT(nullptr),
+                                                      {ALC_FORMAT_CHANNELS_SOFT, ALC_MONO_SOFT, ALC_FORMAT_TYPE_SOFT,
+                                                       ALC_SHORT_SOFT, ALC_FREQUENCY, 48000, 0}};
           })),
           chat(audio, nullptr) {
         chat.ticks = [this] { return now; };

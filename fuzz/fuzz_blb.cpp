@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "bricks/BlbReader.h"
 #include "bricks/BlbShape.h"
-#include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qvl::fuzz::silenceLog();

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickTypes.h"
-#include "FuzzSupport.h"
 #include "saves/BlocklandSaves.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "bricks/BrickScriptReader.h"
 #include "FuzzSupport.h"
+#include "bricks/BrickScriptReader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qvl::fuzz::silenceLog();

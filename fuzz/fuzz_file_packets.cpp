@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-
 #include "FilePacketWorld.h"
 #include "FuzzSupport.h"
 

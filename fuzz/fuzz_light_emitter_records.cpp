@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "LightEmitterRecordStream.h"
 #include "FuzzSupport.h"
+#include "LightEmitterRecordStream.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qvl::fuzz::silenceLog();

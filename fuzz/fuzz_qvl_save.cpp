@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzSupport.h"
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/PrintTypes.h"
-#include "FuzzSupport.h"
 #include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
 
@@ -47,15 +47,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::string_view bytes(reinterpret_cast<char const*>(data), size);
     qvl::saves::QvlSaveInfo info;
-    qvl::saves::QvlReadResult result =
-        qvl::saves::readQvlBricks(bytes, &types, &prints, [](qvl::bricks::Brick& brick) {
+    qvl::saves::QvlReadResult result = qvl::saves::readQvlBricks(
+        bytes, &types, &prints,
+        [](qvl::bricks::Brick& brick) {
             // Whatever comes out is a brick a store could take.
-            if (brick.width == 0 || brick.height == 0 || brick.length == 0 || brick.angle > 3 ||
-                brick.material > 10 || std::abs(brick.x) > 40256 || std::abs(brick.z) > 40256)
+            if (brick.width == 0 || brick.height == 0 || brick.length == 0 || brick.angle > 3 || brick.material > 10 ||
+                std::abs(brick.x) > 40256 || std::abs(brick.z) > 40256)
                 std::abort();
-            if (brick.attachments() && brick.attachments()->getFlags() == 0 && brick.attachments()->getExtraFlags() == 0)
+            if (brick.attachments() && brick.attachments()->getFlags() == 0 &&
+                brick.attachments()->getExtraFlags() == 0)
                 std::abort();
-        }, &info);
+        },
+        &info);
     if (result.complete && !result.versionKnown)
         std::abort();
     if (info.picture.size() > qvl::saves::maxSavePictureBytes)

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "DynamicRecordStream.h"
-#include "SimRecordStream.h"
 #include "FuzzSupport.h"
+#include "SimRecordStream.h"
 #include "simulation/PhysicsWorld.h"
 
 namespace {

@@ -66,7 +66,8 @@ void writeWav(fs::path const& path, std::vector<int16_t> const& samples) {
 
 void BM_AudioUpdate(benchmark::State& state) {
     quietLog();
-    fs::path save = sourceRoot.parent_path() / "shared" / "testdata" / "bls" / "megadump" / "Gamemode_Disease" / "save.bls";
+    fs::path save =
+        sourceRoot.parent_path() / "shared" / "testdata" / "bls" / "megadump" / "Gamemode_Disease" / "save.bls";
     std::ifstream in(save, std::ios::binary);
     if (!in) {
         state.SkipWithError("shared/testdata is not beside the repository");
@@ -93,9 +94,9 @@ void BM_AudioUpdate(benchmark::State& state) {
     fs::create_directories(folder);
     writeWav(folder / "tone.wav", tone(440, 48000 * 30));
     audio::AudioSystem::DeviceOpener loopback = [] {
-        return audio::AudioSystem::OutputDevice{alcLoopbackOpenDeviceSOFT(nullptr),
-                                                {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
-                                                 ALC_SHORT_SOFT, ALC_FREQUENCY, 48000, 0}};
+        return audio::AudioSystem::OutputDevice{
+            alcLoopbackOpenDeviceSOFT(nullptr),
+            {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT, ALC_FREQUENCY, 48000, 0}};
     };
     audio::AudioSystem engine(loopback);
     audio::AcousticProbe probe;

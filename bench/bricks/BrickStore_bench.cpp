@@ -143,9 +143,8 @@ void BM_BoostPlant(benchmark::State& state) {
         for (Brick const& brick : work.bricks) {
             BoostBox box = boxOf(brick);
             bool overlap = false;
-            tree->query(bgi::intersects(box), boost::make_function_output_iterator([&](BoostValue const&) {
-                            overlap = true;
-                        }));
+            tree->query(bgi::intersects(box),
+                        boost::make_function_output_iterator([&](BoostValue const&) { overlap = true; }));
             if (!overlap)
                 tree->insert({box, id++});
         }

@@ -87,7 +87,8 @@ std::string const& millionBrickSave() {
 // positions in half studs at the brick's centre).
 std::string const& millionBrickBls() {
     static std::string text = [] {
-        std::string out = "This is a Blockland save file.  You probably shouldn't modify it cause you'll screw it up.\n1\n";
+        std::string out =
+            "This is a Blockland save file.  You probably shouldn't modify it cause you'll screw it up.\n1\n";
         out += "A field\n";
         for (int i = 0; i < 64; i++)
             out += "0.5 0.25 " + std::to_string(i / 64.0) + " 1.000000\n";
@@ -128,8 +129,9 @@ struct LoadedWorld {
     // Balls that never sleep, resting at that height around (x, z).
     void addAwakeBodies(float restingHeight, float x, float z) {
         for (int i = 0; i < awakeBodies; i++) {
-            btTransform place(btQuaternion::getIdentity(),
-                              btVector3(x + float(i % 20) * 7.3f - 70.0f, restingHeight + 0.5f, z + float(i / 20) * 7.3f - 70.0f));
+            btTransform place(
+                btQuaternion::getIdentity(),
+                btVector3(x + float(i % 20) * 7.3f - 70.0f, restingHeight + 0.5f, z + float(i / 20) * 7.3f - 70.0f));
             btVector3 inertia;
             ball.calculateLocalInertia(1.0f, inertia);
             btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &ball, inertia);
@@ -327,8 +329,8 @@ void BM_ScatteredPlantedWorld(benchmark::State& state) {
         for (int i = 0; i < 40; i++) {
             btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &box, inertia);
             info.m_startWorldTransform.setIdentity();
-            info.m_startWorldTransform.setOrigin(btVector3(5000.0f + float(i % 8) * 4.0f, 0.5f + float(i) * 0.6f,
-                                                           float(i / 8) * 4.0f - 200.0f));
+            info.m_startWorldTransform.setOrigin(
+                btVector3(5000.0f + float(i % 8) * 4.0f, 0.5f + float(i) * 0.6f, float(i / 8) * 4.0f - 200.0f));
             falling.push_back(std::make_unique<btRigidBody>(info));
             loaded->world->dynamicsWorld->addRigidBody(falling.back().get());
         }

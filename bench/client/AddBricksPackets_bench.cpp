@@ -49,9 +49,7 @@ void quietLog() {
     debug = [](std::string const&) {};
 }
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // This thread's processor time: on a shared machine the wall time of a single-threaded part
 // also counts the time it waited for a processor.
@@ -86,8 +84,8 @@ std::unique_ptr<client::Simulation> makeClient(client::ClientProgramData& data, 
 // As received: the packet becomes its held handler and is applied.
 void applyPacket(std::string const& packet, client::ClientProgramData& data, client::Simulation& simulation,
                  ExecutableArguments const& arguments) {
-    auto held = network::makeHeldServerPacket(10000,
-                                              enet_packet_create(packet.data(), packet.size(), ENET_PACKET_FLAG_RELIABLE));
+    auto held = network::makeHeldServerPacket(
+        10000, enet_packet_create(packet.data(), packet.size(), ENET_PACKET_FLAG_RELIABLE));
     held->applyPacket(data, simulation, arguments);
 }
 
@@ -130,8 +128,8 @@ void BM_ApplyDiseaseAddBricksPackets(benchmark::State& state) {
     }
     state.counters["bricks"] = double(brickCount);
     state.counters["packets"] = double(packets.size());
-    state.counters["bricks/s"] = benchmark::Counter(double(state.iterations()) * double(brickCount),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["bricks/s"] =
+        benchmark::Counter(double(state.iterations()) * double(brickCount), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ApplyDiseaseAddBricksPackets)->Unit(benchmark::kMillisecond)->Iterations(3);
 

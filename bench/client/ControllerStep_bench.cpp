@@ -44,7 +44,8 @@ void BM_ControllersAndPredictionFrame(benchmark::State& state) {
         // The own bodies stand in a row, each with a prop beside it; the other props lie in rows
         // of touching pairs.
         for (uint32_t id = 0; id < controllerCount; id++) {
-            auto body = sim.dynamics->createWithID(id, type, btVector3(float(id) * 10, 0.6f, 0), btQuaternion(0, 0, 0, 1));
+            auto body =
+                sim.dynamics->createWithID(id, type, btVector3(float(id) * 10, 0.6f, 0), btQuaternion(0, 0, 0, 1));
             body->controlledHere = true;
             sim.controlledObjects.push_back(body);
             auto controller = std::make_shared<simulation::PlayerController>();
@@ -53,8 +54,9 @@ void BM_ControllersAndPredictionFrame(benchmark::State& state) {
         }
         for (uint32_t id = controllerCount; id < controllerCount + dynamicCount; id++) {
             uint32_t index = id - controllerCount;
-            btVector3 at = index < controllerCount ? btVector3(float(index) * 10 + 0.9f, 0.6f, 0)
-                                                   : btVector3(float(index % 50) * 1.9f, 0.6f, 20 + float(index / 50) * 3);
+            btVector3 at = index < controllerCount
+                               ? btVector3(float(index) * 10 + 0.9f, 0.6f, 0)
+                               : btVector3(float(index % 50) * 1.9f, 0.6f, 20 + float(index / 50) * 3);
             sim.dynamics->createWithID(id, type, at, btQuaternion(0, 0, 0, 1));
         }
         world->step(20);
@@ -67,8 +69,8 @@ void BM_ControllersAndPredictionFrame(benchmark::State& state) {
         frame.mouseLocked = true;
         double now = 100000;
         auto runFrame = [&] {
-            step.updateControllers(sim, world.get(), input, frame, 16, simulation::PlayerController::noWater,
-                                   nullptr, nullptr, static_cast<uint32_t>(now));
+            step.updateControllers(sim, world.get(), input, frame, 16, simulation::PlayerController::noWater, nullptr,
+                                   nullptr, static_cast<uint32_t>(now));
             step.predictLocalCollisions(sim, world.get(), true, now);
             now += 16;
         };

@@ -17,7 +17,6 @@
 #include "client/LoopClient.h"
 #include "core/Logger.h"
 #include "render/Camera.h"
-#include "ui/UserInterface.h"
 #include "render/ParticleSystem.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
@@ -29,6 +28,7 @@
 #include "simulation/ParticleTypeData.h"
 #include "simulation/PhysicsWorld.h"
 #include "support/InProcessClient.h"
+#include "ui/UserInterface.h"
 #include "vehicles/Vehicle.h"
 
 namespace {
@@ -91,8 +91,8 @@ void BM_FrameObjects(benchmark::State& state) {
                 body->setNameTag("Player " + std::to_string(id), glm::vec3(1.0f));
         }
         for (uint32_t index = 0; index < itemCount; index++) {
-            auto item = world.dynamics->createDerivedWithID<simulation::Item>(bodyCount + index, tool,
-                                                                              btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
+            auto item = world.dynamics->createDerivedWithID<simulation::Item>(
+                bodyCount + index, tool, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
             item->heldReceived = true;
             item->equippedReceived = true;
             item->holderIdReceived = static_cast<int>(index);

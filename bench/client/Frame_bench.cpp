@@ -51,8 +51,8 @@
 #include "render/GpuProfiler.h"
 #include "render/GpuTimerQueries.h"
 #include "render/InstancedBrickRenderer.h"
-#include "saves/BlocklandSaves.h"
 #include "render/PointLights.h"
+#include "saves/BlocklandSaves.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Light.h"
@@ -106,7 +106,7 @@ void enterGame(test::InProcessClient& game) {
     std::iota(world.specialTypeToLocal.begin(), world.specialTypeToLocal.end(), uint16_t{0});
     world.printToLocal.resize(data.printTypes.prints.size() + 1);
     std::iota(world.printToLocal.begin(), world.printToLocal.end(), uint16_t{0});
-    world.timeOfDay = 450; // mid-morning: the sun casts long shadows
+    world.timeOfDay = 450;                                      // mid-morning: the sun casts long shadows
     game.arguments().connectionStage = ConnectionStage::inGame; // the main menu closes as in a game
     game.arguments().profile = true;
 }
@@ -121,7 +121,8 @@ void applyPackets(test::InProcessClient& game, std::vector<std::string> const& p
 }
 
 // The CPU milliseconds of every zone measured in the frame just run.
-template <typename Visit> void zonesOfLastFrame(render::GpuProfiler const& profiler, Visit visit) {
+template <typename Visit>
+void zonesOfLastFrame(render::GpuProfiler const& profiler, Visit visit) {
     int slot = (profiler.ring + render::GpuProfiler::ringSize - 1) % render::GpuProfiler::ringSize;
     for (auto const& zone : profiler.zones)
         if (zone.waiting[static_cast<size_t>(slot)])
@@ -331,12 +332,10 @@ BENCHMARK(BM_FrameOverDiseaseLowProfileOneDrawPerRun)->Unit(benchmark::kMillisec
 // probes, grass.
 std::vector<test::GameSetting> newPlayerSettings() {
     return {
-        {"graphics/multisamplebuffers", 1}, {"graphics/multisamplesamples", 8},
-        {"graphics/startresolutionx", 1024}, {"graphics/startresolutiony", 1024},
-        {"graphics/shadowresolution", 2},   {"graphics/waterquality", 1},
-        {"graphics/pointshadows", 4},       {"graphics/reflectionprobes", 1},
-        {"graphics/skyquality", 1},         {"graphics/spritedensity", 2},
-        {"graphics/itemicons3d", true},
+        {"graphics/multisamplebuffers", 1},  {"graphics/multisamplesamples", 8}, {"graphics/startresolutionx", 1024},
+        {"graphics/startresolutiony", 1024}, {"graphics/shadowresolution", 2},   {"graphics/waterquality", 1},
+        {"graphics/pointshadows", 4},        {"graphics/reflectionprobes", 1},   {"graphics/skyquality", 1},
+        {"graphics/spritedensity", 2},       {"graphics/itemicons3d", true},
     };
 }
 

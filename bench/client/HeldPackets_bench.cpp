@@ -18,8 +18,8 @@
 
 #include "BenchClock.h"
 #include "BenchPaths.h"
-#include "HeadlessInterface.h"
 #include "CountedAllocations.h"
+#include "HeadlessInterface.h"
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
 #include "client/packets/ServerPacketFamily.h"
@@ -153,7 +153,8 @@ void workOffFlood(benchmark::State& state, std::string (*make)(int), bool expire
 
 void BM_FloodOfCentrePrints(benchmark::State& state) { workOffFlood(state, centrePrint, false); }
 void BM_FloodOfNameTagsThatExpire(benchmark::State& state) {
-    workOffFlood(state, [](int index) { return packetFor(39, dynamicCount + 1000 + uint32_t(index)); }, true);
+    workOffFlood(
+        state, [](int index) { return packetFor(39, dynamicCount + 1000 + uint32_t(index)); }, true);
 }
 
 BENCHMARK(BM_FloodOfCentrePrints)->Unit(benchmark::kMillisecond)->Iterations(3);

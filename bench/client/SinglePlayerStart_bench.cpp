@@ -13,7 +13,6 @@
 
 namespace {
 
-
 void BM_SinglePlayerStartToInGame(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     double startUpSeconds = 0;
@@ -21,8 +20,7 @@ void BM_SinglePlayerStartToInGame(benchmark::State& state) {
         qvl::test::ClientOptions options;
         options.username = "Ann";
         options.arguments = {"singleplayer"};
-        options.files["serverstart.lua"] =
-            qvl::test::readFile(QVL_TEST_DATA_DIR "/scripts/bodies_serverstart.lua");
+        options.files["serverstart.lua"] = qvl::test::readFile(QVL_TEST_DATA_DIR "/scripts/bodies_serverstart.lua");
         qvl::test::ClientProcess client(options);
         Clock::time_point began = Clock::now();
         if (client.start() != qvl::test::ClientStart::running) {

@@ -4,12 +4,13 @@
 // list of 1,000 files of 200 KiB that are present. The yardstick of the first send is compress2
 // alone over the same 64 MiB: the first send costs that and the moving of the bytes. The yardstick
 // of the side channel is the same 64 MiB over the ENet transfer, to one or eight bots joined to a
-// server in process, whose own yardstick is the same bytes from a plain ENet host to as many; and the server's tick is timed idle and while 8 players fetch that file over TCP.
+// server in process, whose own yardstick is the same bytes from a plain ENet host to as many; and the server's tick is
+// timed idle and while 8 players fetch that file over TCP.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -244,7 +245,8 @@ void Enet64MiB(benchmark::State& state) {
         auto offering = std::make_unique<OfferingServer>(false);
         std::vector<std::unique_ptr<bot::Bot>> bots;
         for (size_t index = 0; index < players; index++) {
-            bots.push_back(std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(offering->server.loop->port())));
+            bots.push_back(
+                std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(offering->server.loop->port())));
             // The pieces are only counted: a record of every one would be a second copy of the file.
             bots.back()->leaveOutOfRecord(50);
         }
@@ -330,7 +332,8 @@ void PlainEnet64MiB(benchmark::State& state) {
             }
         }
         auto allReceived = [&] {
-            return std::all_of(streams.begin(), streams.end(), [&](Stream const& stream) { return stream.received >= total; });
+            return std::all_of(streams.begin(), streams.end(),
+                               [&](Stream const& stream) { return stream.received >= total; });
         };
         state.ResumeTiming();
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
@@ -370,7 +373,8 @@ void PlainEnet64MiB(benchmark::State& state) {
         enet_host_destroy(sender);
         state.ResumeTiming();
     }
-    state.counters["MB/s"] = benchmark::Counter(double(state.iterations()) * double(total * receivers) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(double(state.iterations()) * double(total * receivers) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void TickWhile8TcpTransfers(benchmark::State& state) {
@@ -441,7 +445,14 @@ BENCHMARK(CacheHit64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealT
 BENCHMARK(OneMiBTo32Connections)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(CheckList1000Present)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Enet64MiB)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(PlainEnet64MiB)->Args({0, 1})->Args({1, 1})->Args({0, 8})->Args({1, 8})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(PlainEnet64MiB)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 8})
+    ->Args({1, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(TickWhile8TcpTransfers)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -39,8 +39,8 @@ void BM_AddBrickFromScript(benchmark::State& state) {
         made.run("for i = 0, 9999 do addBrick(i % 100, 0, i // 100, 1, 3, 1, 1, 0.5, 0, 1) end");
     }
     state.counters["bricks"] = static_cast<double>(made.bricks());
-    state.counters["bricks/s"] = benchmark::Counter(static_cast<double>(made.bricks()) * state.iterations(),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["bricks/s"] =
+        benchmark::Counter(static_cast<double>(made.bricks()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AddBrickFromScript)->Unit(benchmark::kMillisecond);
 
@@ -51,8 +51,8 @@ void BM_GetBrickIdxLoop(benchmark::State& state) {
     for (auto _ : state)
         made.run("local n = 0 for i = 0, getNumBricks() - 1 do if getBrickIdx(i) then n = n + 1 end end");
     state.counters["bricks"] = static_cast<double>(made.bricks());
-    state.counters["bricks/s"] = benchmark::Counter(static_cast<double>(made.bricks()) * state.iterations(),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["bricks/s"] =
+        benchmark::Counter(static_cast<double>(made.bricks()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GetBrickIdxLoop)->Unit(benchmark::kMillisecond);
 

@@ -12,9 +12,9 @@
 
 #include "core/Logger.h"
 #include "lua/DynamicFunctions.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/ScriptHost.h"
 #include "lua/WeakPtrLua.h"
-#include "lua/ObjHolderLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
@@ -53,8 +53,8 @@ struct DynamicScene {
         delete[] methods;
         pd.dynamics = &dynamics;
         host.runString("cube = newDynamicType('cube', 'Assets/cube/cube.txt', 1, 1, 1) ds = {} "
-                       "for i = 1, " + std::to_string(count) +
-                       " do ds[i] = createDynamic(cube, (i % 100) * 3, 2, (i // 100) * 3) end");
+                       "for i = 1, " +
+                       std::to_string(count) + " do ds[i] = createDynamic(cube, (i % 100) * 3, 2, (i // 100) * 3) end");
     }
     ~DynamicScene() {
         dynamics.clear();

@@ -8,8 +8,8 @@
 #include <lua.hpp>
 
 #include "BenchServer.h"
-#include "lua/ScriptHost.h"
 #include "lua/ObjHolderLua.h"
+#include "lua/ScriptHost.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
 #include "simulation/Item.h"

@@ -46,13 +46,12 @@ struct Scene {
             brick.z = 300 + (i / 50) * 2;
             bricks.push_back(data.bricks->add(brick));
         }
-        loop->scripts()->runString(
-            "for i = 1, 10000 do local e = addEmitter('sparks', i % 100, 3, i // 100) "
-            "if i % 2 == 0 then e:attachToDynamic(ds[i % 2000 + 1]) end end");
+        loop->scripts()->runString("for i = 1, 10000 do local e = addEmitter('sparks', i % 100, 3, i // 100) "
+                                   "if i % 2 == 0 then e:attachToDynamic(ds[i % 2000 + 1]) end end");
         for (int i = 0; i < 2500; i++)
             if (bricks[static_cast<size_t>(i)])
-                data.emitters->objects[static_cast<size_t>(4 * i)]->attachToBrick(bricks[static_cast<size_t>(i)]->id,
-                                                                                    bricks[static_cast<size_t>(i)]->center());
+                data.emitters->objects[static_cast<size_t>(4 * i)]->attachToBrick(
+                    bricks[static_cast<size_t>(i)]->id, bricks[static_cast<size_t>(i)]->center());
         loop->updateRopes();
     }
 

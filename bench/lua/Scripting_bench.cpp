@@ -19,10 +19,9 @@
 #include "CountedAllocations.h"
 #include "core/Logger.h"
 #include "lua/EventManager.h"
+#include "lua/ObjHolderLua.h"
 #include "lua/ScriptHost.h"
 #include "lua/WeakPtrLua.h"
-#include "lua/ObjHolderLua.h"
-
 
 namespace {
 

@@ -193,9 +193,10 @@ struct FullCopy {
         std::vector<qvl::simulation::SimObject*> objects;
         for (auto const& object : holder.objects)
             objects.push_back(object.get());
-        qvl::network::ReplicationPass::writeCreationPackets(
-            qvl::simulation::SimObjectType::dynamic, objects,
-            [&](unsigned char const* data, size_t length) { copy.receive({data, length}); });
+        qvl::network::ReplicationPass::writeCreationPackets(qvl::simulation::SimObjectType::dynamic, objects,
+                                                            [&](unsigned char const* data, size_t length) {
+                                                                copy.receive({data, length});
+                                                            });
         update = {4, char(qvl::simulation::SimObjectType::dynamic), char(255)};
         for (uint32_t id = 1000; id < 1255; id++) {
             unsigned char code[4];

@@ -33,7 +33,8 @@ struct GameFolder {
                 bytes[at] = static_cast<char>(index + at);
             std::string path = "Assets/" + std::to_string(index % 50) + "/file" + std::to_string(index) + ".bin";
             fs::create_directories((root / path).parent_path());
-            std::ofstream(root / path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            std::ofstream(root / path, std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             manifest += std::string(index ? "," : "") + "{\"path\":\"" + path + "\",\"sha256\":\"" +
                         std::string(64, 'a') + "\",\"size\":" + std::to_string(fileBytes) + "}";
         }

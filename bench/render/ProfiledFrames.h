@@ -3,7 +3,6 @@
 // rendering benchmarks: three frames to settle, then one frame per iteration, each finished
 // before the next; the profiler's zones become counters (GPU milliseconds, averaged).
 
-
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 

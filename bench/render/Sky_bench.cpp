@@ -180,8 +180,8 @@ void BM_SimulatedSkyFrame(benchmark::State& state) {
     h.placeCamera({0, 10, 0}, glm::normalize(glm::vec3(0, 0.2f, 1)));
     bench::drawProfiledFrames(state, *h.scene);
     const char* threads = std::getenv("LP_NUM_THREADS");
-    state.SetLabel(std::string("quality ") + std::to_string(state.range(0)) + ", LP_NUM_THREADS=" +
-                   (threads ? threads : "default"));
+    state.SetLabel(std::string("quality ") + std::to_string(state.range(0)) +
+                   ", LP_NUM_THREADS=" + (threads ? threads : "default"));
 }
 BENCHMARK(BM_SimulatedSkyFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 

@@ -13,8 +13,8 @@
 #include <stb_image_write.h>
 
 #include "BenchClock.h"
-#include "graphics/Model.h"
 #include "ProfiledFrames.h"
+#include "graphics/Model.h"
 #include "graphics/ShaderManager.h"
 #include "render/GrassRenderer.h"
 #include "render/GrassSprites.h"

@@ -19,8 +19,8 @@
 #include "render/VideoConversion.h"
 #include "render/VideoPlayer.h"
 #include "render/WebmContainer.h"
-#include "support/TestSupport.h"
 #include "support/GlTestContext.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ BENCHMARK(BM_UpdateFourPlaying640x360Prints)->Unit(benchmark::kMillisecond);
 
 // Sixteen zones a frame; the figure is per begin/end pair (frame start and end included).
 void profileSixteenZones(benchmark::State& state, render::GpuProfiler& profiler) {
-    char const* names[16] = {"z0", "z1", "z2", "z3", "z4", "z5", "z6", "z7",
+    char const* names[16] = {"z0", "z1", "z2",  "z3",  "z4",  "z5",  "z6",  "z7",
                              "z8", "z9", "z10", "z11", "z12", "z13", "z14", "z15"};
     profiler.setEnabled(true);
     for (auto _ : state) {

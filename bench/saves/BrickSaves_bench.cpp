@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BenchPaths.h"
 #include "BenchFixtures.h"
+#include "BenchPaths.h"
 
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTypes.h"
@@ -48,7 +48,8 @@ void BM_ReadMillionBrickSave(benchmark::State& state) {
     std::string const& bytes = millionBrickSave();
     for (auto _ : state) {
         size_t count = 0;
-        saves::readQvlBricks(bytes, nullptr, nullptr, [&count](bricks::Brick&) { count++; }, nullptr);
+        saves::readQvlBricks(
+            bytes, nullptr, nullptr, [&count](bricks::Brick&) { count++; }, nullptr);
         benchmark::DoNotOptimize(count);
     }
     state.SetItemsProcessed(state.iterations() * 1000000);
@@ -77,7 +78,8 @@ BENCHMARK(BM_LoadMillionBrickSaveIntoStore)->Unit(benchmark::kMillisecond)->Iter
 
 void BM_ImportLargestBlocklandSave(benchmark::State& state) {
     quietLog();
-    fs::path file = sourceRoot.parent_path() / "shared" / "testdata" / "bls" / "megadump" / "Gamemode_Disease" / "save.bls";
+    fs::path file =
+        sourceRoot.parent_path() / "shared" / "testdata" / "bls" / "megadump" / "Gamemode_Disease" / "save.bls";
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         state.SkipWithError("shared/testdata is not beside the repository");
@@ -142,7 +144,8 @@ void BM_TopDownPictureSliceOfATick(benchmark::State& state) {
     for (auto _ : state) {
         auto started = std::chrono::steady_clock::now();
         bool done = painter->drawSome(*holder, saves::topDownBricksPerTick);
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        longest = std::max(
+            longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
         ticks++;
         if (done) {
             state.PauseTiming();

@@ -81,7 +81,8 @@ void BM_AutoSaveMillionBricks(benchmark::State& state) {
     std::sort(sorted.begin(), sorted.end());
     state.counters["maxTickMs"] = sorted.empty() ? 0 : sorted.back();
     state.counters["p50TickMs"] = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-    state.counters["slowTicks"] = double(std::count_if(sorted.begin(), sorted.end(), [](double ms) { return ms > 50; }));
+    state.counters["slowTicks"] =
+        double(std::count_if(sorted.begin(), sorted.end(), [](double ms) { return ms > 50; }));
     state.counters["saves"] = saves;
 }
 BENCHMARK(BM_AutoSaveMillionBricks)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

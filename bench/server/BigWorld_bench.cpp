@@ -66,9 +66,9 @@ struct Ticks {
 std::unique_ptr<bench::BenchServer> makeServer(std::string const& name, int bricks) {
     if (bricks == 0)
         return std::make_unique<bench::BenchServer>(name, "");
-    return std::make_unique<bench::BenchServer>(
-        name, "loadQvlSave('big.qvl')",
-        std::vector<std::pair<std::string, std::string>>{{"Saves/big.qvl", bench::makeBrickFieldSave(bricks, worldSide)}});
+    return std::make_unique<bench::BenchServer>(name, "loadQvlSave('big.qvl')",
+                                                std::vector<std::pair<std::string, std::string>>{
+                                                    {"Saves/big.qvl", bench::makeBrickFieldSave(bricks, worldSide)}});
 }
 
 // Joins `count` bots to the server, which ticks every 25 ms of wall time as the dedicated loop
@@ -90,9 +90,14 @@ bool joinHoldingWorld(bench::BenchServer& server, std::vector<std::unique_ptr<bo
         bots.push_back(std::make_unique<bot::Bot>("127.0.0.1", server.loop->port()));
         bots.back()->beginJoin("Bot" + std::to_string(index));
     }
-    auto holds = [&](auto const& one) { return one->joinStage() == bot::JoinStage::loaded && one->bricksHeld() >= bricks; };
+    auto holds = [&](auto const& one) {
+        return one->joinStage() == bot::JoinStage::loaded && one->bricksHeld() >= bricks;
+    };
     bot::Bot::waitUntil(
-        [&] { return std::all_of(bots.begin(), bots.end(), [&](auto const& one) { return holds(one) || !one->connected(); }); },
+        [&] {
+            return std::all_of(bots.begin(), bots.end(),
+                               [&](auto const& one) { return holds(one) || !one->connected(); });
+        },
         std::chrono::minutes(10));
     bot::Bot::setIdle({});
     return std::all_of(bots.begin(), bots.end(), [&](auto const& one) { return holds(one) && one->connected(); });

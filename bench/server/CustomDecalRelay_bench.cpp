@@ -9,8 +9,8 @@
 // - The bytes a player joining a server of 31 players who each wear two own images receives in
 //   its join data (and the acceptance before it), reported as counters.
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +22,8 @@
 #include "BenchClock.h"
 #include "BenchPaths.h"
 #include "Bot.h"
-#include "core/Logger.h"
 #include "InProcessServer.h"
+#include "core/Logger.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/CustomDecalSharing.h"
@@ -154,7 +154,8 @@ public:
         bot::Bot::waitUntil([&] {
             return std::all_of(loop->data().clients.begin(), loop->data().clients.end(), [](auto const& player) {
                 ENetPeer* peer = player && player->client ? player->client->peer : nullptr;
-                return !peer || (enet_list_empty(&peer->outgoingCommands) && enet_list_empty(&peer->sentReliableCommands));
+                return !peer ||
+                       (enet_list_empty(&peer->outgoingCommands) && enet_list_empty(&peer->sentReliableCommands));
             });
         });
         bot::Bot::pumpFor(std::chrono::milliseconds(5));
@@ -199,7 +200,12 @@ void BM_OwnImageUploadTo31Players(benchmark::State& state) {
         state.SkipWithError("an upload was refused");
     state.counters["packed_bytes"] = static_cast<double>(packed.size());
 }
-BENCHMARK(BM_OwnImageUploadTo31Players)->Arg(0)->Arg(1)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnImageUploadTo31Players)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The unpacking check alone, on the same pictures: the share of the upload's time that zlib takes.
 void BM_OwnImageUnpackCheck(benchmark::State& state) {
@@ -210,8 +216,8 @@ void BM_OwnImageUnpackCheck(benchmark::State& state) {
     }
     state.counters["packed_bytes"] = static_cast<double>(packed.size());
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            tools::CustomDecal::unpacks(reinterpret_cast<unsigned char const*>(packed.data()), packed.size(), 128, 128));
+        benchmark::DoNotOptimize(tools::CustomDecal::unpacks(reinterpret_cast<unsigned char const*>(packed.data()),
+                                                             packed.size(), 128, 128));
 }
 BENCHMARK(BM_OwnImageUnpackCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

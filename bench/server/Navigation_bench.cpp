@@ -120,9 +120,7 @@ double voluntarySwitches() {
     return static_cast<double>(usage.ru_nvcsw);
 }
 
-std::filesystem::path navworldSave() {
-    return std::filesystem::temp_directory_path() / "qvl-navworld-bench.qvl";
-}
+std::filesystem::path navworldSave() { return std::filesystem::temp_directory_path() / "qvl-navworld-bench.qvl"; }
 
 World& world(int index) {
     static World worlds[2];
@@ -193,16 +191,11 @@ void BM_Paths(benchmark::State& state) {
     chosen.store->locked = false;
     state.counters["pathsPerSec"] = benchmark::Counter(static_cast<double>(paths), benchmark::Counter::kIsRate);
     double asked = workers == 1 ? 300.0 : 900.0 * workers / 4.0;
-    state.counters["perTarget"] =
-        benchmark::Counter(static_cast<double>(paths) / asked, benchmark::Counter::kIsRate);
+    state.counters["perTarget"] = benchmark::Counter(static_cast<double>(paths) / asked, benchmark::Counter::kIsRate);
     if (paths > 0)
         state.counters["workerCpuMsPerPath"] = workersCpu / 1e6 / static_cast<double>(paths);
 }
-BENCHMARK(BM_Paths)
-    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_Paths)->ArgsProduct({{0, 1}, {1, 2, 4, 8}})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_LockedRounds(benchmark::State& state) {
     World& chosen = world(0);
@@ -380,7 +373,6 @@ end
     state.counters["bricks"] = static_cast<double>(bricks);
 }
 BENCHMARK(BM_ScriptRequestCost)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(200);
-
 
 } // namespace
 

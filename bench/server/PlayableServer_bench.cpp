@@ -17,13 +17,13 @@
 // that came since the last tick are read inside the next one; argument 1 drives it as the
 // dedicated loop does, reading the socket between ticks with the loop's own between-tick reading
 // (LoopServer::receiveUntil), so a tick finds them waiting in ENet's queues.
-// Targets: tick p99 at most 1.5 times the mean tick of the same run, each join at most 2 s. (Walking and jetting move bodies only
-// once the server steps player controllers; until then the bots' inputs are stored and idle.)
+// Targets: tick p99 at most 1.5 times the mean tick of the same run, each join at most 2 s. (Walking and jetting move
+// bodies only once the server steps player controllers; until then the bots' inputs are stored and idle.)
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -403,7 +403,8 @@ void BM_PlayableServer(benchmark::State& state) {
             std::vector<std::pair<char const*, std::vector<double> const*>> rows{{"elapsed", &server.elapsedMs},
                                                                                  {"substeps", &server.substeps}};
             if (server.stepDetail)
-                rows.insert(rows.end(), {{"manifolds", &server.manifolds}, {"points", &server.points}, {"pairs", &server.pairs}});
+                rows.insert(rows.end(),
+                            {{"manifolds", &server.manifolds}, {"points", &server.points}, {"pairs", &server.pairs}});
             for (auto [name, values] : rows)
                 std::printf("  %-12s %7.3f %7.3f %7.3f\n", name, meanOf(*values, all), meanOf(*values, slow),
                             meanOf(*values, slowCpu));

@@ -204,10 +204,11 @@ void uploadBench(benchmark::State& state, std::string const& file, bool blocklan
         double start = nowMs();
         if (blockland) {
             std::istringstream stream(file);
-            yardLoaded = saves::loadBlocklandBricks(empty, data.brickTypes, &data.printTypes, stream, name, {}, 0, 0, 0);
+            yardLoaded =
+                saves::loadBlocklandBricks(empty, data.brickTypes, &data.printTypes, stream, name, {}, 0, 0, 0);
         } else {
-            yardLoaded = saves::loadQvlBricks(empty, &data.brickTypes, &data.printTypes, std::string_view(file), name,
-                                              0, 0, 0);
+            yardLoaded =
+                saves::loadQvlBricks(empty, &data.brickTypes, &data.printTypes, std::string_view(file), name, 0, 0, 0);
         }
         yardSum += nowMs() - start;
     }

@@ -42,7 +42,8 @@ function fireOne()
 end
 function onHit() fireOne() end
 registerEventListener('ProjectileHit', 'onHit')
-for i = 1, )") + std::to_string(projectileCount) + R"( do fireOne() end
+for i = 1, )") + std::to_string(projectileCount) +
+                                R"( do fireOne() end
 )";
 
 // Mean and maximum of one stretch, in milliseconds.

@@ -19,7 +19,6 @@
 #include "simulation/SimClock.h"
 #include "simulation/WaterSurface.h"
 
-
 namespace {
 
 using namespace qvl::simulation;
@@ -55,8 +54,10 @@ struct Scene {
     ScopedSimulationClock clock;
     std::shared_ptr<DynamicType> serverType = std::make_shared<DynamicType>();
     std::shared_ptr<DynamicType> clientType = std::make_shared<DynamicType>();
-    std::unique_ptr<qvl::simulation::ObjHolder<Dynamic>> server = std::make_unique<qvl::simulation::ObjHolder<Dynamic>>(qvl::simulation::SimObjectType::dynamic, nullptr);
-    std::unique_ptr<qvl::simulation::ObjHolder<Dynamic>> client = std::make_unique<qvl::simulation::ObjHolder<Dynamic>>(qvl::simulation::SimObjectType::dynamic, nullptr);
+    std::unique_ptr<qvl::simulation::ObjHolder<Dynamic>> server =
+        std::make_unique<qvl::simulation::ObjHolder<Dynamic>>(qvl::simulation::SimObjectType::dynamic, nullptr);
+    std::unique_ptr<qvl::simulation::ObjHolder<Dynamic>> client =
+        std::make_unique<qvl::simulation::ObjHolder<Dynamic>>(qvl::simulation::SimObjectType::dynamic, nullptr);
 };
 
 void BM_ServerUpdateRecordsPerTick(benchmark::State& state) {
@@ -101,7 +102,7 @@ void BM_ClientSnapshotUpdatePerFrame(benchmark::State& state) {
                                                       btQuaternion(0, 0, 0, 1)));
         for (int s = 1; s <= 4; s++)
             dynamics.back()->interpolator.addSnapshot(glm::vec3(float(i % 40) * 3 + 0.1f * float(s), 10, 0), identity,
-                                                       4, 25, scene.now);
+                                                      4, 25, scene.now);
         dynamics.back()->walking = true;
     }
     WaterSurface water(12.0f, 0.5f, 1.0f, 3.0f);

@@ -108,14 +108,14 @@ void runSteps(benchmark::State& state, Scene::Layout layout, qvl::simulation::Mo
         glm::vec3 look(std::sin(turn), 0.0f, std::cos(turn));
         double start = qvl::bench::nowMs();
         for (PlayerController& controller : scene.controllers)
-            benchmark::DoNotOptimize(controller.control(*scene.world, tickMs, look, glm::vec3(0, 3, 0), keys,
-                                                        PlayerController::noWater));
+            benchmark::DoNotOptimize(
+                controller.control(*scene.world, tickMs, look, glm::vec3(0, 3, 0), keys, PlayerController::noWater));
         state.SetIterationTime((qvl::bench::nowMs() - start) / 1000.0);
         scene.world->step(tickMs);
         turn += layout == Scene::Layout::open ? 0.05f : 0.0f;
     }
     state.counters["per_step"] = benchmark::Counter(double(bodyCount), benchmark::Counter::kIsIterationInvariantRate |
-                                                                            benchmark::Counter::kInvert);
+                                                                           benchmark::Counter::kInvert);
 }
 
 void BM_StepWalkingInTheOpen(benchmark::State& state) {

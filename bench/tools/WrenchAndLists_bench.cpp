@@ -40,8 +40,10 @@ using namespace qvl;
 constexpr int gridX = 250, gridZ = 400; // 100,000 bricks, 2 studs apart
 
 std::string const wrenchScript = R"(
-for i = 0, )" + std::to_string(gridX * gridZ - 1) + R"( do
-    addBrick((i % )" + std::to_string(gridX) + R"() * 2, 0, (i // )" + std::to_string(gridX) + R"() * 2, 1, 3, 1, 1, 1, 1, 1)
+for i = 0, )" + std::to_string(gridX * gridZ - 1) +
+                                 R"( do
+    addBrick((i % )" + std::to_string(gridX) +
+                                 R"() * 2, 0, (i // )" + std::to_string(gridX) + R"() * 2, 1, 3, 1, 1, 1, 1, 1)
 end
 info("bricks: " .. getNumBricks())
 function onWrench(client, brick)

@@ -26,8 +26,8 @@ namespace {
 
 // About 5,000 characters of words mixing one-, two-, three- and four-byte characters.
 std::string mixedPost() {
-    char const* const pieces[] = {"brick", "\xc4\xaa", "tower", "\xe1\x8a\xab", "ramp", "\xe2\x82\xac", "car",
-                                  "\xf0\x9d\x84\x9e", "plate", "\xf0\x9f\x98\xb9"};
+    char const* const pieces[] = {"brick", "\xc4\xaa",         "tower", "\xe1\x8a\xab",    "ramp", "\xe2\x82\xac",
+                                  "car",   "\xf0\x9d\x84\x9e", "plate", "\xf0\x9f\x98\xb9"};
     std::string text;
     size_t characters = 0;
     for (int index = 0; characters < 5000; index++) {

@@ -23,8 +23,8 @@ void InterfaceFrame(benchmark::State& state) {
         for (int line = 0; line < 2000; line++)
             chat->addMessage("Player" + std::to_string(line % 16) + ": " + std::string(110, 'a' + line % 26));
         for (int tag = 0; tag < 64; tag++)
-            ui.nameTags.push_back({"Player " + std::to_string(tag), 30.0f * (tag % 60), 20.0f * (tag % 50),
-                                   0xffffffffu, static_cast<float>(tag * 37 % 64), tag % 4 == 0});
+            ui.nameTags.push_back({"Player " + std::to_string(tag), 30.0f * (tag % 60), 20.0f * (tag % 50), 0xffffffffu,
+                                   static_cast<float>(tag * 37 % 64), tag % 4 == 0});
         for (int print = 0; print < 10; print++)
             ui.addCenterPrint("Centre print number " + std::to_string(print), 60000, 1, 1, 0);
         std::vector<std::string> status = {"Debug physics view ON (F3 toggles)", "Super shift moves whole bricks",

@@ -36,7 +36,8 @@ std::vector<AddOnListEntry> catalogue(size_t count) {
         row.title = word + " number " + std::to_string(i);
         row.category = category;
         row.author = "Builder" + std::to_string(random() % 300);
-        row.description = "A " + word + " made of bricks, with moving parts and sounds, for any game that has room for it.";
+        row.description =
+            "A " + word + " made of bricks, with moving parts and sounds, for any game that has room for it.";
         row.size = static_cast<int64_t>(random() % 50000000);
         row.downloads = static_cast<int>(random() % 1000);
         row.addedAt = "2025-0" + std::to_string(1 + random() % 9) + "-1" + std::to_string(random() % 10) + " 12:00:00";

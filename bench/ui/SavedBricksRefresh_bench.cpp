@@ -33,8 +33,9 @@ public:
         info = [](std::string const&) {};
         error = [](std::string const&) {};
         debug = [](std::string const&) {};
-        root = fs::temp_directory_path() /
-               ("qvl-saved-bricks-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        root =
+            fs::temp_directory_path() /
+            ("qvl-saved-bricks-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(root / "Saves");
         std::string save = bench::makeBrickFieldSave(bricksPerSave, 45);
         for (int index = 0; index < saveCount; index++) {

@@ -42,8 +42,8 @@ void GhostFrames(benchmark::State& state) {
     std::string message;
     // One-stud bricks side by side: 1,000 make a car-sized field 32 studs across.
     int const side = count <= 1000 ? 32 : 101;
-    if (!ghost.start("bench", bench::makeBrickFieldSave(count, side), true, harness.scene->types,
-                     harness.scene->prints, message)) {
+    if (!ghost.start("bench", bench::makeBrickFieldSave(count, side), true, harness.scene->types, harness.scene->prints,
+                     message)) {
         state.SkipWithError(message.c_str());
         return;
     }

@@ -21,8 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -70,7 +70,8 @@ std::string readFixture(std::string const& name) {
 
 std::string const startScript = R"(
 cars = {}
-for i = 0, )" + std::to_string(vehicleCount - 1) + R"( do
+for i = 0, )" + std::to_string(vehicleCount - 1) +
+                                R"( do
   local car = loadVehicleFile("bench", (i % 5) * 60, 0, (i // 5) * 60)
   if car then
     car:drive(true, false, true)
@@ -191,7 +192,8 @@ public:
         for (int pass = 0; pass < 4; pass++)
             for (size_t index = 0; index + wide.size() <= values.size(); index += wide.size())
                 for (size_t lane = 0; lane < wide.size(); lane++)
-                    wide[lane] = wide[lane] * 0.999f + values[index + lane] * values[(index + lane * 3) % values.size()];
+                    wide[lane] =
+                        wide[lane] * 0.999f + values[index + lane] * values[(index + lane * 3) % values.size()];
         now = bench::threadCpuMs();
         tick.wideYardstick = now - started;
         started = now;
@@ -224,9 +226,10 @@ public:
             state.counters[name + "MaxMs"] = sorted.back();
             return mean;
         };
-        std::pair<char const*, char const*> const named[] = {
-            {"vehicles", "updateVehicles"}, {"step", "physicsStep"}, {"vehiclesAfterStep", "afterStep"},
-            {"vehicleRecords", "vehicleRecords"}};
+        std::pair<char const*, char const*> const named[] = {{"vehicles", "updateVehicles"},
+                                                             {"step", "physicsStep"},
+                                                             {"vehiclesAfterStep", "afterStep"},
+                                                             {"vehicleRecords", "vehicleRecords"}};
         for (auto const& [zone, name] : named) {
             size_t const index = size_t(std::find(zones.begin(), zones.end(), zone) - zones.begin());
             counters(name, [&](Tick const& tick) { return tick.zoneWall[index]; });
@@ -335,7 +338,8 @@ void BM_TwentyDrivenVehicles(benchmark::State& state) {
             network::ReplicationPass::resetClocks();
         }
     } replicationClock([&] { return simulatedMs; });
-    bench::BenchServer server("vehicle_tick", startScript, {{"Saves/Vehicles/bench.qvl", readFixture("vehicle_bench_200.qvl")}});
+    bench::BenchServer server("vehicle_tick", startScript,
+                              {{"Saves/Vehicles/bench.qvl", readFixture("vehicle_bench_200.qvl")}});
     if (!server.loop || !server.loop->started()) {
         state.SkipWithError("the server did not start");
         return;
@@ -488,9 +492,9 @@ WatchedWorld watchWorld(bool cars, int ticks, int pacedTicks) {
         auto const mark = std::chrono::steady_clock::now() + std::chrono::milliseconds(25);
         double started = bench::threadCpuMs();
         tick();
-        double const waitMs =
-            std::chrono::duration<double, std::milli>(mark - std::chrono::milliseconds(1) - std::chrono::steady_clock::now())
-                .count();
+        double const waitMs = std::chrono::duration<double, std::milli>(mark - std::chrono::milliseconds(1) -
+                                                                        std::chrono::steady_clock::now())
+                                  .count();
         if (waitMs > 0)
             loop.receiveUntil(getTicksMS() + waitMs);
         std::this_thread::sleep_until(mark);

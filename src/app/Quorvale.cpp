@@ -1,7 +1,7 @@
 // The entry point: one executable is both the game client and the dedicated server.
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,7 +52,8 @@ void frameLoop(Loop& loop, ExecutableArguments& arguments, std::shared_ptr<Setti
         }
 
         Clock::time_point now = Clock::now();
-        double elapsedNs = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count());
+        double elapsedNs =
+            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count());
         previous = now;
         float elapsedMs = static_cast<float>(elapsedNs / 1000000.0);
 

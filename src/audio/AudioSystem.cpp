@@ -210,8 +210,8 @@ void AudioSystem::addSoundType(int index, std::string const& name, std::string c
     if (!ready)
         return;
     if (!isPathInsideGameFolder(path)) {
-        error("Not loading sound " + escapeForLog(name) + ", its file isn't inside the game folder: " +
-              escapeForLog(path));
+        error("Not loading sound " + escapeForLog(name) +
+              ", its file isn't inside the game folder: " + escapeForLog(path));
         return;
     }
     // Types naming one file share its decoding and its buffer, loaded or still loading.
@@ -252,7 +252,8 @@ void AudioSystem::collectLoadedSounds() {
         if (result.sound.ok()) {
             alGetError();
             DecodedSound const& sound = result.sound;
-            entry->buffer.reset(makeAlBuffer(sound.samples.data(), sound.samples.size(), sound.channels, sound.sampleRate));
+            entry->buffer.reset(
+                makeAlBuffer(sound.samples.data(), sound.samples.size(), sound.channels, sound.sampleRate));
             if (ALenum code = alGetError(); code != AL_NO_ERROR || !entry->buffer) {
                 error(alErrorText(code) + " loading sound " + escapeForLog(result.path));
                 entry->buffer.reset();

@@ -39,11 +39,11 @@ public:
 
     // One decoded file, shared by every sound type that names it.
     struct SoundFileBuffer {
-        std::string file;     // the path opened, as the loader was asked
-        bool loading = true;  // queued or being decoded
-        bool noRoom = false;  // refused for the total: a later type may try again
-        AlBuffer buffer;      // 0 while loading and when the file could not be loaded
-        size_t samples = 0;   // counted against soundTypeSampleLimit
+        std::string file;    // the path opened, as the loader was asked
+        bool loading = true; // queued or being decoded
+        bool noRoom = false; // refused for the total: a later type may try again
+        AlBuffer buffer;     // 0 while loading and when the file could not be loaded
+        size_t samples = 0;  // counted against soundTypeSampleLimit
     };
     struct SoundType {
         std::string name;
@@ -95,7 +95,8 @@ public:
         float lastGain = -1;
         float lastGainHF = -1;
     };
-    using OcclusionQuery = std::function<float(glm::vec3 const& listener, glm::vec3 const& source, btRigidBody const* body)>;
+    using OcclusionQuery =
+        std::function<float(glm::vec3 const& listener, glm::vec3 const& source, btRigidBody const* body)>;
 
     static constexpr int generalCount = 64;
     static constexpr int loopSourceCount = 16;
@@ -178,7 +179,8 @@ private:
     void updateVoices(float dt);
     void occlusionStep(ALuint source, Occlusion& occlusion, SoundLocation const& location, float dt);
     void automaticReverbStep(float dt);
-    void startGeneral(int slot, ALuint buffer, float distance, float pitch, float volume, SoundLocation const& location);
+    void startGeneral(int slot, ALuint buffer, float distance, float pitch, float volume,
+                      SoundLocation const& location);
     void dropTypeBuffer(int index);
     void playWaitingSounds(float dt);
 
@@ -244,9 +246,9 @@ private:
         float distance; // squared, 0 without a place
         size_t index;
     };
-    std::vector<LoopKey> loopOrder;   // reused by the per-frame sort
-    std::vector<Loop> loopScratch;    // likewise
-    SoundLoader loader;               // declared last, so its thread ends first
+    std::vector<LoopKey> loopOrder; // reused by the per-frame sort
+    std::vector<Loop> loopScratch;  // likewise
+    SoundLoader loader;             // declared last, so its thread ends first
 };
 
 } // namespace qvl::audio

@@ -178,8 +178,7 @@ int AudioSystem::openVoice(SoundLocation const& location) {
 }
 
 void AudioSystem::queueVoice(int slot, int16_t const* samples, int count, int sampleRate) {
-    if (!ready || slot < 0 || slot >= voiceCount || !voiceSourceUsed[slot] || count <= 0 || !samples ||
-        sampleRate <= 0)
+    if (!ready || slot < 0 || slot >= voiceCount || !voiceSourceUsed[slot] || count <= 0 || !samples || sampleRate <= 0)
         return;
     ALuint source = voiceSources[slot].get();
     recycleVoiceBuffers(source);

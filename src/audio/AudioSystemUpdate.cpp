@@ -135,7 +135,8 @@ void AudioSystem::occlusionStep(ALuint source, Occlusion& occlusion, SoundLocati
         occlusion.timer += dt;
         if (occlusion.timer >= occlusionIntervalMs) {
             occlusion.timer = 0;
-            occlusion.target = std::clamp(occlusionQuery(listenerPosition, location.position, location.body()), 0.0f, 1.0f);
+            occlusion.target =
+                std::clamp(occlusionQuery(listenerPosition, location.position, location.body()), 0.0f, 1.0f);
         }
     } else {
         occlusion.target = 0;
@@ -172,7 +173,8 @@ void AudioSystem::applyDirectFilter(ALuint source, Occlusion& occlusion) {
     alFilterf(filter, AL_LOWPASS_GAINHF, gainHF);
     alSourcei(source, AL_DIRECT_FILTER, static_cast<ALint>(filter));
     if (reverbConnected)
-        alSource3i(source, AL_AUXILIARY_SEND_FILTER, static_cast<ALint>(reverbSlot.get()), 0, static_cast<ALint>(filter));
+        alSource3i(source, AL_AUXILIARY_SEND_FILTER, static_cast<ALint>(reverbSlot.get()), 0,
+                   static_cast<ALint>(filter));
     occlusion.lastGain = gain;
     occlusion.lastGainHF = gainHF;
 }

@@ -64,8 +64,8 @@ int16_t convertWavSample(unsigned char const* bytes, uint16_t format, int bits) 
 
 // Our own RIFF/WAVE reader: walks the chunks with seeks (never holding more than a block of the
 // file), checks the announced length before allocating, converts block by block.
-Decoded readWav(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate,
-              size_t limit, StopFlag stop) {
+Decoded readWav(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate, size_t limit,
+                StopFlag stop) {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return Decoded::unreadable;
@@ -142,8 +142,8 @@ Decoded readWav(std::string const& path, std::vector<int16_t>& samples, int& cha
     return Decoded::unreadable; // no data chunk
 }
 
-Decoded readOgg(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate,
-              size_t limit, StopFlag stop) {
+Decoded readOgg(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate, size_t limit,
+                StopFlag stop) {
     int failure = 0;
     std::unique_ptr<stb_vorbis, void (*)(stb_vorbis*)> vorbis(stb_vorbis_open_filename(path.c_str(), &failure, nullptr),
                                                               stb_vorbis_close);
@@ -182,8 +182,8 @@ void startMpg123() {
     std::call_once(started, [] { mpg123_init(); });
 }
 
-Decoded readMp3(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate,
-              size_t limit, StopFlag stop) {
+Decoded readMp3(std::string const& path, std::vector<int16_t>& samples, int& channels, int& sampleRate, size_t limit,
+                StopFlag stop) {
     startMpg123();
     int failure = 0;
     std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)> handle(mpg123_new(nullptr, &failure), mpg123_delete);
@@ -275,8 +275,8 @@ DecodedSound decodeSoundQuietly(std::string const& path, size_t room, StopFlag s
     if (out.channels != 1 && out.channels != 2) {
         out.samples.clear();
         out.samples.shrink_to_fit();
-        out.problem = shown + " has " + std::to_string(out.channels) +
-                      " channels, only mono and stereo sounds are supported";
+        out.problem =
+            shown + " has " + std::to_string(out.channels) + " channels, only mono and stereo sounds are supported";
         return out;
     }
     if (out.samples.empty())

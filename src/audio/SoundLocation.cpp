@@ -15,9 +15,7 @@ glm::vec3 positionOf(simulation::Dynamic const& dynamic) {
     return {p.x(), p.y(), p.z()};
 }
 
-glm::vec3 positionOf(vehicles::Vehicle const& vehicle) {
-    return glm::vec3(vehicle.getDrawnTransform()[3]);
-}
+glm::vec3 positionOf(vehicles::Vehicle const& vehicle) { return glm::vec3(vehicle.getDrawnTransform()[3]); }
 
 } // namespace
 

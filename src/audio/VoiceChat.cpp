@@ -154,8 +154,8 @@ bool VoiceChat::openMicrophone() {
     std::string names;
     for (size_t i = 1; i < listed.size(); i++)
         names += (i > 1 ? ", " : "") + escapeForLog(listed[i]);
-    error("Could not open microphone " + quotedName(microphoneName) + ", voice chat can't send. Microphones: " +
-          (names.empty() ? "none" : names));
+    error("Could not open microphone " + quotedName(microphoneName) +
+          ", voice chat can't send. Microphones: " + (names.empty() ? "none" : names));
     microphoneFailed = true;
     if (listed.size() <= 1)
         microphoneProblem = "No microphone found, voice chat can't send";
@@ -222,7 +222,8 @@ void VoiceChat::record(bool talking, Sender const& callback, float elapsed) {
             closeMicrophone();
         } else if (!captureDevice->connected()) {
             error("Microphone " + quotedName(openedMicrophoneName) + " was disconnected");
-            microphoneProblem = "Microphone " + quotedName(openedMicrophoneName) + " was disconnected, pick another in Settings";
+            microphoneProblem =
+                "Microphone " + quotedName(openedMicrophoneName) + " was disconnected, pick another in Settings";
             closeMicrophone();
             microphoneFailed = true;
             sendEndMark(callback);
@@ -248,7 +249,8 @@ void VoiceChat::record(bool talking, Sender const& callback, float elapsed) {
                 captureDevice->read(block.data(), frameSamples);
                 if (microphoneVolume != 1.0f)
                     for (int16_t& sample : block)
-                        sample = static_cast<int16_t>(std::clamp(std::trunc(sample * microphoneVolume), -32768.0f, 32767.0f));
+                        sample = static_cast<int16_t>(
+                            std::clamp(std::trunc(sample * microphoneVolume), -32768.0f, 32767.0f));
                 double squares = 0;
                 bool full = false;
                 for (int16_t sample : block) {
@@ -260,8 +262,8 @@ void VoiceChat::record(bool talking, Sender const& callback, float elapsed) {
                     lastClipTicks = ticks();
                 }
                 double mean = squares / frameSamples;
-                float frameLevel =
-                    std::clamp(static_cast<float>(10.0 * std::log10(mean / 1073741824.0 + 1e-10) / 50.0 + 1.0), 0.0f, 1.0f);
+                float frameLevel = std::clamp(
+                    static_cast<float>(10.0 * std::log10(mean / 1073741824.0 + 1e-10) / 50.0 + 1.0), 0.0f, 1.0f);
                 level = std::max(level, frameLevel);
                 unsigned char encoded[maxEncodedBytes];
                 int bytes = opus_encode(encoder, block.data(), frameSamples, encoded, maxEncodedBytes);
@@ -308,7 +310,8 @@ bool VoiceChat::receive(uint32_t talkerId, uint8_t flags, uint16_t number, Sound
         int failure = 0;
         talker.decoder.reset(opus_decoder_create(48000, 1, &failure));
         if (!talker.decoder || failure != OPUS_OK) {
-            error(std::string("Could not create an Opus decoder, can't play someone's voice: ") + opus_strerror(failure));
+            error(std::string("Could not create an Opus decoder, can't play someone's voice: ") +
+                  opus_strerror(failure));
             forget(talker);
             talkers.erase(found);
             return true;
@@ -385,8 +388,8 @@ void VoiceChat::play(Talker& talker) {
         int decoded;
         auto frame = talker.frames.find(talker.nextSequence);
         if (frame != talker.frames.end()) {
-            decoded = opus_decode(talker.decoder.get(), frame->second.data(), static_cast<opus_int32>(frame->second.size()),
-                                  block.data(), frameSamples, 0);
+            decoded = opus_decode(talker.decoder.get(), frame->second.data(),
+                                  static_cast<opus_int32>(frame->second.size()), block.data(), frameSamples, 0);
             talker.frames.erase(frame);
         } else if (queued >= 2) {
             break; // wait for it
@@ -413,9 +416,7 @@ bool VoiceChat::isAudible(Talker const& talker) const {
     return talker.voice >= 0 && (!talker.frames.empty() || (audio && audio->queuedVoiceBuffers(talker.voice) > 0));
 }
 
-void VoiceChat::DecoderDeleter::operator()(OpusDecoder* decoder) const {
-    opus_decoder_destroy(decoder);
-}
+void VoiceChat::DecoderDeleter::operator()(OpusDecoder* decoder) const { opus_decoder_destroy(decoder); }
 
 void VoiceChat::forget(Talker& talker) {
     if (talker.voice >= 0 && audio)

@@ -235,7 +235,8 @@ void buildCollisionShape(SpecialBrickType& type, std::vector<CollisionBox> const
             points.emplace_back(type.meshVertices[i], type.meshVertices[i + 1], type.meshVertices[i + 2]);
         std::shared_ptr<btConvexHullShape> shape;
         if (points.size() <= 64) {
-            shape = std::make_shared<btConvexHullShape>(&points[0].getX(), static_cast<int>(points.size()), sizeof(btVector3));
+            shape = std::make_shared<btConvexHullShape>(&points[0].getX(), static_cast<int>(points.size()),
+                                                        sizeof(btVector3));
         } else {
             btConvexHullShape full(&points[0].getX(), static_cast<int>(points.size()), sizeof(btVector3));
             btShapeHull reduced(&full);
@@ -254,8 +255,8 @@ void buildCollisionShape(SpecialBrickType& type, std::vector<CollisionBox> const
     CollisionBox const& only = boxes.front();
     if (boxes.size() == 1 && std::fabs(only.centre[0]) <= 0.001f && std::fabs(only.centre[1]) <= 0.001f &&
         std::fabs(only.centre[2]) <= 0.001f) {
-        type.collisionShape = std::make_shared<btBoxShape>(
-            btVector3(only.size[0] * 0.5f, only.size[1] * 0.5f, only.size[2] * 0.5f));
+        type.collisionShape =
+            std::make_shared<btBoxShape>(btVector3(only.size[0] * 0.5f, only.size[1] * 0.5f, only.size[2] * 0.5f));
         return;
     }
 
@@ -263,7 +264,8 @@ void buildCollisionShape(SpecialBrickType& type, std::vector<CollisionBox> const
     children.reserve(boxes.size());
     auto* compound = new btCompoundShape(false, static_cast<int>(boxes.size()));
     for (CollisionBox const& box : boxes) {
-        auto child = std::make_shared<btBoxShape>(btVector3(box.size[0] * 0.5f, box.size[1] * 0.5f, box.size[2] * 0.5f));
+        auto child =
+            std::make_shared<btBoxShape>(btVector3(box.size[0] * 0.5f, box.size[1] * 0.5f, box.size[2] * 0.5f));
         btTransform place;
         place.setIdentity();
         place.setOrigin(btVector3(box.centre[0], box.centre[1], box.centre[2]));
@@ -322,10 +324,24 @@ void appendTriangle(std::vector<float>& vertices, std::array<BlbVertex, 3>& corn
         Vec3 normal = toVec(corner.normal);
         float squared = dot(normal, normal);
         normal = squared > 1e-6f && std::isfinite(squared) ? normalised(normal) : n;
-        float const values[floatsPerBrickVertex] = {
-            corner.position[0], corner.position[1], corner.position[2], normal.x, normal.y, normal.z,
-            t.x, t.y, t.z, b.x, b.y, b.z, corner.uv[0], corner.uv[1],
-            corner.color[0], corner.color[1], corner.color[2], corner.color[3]};
+        float const values[floatsPerBrickVertex] = {corner.position[0],
+                                                    corner.position[1],
+                                                    corner.position[2],
+                                                    normal.x,
+                                                    normal.y,
+                                                    normal.z,
+                                                    t.x,
+                                                    t.y,
+                                                    t.z,
+                                                    b.x,
+                                                    b.y,
+                                                    b.z,
+                                                    corner.uv[0],
+                                                    corner.uv[1],
+                                                    corner.color[0],
+                                                    corner.color[1],
+                                                    corner.color[2],
+                                                    corner.color[3]};
         vertices.insert(vertices.end(), values, values + floatsPerBrickVertex);
     }
 }
@@ -367,7 +383,7 @@ void splitBlbHeader(std::string_view head, std::string& first, std::string& seco
     if (firstEnd != std::string_view::npos) {
         size_t secondEnd = head.find('\n', firstEnd + 1);
         second = std::string(head.substr(firstEnd + 1, secondEnd == std::string_view::npos ? std::string_view::npos
-                                                                                            : secondEnd - firstEnd - 1));
+                                                                                           : secondEnd - firstEnd - 1));
     }
     if (!second.empty() && second.back() == '\r')
         second.pop_back();

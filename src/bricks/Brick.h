@@ -9,9 +9,9 @@
 #include "bricks/BrickName.h"
 #include "bricks/BrickRareFields.h"
 
+#include <glm/gtc/type_precision.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
-#include <glm/gtc/type_precision.hpp>
 
 namespace qvl::bricks {
 
@@ -94,9 +94,7 @@ public:
     glm::ivec3 cellMin() const { return {x, y, z}; }
     glm::ivec3 cellMax() const { return {x + xExtent() - 1, y + height - 1, z + zExtent() - 1}; }
     // The centre of the cell box in world units.
-    glm::vec3 center() const {
-        return {x + xExtent() * 0.5f, plateHeight * (y + height * 0.5f), z + zExtent() * 0.5f};
-    }
+    glm::vec3 center() const { return {x + xExtent() * 0.5f, plateHeight * (y + height * 0.5f), z + zExtent() * 0.5f}; }
 };
 
 // A world holds a million of them: keep the record free of holes and this small.

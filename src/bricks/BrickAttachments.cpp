@@ -322,9 +322,9 @@ bool BrickAttachments::read(unsigned char const* data, size_t length, size_t& po
     ByteReader in(data + position, length - position);
     unsigned char flags = in.readU8();
     unsigned char extraFlags = in.readU8();
-    bool ok = in.ok() &&
-              readParts(flags, extraFlags, [&in](void* out, size_t size) { return in.readBytes(out, size); },
-                        lightFloatCount);
+    bool ok = in.ok() && readParts(
+                             flags, extraFlags, [&in](void* out, size_t size) { return in.readBytes(out, size); },
+                             lightFloatCount);
     position += in.position();
     return ok;
 }

@@ -13,15 +13,15 @@ namespace qvl::bricks {
 // How one wheel brick drives once its bricks are sliced into a vehicle. The field names are also
 // the keys scripts use.
 struct WheelSettings {
-    float engineForce = 200;       // -2000 to 2000; negative drives backward, 0 only rolls
-    float brakeForce = 400;        // 0 to 2000
-    float steerAngle = 0.5f;       // -3.1415 to 3.1415 radians; 0 does not steer
-    float suspensionLength = 0.7f; // 0.1 to 5 studs
+    float engineForce = 200;         // -2000 to 2000; negative drives backward, 0 only rolls
+    float brakeForce = 400;          // 0 to 2000
+    float steerAngle = 0.5f;         // -3.1415 to 3.1415 radians; 0 does not steer
+    float suspensionLength = 0.7f;   // 0.1 to 5 studs
     float suspensionStiffness = 100; // 1 to 1000
-    float dampingCompression = 6;  // 1 to 100
-    float dampingRelaxation = 10;  // 1 to 100
-    float frictionSlip = 1.2f;     // 0.1 to 10
-    float rollInfluence = 0.6f;    // 0.1 to 10
+    float dampingCompression = 6;    // 1 to 100
+    float dampingRelaxation = 10;    // 1 to 100
+    float frictionSlip = 1.2f;       // 0.1 to 10
+    float rollInfluence = 0.6f;      // 0.1 to 10
 
     // Brings every field into its range; a value that is not finite takes its default.
     void clampValues();
@@ -111,8 +111,8 @@ public:
     // Reads the parts the flag bytes name from a source that fills a buffer and answers false
     // when it cannot. False on a short source or more than 16 light floats; the value is then
     // partly read. Applies no ranges: call clampValues afterwards.
-    bool readParts(unsigned char flags, unsigned char extraFlags,
-                   std::function<bool(void*, size_t)> const& source, size_t lightFloats);
+    bool readParts(unsigned char flags, unsigned char extraFlags, std::function<bool(void*, size_t)> const& source,
+                   size_t lightFloats);
     // Reads both flag bytes and the parts from data[position, length); `position` advances past
     // what was consumed. False when anything runs past `length`.
     bool read(unsigned char const* data, size_t length, size_t& position);

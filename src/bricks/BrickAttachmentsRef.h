@@ -23,29 +23,19 @@ public:
     explicit BasicBrickAttachmentsRef(Rare& rare) : rare(&rare) {}
     BasicBrickAttachmentsRef(BasicBrickAttachmentsRef const&) = default;
 
-    BasicBrickAttachmentsRef& operator=(BasicBrickAttachmentsRef const& other)
-        requires(!std::is_const_v<Rare>)
-    {
+    BasicBrickAttachmentsRef& operator=(BasicBrickAttachmentsRef const& other) requires(!std::is_const_v<Rare>) {
         rare->setAttachments(other.shared());
         return *this;
     }
-    BasicBrickAttachmentsRef& operator=(Shared value)
-        requires(!std::is_const_v<Rare>)
-    {
+    BasicBrickAttachmentsRef& operator=(Shared value) requires(!std::is_const_v<Rare>) {
         rare->setAttachments(std::move(value));
         return *this;
     }
-    BasicBrickAttachmentsRef& operator=(std::nullptr_t)
-        requires(!std::is_const_v<Rare>)
-    {
+    BasicBrickAttachmentsRef& operator=(std::nullptr_t) requires(!std::is_const_v<Rare>) {
         rare->setAttachments(nullptr);
         return *this;
     }
-    void reset()
-        requires(!std::is_const_v<Rare>)
-    {
-        rare->setAttachments(nullptr);
-    }
+    void reset() requires(!std::is_const_v<Rare>) { rare->setAttachments(nullptr); }
 
     Shared const& shared() const { return rare->attachments(); }
     operator Shared const&() const { return shared(); }

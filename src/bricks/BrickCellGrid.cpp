@@ -133,22 +133,22 @@ bool BrickCellGrid::forEachBlock(glm::ivec3 const& min, glm::ivec3 const& max, b
 std::optional<bool> BrickCellGrid::taken(glm::ivec3 const& min, glm::ivec3 const& max, CellTest const* fills) {
     if (!charge(min, max, fills != nullptr))
         return std::nullopt;
-    bool found = forEachBlock(min, max, false, [&](Block const& block, glm::ivec3 low, glm::ivec3 high,
-                                                   glm::ivec3 origin) {
-        if (!fills) {
-            uint64_t mask = layerMask(low.x, high.x, low.z, high.z);
-            for (int y = low.y; y <= high.y; y++)
-                if (block.layers[y] & mask)
-                    return true;
-            return false;
-        }
-        for (int y = low.y; y <= high.y; y++)
-            for (int z = low.z; z <= high.z; z++)
-                for (int x = low.x; x <= high.x; x++)
-                    if ((block.layers[y] >> (x + 8 * z) & 1) && (*fills)(origin.x + x, origin.y + y, origin.z + z))
+    bool found =
+        forEachBlock(min, max, false, [&](Block const& block, glm::ivec3 low, glm::ivec3 high, glm::ivec3 origin) {
+            if (!fills) {
+                uint64_t mask = layerMask(low.x, high.x, low.z, high.z);
+                for (int y = low.y; y <= high.y; y++)
+                    if (block.layers[y] & mask)
                         return true;
-        return false;
-    });
+                return false;
+            }
+            for (int y = low.y; y <= high.y; y++)
+                for (int z = low.z; z <= high.z; z++)
+                    for (int x = low.x; x <= high.x; x++)
+                        if ((block.layers[y] >> (x + 8 * z) & 1) && (*fills)(origin.x + x, origin.y + y, origin.z + z))
+                            return true;
+            return false;
+        });
     if (givenUp)
         return std::nullopt;
     return found;

@@ -44,8 +44,8 @@ BrickChunk::BrickChunk(btVector3 const& origin, bool colliding) {
     body.setUserIndex(simulation::bodyKindBrick);
     body.setUserPointer(this);
     // Static, and contacts with a chunk learn their brick's material through the contact hook.
-    int flags = body.getCollisionFlags() | btCollisionObject::CF_STATIC_OBJECT |
-                btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
+    int flags =
+        body.getCollisionFlags() | btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
     if (!colliding)
         flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
     body.setCollisionFlags(flags);

@@ -9,9 +9,7 @@ BrickChunk* BrickChunkCache::find(uint64_t key) const {
     return slot.chunk && slot.key == key ? slot.chunk : nullptr;
 }
 
-void BrickChunkCache::remember(BrickChunk* chunk) {
-    slots[slotOf(chunk->key)] = {chunk->key, chunk};
-}
+void BrickChunkCache::remember(BrickChunk* chunk) { slots[slotOf(chunk->key)] = {chunk->key, chunk}; }
 
 void BrickChunkCache::forget(BrickChunk const* chunk) {
     Slot& slot = slots[slotOf(chunk->key)];

@@ -22,9 +22,7 @@ constexpr size_t placesPerBlock = LargeBlock::bytes / placeBytes;
 
 BrickChunkMap::BrickChunkMap() : slots(firstChunkSlots) {}
 
-BrickChunkMap::~BrickChunkMap() {
-    clear();
-}
+BrickChunkMap::~BrickChunkMap() { clear(); }
 
 void* BrickChunkMap::takePlace() {
     if (!freePlaces.empty()) {
@@ -59,9 +57,7 @@ size_t BrickChunkMap::probe(uint64_t key) const {
     return index;
 }
 
-BrickChunk* BrickChunkMap::find(uint64_t key) const {
-    return slots[probe(key)].chunk;
-}
+BrickChunk* BrickChunkMap::find(uint64_t key) const { return slots[probe(key)].chunk; }
 
 BrickChunk& BrickChunkMap::add(uint64_t key, btVector3 const& origin, bool colliding) {
     if ((used + 1) * 4 > slots.size() * 3)

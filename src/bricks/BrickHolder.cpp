@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
-#include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <btBulletDynamicsCommon.h>
 
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickCellGrid.h"
@@ -278,9 +278,7 @@ void BrickHolder::clear() {
         onBrickChanged(nullptr);
 }
 
-Brick* BrickHolder::find(unsigned id) const {
-    return byId.find(id);
-}
+Brick* BrickHolder::find(unsigned id) const { return byId.find(id); }
 
 SpecialBrickType const* BrickHolder::typeOf(Brick const& brick) const {
     if (!types || brick.type == 0)
@@ -366,13 +364,9 @@ void BrickHolder::setName(Brick* brick, std::string const& name) {
     addName(brick);
 }
 
-size_t BrickHolder::numNamed(std::string const& name) const {
-    return byName.count(name);
-}
+size_t BrickHolder::numNamed(std::string const& name) const { return byName.count(name); }
 
-Brick* BrickHolder::getNamed(std::string const& name, size_t index) const {
-    return byName.get(name, index);
-}
+Brick* BrickHolder::getNamed(std::string const& name, size_t index) const { return byName.get(name, index); }
 
 void BrickHolder::queue(uint32_t id) {
     if (pending.insert(id).second)

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+#include <btBulletDynamicsCommon.h>
 
 #include "bricks/BrickChunk.h"
 #include "bricks/BrickSlab.h"
@@ -36,9 +36,7 @@ Brick const* brickOfPiece(btCollisionObjectWrapper const* wrapper, int index) {
     return BrickHolder::brickHit(wrapper->getCollisionObject(), index);
 }
 
-bool hasMaterial(Brick const* brick, unsigned char material) {
-    return brick && brick->material == material;
-}
+bool hasMaterial(Brick const* brick, unsigned char material) { return brick && brick->material == material; }
 
 // How many pieces a shape gives a brick: one per child of a compound, else one.
 uint32_t piecesOf(btCollisionShape const* shape) {
@@ -283,8 +281,8 @@ float BrickHolder::combinedRestitution(btCollisionObject const* body0, btCollisi
     return body0->getRestitution() * body1->getRestitution();
 }
 
-bool BrickHolder::brickContactAdded(btManifoldPoint& point, btCollisionObjectWrapper const* object0, int,
-                                    int index0, btCollisionObjectWrapper const* object1, int, int index1) {
+bool BrickHolder::brickContactAdded(btManifoldPoint& point, btCollisionObjectWrapper const* object0, int, int index0,
+                                    btCollisionObjectWrapper const* object1, int, int index1) {
     Brick const* brick0 = brickOfPiece(object0, index0);
     Brick const* brick1 = brickOfPiece(object1, index1);
     if (!brick0 && !brick1)

@@ -13,9 +13,7 @@ constexpr size_t denseSlack = 65536;
 // The array's entry of a brick: its slab number plus one, so that 0 is a free entry. Slab
 // numbers stay below 2^32 - 1 (the slab has at most 65536 blocks), so the sum fits.
 static_assert(uint64_t{65536} * BrickSlab::placesPerBlock < (uint64_t{1} << 32));
-uint32_t entryOf(Brick const* brick) {
-    return BrickSlab::handleOf(brick) + 1;
-}
+uint32_t entryOf(Brick const* brick) { return BrickSlab::handleOf(brick) + 1; }
 } // namespace
 
 Brick* BrickIdIndex::find(uint32_t id) const {

@@ -20,23 +20,15 @@ public:
     explicit BasicBrickName(Rare& rare) : rare(&rare) {}
     BasicBrickName(BasicBrickName const&) = default;
 
-    BasicBrickName& operator=(BasicBrickName const& other)
-        requires(!std::is_const_v<Rare>)
-    {
+    BasicBrickName& operator=(BasicBrickName const& other) requires(!std::is_const_v<Rare>) {
         rare->setName(other.str());
         return *this;
     }
-    BasicBrickName& operator=(std::string value)
-        requires(!std::is_const_v<Rare>)
-    {
+    BasicBrickName& operator=(std::string value) requires(!std::is_const_v<Rare>) {
         rare->setName(std::move(value));
         return *this;
     }
-    BasicBrickName& operator=(char const* value)
-        requires(!std::is_const_v<Rare>)
-    {
-        return *this = std::string(value);
-    }
+    BasicBrickName& operator=(char const* value) requires(!std::is_const_v<Rare>) { return *this = std::string(value); }
 
     std::string const& str() const { return rare->name(); }
     operator std::string const&() const { return str(); }

@@ -12,13 +12,9 @@ namespace {
 
 constexpr size_t firstSlots = 16;
 
-uint32_t nameEntryOf(Brick const* brick) {
-    return BrickSlab::handleOf(brick) + 1;
-}
+uint32_t nameEntryOf(Brick const* brick) { return BrickSlab::handleOf(brick) + 1; }
 
-Brick* brickOf(uint32_t entry) {
-    return static_cast<Brick*>(BrickSlab::placeOf(entry - 1));
-}
+Brick* brickOf(uint32_t entry) { return static_cast<Brick*>(BrickSlab::placeOf(entry - 1)); }
 
 } // namespace
 

@@ -64,8 +64,7 @@ public:
                                  std::string const& extension, bool* refused = nullptr) const;
 
     // The path string indexed under a relative path in one root, or empty.
-    std::string findInRoot(unsigned root, std::filesystem::path const& relative,
-                           std::string const& extension) const;
+    std::string findInRoot(unsigned root, std::filesystem::path const& relative, std::string const& extension) const;
 
     // The value stored under a lower-cased key, or the empty string.
     static std::string getField(BrickDatablock const& datablock, std::string_view key);

@@ -60,9 +60,8 @@ public:
 
 private:
     // Every handle fits in 32 bits; far more blocks than any world needs.
-    static constexpr uint32_t maxBlocks =
-        static_cast<uint32_t>((uint64_t{1} << 32) / placesPerBlock < 65536 ? (uint64_t{1} << 32) / placesPerBlock
-                                                                            : 65536);
+    static constexpr uint32_t maxBlocks = static_cast<uint32_t>(
+        (uint64_t{1} << 32) / placesPerBlock < 65536 ? (uint64_t{1} << 32) / placesPerBlock : 65536);
     static constexpr uint32_t blockMark = 0x51564c42;
     struct BlockHeader {
         uint32_t number;

@@ -12,7 +12,7 @@ namespace qvl::bricks {
 
 // One candidate type of a running catalogue load.
 struct NamedFile {
-    std::string name; // display name (UTF-8)
+    std::string name;           // display name (UTF-8)
     std::filesystem::path path; // the ".blb" file
     std::string iconPath;
     std::string category;
@@ -32,8 +32,8 @@ public:
     // Per root: lower-cased generic relative path to the file's path string.
     std::vector<std::unordered_map<std::string, std::string>> fileIndex;
     std::unordered_map<std::string, unsigned> scriptRoot; // script path string to its root
-    std::vector<std::filesystem::path> scripts;  // ".cs" files of add-on roots and every "bricks.txt"
-    std::vector<std::filesystem::path> blbFiles; // every ".blb" file of every root
+    std::vector<std::filesystem::path> scripts;           // ".cs" files of add-on roots and every "bricks.txt"
+    std::vector<std::filesystem::path> blbFiles;          // every ".blb" file of every root
     std::unordered_map<std::string, std::filesystem::path> baseBlbByName; // root 0 only, outside "addons/"
     std::unordered_set<std::string> usedBlbs;
     std::vector<NamedFile> namedFiles;

@@ -12,10 +12,10 @@ namespace qvl::bricks {
 
 // A box-shaped type from a ".blb" file marked BRICK: kept only by name and size.
 struct BasicBrickType {
-    std::string name; // display name (UTF-8), unique case-insensitively in the catalogue
-    uint8_t width = 1;  // studs along x (first number of the size line)
-    uint8_t height = 1; // plates along y (third number)
-    uint8_t length = 1; // studs along z (second number)
+    std::string name;     // display name (UTF-8), unique case-insensitively in the catalogue
+    uint8_t width = 1;    // studs along x (first number of the size line)
+    uint8_t height = 1;   // plates along y (third number)
+    uint8_t length = 1;   // studs along z (second number)
     std::string iconPath; // empty when none was found
 };
 
@@ -29,11 +29,11 @@ public:
     BrickTypes(BrickTypes const&) = delete;
     BrickTypes& operator=(BrickTypes const&) = delete;
 
-    std::vector<BasicBrickType> basics;              // in the order the last load accepted them
-    std::unordered_map<std::string, unsigned> basicIndex; // lower-cased name to index in basics
+    std::vector<BasicBrickType> basics;                      // in the order the last load accepted them
+    std::unordered_map<std::string, unsigned> basicIndex;    // lower-cased name to index in basics
     std::vector<std::unique_ptr<SpecialBrickType>> specials; // sorted by category, subcategory, name
-    std::unordered_map<std::string, unsigned> specialIndex; // lower-cased name / blb file name / stem
-    int32_t loadCount = 0; // incremented at the start of every load
+    std::unordered_map<std::string, unsigned> specialIndex;  // lower-cased name / blb file name / stem
+    int32_t loadCount = 0;                                   // incremented at the start of every load
 
     // Rebuilds the whole catalogue from the types folder ("Assets/brick/types") and the add-on
     // folder ("Add-ons", plus its copy under "Downloads/"). Every problem is logged and the

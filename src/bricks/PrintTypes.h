@@ -36,7 +36,7 @@ struct PrintTypeEntry {
 // Main thread only.
 class PrintTypes {
 public:
-    std::vector<PrintType> prints; // sorted by lower-cased name
+    std::vector<PrintType> prints;                        // sorted by lower-cased name
     std::unordered_map<std::string, uint64_t> printIndex; // lower-cased name to index
 
     static constexpr uint8_t packetType = wireId(ServerPacketId::brickPrintTypes);

@@ -88,9 +88,9 @@ public:
     struct LeafNode;
     // What internal nodes and leaves share; the level tells which one a node is.
     struct Node {
-        uint8_t count = 0; // entries in use
-        uint8_t level = 0; // 0 for a leaf, the height above the leaves otherwise
-        uint32_t number = 0; // the node's place in its pool (see NodePool::at)
+        uint8_t count = 0;              // entries in use
+        uint8_t level = 0;              // 0 for a leaf, the height above the leaves otherwise
+        uint32_t number = 0;            // the node's place in its pool (see NodePool::at)
         InternalNode* parent = nullptr; // null for the root
 
         bool isInternalNode() const { return level > 0; }
@@ -118,7 +118,7 @@ public:
 
         Rect rect(int index) const {
             Rect rect;
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 rect.min[axis] = min[axis][index];
                 rect.max[axis] = max[axis][index];
@@ -126,7 +126,7 @@ public:
             return rect;
         }
         void setRect(int index, Rect const& rect) {
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 min[axis][index] = rect.min[axis];
                 max[axis][index] = rect.max[axis];
@@ -144,7 +144,7 @@ public:
         }
         Rect rect(int index) const {
             Rect rect;
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 rect.min[axis] = min[axis][index];
                 rect.max[axis] = maxOf(axis, index);
@@ -153,7 +153,7 @@ public:
         }
         // The box fits: Insert checked it.
         void setRect(int index, Rect const& rect) {
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 min[axis][index] = rect.min[axis];
                 extent[axis][index] =
@@ -397,12 +397,10 @@ private:
         }
     }
 
-    ElemTypeReal CalcRectVolume(Rect const& rect) const {
-        return Volumes::one(rect.min, rect.max, unitSphereVolume);
-    }
+    ElemTypeReal CalcRectVolume(Rect const& rect) const { return Volumes::one(rect.min, rect.max, unitSphereVolume); }
 
     static bool sameRect(Rect const& a, Rect const& b) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int axis = 0; axis < NumDims; axis++)
             if (a.min[axis] != b.min[axis] || a.max[axis] != b.max[axis])
                 return false;
@@ -411,7 +409,7 @@ private:
 
     static Rect CombineRect(Rect const& a, Rect const& b) {
         Rect combined;
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int axis = 0; axis < NumDims; axis++) {
             combined.min[axis] = a.min[axis] < b.min[axis] ? a.min[axis] : b.min[axis];
             combined.max[axis] = a.max[axis] > b.max[axis] ? a.max[axis] : b.max[axis];
@@ -423,7 +421,7 @@ private:
         Rect rect = node->rect(0);
         if (node->isLeaf()) {
             LeafNode const* leaf = node->leaf();
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 for (int index = 1; index < node->count; index++) {
                     ElemType low = leaf->min[axis][index], high = leaf->maxOf(axis, index);
@@ -434,7 +432,7 @@ private:
             return rect;
         }
         InternalNode const* internal = node->internal();
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int axis = 0; axis < NumDims; axis++) {
             for (int index = 1; index < node->count; index++) {
                 ElemType low = internal->min[axis][index], high = internal->max[axis][index];
@@ -502,12 +500,12 @@ private:
         // Every slot's volumes at once; slots past the count hold stale boxes and are not looked at.
         ElemTypeReal areas[MaxNodes];
         ElemTypeReal combined[MaxNodes];
-        Volumes::template withBox<MaxNodes>(node->min, node->max, 0, node->count, rect.min, rect.max,
-                                            unitSphereVolume, combined, areas);
+        Volumes::template withBox<MaxNodes>(node->min, node->max, 0, node->count, rect.min, rect.max, unitSphereVolume,
+                                            combined, areas);
         int best = 0;
         ElemTypeReal bestIncrease = 0;
         ElemTypeReal bestArea = 0;
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int index = 0; index < node->count; index++) {
             ElemTypeReal area = areas[index];
             ElemTypeReal increase = combined[index] - area;
@@ -536,9 +534,9 @@ private:
         for (int index = 0; index < MaxNodes; index++)
             vars.branchBuf[index] = getEntry(node, index);
         vars.branchBuf[MaxNodes] = entry;
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int index = 0; index < MaxNodes + 1; index++) {
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 vars.low[axis][index] = vars.branchBuf[index].rect.min[axis];
                 vars.high[axis][index] = vars.branchBuf[index].rect.max[axis];
@@ -558,7 +556,7 @@ private:
             ElemTypeReal biggestDiff = 0;
             int chosen = 0;
             int betterGroup = 0;
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int index = 0; index < vars.total; index++) {
                 if (vars.partition[index] != PartitionVars::notTaken)
                     continue;
@@ -607,7 +605,7 @@ private:
             Volumes::template withBox<PartitionVars::lanes>(vars.low, vars.high, a == 0 ? 0 : a + 1, vars.total,
                                                             rectA.min, rectA.max, unitSphereVolume, together,
                                                             a == 0 ? area : nullptr);
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int b = a + 1; b < vars.total; b++) {
                 ElemTypeReal waste = together[b] - area[a] - area[b];
                 if (first || waste > worst) {
@@ -741,7 +739,7 @@ private:
 
     static bool overlapping(Rect const& a, Rect const& b) {
         bool overlap = true;
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int axis = 0; axis < NumDims; axis++)
             overlap &= (a.min[axis] <= b.max[axis]) & (b.min[axis] <= a.max[axis]);
         return overlap;
@@ -824,7 +822,7 @@ private:
         // Implicit: a one-off test may pass a plain box.
         Probe(Rect const& box) : rect(box) {
 #if defined(__SSE2__)
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 low[axis] = _mm_set1_epi32(static_cast<int>(box.min[axis]));
                 high[axis] = _mm_set1_epi32(static_cast<int>(box.max[axis]));
@@ -924,8 +922,7 @@ private:
         return mask;
     }
 #endif
-    static constexpr bool simdSlots =
-        sizeof(ElemType) == 4 && std::is_signed_v<ElemType> && MaxNodes % 4 == 0;
+    static constexpr bool simdSlots = sizeof(ElemType) == 4 && std::is_signed_v<ElemType> && MaxNodes % 4 == 0;
 
     // False when the callback asked to stop.
     //
@@ -1004,7 +1001,7 @@ private:
     template <size_t Size>
     static void prefetchBytes(void const* place) {
         auto const* bytes = static_cast<char const*>(place);
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (size_t offset = 0; offset < Size; offset += 64)
             __builtin_prefetch(bytes + offset);
         __builtin_prefetch(bytes + Size - 1);

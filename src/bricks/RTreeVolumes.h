@@ -29,7 +29,7 @@ struct RTreeVolumes {
     // The volume of one box [low, high].
     static Real one(ElemType const* low, ElemType const* high, Real unitSphere) {
         Real sumOfSquares = 0;
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int axis = 0; axis < NumDims; axis++) {
             Real half = (static_cast<Real>(high[axis]) - static_cast<Real>(low[axis])) * static_cast<Real>(0.5);
             sumOfSquares += half * half;
@@ -50,15 +50,15 @@ struct RTreeVolumes {
             __m128 const half = _mm_set1_ps(0.5f);
             __m128 const unit = _mm_set1_ps(unitSphere);
             __m128 rectLow[NumDims], rectHigh[NumDims];
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 rectLow[axis] = _mm_set1_ps(static_cast<float>(low[axis]));
                 rectHigh[axis] = _mm_set1_ps(static_cast<float>(high[axis]));
             }
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int first = begin & ~3; first < end; first += 4) {
                 __m128 sum = _mm_setzero_ps(), combinedSum = _mm_setzero_ps();
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (int axis = 0; axis < NumDims; axis++) {
                     __m128 laneLow =
                         _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<__m128i const*>(&boxLow[axis][first])));
@@ -81,7 +81,7 @@ struct RTreeVolumes {
 #endif
         for (int lane = begin; lane < end; lane++) {
             ElemType laneLow[NumDims], laneHigh[NumDims], coverLow[NumDims], coverHigh[NumDims];
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int axis = 0; axis < NumDims; axis++) {
                 laneLow[axis] = boxLow[axis][lane];
                 laneHigh[axis] = boxHigh[axis][lane];

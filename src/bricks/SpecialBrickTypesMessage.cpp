@@ -7,9 +7,7 @@
 
 namespace qvl::bricks {
 
-size_t SpecialBrickTypesMessage::entryBytes(std::string const& name) {
-    return 3 + std::min<size_t>(name.size(), 255);
-}
+size_t SpecialBrickTypesMessage::entryBytes(std::string const& name) { return 3 + std::min<size_t>(name.size(), 255); }
 
 size_t SpecialBrickTypesMessage::byteSize() const {
     size_t total = headerBytes;

@@ -8,9 +8,9 @@
 #include "bricks/BrickTypes.h"
 #include "bricks/PrintTypes.h"
 #include "client/Simulation.h"
-#include "core/StringFunctions.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 
 namespace qvl::client {
 
@@ -38,8 +38,8 @@ void mapSpecialType(Simulation& simulation, bricks::BrickTypes const& types, std
     simulation.specialTypeToServer[localNumber] = serverNumber;
 }
 
-void mapPrint(Simulation& simulation, bricks::PrintTypes const& prints, std::string const& name,
-              uint16_t serverNumber, CatalogueMaps::Missing& missing) {
+void mapPrint(Simulation& simulation, bricks::PrintTypes const& prints, std::string const& name, uint16_t serverNumber,
+              CatalogueMaps::Missing& missing) {
     int local = prints.find(name);
     if (local < 0 || size_t(local) + 1 > 65535) {
         setEntry(simulation.printToLocal, serverNumber, 0);
@@ -97,8 +97,8 @@ void CatalogueMaps::readEntries(std::span<unsigned char const> packet,
 
 void CatalogueMaps::readSpecialTypes(Simulation& simulation, bricks::BrickTypes const& types,
                                      std::span<unsigned char const> packet, Missing& missing) {
-    readAnnounced(packet, simulation.serverSpecialTypeNames, simulation.serverSpecialTypeIndices,
-                  "special brick types", [&](std::string const& name, uint16_t serverNumber) {
+    readAnnounced(packet, simulation.serverSpecialTypeNames, simulation.serverSpecialTypeIndices, "special brick types",
+                  [&](std::string const& name, uint16_t serverNumber) {
                       mapSpecialType(simulation, types, name, serverNumber, missing);
                   });
 }

@@ -1,15 +1,13 @@
 #include "client/ClientProgramData.h"
 
+#include "audio/AudioSystem.h"
+#include "audio/VoiceChat.h"
+#include "graphics/Material.h"
 #include "graphics/Model.h"
 #include "graphics/RenderTarget.h"
 #include "graphics/VertexArray.h"
-#include "simulation/PhysicsWorld.h"
-#include "tools/CustomDecalStore.h"
-#include "audio/AudioSystem.h"
-#include "audio/VoiceChat.h"
 #include "online/MasterServer.h"
 #include "render/GpuProfiler.h"
-#include "graphics/Material.h"
 #include "render/GrassRenderer.h"
 #include "render/InstancedBrickRenderer.h"
 #include "render/ItemIconRenderer.h"
@@ -20,6 +18,8 @@
 #include "render/RopeRenderer.h"
 #include "render/Skybox.h"
 #include "render/TerrainRenderer.h"
+#include "simulation/PhysicsWorld.h"
+#include "tools/CustomDecalStore.h"
 
 namespace qvl::client {
 

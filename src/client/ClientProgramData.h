@@ -221,7 +221,7 @@ struct ClientProgramData {
     std::shared_ptr<graphics::RenderTarget> waterReflectionTarget; // none at water quality 0
     std::shared_ptr<graphics::RenderTarget> waterRefractionTarget;
     std::shared_ptr<graphics::RenderTarget> godRayTarget; // the god ray mask; none without god rays
-    int32_t shadowSoftness = 1; // 0..3
+    int32_t shadowSoftness = 1;                           // 0..3
     bool shadowsEnabled = false;
     int32_t shadowResolution = 0; // the sun map's side
     bool coloredShadows = false;

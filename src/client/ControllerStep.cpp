@@ -38,9 +38,7 @@ Dynamic* dynamicOf(btCollisionObject const* body) {
     return dynamic_cast<Dynamic*>(simulation::PhysicsBody::ownerOf(body, simulation::bodyKindDynamic).get());
 }
 
-uint32_t truncatedMs(double ms) {
-    return static_cast<uint32_t>(std::fmod(ms, 4294967296.0));
-}
+uint32_t truncatedMs(double ms) { return static_cast<uint32_t>(std::fmod(ms, 4294967296.0)); }
 
 } // namespace
 
@@ -48,8 +46,8 @@ bool ControllerStep::control(simulation::PlayerController& controller, ui::Input
                              render::Camera const& camera, float milliseconds, simulation::PhysicsWorld& world,
                              bool jet, bool crawl, simulation::WaterSurface const& water) {
     controller.onServer = false;
-    controller.firstPerson = camera.firstPerson && !controller.target.expired() &&
-                             camera.target.lock() == controller.target.lock();
+    controller.firstPerson =
+        camera.firstPerson && !controller.target.expired() && camera.target.lock() == controller.target.lock();
     simulation::MovementKeys keys;
     keys.jumpPressed = input.pollCommand(InputCommand::jump);
     keys.jumpHeld = input.isCommandKeydown(InputCommand::jump);

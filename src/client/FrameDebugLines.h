@@ -22,9 +22,9 @@ public:
         std::string weather;            // rain and snow
         std::string grass;              // the grass renderer, while a terrain with grass is loaded
         std::string pointLights;
-        std::string shadows;            // the brick renderer's counts of the frame last drawn
+        std::string shadows; // the brick renderer's counts of the frame last drawn
         std::string particles;
-        std::string prints;             // the video prints, while any is loaded
+        std::string prints; // the video prints, while any is loaded
     };
     static std::vector<std::string> make(Simulation const& simulation, network::Client const* client,
                                          Reports const& reports = {});

@@ -41,8 +41,8 @@ void FrameRequests::sendControlledObjects(network::Client* client,
     }
 }
 
-void FrameRequests::sendVoiceFrame(network::Client* client, uint8_t kind, uint16_t sequence,
-                                   unsigned char const* bytes, uint32_t length) {
+void FrameRequests::sendVoiceFrame(network::Client* client, uint8_t kind, uint16_t sequence, unsigned char const* bytes,
+                                   uint32_t length) {
     if (!client)
         return;
     if (length > maxVoiceBytes) {

@@ -40,8 +40,8 @@ FrameRules::Water FrameRules::water(bool waterOn, float level, float heightAtCam
     result.reflectionClip = glm::vec4(0.0f, 1.0f, 0.0f, 0.25f - level);
     // From above, the refraction image holds what lies below the water; from below, what lies
     // above it.
-    result.refractionClip = result.underwater ? glm::vec4(0.0f, 1.0f, 0.0f, 0.25f - level)
-                                              : glm::vec4(0.0f, -1.0f, 0.0f, level + 0.25f);
+    result.refractionClip =
+        result.underwater ? glm::vec4(0.0f, 1.0f, 0.0f, 0.25f - level) : glm::vec4(0.0f, -1.0f, 0.0f, level + 0.25f);
     result.waterLine = std::max(level, 0.0f);
     return result;
 }

@@ -36,7 +36,7 @@ public:
         bool drawReflection = false;    // the reflection image (not from under the water)
         glm::vec4 refractionClip{0.0f}; // the refraction pass's clip plane
         glm::vec4 reflectionClip{0.0f};
-        float waterLine = 0.0f;         // the environment block's water line, 0 without water
+        float waterLine = 0.0f; // the environment block's water line, 0 without water
     };
     static Water water(bool waterOn, float level, float heightAtCamera, glm::vec3 const& camera);
 

@@ -7,8 +7,8 @@
 #include <enet/enet.h>
 
 #include "bricks/BrickHolder.h"
-#include "client/JoinFlow.h"
 #include "client/HostingFlow.h"
+#include "client/JoinFlow.h"
 #include "client/LoopClient.h"
 #include "client/packets/AcceptConnectionPacket.h"
 #include "core/ByteReader.h"

@@ -13,41 +13,40 @@
 #include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
 #include "client/FrameDebugLines.h"
-#include "content/ContentFiles.h"
-#include "online/MasterServer.h"
-#include "render/GpuProfiler.h"
-#include "graphics/Material.h"
-#include "render/GrassRenderer.h"
-#include "render/InstancedBrickRenderer.h"
-#include "render/ItemIconRenderer.h"
-#include "render/ParticleSystem.h"
-#include "render/PointLights.h"
-#include "render/PrintVideos.h"
-#include "render/WorldDecals.h"
-#include "render/ReflectionProbes.h"
-#include "render/PhysicsDebugDrawer.h"
-#include "render/RopeRenderer.h"
-#include "render/Skybox.h"
-#include "render/TerrainRenderer.h"
-#include "vehicles/Vehicle.h"
 #include "client/FrameRequests.h"
-#include "core/ExecutableArguments.h"
+#include "content/ContentFiles.h"
 #include "core/AtomicFile.h"
+#include "core/ExecutableArguments.h"
 #include "core/FileFunctions.h"
-#include "core/StringFunctions.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/PreferenceNode.h"
 #include "core/SettingManager.h"
+#include "core/StringFunctions.h"
 #include "graphics/GraphicsHelpers.h"
+#include "graphics/Material.h"
 #include "graphics/Model.h"
 #include "graphics/RenderContext.h"
 #include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/TextureManager.h"
 #include "network/Client.h"
+#include "online/MasterServer.h"
 #include "render/Camera.h"
 #include "render/Environment.h"
+#include "render/GpuProfiler.h"
+#include "render/GrassRenderer.h"
+#include "render/InstancedBrickRenderer.h"
+#include "render/ItemIconRenderer.h"
+#include "render/ParticleSystem.h"
+#include "render/PhysicsDebugDrawer.h"
+#include "render/PointLights.h"
+#include "render/PrintVideos.h"
+#include "render/ReflectionProbes.h"
+#include "render/RopeRenderer.h"
+#include "render/Skybox.h"
+#include "render/TerrainRenderer.h"
+#include "render/WorldDecals.h"
 #include "server/LoopServer.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Light.h"
@@ -56,18 +55,18 @@
 #include "simulation/SimObject.h"
 #include "simulation/Terrain.h"
 #include "simulation/WaterSurface.h"
-#include "tools/CustomDecalStore.h"
-#include "ui/BrickSaveMenu.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/BrickDebris.h"
 #include "tools/BrickHotbar.h"
 #include "tools/BrickSelector.h"
+#include "tools/CustomDecalStore.h"
 #include "tools/ItemHotbar.h"
 #include "tools/PaintMenu.h"
 #include "tools/PlayerListWindow.h"
 #include "tools/PrintMenu.h"
 #include "tools/WrenchDialog.h"
 #include "ui/AddOnBrowser.h"
+#include "ui/BrickSaveMenu.h"
 #include "ui/ChatWindow.h"
 #include "ui/ContentDownloadWindow.h"
 #include "ui/DebugMenu.h"
@@ -84,6 +83,7 @@
 #include "ui/UpdateWindow.h"
 #include "ui/UserInterface.h"
 #include "ui/VehicleLoader.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::client {
 
@@ -200,7 +200,7 @@ LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     setUpRain(*settings);
     data.spriteDensity = settings->getInt("graphics/spritedensity");
     data.brickRenderer = std::make_unique<render::InstancedBrickRenderer>(data.shaderManager, data.textureManager,
-                                                                         &data.brickTypes, &data.printTypes);
+                                                                          &data.brickTypes, &data.printTypes);
     loadTire();
     if (std::filesystem::is_directory(hatFolder))
         loadHats(hatFolder);
@@ -780,10 +780,9 @@ void LoopClient::closeGameWindows(bool wasMenuDemo) {
         if (wasMenuDemo)
             data.chatWindow->messages.clear();
     }
-    for (ui::Window* window : {static_cast<ui::Window*>(data.wrenchDialog.get()),
-                               static_cast<ui::Window*>(data.printMenu.get()),
-                               static_cast<ui::Window*>(data.vehicleLoader.get()),
-                               static_cast<ui::Window*>(data.brickSaveMenu.get())})
+    for (ui::Window* window :
+         {static_cast<ui::Window*>(data.wrenchDialog.get()), static_cast<ui::Window*>(data.printMenu.get()),
+          static_cast<ui::Window*>(data.vehicleLoader.get()), static_cast<ui::Window*>(data.brickSaveMenu.get())})
         if (window)
             window->close();
     data.vehicleGhost.cancel();

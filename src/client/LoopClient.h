@@ -14,8 +14,6 @@
 
 #include "bricks/BrickAttachments.h"
 #include "client/ClientProgramData.h"
-#include "render/InstancedBrickRenderer.h"
-#include "render/PointLightSource.h"
 #include "client/ControllerStep.h"
 #include "client/FrameRules.h"
 #include "client/HostingFlow.h"
@@ -24,6 +22,8 @@
 #include "client/Simulation.h"
 #include "client/WindowRequests.h"
 #include "online/Updater.h"
+#include "render/InstancedBrickRenderer.h"
+#include "render/PointLightSource.h"
 #include "ui/AddOnBrowser.h"
 
 union SDL_Event;
@@ -38,7 +38,7 @@ class Client;
 namespace qvl::graphics {
 class Model;
 class Texture;
-}
+} // namespace qvl::graphics
 namespace qvl::render {
 class Environment;
 struct PointLightSource;
@@ -107,7 +107,7 @@ public:
         std::string loadedTerrainPath;
         // The ground the terrain folder loaded last gave; its renderers are in the program data.
         std::shared_ptr<simulation::Terrain> terrain;
-        long frameCount = 0; // frames run so far
+        long frameCount = 0;   // frames run so far
         bool muteMenu = false; // no sound at the main menu
         // The brick renderer's shadow counts of the frame last drawn, taken before they are reset.
         std::string shadowStats;
@@ -117,7 +117,7 @@ public:
         uint32_t lastDecalImageCount = 0; // the own-image store's change counter last applied to meshes
 
         // The input step's windows (LoopClientInput.cpp).
-        bool windowsWereOpen = false; // some window was open at the end of the last frame's input
+        bool windowsWereOpen = false;  // some window was open at the end of the last frame's input
         bool escapeOpenedMenu = false; // the last Escape pressed (not repeated) opened the escape menu
         // Escapes pressed behind a click that the interface has not taken yet: chat was typing, repeat.
         std::vector<std::pair<bool, bool>> escapesBehindClick;
@@ -234,7 +234,7 @@ public:
     void createGodRayTarget(SettingManager const& settings);
     void renderScene(bool waterPass);       // opaque world and sky
     void renderTransparent(bool waterPass); // translucent world; the tools' bricks only on screen
-    void renderToolBricks(); // selection box, ghost brick and vehicle ghost, see-through
+    void renderToolBricks();                // selection box, ghost brick and vehicle ghost, see-through
     void renderPartModels(bool colourPass) const;
     // Fills flags[0..2] with the sun cascades due this frame and updates their matrices.
     void pickShadowCascades(bool* flags);
@@ -374,8 +374,8 @@ private:
     void buildUserInterface(std::shared_ptr<SettingManager> const& settings);
 
     // Input and building tools (LoopClientInput.cpp, LoopClientBuildingInput.cpp).
-    void handleInputEvent(SDL_Event& event, ExecutableArguments& arguments, std::shared_ptr<SettingManager> const& settings,
-                          bool chatWasTyping, bool& stop);
+    void handleInputEvent(SDL_Event& event, ExecutableArguments& arguments,
+                          std::shared_ptr<SettingManager> const& settings, bool chatWasTyping, bool& stop);
     // One key-down of Escape; `repeat` for the keyboard's repeats of a held key.
     void handleEscape(bool chatWasTyping, bool repeat, ExecutableArguments const& arguments);
     // Locks or frees the mouse as the open windows change (called once a frame after the input).

@@ -306,7 +306,8 @@ void LoopClient::runBuildingCommands(float milliseconds) {
             }
             if (ghost.brick.type != 0 && planted.type == 0) {
                 if (data.userInterface)
-                    data.userInterface->addCenterPrint("This server doesn't have that brick", refusalMs, 1.0f, 0.4f, 0.4f);
+                    data.userInterface->addCenterPrint("This server doesn't have that brick", refusalMs, 1.0f, 0.4f,
+                                                       0.4f);
             } else {
                 ToolRequests::sendPlant(client, planted);
             }
@@ -348,7 +349,8 @@ bool LoopClient::ghostPlaceInSight(tools::GhostBrick const& ghost) const {
     if (distance < 1e-3f)
         return true;
     // Within the narrower (vertical) half of the field of view.
-    return glm::dot(toGhost / distance, glm::normalize(camera.getDirection())) >= std::cos(glm::radians(camera.fov * 0.5f));
+    return glm::dot(toGhost / distance, glm::normalize(camera.getDirection())) >=
+           std::cos(glm::radians(camera.fov * 0.5f));
 }
 
 void LoopClient::chooseGhostBrick() {

@@ -24,9 +24,9 @@ namespace qvl::client {
 
 namespace {
 
-constexpr float colourHoldMs = 350;    // a longer press walks the colour instead of toggling
-constexpr float colourResendMs = 100;  // the fastest the colour is sent again while it walks
-constexpr float colourTurnMs = 8000;   // one turn of the colour curve
+constexpr float colourHoldMs = 350;   // a longer press walks the colour instead of toggling
+constexpr float colourResendMs = 100; // the fastest the colour is sent again while it walks
+constexpr float colourTurnMs = 8000;  // one turn of the colour curve
 
 enum FlashlightState : uint8_t { lightOff = 0, lightOn = 1, headlightSwitch = 2 };
 

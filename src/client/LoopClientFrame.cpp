@@ -11,6 +11,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "audio/VoiceChat.h"
+#include "bricks/SpecialBrickType.h"
 #include "client/FrameRules.h"
 #include "client/Simulation.h"
 #include "client/ToolHints.h"
@@ -45,7 +46,6 @@
 #include "simulation/Light.h"
 #include "simulation/Rope.h"
 #include "simulation/WaterSurface.h"
-#include "bricks/SpecialBrickType.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/ClickActionPlayer.h"
 #include "tools/GhostBrick.h"
@@ -225,7 +225,8 @@ FrameRules::Water LoopClient::updateSkyAndWeather(float milliseconds, glm::vec3 
     auto toVector = [](Simulation::Colour const& colour) { return glm::vec3(colour[0], colour[1], colour[2]); };
     for (size_t phase = 0; phase < environment.phases.size(); phase++) {
         Simulation::DayPhase const& from = simulation.dayPhases[phase];
-        environment.phases[phase] = {toVector(from.sky), toVector(from.fog), toVector(from.sun), toVector(from.ambient)};
+        environment.phases[phase] = {toVector(from.sky), toVector(from.fog), toVector(from.sun),
+                                     toVector(from.ambient)};
     }
     environment.fogStartSetting = simulation.fogStart;
     environment.fogEndSetting = simulation.fogEnd;
@@ -261,8 +262,8 @@ FrameRules::Water LoopClient::updateSkyAndWeather(float milliseconds, glm::vec3 
 
     loadTerrain();
     if (data.terrainRenderer)
-        data.terrainRenderer->update(cameraPosition, std::min(std::max(drawDistance, 300.0f),
-                                                              std::max(environment.fogEnd + 10.0f, 300.0f)));
+        data.terrainRenderer->update(
+            cameraPosition, std::min(std::max(drawDistance, 300.0f), std::max(environment.fogEnd + 10.0f, 300.0f)));
     if (data.grassRenderer)
         data.grassRenderer->update(cameraPosition);
     if (skybox) {
@@ -273,11 +274,11 @@ FrameRules::Water LoopClient::updateSkyAndWeather(float milliseconds, glm::vec3 
         data.eyeAdaptation.adapt(render::EyeAdaptation::groundLight(unflashed, shaders->skyUniforms), milliseconds);
 
     graphics::EnvironmentUniforms& block = shaders->environmentUniforms;
-    FrameRules::Water water = FrameRules::water(
-        waterOn, simulation.waterLevel,
-        waterOn && surface.maxWaveHeight() > 0.0f ? surface.waveHeightAt(cameraPosition.x, cameraPosition.z)
-                                                  : simulation.waterLevel,
-        cameraPosition);
+    FrameRules::Water water = FrameRules::water(waterOn, simulation.waterLevel,
+                                                waterOn && surface.maxWaveHeight() > 0.0f
+                                                    ? surface.waveHeightAt(cameraPosition.x, cameraPosition.z)
+                                                    : simulation.waterLevel,
+                                                cameraPosition);
     block.waveParameter = simulation.waveClock;
     block.waterLevel = simulation.waterLevel;
     block.waterHeight = water.waterLine;
@@ -516,8 +517,8 @@ void LoopClient::renderPointLights(float, render::Environment const& environment
     data.gpuProfiler->begin("Point light shadows");
     uint32_t version = simulation.objectPacketCount + static_cast<uint32_t>(data.brickRenderer->rebuildCount);
     PointLightShadowCallbacks const callbacks = pointLightShadowCallbacks();
-    data.pointLights->renderShadows(version, data.drawTintedShadows, callbacks.movingCastersNear,
-                                    callbacks.drawDepth, callbacks.drawTint);
+    data.pointLights->renderShadows(version, data.drawTintedShadows, callbacks.movingCastersNear, callbacks.drawDepth,
+                                    callbacks.drawTint);
     noteCasterPoses();
     data.gpuProfiler->end();
     glDisable(GL_POLYGON_OFFSET_FILL);
@@ -528,8 +529,8 @@ void LoopClient::renderRainAndCoverMaps(float milliseconds) {
     graphics::Program* program = ready(shaders.brickShadowCascade);
     render::InstancedBrickRenderer& bricks = *data.brickRenderer;
     uint32_t changes = static_cast<uint32_t>(bricks.rebuildCount);
-    auto drawMap = [&](char const* zone, glm::mat4 const& matrix, std::vector<render::InstancedBrickRenderer::GroupDraw> const* groups,
-                       bool terrain) {
+    auto drawMap = [&](char const* zone, glm::mat4 const& matrix,
+                       std::vector<render::InstancedBrickRenderer::GroupDraw> const* groups, bool terrain) {
         data.gpuProfiler->begin(zone);
         glEnable(GL_DEPTH_CLAMP);
         glDisable(GL_CULL_FACE);
@@ -749,7 +750,8 @@ void LoopClient::renderPostEffect(float milliseconds, bool underwater) {
     glUniform1i(uniformAt(program, "underwater"), underwater);
     glUniform4f(uniformAt(program, "vignetteColor"), colour[0], colour[1], colour[2],
                 vignette.running ? colour[3] * vignette.fade : 0.0f);
-    glUniform1f(uniformAt(program, "vignetteWave"), vignette.running ? simulation.vignetteStrength * vignette.fade : 0.0f);
+    glUniform1f(uniformAt(program, "vignetteWave"),
+                vignette.running ? simulation.vignetteStrength * vignette.fade : 0.0f);
     if (data.screenCopyOk && copy->colorTexture)
         copy->colorTexture->bind(graphics::ScreenCopy);
     glDisable(GL_DEPTH_TEST);

@@ -44,7 +44,8 @@ constexpr size_t maxEscapesBehindClick = 16;
 
 } // namespace
 
-void LoopClient::handleInput(float milliseconds, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+void LoopClient::handleInput(float milliseconds, ExecutableArguments& arguments,
+                             std::shared_ptr<SettingManager> settings) {
     ui::InputMap& input = *data.inputMap;
     int keyCount = 0;
     Uint8 const* keyStates = own.keyboardState ? own.keyboardState(&keyCount) : SDL_GetKeyboardState(&keyCount);
@@ -156,8 +157,8 @@ void LoopClient::handleInputEvent(SDL_Event& event, ExecutableArguments& argumen
         if (locked && data.userInterface && !data.userInterface->shouldUnlockMouse()) {
             int step = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
             // The paint menu first, then the item hot bar, then the brick hot bar.
-            if (!(data.paintMenu && data.paintMenu->scroll(step)) && !(data.itemHotbar && data.itemHotbar->scroll(step)) &&
-                data.brickHotbar)
+            if (!(data.paintMenu && data.paintMenu->scroll(step)) &&
+                !(data.itemHotbar && data.itemHotbar->scroll(step)) && data.brickHotbar)
                 data.brickHotbar->scroll(step);
         }
         break;

@@ -21,9 +21,9 @@
 #include "graphics/TextureManager.h"
 #include "render/InstancedBrickRenderer.h"
 #include "saves/BrickSaveList.h"
-#include "ui/BrickSaveMenu.h"
 #include "saves/BrickSaves.h"
 #include "saves/TopDownPicture.h"
+#include "ui/BrickSaveMenu.h"
 #include "ui/UserInterface.h"
 
 namespace qvl::client {
@@ -288,8 +288,8 @@ std::string LoopClient::renderSavePreview() {
     std::string jpeg = pictureJpeg(pixels);
     if (jpeg.empty())
         return {};
-    qvl::info("Drew a " + std::to_string(jpeg.size()) + " byte picture of " + std::to_string(simulation.bricks->size()) +
-              " bricks for a save");
+    qvl::info("Drew a " + std::to_string(jpeg.size()) + " byte picture of " +
+              std::to_string(simulation.bricks->size()) + " bricks for a save");
     return jpeg;
 }
 

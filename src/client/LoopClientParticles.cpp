@@ -166,8 +166,8 @@ void LoopClient::updateParticles() {
                     if (bricks::Brick const* brick = bricks::BrickHolder::brickHit(body, part))
                         colour = glm::vec4(glm::vec3(brick->color) / 255.0f * 0.7f, 1.0f);
                 }
-                particles->emit(wheel.dirtClock, vehicle->dirtEmitterType, at, identity, velocity, now, colour,
-                                nullptr, 1.0f);
+                particles->emit(wheel.dirtClock, vehicle->dirtEmitterType, at, identity, velocity, now, colour, nullptr,
+                                1.0f);
             }
         }
     }

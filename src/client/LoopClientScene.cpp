@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include <GL/glew.h>
-#include <SDL2/SDL_timer.h>
-#include <LinearMath/btVector3.h>
 #include <BulletDynamics/Dynamics/btRigidBody.h>
+#include <GL/glew.h>
+#include <LinearMath/btVector3.h>
+#include <SDL2/SDL_timer.h>
 #include <glm/gtc/type_ptr.hpp>
 
 #include "client/SceneVertexArrays.h"
@@ -186,8 +186,7 @@ void LoopClient::renderScene(bool waterPass) {
     }
 
     render::GrassRenderer const* grass = data.grassRenderer.get();
-    if (screen && grass && grass->ready && grass->density > 0 && grass->grassAmount > 0.0f &&
-        grass->spriteTexture) {
+    if (screen && grass && grass->ready && grass->density > 0 && grass->grassAmount > 0.0f && grass->spriteTexture) {
         PassZone zone(profiler, true, "Grass sprites");
         // The blades take the ground's shadows (as soft and as tinted) and its lamps' light.
         bindLitShadows(data, shaders->grass, data.grassShadowMatricesLoc);

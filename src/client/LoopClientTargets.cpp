@@ -5,7 +5,6 @@
 
 #include "client/SceneTargetRules.h"
 #include "client/SceneVertexArrays.h"
-#include "graphics/VertexArray.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
 #include "graphics/Model.h"
@@ -14,6 +13,7 @@
 #include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/Texture.h"
+#include "graphics/VertexArray.h"
 #include "render/Camera.h"
 #include "render/GpuProfiler.h"
 #include "render/InstancedBrickRenderer.h"
@@ -54,8 +54,8 @@ void LoopClient::createShadowTarget(SettingManager const& settings) {
     data.shadowSoftness = std::clamp(settings.getInt("graphics/shadowsoftness"), 0, 3);
     GLint maxTexture = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
-    SceneTargetRules::SunShadows sun = SceneTargetRules::sunShadows(settings.getInt("graphics/shadowresolution"),
-                                                                    static_cast<int>(maxTexture));
+    SceneTargetRules::SunShadows sun =
+        SceneTargetRules::sunShadows(settings.getInt("graphics/shadowresolution"), static_cast<int>(maxTexture));
     data.shadowsEnabled = sun.on;
     if (!data.shadowTarget || data.shadowResolution != sun.size) {
         data.shadowResolution = sun.size;
@@ -66,10 +66,10 @@ void LoopClient::createShadowTarget(SettingManager const& settings) {
     }
     data.coloredShadows = settings.getBool("graphics/shadowcolor");
     if (data.pointLights) {
-        data.pointLights->setShadowSettings(settings.getInt("graphics/pointshadows"),
-                                            SceneTargetRules::pointShadowSize(
-                                                settings.getInt("graphics/pointshadowquality")),
-                                            data.coloredShadows, data.textureManager);
+        data.pointLights->setShadowSettings(
+            settings.getInt("graphics/pointshadows"),
+            SceneTargetRules::pointShadowSize(settings.getInt("graphics/pointshadowquality")), data.coloredShadows,
+            data.textureManager);
         data.pointLights->maxLights = SceneTargetRules::pointLightLimit(settings.getBool("graphics/extrapointlights"));
     }
     int32_t tint = SceneTargetRules::tintSize(data.coloredShadows, data.shadowResolution);
@@ -133,8 +133,8 @@ void LoopClient::pickShadowCascades(bool* flags) {
     }
     SceneTargetRules::pickCascades({data.shadowCascadeMatrices, data.shadowCascadeExtents, data.shadowCascadeOrigins,
                                     data.shadowCascadeValid, data.shadowFrameCounter},
-                                   data.shadowsEnabled && simulation.camera && data.shaderManager, candidates,
-                                   extents, cameraPosition, flags);
+                                   data.shadowsEnabled && simulation.camera && data.shaderManager, candidates, extents,
+                                   cameraPosition, flags);
 }
 
 void LoopClient::renderShadowCascades(bool const* flags) {

@@ -100,7 +100,7 @@ void LoopClient::placeVehicleDrivers(float milliseconds) {
             place.drawnOccupant = passenger;
             glm::vec3 look;
             if (passenger->aimValid) {
-                look = passenger->controlledHere ? passenger->aimDirection
+                look = passenger->controlledHere     ? passenger->aimDirection
                        : passenger->smoothedAimValid ? passenger->smoothedAim
                                                      : passenger->aimDirection;
             } else {
@@ -155,8 +155,8 @@ void LoopClient::placeVehicleWheels() {
                 continue;
             float scale = wheel.radius / modelRadius;
             wheel.wheelInstance->setModelTransform(vehicle->getDrawnWheelTransform(static_cast<int>(index)) * turned *
-                                              glm::scale(glm::mat4(1.0f), glm::vec3(scale)) *
-                                              glm::translate(glm::mat4(1.0f), -offset));
+                                                   glm::scale(glm::mat4(1.0f), glm::vec3(scale)) *
+                                                   glm::translate(glm::mat4(1.0f), -offset));
         }
     }
 }

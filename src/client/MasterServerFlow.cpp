@@ -139,27 +139,49 @@ bool MasterServerFlow::takeWindowRequests(ExecutableArguments& arguments) {
 void MasterServerFlow::take(online::MasterResult const& result, ExecutableArguments& arguments,
                             std::shared_ptr<SettingManager> const& settings) {
     switch (result.kind) {
-    case online::MasterResult::LogIn: takeLogIn(result, settings); break;
-    case online::MasterResult::CheckToken: takeTokenCheck(result, settings); break;
-    case online::MasterResult::RequestPlayingKey: takePlayingKey(result, arguments, settings); break;
+    case online::MasterResult::LogIn:
+        takeLogIn(result, settings);
+        break;
+    case online::MasterResult::CheckToken:
+        takeTokenCheck(result, settings);
+        break;
+    case online::MasterResult::RequestPlayingKey:
+        takePlayingKey(result, arguments, settings);
+        break;
     case online::MasterResult::LogOut:
         if (!result.ok)
             info("Couldn't revoke the login on the master server: " + escapeForLog(result.error));
         break;
-    case online::MasterResult::FetchServers: takeServerList(result); break;
-    case online::MasterResult::FetchServerDetail: takeServerDetail(result); break;
+    case online::MasterResult::FetchServers:
+        takeServerList(result);
+        break;
+    case online::MasterResult::FetchServerDetail:
+        takeServerDetail(result);
+        break;
     case online::MasterResult::FetchThumbnail:
         if (!result.ok)
             info("Couldn't fetch a server's picture: " + escapeForLog(result.error));
         else if (data.serverBrowser)
             data.serverBrowser->setServerThumbnail(static_cast<int>(result.tag), result.body);
         break;
-    case online::MasterResult::CreateHostingKey: takeHostingKey(result, arguments, settings); break;
-    case online::MasterResult::FetchLatestVersion: takeLatestVersion(result); break;
-    case online::MasterResult::FetchUpdateManifest: takeUpdateManifest(result); break;
-    case online::MasterResult::DownloadUpdateFile: takeUpdateFile(result); break;
-    case online::MasterResult::FetchAddOns: takeAddOnPage(result); break;
-    case online::MasterResult::DownloadAddOn: takeAddOnDownload(result); break;
+    case online::MasterResult::CreateHostingKey:
+        takeHostingKey(result, arguments, settings);
+        break;
+    case online::MasterResult::FetchLatestVersion:
+        takeLatestVersion(result);
+        break;
+    case online::MasterResult::FetchUpdateManifest:
+        takeUpdateManifest(result);
+        break;
+    case online::MasterResult::DownloadUpdateFile:
+        takeUpdateFile(result);
+        break;
+    case online::MasterResult::FetchAddOns:
+        takeAddOnPage(result);
+        break;
+    case online::MasterResult::DownloadAddOn:
+        takeAddOnDownload(result);
+        break;
     case online::MasterResult::FetchForumSections:
     case online::MasterResult::FetchForumThreads:
     case online::MasterResult::FetchForumThread:
@@ -252,8 +274,8 @@ void MasterServerFlow::takePlayingKey(online::MasterResult const& result, Execut
             data.mainMenu->setConnectionNote("");
         if (data.loginWindow) {
             data.loginWindow->openLogin(data.masterServer->getBaseUrl());
-            data.loginWindow->note = "Your login has run out, log in again to join " + joinFlow.lastServer.host +
-                                     ":" + std::to_string(joinFlow.lastServer.port) + ".";
+            data.loginWindow->note = "Your login has run out, log in again to join " + joinFlow.lastServer.host + ":" +
+                                     std::to_string(joinFlow.lastServer.port) + ".";
         }
     } else {
         joinFlow.joinAgain = false;
@@ -278,8 +300,8 @@ void MasterServerFlow::takeHostingKey(online::MasterResult const& result, Execut
         error("Couldn't get a hosting key: " + escapeForLog(result.error));
         if (gameWaiting && data.hostGameWindow) {
             data.hostGameWindow->busy = false;
-            data.hostGameWindow->note = "Couldn't get a hosting key: " + result.error +
-                                        " Start the game silent instead, or try again.";
+            data.hostGameWindow->note =
+                "Couldn't get a hosting key: " + result.error + " Start the game silent instead, or try again.";
         }
         return;
     }
@@ -360,12 +382,23 @@ void MasterServerFlow::passForumRequests(ui::ForumWindow& forum) {
         if (data.stateFile && data.stateFile->getPreference("account/token"))
             token = data.stateFile->getString("account/token");
         switch (request.kind) {
-        case 0: master->fetchForumSections(request.tag); break;
-        case 1: master->fetchForumThreads(request.first, request.second, request.third, request.tag); break;
-        case 2: master->fetchForumThread(request.first, request.second, request.third, request.tag); break;
-        case 3: master->postForumThread(token, request.first, request.title, request.body, request.tag); break;
-        case 4: master->postForumReply(token, request.first, request.body, request.tag); break;
-        default: break;
+        case 0:
+            master->fetchForumSections(request.tag);
+            break;
+        case 1:
+            master->fetchForumThreads(request.first, request.second, request.third, request.tag);
+            break;
+        case 2:
+            master->fetchForumThread(request.first, request.second, request.third, request.tag);
+            break;
+        case 3:
+            master->postForumThread(token, request.first, request.title, request.body, request.tag);
+            break;
+        case 4:
+            master->postForumReply(token, request.first, request.body, request.tag);
+            break;
+        default:
+            break;
         }
     }
 }

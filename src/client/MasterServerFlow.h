@@ -98,7 +98,7 @@ private:
 
     LoopClient& loop;
     ClientProgramData& data;
-    std::vector<ui::AddOnListEntry> addOnList; // the catalogue pages gathered so far
+    std::vector<ui::AddOnListEntry> addOnList;      // the catalogue pages gathered so far
     std::vector<ui::AddOnListEntry> addOnDownloads; // the rows whose archives are in flight
     online::UpdatePlan updatePlan;
     std::string updateManifestUrl;

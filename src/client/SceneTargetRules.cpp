@@ -22,13 +22,9 @@ int32_t SceneTargetRules::tintSize(bool coloredShadows, int32_t sunSize) {
     return coloredShadows && sunSize > 3 ? sunSize / 2 : 1;
 }
 
-int32_t SceneTargetRules::pointShadowSize(int quality) {
-    return 256 << std::clamp(quality, 0, 2);
-}
+int32_t SceneTargetRules::pointShadowSize(int quality) { return 256 << std::clamp(quality, 0, 2); }
 
-int32_t SceneTargetRules::godRaySamples(int quality) {
-    return std::clamp(quality, 0, 4) * 32;
-}
+int32_t SceneTargetRules::godRaySamples(int quality) { return std::clamp(quality, 0, 4) * 32; }
 
 glm::ivec2 SceneTargetRules::waterTargetSize(int quality, int windowWidth, int windowHeight) {
     if (quality <= 0)
@@ -56,8 +52,7 @@ void SceneTargetRules::pickCascades(Cascades cascades, bool shadowsOn, glm::mat4
     flags[1] = t % 2 == 0;
     flags[2] = t % 4 == 1;
     for (size_t i = 0; i < 3; i++) {
-        if (i > 0 && (!cascades.valid[i] ||
-                      glm::distance(camera, cascades.origins[i]) > 0.1f * cascades.extents[i]))
+        if (i > 0 && (!cascades.valid[i] || glm::distance(camera, cascades.origins[i]) > 0.1f * cascades.extents[i]))
             flags[i] = true;
         if (!flags[i])
             continue;

@@ -20,8 +20,8 @@ SceneVertexArrays::SceneVertexArrays() {
     // 14 floats a vertex: position, normal (up), tangent (+x), bitangent (+z), texture coordinates.
     constexpr float h = groundHalfSize, u = groundHalfSize / groundTileSize;
     std::array<float, 14 * groundVertexCount> vertices{};
-    std::array<std::array<float, 4>, groundVertexCount> const corners{{
-        {-h, -h, -u, -u}, {-h, h, -u, u}, {h, h, u, u}, {-h, -h, -u, -u}, {h, h, u, u}, {h, -h, u, -u}}};
+    std::array<std::array<float, 4>, groundVertexCount> const corners{
+        {{-h, -h, -u, -u}, {-h, h, -u, u}, {h, h, u, u}, {-h, -h, -u, -u}, {h, h, u, u}, {h, -h, u, -u}}};
     for (size_t i = 0; i < corners.size(); i++) {
         float* v = &vertices[i * 14];
         auto const& c = corners[i];

@@ -17,9 +17,9 @@ namespace qvl::client {
 std::array<Simulation::DayPhase, 4> Simulation::defaultDayPhases() {
     return {{
         {{0.01f, 0.015f, 0.04f}, {0.03f, 0.04f, 0.08f}, {0.175f, 0.21f, 0.35f}, {0.015f, 0.018f, 0.03f}}, // night
-        {{0.25f, 0.3f, 0.5f}, {0.95f, 0.6f, 0.35f}, {6.0f, 3.3f, 1.5f}, {0.25f, 0.2f, 0.22f}},           // dawn
-        {{0.25f, 0.45f, 0.85f}, {0.65f, 0.78f, 0.92f}, {15.0f, 10.5f, 7.5f}, {0.45f, 0.315f, 0.225f}},   // day
-        {{0.22f, 0.22f, 0.45f}, {0.9f, 0.45f, 0.25f}, {6.0f, 2.7f, 1.2f}, {0.24f, 0.17f, 0.18f}},        // dusk
+        {{0.25f, 0.3f, 0.5f}, {0.95f, 0.6f, 0.35f}, {6.0f, 3.3f, 1.5f}, {0.25f, 0.2f, 0.22f}},            // dawn
+        {{0.25f, 0.45f, 0.85f}, {0.65f, 0.78f, 0.92f}, {15.0f, 10.5f, 7.5f}, {0.45f, 0.315f, 0.225f}},    // day
+        {{0.22f, 0.22f, 0.45f}, {0.9f, 0.45f, 0.25f}, {6.0f, 2.7f, 1.2f}, {0.24f, 0.17f, 0.18f}},         // dusk
     }};
 }
 
@@ -29,7 +29,8 @@ Simulation::~Simulation() { leave(); }
 void Simulation::buildRegistries() {
     using simulation::SimObjectType;
     dynamics = std::make_unique<simulation::ObjHolder<simulation::Dynamic>>(SimObjectType::dynamic, nullptr);
-    staticObjects = std::make_unique<simulation::ObjHolder<simulation::StaticObject>>(SimObjectType::staticObject, nullptr);
+    staticObjects =
+        std::make_unique<simulation::ObjHolder<simulation::StaticObject>>(SimObjectType::staticObject, nullptr);
     lights = std::make_unique<simulation::ObjHolder<simulation::Light>>(SimObjectType::light, nullptr);
     emitters = std::make_unique<simulation::ObjHolder<simulation::Emitter>>(SimObjectType::emitter, nullptr);
     vehicles = std::make_unique<simulation::ObjHolder<vehicles::Vehicle>>(SimObjectType::vehicle, nullptr);

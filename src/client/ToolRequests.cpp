@@ -19,7 +19,6 @@ namespace qvl::client {
 
 namespace {
 
-
 void writeVec3(ByteWriter& out, glm::vec3 value) {
     out.writeF32(value.x);
     out.writeF32(value.y);
@@ -157,7 +156,7 @@ void ToolRequests::sendFreeCamera(network::Client* client, bool on, glm::vec3 co
 }
 
 std::vector<std::string> ToolRequests::vehicleUploadPieces(uint32_t uploadId, bool asVehicle, std::string const& save,
-                                                          glm::ivec3 placement) {
+                                                           glm::ivec3 placement) {
     std::vector<std::string> pieces;
     for (size_t offset = 0; offset < save.size(); offset += uploadPieceBytes) {
         size_t length = std::min<size_t>(uploadPieceBytes, save.size() - offset);

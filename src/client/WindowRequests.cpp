@@ -19,7 +19,6 @@
 #include "network/Client.h"
 #include "online/MasterServer.h"
 #include "saves/BrickSaveList.h"
-#include "ui/BrickSaveMenu.h"
 #include "tools/AppearanceChoice.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/BrickHotbar.h"
@@ -30,6 +29,7 @@
 #include "tools/WrenchDialog.h"
 #include "tools/WrenchRecord.h"
 #include "ui/AddOnBrowser.h"
+#include "ui/BrickSaveMenu.h"
 #include "ui/DebugMenu.h"
 #include "ui/EscapeMenu.h"
 #include "ui/ForumWindow.h"
@@ -374,10 +374,9 @@ void WindowRequests::showMainMenu(bool inGame) {
         data.mainMenu->close();
         return;
     }
-    std::vector<ui::Window*> menuWindows = {data.serverBrowser.get(),  data.appearanceEditor.get(),
-                                            data.settingsMenu.get(),   data.loginWindow.get(),
-                                            data.hostGameWindow.get(), data.skyWindow.get(),
-                                            data.addOnBrowser.get(),   data.forumWindow.get()};
+    std::vector<ui::Window*> menuWindows = {
+        data.serverBrowser.get(),  data.appearanceEditor.get(), data.settingsMenu.get(), data.loginWindow.get(),
+        data.hostGameWindow.get(), data.skyWindow.get(),        data.addOnBrowser.get(), data.forumWindow.get()};
     bool anyOpen = std::any_of(menuWindows.begin(), menuWindows.end(),
                                [](ui::Window* window) { return window && window->isOpen; });
     data.mainMenu->isOpen = !anyOpen;
@@ -420,7 +419,9 @@ bool WindowRequests::takeMainMenuButton(ExecutableArguments& arguments,
         if (data.loginWindow)
             data.loginWindow->openLogin(baseUrl);
         break;
-    case 2: loop.logOut(); break;
+    case 2:
+        loop.logOut();
+        break;
     case 3:
         data.mainMenu->setConnectionNote("");
         loop.masterServerFlow().fetchServerList();
@@ -467,7 +468,8 @@ bool WindowRequests::takeMainMenuButton(ExecutableArguments& arguments,
         keepBool(*settings, "gui/showtips", data.mainMenu->showTipsTicked);
         writeSettings(*settings);
         break;
-    default: break;
+    default:
+        break;
     }
     return true;
 }
@@ -559,7 +561,8 @@ void WindowRequests::takeEscapeMenuButton(ExecutableArguments& arguments) {
         if (data.forumWindow)
             data.forumWindow->openForum();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -296,8 +296,7 @@ bool setAddOnsEnabled(std::vector<AddOnListing> const& listing) {
             continue;
         setting->enabled = record.enabled;
         changed = true;
-        info(std::string(record.enabled ? "Enabled" : "Disabled") + " the add-on " + record.name + " in " +
-             addOnsList);
+        info(std::string(record.enabled ? "Enabled" : "Disabled") + " the add-on " + record.name + " in " + addOnsList);
     }
     if (!changed)
         return false;

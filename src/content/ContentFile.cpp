@@ -17,11 +17,21 @@ struct KindOfExtension {
 };
 
 constexpr std::array<KindOfExtension, 16> kindsOfExtensions{{
-    {".wav", ContentFileKind::audio},     {".ogg", ContentFileKind::audio},     {".mp3", ContentFileKind::audio},
-    {".dts", ContentFileKind::model},     {".fbx", ContentFileKind::model},     {".obj", ContentFileKind::model},
-    {".dae", ContentFileKind::model},     {".blend", ContentFileKind::model},   {".png", ContentFileKind::texture},
-    {".jpg", ContentFileKind::texture},   {".jpeg", ContentFileKind::texture},  {".bmp", ContentFileKind::texture},
-    {".txt", ContentFileKind::descriptor}, {".webm", ContentFileKind::video},   {".blb", ContentFileKind::brick},
+    {".wav", ContentFileKind::audio},
+    {".ogg", ContentFileKind::audio},
+    {".mp3", ContentFileKind::audio},
+    {".dts", ContentFileKind::model},
+    {".fbx", ContentFileKind::model},
+    {".obj", ContentFileKind::model},
+    {".dae", ContentFileKind::model},
+    {".blend", ContentFileKind::model},
+    {".png", ContentFileKind::texture},
+    {".jpg", ContentFileKind::texture},
+    {".jpeg", ContentFileKind::texture},
+    {".bmp", ContentFileKind::texture},
+    {".txt", ContentFileKind::descriptor},
+    {".webm", ContentFileKind::video},
+    {".blb", ContentFileKind::brick},
     {".hdr", ContentFileKind::sky},
 }};
 
@@ -49,14 +59,22 @@ ContentFileKind contentFileKind(std::string const& path) {
 
 std::string contentFileKindName(uint8_t kind) {
     switch (static_cast<ContentFileKind>(kind)) {
-    case ContentFileKind::audio: return "Audio";
-    case ContentFileKind::model: return "Model";
-    case ContentFileKind::texture: return "Texture";
-    case ContentFileKind::descriptor: return "Descriptor";
-    case ContentFileKind::video: return "Video";
-    case ContentFileKind::brick: return "Brick";
-    case ContentFileKind::sky: return "Sky";
-    default: return "Unknown";
+    case ContentFileKind::audio:
+        return "Audio";
+    case ContentFileKind::model:
+        return "Model";
+    case ContentFileKind::texture:
+        return "Texture";
+    case ContentFileKind::descriptor:
+        return "Descriptor";
+    case ContentFileKind::video:
+        return "Video";
+    case ContentFileKind::brick:
+        return "Brick";
+    case ContentFileKind::sky:
+        return "Sky";
+    default:
+        return "Unknown";
     }
 }
 

@@ -127,7 +127,8 @@ void ContentFiles::beginDownload(std::vector<uint16_t> const& ids) {
     writtenCount = totalBytes = doneBytes = 0;
     startTicks = transferTicks();
     for (uint16_t id : ids) {
-        auto found = std::find_if(missing.begin(), missing.end(), [id](ContentFile const& file) { return file.id == id; });
+        auto found =
+            std::find_if(missing.begin(), missing.end(), [id](ContentFile const& file) { return file.id == id; });
         // An id chosen twice is queued once: its pieces would otherwise count twice.
         if (found == missing.end() || incoming.count(id))
             continue;

@@ -120,7 +120,8 @@ std::string FileServer::issueTicket(uint32_t netId, std::string const& playerNam
     uint32_t now = transferTicks();
     Ticket ticket{token, netId, playerName, offers, now};
     std::lock_guard lock(mutex);
-    std::erase_if(tickets, [&](Ticket const& held) { return held.netId == netId || now - held.issuedAt > ticketAgeMs; });
+    std::erase_if(tickets,
+                  [&](Ticket const& held) { return held.netId == netId || now - held.issuedAt > ticketAgeMs; });
     tickets.push_back(std::move(ticket));
     return token;
 }
@@ -382,8 +383,7 @@ bool FileServer::sendRawPieces(Connection& connection, std::FILE* file, uint32_t
     std::vector<unsigned char> piece(std::min<size_t>(rawPieceBytes, length));
     for (uint32_t left = length; left > 0;) {
         size_t want = std::min<size_t>(piece.size(), left);
-        if (std::fread(piece.data(), 1, want, file) != want ||
-            !sendPaced(connection, piece.data(), want))
+        if (std::fread(piece.data(), 1, want, file) != want || !sendPaced(connection, piece.data(), want))
             return false;
         left -= static_cast<uint32_t>(want);
     }
@@ -462,9 +462,9 @@ bool FileServer::prepare(Connection& connection, ContentFile const& file, Prepar
         // The server may offer far more than it can hold: what was served longest ago goes (a
         // connection sending it keeps its own reference until it is done).
         while (cachedBytes > mostCachedBytes && !preparedFiles.empty()) {
-            auto oldest = std::min_element(preparedFiles.begin(), preparedFiles.end(), [](auto const& a, auto const& b) {
-                return a.second.lastUsed < b.second.lastUsed;
-            });
+            auto oldest =
+                std::min_element(preparedFiles.begin(), preparedFiles.end(),
+                                 [](auto const& a, auto const& b) { return a.second.lastUsed < b.second.lastUsed; });
             cachedBytes -= cacheCost(*oldest);
             preparedFiles.erase(oldest);
         }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <list>
 #include <map>
@@ -24,9 +24,9 @@ namespace qvl::content {
 // over one connection: the request is "QvlF", the 32-character token, a 16-bit count (at most
 // 4096) and the 16-bit ids; the answer is one record per id (id, mode 0 nothing / 1 raw /
 // 2 zlib, 32-bit length, the bytes). Files are read, verified and compressed once and cached
-// for every player, as many as fit a byte limit; raw files are not kept but read again and sent in pieces, so a connection
-// holds a bounded amount of memory whatever the file's size. A listen thread accepts at most 32
-// connections at a time, each served on a thread of its own; a bad request is closed without a byte. The threads never log: `poll`
+// for every player, as many as fit a byte limit; raw files are not kept but read again and sent in pieces, so a
+// connection holds a bounded amount of memory whatever the file's size. A listen thread accepts at most 32 connections
+// at a time, each served on a thread of its own; a bad request is closed without a byte. The threads never log: `poll`
 // writes their lines on the main thread.
 //
 // Anyone can connect, so no one may hold the few connections: an address gets at most
@@ -94,9 +94,9 @@ private:
     struct Prepared {
         uint32_t size = 0;
         uint32_t crc = 0;
-        uint8_t mode = 0; // 1 raw, 2 zlib
+        uint8_t mode = 0;                        // 1 raw, 2 zlib
         std::shared_ptr<std::string const> data; // the zlib stream; none for a raw file
-        uint64_t lastUsed = 0;                    // `cacheUses` when it was last served
+        uint64_t lastUsed = 0;                   // `cacheUses` when it was last served
     };
 
     void listen();

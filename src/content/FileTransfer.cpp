@@ -41,8 +41,8 @@ bool fileSocketSend(ENetSocket socket, void const* data, uint64_t length, std::a
     return true;
 }
 
-bool fileSocketReceive(ENetSocket socket, void* target, uint64_t length, std::atomic<bool> const& stop,
-                       uint32_t idleMs, uint32_t limitMs) {
+bool fileSocketReceive(ENetSocket socket, void* target, uint64_t length, std::atomic<bool> const& stop, uint32_t idleMs,
+                       uint32_t limitMs) {
     auto* bytes = static_cast<unsigned char*>(target);
     uint64_t received = 0;
     uint32_t const began = transferTicks();

@@ -29,8 +29,8 @@ bool fileSocketSend(ENetSocket socket, void const* data, uint64_t length, std::a
 // without progress, or more than `limitMs` in all (a peer that sends a byte now and then makes
 // progress, so only an overall limit bounds how long it holds the caller). A length of 0 is true
 // at once.
-bool fileSocketReceive(ENetSocket socket, void* buffer, uint64_t length, std::atomic<bool> const& stop,
-                       uint32_t idleMs, uint32_t limitMs = UINT32_MAX);
+bool fileSocketReceive(ENetSocket socket, void* buffer, uint64_t length, std::atomic<bool> const& stop, uint32_t idleMs,
+                       uint32_t limitMs = UINT32_MAX);
 // Waits at most `limitMs` in all for the peer to close, throwing away what it still sends. True
 // when it closed; false on an error, `stop`, or the limit.
 bool fileSocketAwaitClose(ENetSocket socket, std::atomic<bool> const& stop, uint32_t limitMs);

@@ -29,9 +29,7 @@ public:
     // True when `count` more bytes are there; a false answer does not mark the reading failed.
     bool has(size_t count) const { return count <= remaining(); }
     // True when `count` items of `itemSize` bytes fit in what remains (no overflow).
-    bool canHold(uint64_t count, size_t itemSize) const {
-        return itemSize == 0 || count <= remaining() / itemSize;
-    }
+    bool canHold(uint64_t count, size_t itemSize) const { return itemSize == 0 || count <= remaining() / itemSize; }
 
     uint8_t readU8() { return readLittle<uint8_t>(); }
     int8_t readI8() { return static_cast<int8_t>(readLittle<uint8_t>()); }

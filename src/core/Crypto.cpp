@@ -83,9 +83,7 @@ std::atomic<ByteComparison> byteComparison{CRYPTO_memcmp};
 
 } // namespace
 
-void setByteComparisonForTests(ByteComparison comparison) {
-    byteComparison = comparison ? comparison : CRYPTO_memcmp;
-}
+void setByteComparisonForTests(ByteComparison comparison) { byteComparison = comparison ? comparison : CRYPTO_memcmp; }
 
 bool equalInConstantTime(std::string_view given, std::string_view secret) {
     // With the lengths apart, compare `given` with itself: the same work, and the answer is no.

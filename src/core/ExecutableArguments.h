@@ -19,16 +19,16 @@ enum class ConnectionStage : uint8_t {
 struct ExecutableArguments {
     ExecutableArguments(int argc, char** argv);
 
-    bool running = true;       // the frame loop runs while set
+    bool running = true;                                     // the frame loop runs while set
     ConnectionStage connectionStage = ConnectionStage::menu; // the client's; the server leaves it
-    bool dedicated = false;    // "dedi"/"dedicated": server only
-    bool singleplayer = false; // start a single-player game at once
-    bool profile = false;      // keep the frame profiler on
-    std::string serverLink;    // the last "qvl://" argument, as given
-    std::string folder;        // the game folder to change to
-    bool relaunch = false;     // re-execute after shutting down (after an update)
+    bool dedicated = false;                                  // "dedi"/"dedicated": server only
+    bool singleplayer = false;                               // start a single-player game at once
+    bool profile = false;                                    // keep the frame profiler on
+    std::string serverLink;                                  // the last "qvl://" argument, as given
+    std::string folder;                                      // the game folder to change to
+    bool relaunch = false;                                   // re-execute after shutting down (after an update)
     int argc = 0;
-    char** argv = nullptr;     // the process's own strings, not copied
+    char** argv = nullptr; // the process's own strings, not copied
 };
 
 } // namespace qvl

@@ -33,8 +33,8 @@ bool okayFilePath(std::string const& path) {
     // A NUL would cut the name short when it is opened, so the bytes after it were never checked.
     bool seenDot = false;
     for (char c : path) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '_' || c == '/';
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '_' || c == '/';
         if (plain)
             continue;
         if (c != '.' || seenDot)
@@ -65,9 +65,7 @@ uint32_t getFileChecksum(char const* path) {
     return static_cast<uint32_t>(crc);
 }
 
-uint32_t getFileChecksum(std::string const& path) {
-    return getFileChecksum(path.c_str());
-}
+uint32_t getFileChecksum(std::string const& path) { return getFileChecksum(path.c_str()); }
 
 std::string getFileFromPath(std::string const& path) {
     size_t slash = path.rfind('/');
@@ -131,8 +129,8 @@ uint64_t GetFileSize(std::string const& path) {
     // Seeking to the end of a folder gives a meaningless number; count its files instead.
     uint64_t total = 0;
     std::error_code ec;
-    std::filesystem::recursive_directory_iterator it(
-        path, std::filesystem::directory_options::skip_permission_denied, ec);
+    std::filesystem::recursive_directory_iterator it(path, std::filesystem::directory_options::skip_permission_denied,
+                                                     ec);
     std::filesystem::recursive_directory_iterator end;
     while (!ec && it != end) {
         std::error_code entryError;

@@ -3,11 +3,11 @@
 #include <chrono>
 
 #include <SDL2/SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
 #include <curl/curl.h>
 #include <enet/enet.h>
 #include <imgui.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
 
 #include "core/EnetMemory.h"
 #include "core/ExecutableArguments.h"
@@ -60,13 +60,17 @@ bool globalStartup(std::shared_ptr<SettingManager> settings, ExecutableArguments
     debug("Setting SDL-GL attributes");
     setAttribute(SDL_GL_DEPTH_SIZE, 24, "SDL_GL_DEPTH_SIZE");
     setAttribute(SDL_GL_STENCIL_SIZE, 8, "SDL_GL_STENCIL_SIZE");
-    setAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, settings->getInt("graphics/openglmajor"), "SDL_GL_CONTEXT_MAJOR_VERSION");
-    setAttribute(SDL_GL_CONTEXT_MINOR_VERSION, settings->getInt("graphics/openglminor"), "SDL_GL_CONTEXT_MINOR_VERSION");
-    setAttribute(SDL_GL_MULTISAMPLEBUFFERS, settings->getInt("graphics/multisamplebuffers"), "SDL_GL_MULTISAMPLEBUFFERS");
-    setAttribute(SDL_GL_MULTISAMPLESAMPLES, settings->getInt("graphics/multisamplesamples"), "SDL_GL_MULTISAMPLESAMPLES");
+    setAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, settings->getInt("graphics/openglmajor"),
+                 "SDL_GL_CONTEXT_MAJOR_VERSION");
+    setAttribute(SDL_GL_CONTEXT_MINOR_VERSION, settings->getInt("graphics/openglminor"),
+                 "SDL_GL_CONTEXT_MINOR_VERSION");
+    setAttribute(SDL_GL_MULTISAMPLEBUFFERS, settings->getInt("graphics/multisamplebuffers"),
+                 "SDL_GL_MULTISAMPLEBUFFERS");
+    setAttribute(SDL_GL_MULTISAMPLESAMPLES, settings->getInt("graphics/multisamplesamples"),
+                 "SDL_GL_MULTISAMPLESAMPLES");
     setAttribute(SDL_GL_CONTEXT_PROFILE_MASK,
                  settings->getBool("graphics/compatibilityprofile") ? SDL_GL_CONTEXT_PROFILE_COMPATIBILITY
-                                                                     : SDL_GL_CONTEXT_PROFILE_CORE,
+                                                                    : SDL_GL_CONTEXT_PROFILE_CORE,
                  "SDL_GL_CONTEXT_PROFILE_MASK");
     if (settings->getBool("graphics/debug") &&
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_DEBUG_FLAG) != 0)

@@ -16,9 +16,9 @@ struct JsonValue {
     int32_t kind = Null;
     bool boolean = false;
     double number = 0;
-    std::string text;                          // UTF-8, escapes decoded
-    std::vector<JsonValue> items;              // array elements in document order
-    std::map<std::string, JsonValue> members;  // object members, the last of equal keys wins
+    std::string text;                         // UTF-8, escapes decoded
+    std::vector<JsonValue> items;             // array elements in document order
+    std::map<std::string, JsonValue> members; // object members, the last of equal keys wins
 
     // The member with exactly this key; `nullValue` when this is no object or has no such member.
     JsonValue const& get(std::string const& key) const;

@@ -7,6 +7,4 @@
 // client run reports a leak that is not ours. Keeping loaded libraries loaded until the process
 // ends (the kernel frees them then anyway) keeps such allocations attributable, so the
 // suppression file covers them and a report means a leak of our own.
-extern "C" __attribute__((visibility("default"))) int dlclose(void*) {
-    return 0;
-}
+extern "C" __attribute__((visibility("default"))) int dlclose(void*) { return 0; }

@@ -18,8 +18,6 @@ LargeBlock::LargeBlock() : memory(std::aligned_alloc(bytes, bytes)) {
 #endif
 }
 
-LargeBlock::~LargeBlock() {
-    std::free(memory);
-}
+LargeBlock::~LargeBlock() { std::free(memory); }
 
 } // namespace qvl

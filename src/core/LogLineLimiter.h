@@ -11,8 +11,7 @@ namespace qvl {
 // Not thread-safe: one per source, used on the main thread.
 class LogLineLimiter {
 public:
-    explicit LogLineLimiter(uint32_t allowed = 5, double windowMS = 10000.0)
-        : allowed(allowed), windowMS(windowMS) {}
+    explicit LogLineLimiter(uint32_t allowed = 5, double windowMS = 10000.0) : allowed(allowed), windowMS(windowMS) {}
 
     // True when a line may be written now. `nowMS` is getTicksMS() or a test's clock.
     bool allow(double nowMS);

@@ -34,11 +34,16 @@ std::string printRange(float value) {
 
 std::string typeWord(PreferenceType type) {
     switch (type) {
-    case PreferenceType::Boolean: return "boolean";
-    case PreferenceType::Integer: return "integer";
-    case PreferenceType::Float: return "float";
-    case PreferenceType::Color: return "vec4";
-    case PreferenceType::String: break;
+    case PreferenceType::Boolean:
+        return "boolean";
+    case PreferenceType::Integer:
+        return "integer";
+    case PreferenceType::Float:
+        return "float";
+    case PreferenceType::Color:
+        return "vec4";
+    case PreferenceType::String:
+        break;
     }
     return "string";
 }
@@ -62,11 +67,16 @@ std::string floatText(float value) { return printFloat(value); }
 
 std::string PreferencePair::typedValueText() const {
     switch (type) {
-    case PreferenceType::Boolean: return boolValue ? "true" : "false";
-    case PreferenceType::Integer: return std::to_string(intValue);
-    case PreferenceType::Float: return printFloat(floatValue);
-    case PreferenceType::Color: return colorText(color);
-    case PreferenceType::String: break;
+    case PreferenceType::Boolean:
+        return boolValue ? "true" : "false";
+    case PreferenceType::Integer:
+        return std::to_string(intValue);
+    case PreferenceType::Float:
+        return printFloat(floatValue);
+    case PreferenceType::Color:
+        return colorText(color);
+    case PreferenceType::String:
+        break;
     }
     return valueText;
 }

@@ -24,13 +24,13 @@ struct PreferencePair {
     int32_t intValue = 0;
     float floatValue = 0.0f;
     bool boolValue = false;
-    float maxValue = 0.0f;   // for an enumerated preference the number of choices
+    float maxValue = 0.0f; // for an enumerated preference the number of choices
     float minValue = 100.0f;
     float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     PreferenceType type = PreferenceType::String;
     std::string name;
     std::string valueText;
-    std::string label;   // empty: not shown in the settings window
+    std::string label; // empty: not shown in the settings window
     std::string tooltip;
     std::vector<std::string> enumChoices;
 

@@ -126,7 +126,8 @@ namespace protocolIdsCheck {
 constexpr unsigned requests[] = {QVL_REQUESTS(QVL_PROTOCOL_ID_ROW)};
 constexpr unsigned serverPackets[] = {QVL_SERVER_PACKETS(QVL_PROTOCOL_ID_ROW)};
 #undef QVL_PROTOCOL_ID_ROW
-template <unsigned N> constexpr bool inOrder(unsigned const (&ids)[N]) {
+template <unsigned N>
+constexpr bool inOrder(unsigned const (&ids)[N]) {
     for (unsigned i = 0; i < N; i++)
         if (ids[i] != i + 1)
             return false;

@@ -86,7 +86,8 @@ void SettingManager::readText(std::string const& text) {
             }
             if (tabs == depth + 1) {
                 if (current->children.empty()) {
-                    stop("Indentation - attempt to add to child node failed because no child node existed on line " + number);
+                    stop("Indentation - attempt to add to child node failed because no child node existed on line " +
+                         number);
                     return;
                 }
                 current = current->children.back().get();

@@ -45,8 +45,10 @@ public:
 
     // Adders create a missing preference with its default, or renew the label and range of a
     // stored one, keeping its value unless `overwrite` is set. Paths are used as given.
-    void addInt(std::string path, int defaultValue, bool overwrite, std::string const& label, float minimum, float maximum);
-    void addFloat(std::string path, float defaultValue, bool overwrite, std::string const& label, float minimum, float maximum);
+    void addInt(std::string path, int defaultValue, bool overwrite, std::string const& label, float minimum,
+                float maximum);
+    void addFloat(std::string path, float defaultValue, bool overwrite, std::string const& label, float minimum,
+                  float maximum);
     void addBool(std::string path, bool defaultValue, bool overwrite, std::string const& label);
     void addString(std::string path, std::string const& defaultValue, bool overwrite, std::string const& label);
     void addColor(std::string path, glm::vec4 defaultValue, bool overwrite, std::string const& label);

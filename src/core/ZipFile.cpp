@@ -142,9 +142,7 @@ bool writeDeflated(std::istream& archive, ZipMember const& member, MemberSink& s
     return false;
 }
 
-bool isFolderEntry(std::string const& name) {
-    return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
+bool isFolderEntry(std::string const& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
 // Merging the unpacked tree into an existing folder happens in two passes: checkMerge first
 // makes sure that no entry would replace a folder by a file (or the other way round) or go
@@ -243,8 +241,7 @@ bool makeScratchFolder(fs::path const& target, ScratchFolder& scratch) {
 
 } // namespace
 
-bool readZipMembers(std::istream& archive, uint64_t archiveSize, std::vector<ZipMember>& members,
-                    std::string& error) {
+bool readZipMembers(std::istream& archive, uint64_t archiveSize, std::vector<ZipMember>& members, std::string& error) {
     members.clear();
     if (archiveSize < endRecordSize) {
         error = "file is too small to be a zip";
@@ -363,8 +360,8 @@ size_t zipCommonTopFolderLength(std::vector<ZipMember> const& members) {
 bool zipMemberPath(ZipMember const& member, size_t topFolderLength, std::string& path, std::string& error) {
     std::string name = member.name;
     std::replace(name.begin(), name.end(), '\\', '/');
-    bool refused = name.empty() || name[0] == '/' || name.find(':') != std::string::npos ||
-                   name.find('\0') != std::string::npos;
+    bool refused =
+        name.empty() || name[0] == '/' || name.find(':') != std::string::npos || name.find('\0') != std::string::npos;
     for (size_t start = 0; !refused && start <= name.size();) {
         size_t slash = name.find('/', start);
         size_t length = (slash == std::string::npos ? name.size() : slash) - start;
@@ -384,8 +381,7 @@ bool zipMemberPath(ZipMember const& member, size_t topFolderLength, std::string&
     return true;
 }
 
-bool seekZipMemberData(std::istream& archive, uint64_t archiveSize, ZipMember const& member,
-                       std::string& error) {
+bool seekZipMemberData(std::istream& archive, uint64_t archiveSize, ZipMember const& member, std::string& error) {
     unsigned char header[localHeaderSize];
     if (uint64_t(member.headerOffset) + localHeaderSize > archiveSize || !seekTo(archive, member.headerOffset) ||
         !readExact(archive, header, sizeof(header)) || ByteReader(header, 4).readU32() != localSignature) {

@@ -10,12 +10,12 @@ namespace qvl {
 
 // One entry of an archive's central directory.
 struct ZipMember {
-    std::string name;           // exactly as stored; "/" or a backslash separate folders
-    uint16_t method = 0;        // 0 stored, 8 deflate
+    std::string name;    // exactly as stored; "/" or a backslash separate folders
+    uint16_t method = 0; // 0 stored, 8 deflate
     uint32_t compressedSize = 0;
     uint32_t uncompressedSize = 0; // the member must unpack to exactly this many bytes
-    uint32_t headerOffset = 0;  // of the local header, from the start of the archive
-    uint32_t crc = 0;           // CRC-32 of the unpacked bytes
+    uint32_t headerOffset = 0;     // of the local header, from the start of the archive
+    uint32_t crc = 0;              // CRC-32 of the unpacked bytes
 };
 
 // What one archive may unpack to in all (its members' stated sizes added up); more is refused
@@ -36,8 +36,7 @@ bool extractZipFile(std::string const& archivePath, std::string const& targetFol
 
 // Reads the end record and the central directory of an archive of `archiveSize` bytes.
 // False with `error` set when they are damaged, zip64, or state more than zipOutputLimit.
-bool readZipMembers(std::istream& archive, uint64_t archiveSize, std::vector<ZipMember>& members,
-                    std::string& error);
+bool readZipMembers(std::istream& archive, uint64_t archiveSize, std::vector<ZipMember>& members, std::string& error);
 
 // Bytes to cut off every name for the archive's common top folder; 0 when there is none.
 size_t zipCommonTopFolderLength(std::vector<ZipMember> const& members);
@@ -48,8 +47,7 @@ size_t zipCommonTopFolderLength(std::vector<ZipMember> const& members);
 bool zipMemberPath(ZipMember const& member, size_t topFolderLength, std::string& path, std::string& error);
 
 // Reads the member's local header and leaves the stream at the start of its data.
-bool seekZipMemberData(std::istream& archive, uint64_t archiveSize, ZipMember const& member,
-                       std::string& error);
+bool seekZipMemberData(std::istream& archive, uint64_t archiveSize, ZipMember const& member, std::string& error);
 
 // Copies or inflates one member from the archive's current position to `output`, stopping as
 // soon as it would exceed its stated size, and checks its length and CRC-32 at the end.

@@ -15,13 +15,13 @@ constexpr uint64_t maxModelAnimationWork = uint64_t(1) << 20;
 // their `animations` list; `Model::addAnimation` gives a fresh record (id -1) the next free id
 // and works out which nodes the slice really moves.
 struct Animation {
-    float start = 0;      // first time of the slice on the track
-    float end = 0;        // last time of the slice on the track
-    float rate = 0.04f;   // track time advanced per millisecond at playback speed 1
-    int id = -1;          // -1 asks Model::addAnimation for the next free id
+    float start = 0;    // first time of the slice on the track
+    float end = 0;      // last time of the slice on the track
+    float rate = 0.04f; // track time advanced per millisecond at playback speed 1
+    int id = -1;        // -1 asks Model::addAnimation for the next free id
     std::string name;
-    float fadeIn = 0;     // milliseconds
-    float fadeOut = 0;    // milliseconds
+    float fadeIn = 0;  // milliseconds
+    float fadeOut = 0; // milliseconds
     // One bit per node of the model, by node id: the slice moves that node.
     std::vector<bool> affectedNodes;
 };

@@ -13,7 +13,7 @@ struct AnimationPlayback {
     bool loop = false;                    // wrap at the end instead of stopping
     bool stopping = false;                // fading out; removed when the fade is over
     bool fadingIn = true;
-    float weight = 0.0f;                  // blend weight, used clamped to 0..1
+    float weight = 0.0f; // blend weight, used clamped to 0..1
 };
 
 } // namespace qvl::graphics

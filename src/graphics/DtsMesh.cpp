@@ -96,8 +96,7 @@ void readMesh(DtsStream& stream, DtsMesh& mesh) {
     mesh.vertices = readPoints(stream, vertexCount);
 
     int32_t texCoordCount = stream.get32();
-    if (!stream.sane(texCoordCount, 4194304, "texture coordinates") ||
-        !stream.fits32(uint32_t(texCoordCount), 8))
+    if (!stream.sane(texCoordCount, 4194304, "texture coordinates") || !stream.fits32(uint32_t(texCoordCount), 8))
         return;
     mesh.texCoords.resize(static_cast<uint32_t>(texCoordCount));
     for (DtsTexCoord& coord : mesh.texCoords) {

@@ -41,7 +41,7 @@ struct DtsMesh {
     static constexpr int32_t sortedType = 3;
     static constexpr int32_t nullType = 4;
 
-    int32_t type = 0; // 1 skinned, 3 sorted, 4 null, anything else standard
+    int32_t type = 0;               // 1 skinned, 3 sorted, 4 null, anything else standard
     std::vector<DtsPoint> vertices; // in the space of the object's node
     std::vector<DtsPoint> normals;
     std::vector<DtsTexCoord> texCoords; // v as stored (the scene flips it)

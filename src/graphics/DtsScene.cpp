@@ -11,8 +11,8 @@
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "graphics/DtsShape.h"
 #include "graphics/DtsSceneMeshes.h"
+#include "graphics/DtsShape.h"
 
 namespace qvl::graphics {
 
@@ -180,7 +180,8 @@ std::string findTexture(std::string const& folder, std::string const& materialNa
     static std::array<char const*, 4> const extensions = {".png", ".jpg", ".jpeg", ".bmp"};
     std::string const want = lowercase(materialName);
     std::error_code ec;
-    std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder), ec);
+    std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder),
+                                           ec);
     if (ec)
         return {};
     std::string fallback;
@@ -257,8 +258,8 @@ aiScene* buildScene(DtsShapeData const& shape, std::string const& path, std::vec
         sequences->insert(sequences->end(), records.begin(), records.end());
 
     debug("Loaded DTS shape " + path + " with " + std::to_string(scene->mNumMeshes) + " meshes, " +
-          std::to_string(shape.nodes.size()) + " nodes, " + std::to_string(scene->mNumMaterials) +
-          " materials, and " + std::to_string(shape.sequences.size()) + " sequences");
+          std::to_string(shape.nodes.size()) + " nodes, " + std::to_string(scene->mNumMaterials) + " materials, and " +
+          std::to_string(shape.sequences.size()) + " sequences");
     return scene.release();
 }
 

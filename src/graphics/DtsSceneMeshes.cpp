@@ -204,8 +204,7 @@ bool DtsSceneMeshes::fits(DtsDetail const& drawn, DtsDetail const* collisionLeve
             if (!spend(meshesUsed, 1, maxDtsSceneMeshes, "meshes") ||
                 !spend(verticesUsed, mesh.vertices.size(), maxDtsSceneVertices, "vertices") ||
                 !spend(bonesUsed, mesh.bones.size(), maxDtsSceneBones, "bones") ||
-                !spend(weightsUsed, mesh.bones.empty() ? 0 : mesh.weights.size(), maxDtsSceneWeights,
-                       "bone weights"))
+                !spend(weightsUsed, mesh.bones.empty() ? 0 : mesh.weights.size(), maxDtsSceneWeights, "bone weights"))
                 return false;
         }
         return true;
@@ -266,9 +265,8 @@ std::unique_ptr<aiMesh> DtsSceneMeshes::makeMesh(DtsMesh const& mesh, std::vecto
     for (unsigned k = 0; k < count; k++) {
         DtsPoint const& p = mesh.vertices[k];
         out->mVertices[k] = aiVector3D(p.x, p.y, p.z);
-        out->mNormals[k] = k < mesh.normals.size()
-                               ? aiVector3D(mesh.normals[k].x, mesh.normals[k].y, mesh.normals[k].z)
-                               : aiVector3D(0, 0, 1);
+        out->mNormals[k] = k < mesh.normals.size() ? aiVector3D(mesh.normals[k].x, mesh.normals[k].y, mesh.normals[k].z)
+                                                   : aiVector3D(0, 0, 1);
     }
     bool textured = mesh.texCoords.size() >= count;
     if (textured) {
@@ -310,8 +308,8 @@ void DtsSceneMeshes::addBones(DtsMesh const& mesh, aiMesh& out) const {
         bool known = node >= 0 && static_cast<size_t>(node) < shape.nodes.size();
         setAiName(bone->mName, known ? shape.nameOf(shape.nodes[node].name) : std::string());
         auto const& m = mesh.boneTransforms[k];
-        bone->mOffsetMatrix = aiMatrix4x4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10],
-                                          m[11], m[12], m[13], m[14], m[15]);
+        bone->mOffsetMatrix = aiMatrix4x4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11],
+                                          m[12], m[13], m[14], m[15]);
         if (perBone[k] > 0)
             bone->mWeights = new aiVertexWeight[perBone[k]];
         out.mBones[out.mNumBones++] = bone.release();
@@ -320,7 +318,8 @@ void DtsSceneMeshes::addBones(DtsMesh const& mesh, aiMesh& out) const {
         if (!valid(i))
             continue;
         aiBone& bone = *out.mBones[mesh.weightBones[i]];
-        bone.mWeights[bone.mNumWeights++] = aiVertexWeight(static_cast<unsigned>(mesh.weightVertices[i]), mesh.weights[i]);
+        bone.mWeights[bone.mNumWeights++] =
+            aiVertexWeight(static_cast<unsigned>(mesh.weightVertices[i]), mesh.weights[i]);
     }
 }
 

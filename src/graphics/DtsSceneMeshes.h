@@ -59,8 +59,8 @@ private:
     int64_t groupOf(DtsPrimitive const& primitive) const;
     bool spend(uint64_t& used, uint64_t amount, uint64_t limit, char const* what);
     void addObjectMesh(DtsObject const& object, DtsMesh const& mesh);
-    std::unique_ptr<aiMesh> makeMesh(DtsMesh const& mesh, std::vector<uint32_t> const& indices,
-                                     unsigned material, std::string const& name);
+    std::unique_ptr<aiMesh> makeMesh(DtsMesh const& mesh, std::vector<uint32_t> const& indices, unsigned material,
+                                     std::string const& name);
     void addBones(DtsMesh const& mesh, aiMesh& out) const;
 
     DtsShapeData const& shape;

@@ -116,8 +116,7 @@ bool dtsTrackFits(DtsShapeData const& shape, std::string const& path) {
         // from its rest pose.
         keys += 2 * animatedCount * length;
         if (keys > maxDtsTrackKeys) {
-            error(path + " has animations with too many keys to load (over " + std::to_string(maxDtsTrackKeys) +
-                  ")");
+            error(path + " has animations with too many keys to load (over " + std::to_string(maxDtsTrackKeys) + ")");
             return false;
         }
     }

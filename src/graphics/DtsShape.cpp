@@ -23,8 +23,7 @@ float finiteOrZero(float value, uint64_t& nonFinite) {
 } // namespace
 
 DtsStream::DtsStream(unsigned char const* data, uint64_t words, uint64_t start16, uint64_t start8)
-    : area32(data, start16 * 4),
-      area16(data + start16 * 4, (start8 - start16) * 4),
+    : area32(data, start16 * 4), area16(data + start16 * 4, (start8 - start16) * 4),
       area8(data + start8 * 4, (words - start8) * 4) {}
 
 void DtsStream::fail(std::string const& text) {
@@ -137,8 +136,8 @@ void DtsStream::checkGuard(char const* where) {
     if (hasFailed)
         return;
     // The narrow areas hold the counter cut to their width, so compare it wrapped.
-    bool holds = word == guardCount && half == static_cast<uint16_t>(guardCount) &&
-                 byte == static_cast<uint8_t>(guardCount);
+    bool holds =
+        word == guardCount && half == static_cast<uint16_t>(guardCount) && byte == static_cast<uint8_t>(guardCount);
     if (!holds)
         fail(std::string("file is not laid out the way a version 24 shape should be, at ") + where);
     guardCount++;
@@ -174,15 +173,13 @@ bool saneCounts(DtsStream& stream, ShapeCounts const& c) {
     return stream.sane(c.nodes, 65536, "nodes") && stream.sane(c.objects, 65536, "objects") &&
            stream.sane(c.subShapes, 4096, "sub shapes") && stream.sane(c.details, 4096, "detail levels") &&
            stream.sane(c.meshes, 65536, "meshes") && stream.sane(c.names, 65536, "names") &&
-           stream.sane(c.decals, 65536, "decals") &&
-           stream.sane(c.animatedMaterials, 65536, "animated materials") &&
+           stream.sane(c.decals, 65536, "decals") && stream.sane(c.animatedMaterials, 65536, "animated materials") &&
            stream.sane(c.rotationKeys, 4194304, "rotation keys") &&
            stream.sane(c.translationKeys, 4194304, "translation keys") &&
            stream.sane(c.objectStates, 1048576, "object states") &&
            stream.sane(c.decalStates, 1048576, "decal states") && stream.sane(c.triggers, 65536, "triggers") &&
-           stream.sane(c.groundFrames, 1048576, "ground frames") &&
-           stream.sane(c.scaleKeys1, 1048576, "scale keys") && stream.sane(c.scaleKeys2, 1048576, "scale keys") &&
-           stream.sane(c.scaleKeys3, 1048576, "scale keys");
+           stream.sane(c.groundFrames, 1048576, "ground frames") && stream.sane(c.scaleKeys1, 1048576, "scale keys") &&
+           stream.sane(c.scaleKeys2, 1048576, "scale keys") && stream.sane(c.scaleKeys3, 1048576, "scale keys");
 }
 
 // Reads `count` 32-bit words into a fresh vector (empty when they are not all there).
@@ -332,8 +329,7 @@ bool readSequence(Tail& tail, size_t nodeCount, DtsSequenceData& sequence) {
     tail.skip(6 * 4);
     if (!tail.ok())
         return false;
-    if (!readSet(tail, nodeCount, &sequence.rotationMatters) ||
-        !readSet(tail, nodeCount, &sequence.translationMatters))
+    if (!readSet(tail, nodeCount, &sequence.rotationMatters) || !readSet(tail, nodeCount, &sequence.translationMatters))
         return false;
     for (int dropped = 0; dropped < 6; dropped++)
         if (!readSet(tail, nodeCount, nullptr))
@@ -392,8 +388,8 @@ bool readShapeBytes(std::span<unsigned char const> bytes, std::string const& pat
     uint64_t start16 = header.readU32();
     uint64_t start8 = header.readU32();
     if (version != 24) {
-        error(path + " is a version " + std::to_string(version) + " DTS shape, only version " +
-              std::to_string(24) + " can be read");
+        error(path + " is a version " + std::to_string(version) + " DTS shape, only version " + std::to_string(24) +
+              " can be read");
         return false;
     }
     // All in 64 bits: 4·T of a 32-bit T cannot wrap.
@@ -404,10 +400,23 @@ bool readShapeBytes(std::span<unsigned char const> bytes, std::string const& pat
 
     DtsStream stream(bytes.data() + 16, words, start16, start8);
     ShapeCounts c{};
-    int32_t* fields[] = {&c.nodes, &c.objects, &c.decals, &c.subShapes, &c.animatedMaterials,
-                         &c.rotationKeys, &c.translationKeys, &c.scaleKeys1, &c.scaleKeys2,
-                         &c.scaleKeys3, &c.groundFrames, &c.objectStates, &c.decalStates,
-                         &c.triggers, &c.details, &c.meshes, &c.names};
+    int32_t* fields[] = {&c.nodes,
+                         &c.objects,
+                         &c.decals,
+                         &c.subShapes,
+                         &c.animatedMaterials,
+                         &c.rotationKeys,
+                         &c.translationKeys,
+                         &c.scaleKeys1,
+                         &c.scaleKeys2,
+                         &c.scaleKeys3,
+                         &c.groundFrames,
+                         &c.objectStates,
+                         &c.decalStates,
+                         &c.triggers,
+                         &c.details,
+                         &c.meshes,
+                         &c.names};
     for (int32_t* field : fields)
         *field = stream.get32();
     stream.getF32();

@@ -73,7 +73,7 @@ private:
 
 struct DtsNode {
     int32_t name = -1;
-    int32_t parent = -1; // negative for none
+    int32_t parent = -1;  // negative for none
     DtsPoint translation; // default position relative to the parent
     DtsQuat rotation;     // default rotation relative to the parent
 };

@@ -91,12 +91,12 @@ Material::Material(std::string const& path, std::shared_ptr<TextureManager> mana
             continue;
         }
         bool isAlbedo = key == "albedo";
-        std::string* image = isAlbedo                ? &albedoImage
-                             : key == "normal"       ? &normalImage
-                             : key == "metalness"    ? &metalnessImage
-                             : key == "roughness"    ? &roughnessImage
-                             : key == "occlusion"    ? &occlusionImage
-                                                     : nullptr;
+        std::string* image = isAlbedo             ? &albedoImage
+                             : key == "normal"    ? &normalImage
+                             : key == "metalness" ? &metalnessImage
+                             : key == "roughness" ? &roughnessImage
+                             : key == "occlusion" ? &occlusionImage
+                                                  : nullptr;
         if (!image) {
             error("Invalid material texture type: " + key + " file: " + path);
             continue;
@@ -205,15 +205,14 @@ void Material::finishCreation(std::string const& albedoImage, std::string const&
         return;
     }
 
-    if (!build(albedoImage, normalImage, roughnessImage, metalnessImage, occlusionImage, *manager, flatten,
-               layerCount))
+    if (!build(albedoImage, normalImage, roughnessImage, metalnessImage, occlusionImage, *manager, flatten, layerCount))
         manager->abandonLayer(texture);
     valid = texture->valid;
 }
 
-bool Material::build(std::string const& albedoImage, std::string const& normalImage,
-                     std::string const& roughnessImage, std::string const& metalnessImage,
-                     std::string const& occlusionImage, TextureManager& manager, bool flatten, uint32_t layerCount) {
+bool Material::build(std::string const& albedoImage, std::string const& normalImage, std::string const& roughnessImage,
+                     std::string const& metalnessImage, std::string const& occlusionImage, TextureManager& manager,
+                     bool flatten, uint32_t layerCount) {
     // Each step must move the texture on; one that does not failed (and logged why), and the
     // steps after it would fill the wrong layer or channel.
     auto progressed = [this](uint32_t layersBefore, uint32_t componentsBefore) {
@@ -239,7 +238,7 @@ bool Material::build(std::string const& albedoImage, std::string const& normalIm
     if (packed && texture->layersAdded < layerCount) {
         int32_t layer = static_cast<int32_t>(texture->layersAdded);
         if (layer == 0) {
-            std::string const& sizing = !metalnessImage.empty() ? metalnessImage
+            std::string const& sizing = !metalnessImage.empty()   ? metalnessImage
                                         : !occlusionImage.empty() ? occlusionImage
                                                                   : roughnessImage;
             if (!manager.sizeFromFile(texture, sizing, 3))
@@ -249,8 +248,8 @@ bool Material::build(std::string const& albedoImage, std::string const& normalIm
             std::string const& image;
             int32_t& layerIndex;
         };
-        Channel channels[] = {{metalnessImage, metalnessLayer}, {occlusionImage, occlusionLayer},
-                              {roughnessImage, roughnessLayer}};
+        Channel channels[] = {
+            {metalnessImage, metalnessLayer}, {occlusionImage, occlusionLayer}, {roughnessImage, roughnessLayer}};
         for (Channel& channel : channels) {
             uint32_t layersBefore = texture->layersAdded, componentsBefore = texture->componentsAdded;
             if (channel.image.empty()) {

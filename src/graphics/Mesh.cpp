@@ -245,8 +245,8 @@ void Mesh::uploadIndices(aiMesh const* mesh) {
     for (uint32_t i = 0; i < triangles.nonTriangles; i++)
         error("Mesh has non-triangle face, ignoring. Did you know you can specify aiProcess_Triangulate to fix this?");
     if (triangles.outOfRange > 0)
-        error("Mesh " + name + " has " + std::to_string(triangles.outOfRange) +
-              " triangles naming a vertex past its " + std::to_string(mesh->mNumVertices) + ", leaving them out");
+        error("Mesh " + name + " has " + std::to_string(triangles.outOfRange) + " triangles naming a vertex past its " +
+              std::to_string(mesh->mNumVertices) + ", leaving them out");
 
     indexCount = uint32_t(triangles.indices.size());
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
@@ -257,8 +257,8 @@ void Mesh::uploadIndices(aiMesh const* mesh) {
     } else {
         indexType = GL_UNSIGNED_SHORT;
         std::vector<uint16_t> shortIndices(triangles.indices.begin(), triangles.indices.end());
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(shortIndices.size() * sizeof(uint16_t)),
-                     shortIndices.data(), GL_STATIC_DRAW);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(shortIndices.size() * sizeof(uint16_t)), shortIndices.data(),
+                     GL_STATIC_DRAW);
     }
 }
 

@@ -37,7 +37,7 @@ enum LayoutSlot : uint32_t {
 constexpr int layoutSlotCount = 16;
 
 // Bits of an instance's per-mesh flags word.
-constexpr uint32_t decalIndexShift = 9;        // bits 9-16: decal layer
+constexpr uint32_t decalIndexShift = 9; // bits 9-16: decal layer
 constexpr uint32_t decalIndexMask = 0xFFu << 9;
 constexpr uint32_t hasDecalBit = 1u << 17;
 constexpr uint32_t hiddenInstanceBit = 1u << 18; // added at upload, never stored

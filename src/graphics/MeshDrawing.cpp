@@ -111,8 +111,8 @@ void Mesh::uploadSkins() {
     GLsizei width = GLsizei(bones * 4);
     if (skinTextureCapacity < count) {
         skinTextureCapacity = roundUpToTen(count);
-        glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA32F, width, GLsizei(skinTextureCapacity), 1, 0, GL_RGBA,
-                     GL_FLOAT, nullptr);
+        glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA32F, width, GLsizei(skinTextureCapacity), 1, 0, GL_RGBA, GL_FLOAT,
+                     nullptr);
     }
     glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, width, GLsizei(count), 1, GL_RGBA, GL_FLOAT, rows.data());
     glActiveTexture(GLenum(previousUnit));

@@ -22,7 +22,7 @@ std::vector<glm::vec3> smoothNormals(std::vector<glm::vec3> const& positions, st
 // the vertex with the smallest weight (lowest place on ties) when strictly larger; the four are
 // then scaled to sum to 1. Weights for vertices past `vertexCount`, or not above 0, are dropped.
 struct BoneInfluences {
-    std::vector<uint8_t> ids;  // 4 per vertex
+    std::vector<uint8_t> ids;   // 4 per vertex
     std::vector<float> weights; // 4 per vertex
 };
 BoneInfluences packBoneWeights(aiMesh const* mesh);

@@ -61,8 +61,8 @@ void printDecomposed(glm::mat4 const& matrix, std::string const& tabs) {
     glm::vec4 perspective(0.0f);
     glm::decompose(matrix, scale, rotation, translation, skew, perspective);
     std::cout << tabs << "--Translation: " << translation.x << "," << translation.y << "," << translation.z << "\n";
-    std::cout << tabs << "--Rotation: " << rotation.w << ", " << rotation.x << ", " << rotation.y << ", "
-              << rotation.z << "\n";
+    std::cout << tabs << "--Rotation: " << rotation.w << ", " << rotation.x << ", " << rotation.y << ", " << rotation.z
+              << "\n";
     std::cout << tabs << "--Scale: " << scale.x << ", " << scale.y << ", " << scale.z << "\n";
 }
 

@@ -10,16 +10,36 @@
 namespace qvl::graphics {
 
 std::map<std::string, unsigned> const aiProcessMap = {
-    {"CalcTangentSpace", 0x1},         {"JoinIdenticalVertices", 0x2},   {"MakeLeftHanded", 0x4},
-    {"Triangulate", 0x8},              {"RemoveComponent", 0x10},        {"GenNormals", 0x20},
-    {"GenSmoothNormals", 0x40},        {"SplitLargeMeshes", 0x80},       {"PreTransformVertices", 0x100},
-    {"LimitBoneWeights", 0x200},       {"ValidateDataStructure", 0x400}, {"ImproveCacheLocality", 0x800},
-    {"RemoveRedundantMaterials", 0x1000}, {"FixInfacingNormals", 0x2000}, {"SortByPType", 0x8000},
-    {"FindDegenerates", 0x10000},      {"FindInvalidData", 0x20000},     {"GenUVCoords", 0x40000},
-    {"TransformUVCoords", 0x80000},    {"FindInstances", 0x100000},      {"OptimizeMeshes", 0x200000},
-    {"OptimizeGraph", 0x400000},       {"FlipUVs", 0x800000},            {"FlipWindingOrder", 0x1000000},
-    {"SplitByBoneCount", 0x2000000},   {"Debone", 0x4000000},            {"GlobalScale", 0x8000000},
-    {"EmbedTextures", 0x10000000},     {"ForceGenNormals", 0x20000000},  {"DropNormals", 0x40000000},
+    {"CalcTangentSpace", 0x1},
+    {"JoinIdenticalVertices", 0x2},
+    {"MakeLeftHanded", 0x4},
+    {"Triangulate", 0x8},
+    {"RemoveComponent", 0x10},
+    {"GenNormals", 0x20},
+    {"GenSmoothNormals", 0x40},
+    {"SplitLargeMeshes", 0x80},
+    {"PreTransformVertices", 0x100},
+    {"LimitBoneWeights", 0x200},
+    {"ValidateDataStructure", 0x400},
+    {"ImproveCacheLocality", 0x800},
+    {"RemoveRedundantMaterials", 0x1000},
+    {"FixInfacingNormals", 0x2000},
+    {"SortByPType", 0x8000},
+    {"FindDegenerates", 0x10000},
+    {"FindInvalidData", 0x20000},
+    {"GenUVCoords", 0x40000},
+    {"TransformUVCoords", 0x80000},
+    {"FindInstances", 0x100000},
+    {"OptimizeMeshes", 0x200000},
+    {"OptimizeGraph", 0x400000},
+    {"FlipUVs", 0x800000},
+    {"FlipWindingOrder", 0x1000000},
+    {"SplitByBoneCount", 0x2000000},
+    {"Debone", 0x4000000},
+    {"GlobalScale", 0x8000000},
+    {"EmbedTextures", 0x10000000},
+    {"ForceGenNormals", 0x20000000},
+    {"DropNormals", 0x40000000},
     {"GenBoundingBoxes", 0x80000000},
 };
 
@@ -27,7 +47,8 @@ namespace {
 
 // Mesh names on "hide" and "fixedcolor" lines: trailing blanks, tabs, CR and LF cut, lower-cased.
 std::string meshNameValue(std::string value) {
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+    while (!value.empty() &&
+           (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
         value.pop_back();
     return lowercase(value);
 }

@@ -58,12 +58,12 @@ bool Model::makeMaterials(aiScene const* scene, ModelDescriptor const& descripto
         std::string name = sceneMaterial->GetName().C_Str();
         debug("Material " + name);
 
-        if (auto overridePath = descriptor.materialOverrides.find(name); overridePath != descriptor.materialOverrides.end()) {
+        if (auto overridePath = descriptor.materialOverrides.find(name);
+            overridePath != descriptor.materialOverrides.end()) {
             debug("Using override for " + name);
-            reportInvalid(materials
-                              .emplace_back(std::make_unique<Material>(descriptor.folder + overridePath->second,
-                                                                       textures))
-                              .get());
+            reportInvalid(
+                materials.emplace_back(std::make_unique<Material>(descriptor.folder + overridePath->second, textures))
+                    .get());
             continue;
         }
 
@@ -138,8 +138,7 @@ void Model::importAnimationKeys(aiScene const* scene) {
         if (aiNodeAnim const* channel = animation->mChannels[c])
             keyCount += uint64_t(channel->mNumPositionKeys) + channel->mNumRotationKeys;
     if (keyCount > maxModelAnimationWork) {
-        error(path + " has animations with too many keys to load (over " + std::to_string(maxModelAnimationWork) +
-              ")");
+        error(path + " has animations with too many keys to load (over " + std::to_string(maxModelAnimationWork) + ")");
         return;
     }
     static std::string const marker = "_$AssimpFbx$_";

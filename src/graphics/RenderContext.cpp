@@ -4,9 +4,9 @@
 #include <string>
 
 #include <GL/glew.h>
-#include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
 
 #include "core/Logger.h"
 #include "core/SettingManager.h"
@@ -84,7 +84,8 @@ void RenderContext::create(std::shared_ptr<SettingManager> const& settings,
         if (state && state->getPreference("window/width") && state->getPreference("window/height")) {
             int rememberedWidth = state->getInt("window/width");
             int rememberedHeight = state->getInt("window/height");
-            if (rememberedWidth >= 1 && rememberedWidth <= 10000 && rememberedHeight >= 1 && rememberedHeight <= 10000) {
+            if (rememberedWidth >= 1 && rememberedWidth <= 10000 && rememberedHeight >= 1 &&
+                rememberedHeight <= 10000) {
                 width = rememberedWidth;
                 height = rememberedHeight;
             }
@@ -96,10 +97,11 @@ void RenderContext::create(std::shared_ptr<SettingManager> const& settings,
     // The window's pixel format is chosen here: a sample count the driver does not offer (the
     // default 8 fails on common drivers) would keep the client from ever starting, so try once
     // more without multisampling. Start-up set the attributes from these settings.
-    bool multisampled = settings->getInt("graphics/multisamplebuffers") > 0 ||
-                        settings->getInt("graphics/multisamplesamples") > 0;
+    bool multisampled =
+        settings->getInt("graphics/multisamplebuffers") > 0 || settings->getInt("graphics/multisamplesamples") > 0;
     if (!window && multisampled) {
-        error(std::string("Failed to create window with multisampling, trying without. SDL_GetError: ") + SDL_GetError());
+        error(std::string("Failed to create window with multisampling, trying without. SDL_GetError: ") +
+              SDL_GetError());
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
         window = createWindow(flags);
@@ -146,7 +148,8 @@ void RenderContext::create(std::shared_ptr<SettingManager> const& settings,
         glewResult = GLEW_OK;
     }
     if (glewResult != GLEW_OK) {
-        error(std::string("glewInit failed SDL_GetError: ") + SDL_GetError() + " glew error: " + std::to_string(glewResult));
+        error(std::string("glewInit failed SDL_GetError: ") + SDL_GetError() +
+              " glew error: " + std::to_string(glewResult));
         return;
     }
     // GLEW asks a core context for its extension string the old way, which leaves an

@@ -37,8 +37,8 @@ RenderTarget::RenderTarget(RenderTargetSettings const& given, std::shared_ptr<Te
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
 
     if (settings.color) {
-        colorTexture = textureManager->createBlankTexture(settings.width, settings.height, settings.channels,
-                                                          settings.layers, "");
+        colorTexture =
+            textureManager->createBlankTexture(settings.width, settings.height, settings.channels, settings.layers, "");
         colorTexture->setFilter(settings.magFilter, settings.minFilter);
         if (settings.shadowCompare)
             colorTexture->setWrapping(GL_CLAMP_TO_EDGE);

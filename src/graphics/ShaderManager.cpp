@@ -51,11 +51,40 @@ bool stageFromWord(std::string const& word, uint32_t& stage) {
 
 ShaderManager::ShaderManager() {
     LogScope scope("UniformManager::UniformManager");
-    for (Program** slot : {&skyPrefilter, &skyLut, &skyClouds, &cloudNoise, &skyIrradiance, &cloudResolve, &corona,
-                           &particle, &rope, &model, &brick, &decal, &terrain, &terrainShadow, &grass, &brickDepth,
-                           &brickFaces, &brickFacesDepth, &brickPlain, &brickFacesPlain, &modelShadowCascade,
-                           &brickShadowCascade, &brickShadowTint, &occlusionBox, &physicsLines, &outline, &sky, &water,
-                           &underwater, &rain, &rainSplash, &snow, &godRayMask, &godRay})
+    for (Program** slot : {&skyPrefilter,
+                           &skyLut,
+                           &skyClouds,
+                           &cloudNoise,
+                           &skyIrradiance,
+                           &cloudResolve,
+                           &corona,
+                           &particle,
+                           &rope,
+                           &model,
+                           &brick,
+                           &decal,
+                           &terrain,
+                           &terrainShadow,
+                           &grass,
+                           &brickDepth,
+                           &brickFaces,
+                           &brickFacesDepth,
+                           &brickPlain,
+                           &brickFacesPlain,
+                           &modelShadowCascade,
+                           &brickShadowCascade,
+                           &brickShadowTint,
+                           &occlusionBox,
+                           &physicsLines,
+                           &outline,
+                           &sky,
+                           &water,
+                           &underwater,
+                           &rain,
+                           &rainSplash,
+                           &snow,
+                           &godRayMask,
+                           &godRay})
         *slot = newProgram();
 
     void const* copies[] = {&basicUniforms, &cameraUniforms, &environmentUniforms, &pointLightUniforms, &skyUniforms};

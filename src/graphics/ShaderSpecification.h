@@ -31,10 +31,10 @@ struct BasicUniforms {
     glm::ivec4 materialLayers{0}; // PBR array layers: albedo, normal, metalness, roughness (-1 none)
     int32_t unused208 = 0;
     int32_t occlusionLayer = 0;
-    int32_t drawSwitch1 = 0;      // 1 while terrain, bricks and item icons are drawn
-    int32_t drawSwitch2 = 0;      // 1 while terrain and bricks are drawn
+    int32_t drawSwitch1 = 0; // 1 while terrain, bricks and item icons are drawn
+    int32_t drawSwitch2 = 0; // 1 while terrain and bricks are drawn
     glm::vec4 decalArea{0.0f, 0.0f, 1.0f, 1.0f};
-    glm::vec4 albedo{1.0f};       // flat albedo, red, green, blue, alpha
+    glm::vec4 albedo{1.0f}; // flat albedo, red, green, blue, alpha
     float metalness = 0.0f;
     float occlusion = 1.0f;
     float roughness = 0.5f;
@@ -60,26 +60,26 @@ struct EnvironmentUniforms {
     glm::vec3 lightDirection{0.0f, 1.0f, 0.0f}; // the sun's, or its opposite at night
     float fogEnd = 290.0f;
     glm::vec3 lightColor{1.0f};
-    float waveParameter = 0.0f;                 // the water surface's fourth wave parameter
+    float waveParameter = 0.0f; // the water surface's fourth wave parameter
     glm::vec3 skyColor{0.0f, 0.0f, 1.0f};
     float waterLevel = 0.0f;
     glm::vec3 horizonColor{1.0f};
-    float waterHeight = 0.0f;                   // 0 without water
-    glm::vec4 frameZero{0.0f};                  // zeroed by the client frame
+    float waterHeight = 0.0f;  // 0 without water
+    glm::vec4 frameZero{0.0f}; // zeroed by the client frame
     glm::vec3 ambientColor{0.0f};
     float lightFade = 1.0f;
     // Weather and the rain map (an overhead depth map of the world, see render::Rain).
     float rain = 0.0f;
     float wetness = 0.0f;
-    float rainMapTop = 0.0f;                    // world height at map depth 0
-    float rainMapBottom = 0.0f;                 // world height at map depth 1
-    glm::vec2 rainMapOrigin{0.0f};              // world x and z of the map's corner
-    float rainMapSize = 1.0f;                   // world units across
-    float rainMapTexelSize = 1.0f;              // world units per map texel
+    float rainMapTop = 0.0f;       // world height at map depth 0
+    float rainMapBottom = 0.0f;    // world height at map depth 1
+    glm::vec2 rainMapOrigin{0.0f}; // world x and z of the map's corner
+    float rainMapSize = 1.0f;      // world units across
+    float rainMapTexelSize = 1.0f; // world units per map texel
     float fogHeight = 40.0f;
     float snow = 0.0f;
-    float cover = 0.0f;                         // how snowed-on open surfaces are
-    float exposure = 1.0f;                      // how much the lit scene is brightened for the eyes
+    float cover = 0.0f;    // how snowed-on open surfaces are
+    float exposure = 1.0f; // how much the lit scene is brightened for the eyes
 };
 
 // Per frame: at most 32 point lights, at most 8 of them with cube shadows.
@@ -87,8 +87,8 @@ struct PointLightUniforms {
     static constexpr int maxLights = 32;
     static constexpr int maxShadowed = 8;
     int32_t lightCount = 0;
-    float shadowTexelScale = 0.0f;              // 2 / (face size - 6)
-    int32_t shadowsTinted = 0;                  // 1 while the tint layers hold this frame's casters
+    float shadowTexelScale = 0.0f; // 2 / (face size - 6)
+    int32_t shadowsTinted = 0;     // 1 while the tint layers hold this frame's casters
     float padding12 = 0.0f;
     glm::vec4 positionRadius[maxLights]{};      // position, radius
     glm::vec4 colorShadowSlot[maxLights]{};     // colour times brightness, shadow slot (-1 none)
@@ -102,7 +102,7 @@ struct SkyUniforms {
     glm::vec4 dayIrradiance[9]{};
     glm::vec4 nightIrradiance[9]{};
     float nightAmount = 0.0f;
-    int32_t dayKind = 0;   // 0 none, 1 image faces, 2 HDR panorama, 3 simulated
+    int32_t dayKind = 0; // 0 none, 1 image faces, 2 HDR panorama, 3 simulated
     int32_t nightKind = 0;
     float dayWeight = 0.0f;   // share of the lighting from the day sky's image-based lighting
     float nightWeight = 0.0f; // the same for the night sky

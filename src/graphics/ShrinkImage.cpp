@@ -47,9 +47,8 @@ std::vector<float> shrink(In const* source, int width, int height, int channels,
         float* target = out.data() + static_cast<size_t>(j) * newWidth * channels;
         for (int i = 0; i < newWidth; i++) {
             Span const columnSpan = columns[static_cast<size_t>(i)];
-            double const weight =
-                static_cast<double>(scale) / (static_cast<double>(columnSpan.end - columnSpan.first) *
-                                              static_cast<double>(rowSpan.end - rowSpan.first));
+            double const weight = static_cast<double>(scale) / (static_cast<double>(columnSpan.end - columnSpan.first) *
+                                                                static_cast<double>(rowSpan.end - rowSpan.first));
             for (int c = 0; c < channels; c++)
                 target[static_cast<size_t>(i) * channels + c] =
                     static_cast<float>(sums[static_cast<size_t>(i) * channels + c] * weight);
@@ -65,8 +64,8 @@ std::vector<float> shrinkImage(unsigned char const* source, int width, int heigh
     return shrink(source, width, height, channels, newWidth, newHeight, scale);
 }
 
-std::vector<float> shrinkImage(float const* source, int width, int height, int channels, int newWidth,
-                               int newHeight, float scale) {
+std::vector<float> shrinkImage(float const* source, int width, int height, int channels, int newWidth, int newHeight,
+                               float scale) {
     return shrink(source, width, height, channels, newWidth, newHeight, scale);
 }
 

@@ -11,7 +11,7 @@ namespace qvl::graphics {
 // values a pixel, interleaved, rows top to bottom. Gives newWidth x newHeight x channels floats.
 std::vector<float> shrinkImage(unsigned char const* source, int width, int height, int channels, int newWidth,
                                int newHeight, float scale);
-std::vector<float> shrinkImage(float const* source, int width, int height, int channels, int newWidth,
-                               int newHeight, float scale);
+std::vector<float> shrinkImage(float const* source, int width, int height, int channels, int newWidth, int newHeight,
+                               float scale);
 
 } // namespace qvl::graphics

@@ -34,8 +34,7 @@ public:
     // to a framebuffer. A non-empty name is looked up first.
     Texture* createBlankTexture(unsigned int width, unsigned int height, unsigned int channels, unsigned int layers,
                                 std::string const& name);
-    Texture* createBlankShadow32(unsigned int width, unsigned int height, unsigned int layers,
-                                 std::string const& name);
+    Texture* createBlankShadow32(unsigned int width, unsigned int height, unsigned int layers, std::string const& name);
 
     // Sizes and allocates an empty texture from an image's header before any component is
     // added. False (logged) when something was added already or the file is unreadable.

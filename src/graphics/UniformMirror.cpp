@@ -16,27 +16,39 @@ namespace {
 // Components of the plain uniform types that the copy handles; 0 for any other (samplers).
 int floatComponents(GLenum type) {
     switch (type) {
-    case GL_FLOAT: return 1;
-    case GL_FLOAT_VEC2: return 2;
-    case GL_FLOAT_VEC3: return 3;
-    case GL_FLOAT_VEC4: return 4;
-    case GL_FLOAT_MAT3: return 9;
-    case GL_FLOAT_MAT4: return 16;
-    default: return 0;
+    case GL_FLOAT:
+        return 1;
+    case GL_FLOAT_VEC2:
+        return 2;
+    case GL_FLOAT_VEC3:
+        return 3;
+    case GL_FLOAT_VEC4:
+        return 4;
+    case GL_FLOAT_MAT3:
+        return 9;
+    case GL_FLOAT_MAT4:
+        return 16;
+    default:
+        return 0;
     }
 }
 
 int intComponents(GLenum type) {
     switch (type) {
     case GL_INT:
-    case GL_BOOL: return 1;
+    case GL_BOOL:
+        return 1;
     case GL_INT_VEC2:
-    case GL_BOOL_VEC2: return 2;
+    case GL_BOOL_VEC2:
+        return 2;
     case GL_INT_VEC3:
-    case GL_BOOL_VEC3: return 3;
+    case GL_BOOL_VEC3:
+        return 3;
     case GL_INT_VEC4:
-    case GL_BOOL_VEC4: return 4;
-    default: return 0;
+    case GL_BOOL_VEC4:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -100,20 +112,40 @@ void UniformMirror::copy() const {
         if (int n = floatComponents(type)) {
             glGetUniformfv(fromHandle, entry.from, floats.data());
             switch (n) {
-            case 1: glUniform1fv(entry.to, 1, floats.data()); break;
-            case 2: glUniform2fv(entry.to, 1, floats.data()); break;
-            case 3: glUniform3fv(entry.to, 1, floats.data()); break;
-            case 4: glUniform4fv(entry.to, 1, floats.data()); break;
-            case 9: glUniformMatrix3fv(entry.to, 1, GL_FALSE, floats.data()); break;
-            default: glUniformMatrix4fv(entry.to, 1, GL_FALSE, floats.data()); break;
+            case 1:
+                glUniform1fv(entry.to, 1, floats.data());
+                break;
+            case 2:
+                glUniform2fv(entry.to, 1, floats.data());
+                break;
+            case 3:
+                glUniform3fv(entry.to, 1, floats.data());
+                break;
+            case 4:
+                glUniform4fv(entry.to, 1, floats.data());
+                break;
+            case 9:
+                glUniformMatrix3fv(entry.to, 1, GL_FALSE, floats.data());
+                break;
+            default:
+                glUniformMatrix4fv(entry.to, 1, GL_FALSE, floats.data());
+                break;
             }
         } else {
             glGetUniformiv(fromHandle, entry.from, ints.data());
             switch (intComponents(type)) {
-            case 1: glUniform1iv(entry.to, 1, ints.data()); break;
-            case 2: glUniform2iv(entry.to, 1, ints.data()); break;
-            case 3: glUniform3iv(entry.to, 1, ints.data()); break;
-            default: glUniform4iv(entry.to, 1, ints.data()); break;
+            case 1:
+                glUniform1iv(entry.to, 1, ints.data());
+                break;
+            case 2:
+                glUniform2iv(entry.to, 1, ints.data());
+                break;
+            case 3:
+                glUniform3iv(entry.to, 1, ints.data());
+                break;
+            default:
+                glUniform4iv(entry.to, 1, ints.data());
+                break;
             }
         }
     }

@@ -91,7 +91,7 @@ void checkAddOnPathInside(lua_State* L, int arg) {
 // named pipe or a device would hold the server until someone else writes to it.
 void checkAddOnFile(lua_State* L, int arg) {
     checkAddOnPathInside(L, arg);
-    struct stat status{};
+    struct stat status {};
     if (::stat(lua_tostring(L, arg), &status) == 0 && !S_ISREG(status.st_mode))
         refuseAddOnPath(L, "add-ons may only open regular files");
 }
@@ -161,9 +161,10 @@ int addOnDofile(lua_State* L) {
 // [-0, +1] The first regular file inside the game folder that the templates of `path` give for
 // the name, or nil and the list of files tried.
 bool searchAddOnPath(lua_State* L, std::string name, std::string const& path, std::string const& separator,
-                std::string const& replacement) {
+                     std::string const& replacement) {
     if (!separator.empty())
-        for (size_t at = name.find(separator); at != std::string::npos; at = name.find(separator, at + replacement.size()))
+        for (size_t at = name.find(separator); at != std::string::npos;
+             at = name.find(separator, at + replacement.size()))
             name.replace(at, separator.size(), replacement);
     std::string tried;
     size_t start = 0;
@@ -177,7 +178,7 @@ bool searchAddOnPath(lua_State* L, std::string name, std::string const& path, st
             continue;
         for (size_t at = candidate.find('?'); at != std::string::npos; at = candidate.find('?', at + name.size()))
             candidate.replace(at, 1, name);
-        struct stat status{};
+        struct stat status {};
         if (isPathInsideGameFolder(candidate) && ::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
             lua_pushlstring(L, candidate.data(), candidate.size());
             return true;
@@ -273,7 +274,8 @@ void rawSetSandboxField(lua_State* L, int table, char const* name) {
 // [-0, +1] The add-ons' version of the shared library `library`: a copy with the replacements,
 // each a closure of the original, its full name and its flag. Every replaced original is
 // recorded as swapped for its replacement (false for one left out), and the library for the copy.
-void pushSandboxLibrary(lua_State* L, int swaps, char const* library, std::initializer_list<SandboxReplacement> replacements) {
+void pushSandboxLibrary(lua_State* L, int swaps, char const* library,
+                        std::initializer_list<SandboxReplacement> replacements) {
     lua_getglobal(L, library);
     int const original = lua_gettop(L);
     lua_newtable(L);
@@ -329,14 +331,22 @@ void AddOnSandbox::install(lua_State* L) {
     rawSetSandboxField(L, view, "_G");
 
     pushSandboxLibrary(L, swaps, "os",
-                    {{"execute", refuseToAddOn}, {"exit", refuseToAddOn}, {"remove", insideThenOriginal}, {"rename", bothInsideThenOriginal}});
+                       {{"execute", refuseToAddOn},
+                        {"exit", refuseToAddOn},
+                        {"remove", insideThenOriginal},
+                        {"rename", bothInsideThenOriginal}});
     rawSetSandboxField(L, view, "os");
     pushSandboxLibrary(L, swaps, "io",
-                    {{"popen", refuseToAddOn}, {"read", refuseToAddOn}, {"open", fileThenOriginal}, {"lines", fileThenOriginal},
-                     {"input", switchAddOnFile, true}, {"output", switchAddOnFile, false}, {"stdin", nullptr}});
+                       {{"popen", refuseToAddOn},
+                        {"read", refuseToAddOn},
+                        {"open", fileThenOriginal},
+                        {"lines", fileThenOriginal},
+                        {"input", switchAddOnFile, true},
+                        {"output", switchAddOnFile, false},
+                        {"stdin", nullptr}});
     rawSetSandboxField(L, view, "io");
     pushSandboxLibrary(L, swaps, "package",
-                    {{"loadlib", refuseToAddOn}, {"searchpath", addOnSearchpath}, {"searchers", nullptr}});
+                       {{"loadlib", refuseToAddOn}, {"searchpath", addOnSearchpath}, {"searchers", nullptr}});
     int const package = lua_gettop(L);
 
     // package.loaded: the add-ons' libraries and globals under their names, the rest shared.

@@ -39,7 +39,8 @@ void checkBoundedTable(lua_State* L, int arg, int uses) {
     if (lua_type(L, arg) == LUA_TTABLE)
         return;
     int const top = lua_gettop(L);
-    bool const fits = lua_getmetatable(L, arg) && (!(uses & boundedReadUse) || hasBoundedMetafield(L, "__index", top + 1)) &&
+    bool const fits = lua_getmetatable(L, arg) &&
+                      (!(uses & boundedReadUse) || hasBoundedMetafield(L, "__index", top + 1)) &&
                       (!(uses & boundedWriteUse) || hasBoundedMetafield(L, "__newindex", top + 1)) &&
                       (!(uses & boundedLengthUse) || hasBoundedMetafield(L, "__len", top + 1));
     lua_settop(L, top);
@@ -750,7 +751,8 @@ int searchingCLibraries(lua_State* L) {
     char const* name = luaL_checkstring(L, 1);
     lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
     lua_getfield(L, -1, LUA_LOADLIBNAME);
-    char const* cpath = lua_istable(L, -1) && lua_getfield(L, -1, "cpath") == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+    char const* cpath =
+        lua_istable(L, -1) && lua_getfield(L, -1, "cpath") == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
     if (cpath) {
         std::string const root(name, std::strcspn(name, "."));
         for (std::string const& searched : {std::string(name), root})
@@ -766,7 +768,7 @@ int searchingCLibraries(lua_State* L) {
 void BoundedLibrary::install(lua_State* state) {
     static luaL_Reg const stringFunctions[] = {{"rep", boundedRep}, {nullptr, nullptr}};
     static luaL_Reg const tableFunctions[] = {
-        {"insert", boundedInsert}, {"remove", boundedRemove}, {"move", boundedMove},   {"concat", boundedConcat},
+        {"insert", boundedInsert}, {"remove", boundedRemove}, {"move", boundedMove}, {"concat", boundedConcat},
         {"sort", boundedSort},     {"unpack", boundedUnpack}, {nullptr, nullptr},
     };
     replaceBoundedIn(state, LUA_STRLIBNAME, stringFunctions);
@@ -816,7 +818,7 @@ void BoundedLibrary::install(lua_State* state) {
 }
 
 bool BoundedLibrary::refusesNamedPipe(lua_State* state, int arg) {
-    struct stat status{};
+    struct stat status {};
     char const* path = lua_type(state, arg) == LUA_TSTRING ? lua_tostring(state, arg) : nullptr;
     if (!path || ::stat(path, &status) != 0 || !S_ISFIFO(status.st_mode))
         return false;

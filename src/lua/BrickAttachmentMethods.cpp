@@ -259,7 +259,8 @@ int LUA_brickSetItemSpawn(lua_State* state) {
 // getDisplayItem() -> the item displayed over the brick, or nil
 int LUA_brickGetDisplayItem(lua_State* state) {
     LogScope scope("(LUA) brick:getDisplayItem");
-    return pushBrickObject(state, "getDisplayItem", server::getBrickDisplayItem, [state] { return serverData(state)->dynamics; });
+    return pushBrickObject(state, "getDisplayItem", server::getBrickDisplayItem,
+                           [state] { return serverData(state)->dynamics; });
 }
 
 } // namespace

@@ -126,7 +126,8 @@ int LUA_brickGetTypeName(lua_State* state) {
 
 int LUA_brickGetMaterial(lua_State* state) {
     return getter(state, "getMaterial", [&](Brick const& brick) {
-        lua_pushstring(state, bricks::brickMaterialNames[brick.material <= bricks::maxBrickMaterial ? brick.material : 0]);
+        lua_pushstring(state,
+                       bricks::brickMaterialNames[brick.material <= bricks::maxBrickMaterial ? brick.material : 0]);
         return 1;
     });
 }
@@ -183,8 +184,7 @@ int LUA_brickSetName(lua_State* state) {
 
 int LUA_brickRemove(lua_State* state) {
     return setter(
-        state, "remove", "Expected 1 or 2 arguments brick:remove([showEffect])",
-        [](int n) { return n == 1 || n == 2; },
+        state, "remove", "Expected 1 or 2 arguments brick:remove([showEffect])", [](int n) { return n == 1 || n == 2; },
         [&](Brick* brick) { serverBricks(state)->remove(brick, lua_gettop(state) >= 2 && lua_toboolean(state, 2)); });
 }
 

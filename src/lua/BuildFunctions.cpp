@@ -24,8 +24,8 @@
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaveList.h"
 #include "saves/TopDownPicture.h"
-#include "server/EmitterTypes.h"
 #include "server/BlocklandLookup.h"
+#include "server/EmitterTypes.h"
 #include "server/FinishedLoading.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
@@ -220,8 +220,7 @@ int LUA_loadBlocklandSave(lua_State* state) {
 int LUA_addBlocklandLight(lua_State* state) {
     server::ServerProgramData* const served = serverData(state);
     LogScope scope("(LUA) addBlocklandLight");
-    if (lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING ||
-        (!lua_istable(state, 2) && !lua_isnil(state, 2)))
+    if (lua_gettop(state) != 2 || lua_type(state, 1) != LUA_TSTRING || (!lua_istable(state, 2) && !lua_isnil(state, 2)))
         return refuse(state, "Expected addBlocklandLight(uiName, table) or addBlocklandLight(uiName, nil)");
     std::string key;
     readText(state, 1, key);

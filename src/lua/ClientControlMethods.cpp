@@ -9,15 +9,15 @@
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
-#include "lua/HostedServer.h"
-#include "server/ApplyAppearance.h"
 #include "lua/ClientLua.h"
 #include "lua/ClientMethods.h"
 #include "lua/DynamicMethods.h"
+#include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/RaycastFunctions.h"
 #include "network/JoinedClient.h"
+#include "server/ApplyAppearance.h"
 #include "server/BrickDialogs.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
@@ -297,8 +297,8 @@ int LUA_clientGetCursorItem(lua_State* state) {
     auto seat = player.vehicle.lock();
     btVector3 hitPoint, hitNormal;
     int part = -1;
-    btCollisionObject* body = pd->world->doRaycast(start, end, ignored, hitPoint, hitNormal,
-                                             seat ? seat->getBody() : nullptr, part);
+    btCollisionObject* body =
+        pd->world->doRaycast(start, end, ignored, hitPoint, hitNormal, seat ? seat->getBody() : nullptr, part);
     return pushRaycastHit(state, body, part, start, hitPoint, hitNormal);
 }
 

@@ -90,8 +90,8 @@ int printAll(lua_State* state, char const* name, bool bottom) {
     if (!haveServer(state))
         return 0;
     serverEndpoint(state)->broadcast(JoinedClient::makeCenterPrintPacket(print.text, print.durationMs, print.colour[0],
-                                                              print.colour[1], print.colour[2], bottom),
-                          network::PacketChannel::events);
+                                                                         print.colour[1], print.colour[2], bottom),
+                                     network::PacketChannel::events);
     return 0;
 }
 
@@ -237,7 +237,7 @@ bool readPrintArguments(lua_State* state, int first, std::string const& name, Pr
     }
     // A negative or oversized duration shows the text for the longest time, 60 seconds.
     print.durationMs = duration < 0 || duration > JoinedClient::maxPrintMs ? JoinedClient::maxPrintMs
-                                                                          : static_cast<unsigned>(duration);
+                                                                           : static_cast<unsigned>(duration);
     return true;
 }
 

@@ -27,7 +27,6 @@ using server::ClientData;
 
 namespace {
 
-
 // A record reader's player: exactly the client table, else "Expected 1 argument <usage>".
 std::shared_ptr<JoinedClient> popOnlyClient(lua_State* state, std::string const& usage) {
     if (lua_gettop(state) != 1) {
@@ -112,7 +111,8 @@ int LUA_clientKick(lua_State* state) {
 }
 
 int LUA_clientGetName(lua_State* state) {
-    return readRecord(state, "client:getName()", [&](auto const& client) { lua_pushstring(state, client.name.c_str()); });
+    return readRecord(state, "client:getName()",
+                      [&](auto const& client) { lua_pushstring(state, client.name.c_str()); });
 }
 
 int LUA_clientGetIP(lua_State* state) {
@@ -204,8 +204,8 @@ int LUA_clientSetScoreText(lua_State* state) {
     auto client = popClientLua(state);
     if (!client || !client->clientData)
         return refuse(state, "Invalid client object passed to client:setScoreText");
-    std::replace_if(text.begin(), text.end(), [](char byte) { return byte == '\t' || byte == '\n' || byte == '\r'; },
-                    ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char byte) { return byte == '\t' || byte == '\n' || byte == '\r'; }, ' ');
     text.resize(std::min<size_t>(text.size(), 255));
     if (text == client->clientData->scoreText)
         return 0;

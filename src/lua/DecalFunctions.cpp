@@ -25,8 +25,8 @@ namespace qvl::lua {
 
 namespace {
 
-using server::ServerProgramData;
 using environment::WorldDecal;
+using server::ServerProgramData;
 
 constexpr size_t maxTypes = 65535;
 constexpr uint32_t mostDecals = 65535;
@@ -36,7 +36,8 @@ std::mt19937& rollGenerator() {
     static std::mt19937 generator{std::random_device{}()};
     return generator;
 }
-char const* const addDecalUsage = "Expected addDecal(type, x, y, z, normalX, normalY, normalZ[, size[, brick[, roll]]])";
+char const* const addDecalUsage =
+    "Expected addDecal(type, x, y, z, normalX, normalY, normalZ[, size[, brick[, roll]]])";
 
 void broadcast(lua_State* state, std::string const& packet, network::PacketChannel channel) {
     if (network::Server* endpoint = serverEndpoint(state))
@@ -74,7 +75,8 @@ bool findType(lua_State* state, int index, uint16_t& id) {
 }
 
 bool isTypeArgument(lua_State* state, int index) {
-    return lua_type(state, index) == LUA_TSTRING || (lua_type(state, index) == LUA_TNUMBER && lua_isinteger(state, index));
+    return lua_type(state, index) == LUA_TSTRING ||
+           (lua_type(state, index) == LUA_TNUMBER && lua_isinteger(state, index));
 }
 
 int LUA_addDecalType(lua_State* state) {
@@ -118,7 +120,8 @@ int LUA_addDecalType(lua_State* state) {
         id = types.size();
         types.push_back({name, path});
     }
-    broadcast(state, environment::makeDecalTypePacket(static_cast<uint16_t>(id), types[id]), network::PacketChannel::handshake);
+    broadcast(state, environment::makeDecalTypePacket(static_cast<uint16_t>(id), types[id]),
+              network::PacketChannel::handshake);
     lua_pushinteger(state, static_cast<lua_Integer>(id));
     return 1;
 }
@@ -260,8 +263,12 @@ void seedDecalRolls(uint32_t seed) { rollGenerator().seed(seed); }
 
 void registerDecalFunctions(lua_State* state) {
     static luaL_Reg const functions[] = {
-        {"addDecalType", LUA_addDecalType}, {"addDecal", LUA_addDecal},         {"clearDecals", LUA_clearDecals},
-        {"setMaxDecals", LUA_setMaxDecals}, {"getMaxDecals", LUA_getMaxDecals}, {"getNumDecals", LUA_getNumDecals},
+        {"addDecalType", LUA_addDecalType},
+        {"addDecal", LUA_addDecal},
+        {"clearDecals", LUA_clearDecals},
+        {"setMaxDecals", LUA_setMaxDecals},
+        {"getMaxDecals", LUA_getMaxDecals},
+        {"getNumDecals", LUA_getNumDecals},
         {nullptr, nullptr},
     };
     registerGlobals(state, functions);

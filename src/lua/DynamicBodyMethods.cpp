@@ -129,9 +129,8 @@ int LUA_dynamicDestroy(lua_State* state) {
     // invisible collider that no script can reach.
     uint32_t id = dynamic->getID();
     for (auto const& player : pd->clients)
-        std::erase_if(player->controlledDynamics, [id](auto const& controlled) {
-            return controlled && controlled->getID() == id;
-        });
+        std::erase_if(player->controlledDynamics,
+                      [id](auto const& controlled) { return controlled && controlled->getID() == id; });
     if (dynamic->getKind() == 1) {
         auto item = std::static_pointer_cast<simulation::Item>(dynamic);
         if (auto owner = std::dynamic_pointer_cast<server::ClientData>(item->owner.lock()))
@@ -265,8 +264,7 @@ int LUA_dynamicSetGravity(lua_State* state) {
 int LUA_dynamicSetRestitution(lua_State* state) {
     LogScope scope("(LUA) dynamic:setRestitution");
     float value = 0;
-    auto dynamic =
-        dynamicAndSurfaceValue(state, "Expected 2 arguments dynamic:setRestitution(restitution)", value);
+    auto dynamic = dynamicAndSurfaceValue(state, "Expected 2 arguments dynamic:setRestitution(restitution)", value);
     if (!dynamic)
         return 0;
     dynamic->getBody()->setRestitution(value);
@@ -310,8 +308,7 @@ int LUA_dynamicGetFriction(lua_State* state) {
 // overrides a client's own state; a zero quaternion, which names no rotation, is refused.
 int LUA_dynamicSetRotation(lua_State* state) {
     LogScope scope("(LUA) dynamic:setRotation");
-    char const* usage =
-        "Expected 4 or 5 arguments dynamic:setRotation(w,x,y,z) or dynamic:setRotation(yaw,pitch,roll)";
+    char const* usage = "Expected 4 or 5 arguments dynamic:setRotation(w,x,y,z) or dynamic:setRotation(yaw,pitch,roll)";
     int top = lua_gettop(state);
     float values[4] = {0, 0, 0, 0};
     bool finite = top == 4 || top == 5;

@@ -40,7 +40,6 @@ std::vector<std::shared_ptr<network::JoinedClient>> controllersOf(lua_State* sta
     return found;
 }
 
-
 } // namespace
 
 // getNumControllers() -> the number of players that control the dynamic

@@ -39,7 +39,8 @@ simulation::ObjHolder<simulation::Dynamic>* dynamicsRegistry(lua_State* state) {
     return served ? served->dynamics : nullptr;
 }
 
-void pushDynamic(server::ServerProgramData const& pd, lua_State* state, std::shared_ptr<simulation::Dynamic> const& dynamic) {
+void pushDynamic(server::ServerProgramData const& pd, lua_State* state,
+                 std::shared_ptr<simulation::Dynamic> const& dynamic) {
     pd.dynamics->pushLua(state, dynamic);
 }
 
@@ -91,7 +92,8 @@ int LUA_createDynamic(lua_State* state) {
     auto type = typeAt(*pd, typeId);
     if (!type)
         return refuse(state, "typeID out of range");
-    auto dynamic = pd->dynamics->create(type, btVector3(position[0], position[1], position[2]), btQuaternion(0, 0, 0, 1));
+    auto dynamic =
+        pd->dynamics->create(type, btVector3(position[0], position[1], position[2]), btQuaternion(0, 0, 0, 1));
     pushDynamic(*pd, state, dynamic);
     return 1;
 }
@@ -200,7 +202,9 @@ int LUA_getDynamicType(lua_State* state) {
 int LUA_addAnimation(lua_State* state) {
     LogScope scope("(LUA) addAnimation");
     if (lua_gettop(state) != 7)
-        return refuse(state, "Expected 7 arguments addAnimation(typeID,animationName,startFrame,endFrame,speed,fadeInMS,fadeOutMS)");
+        return refuse(
+            state,
+            "Expected 7 arguments addAnimation(typeID,animationName,startFrame,endFrame,speed,fadeInMS,fadeOutMS)");
     graphics::Animation animation;
     animation.fadeOut = static_cast<float>(int32At(state, 7));
     animation.fadeIn = static_cast<float>(int32At(state, 6));
@@ -234,9 +238,10 @@ int LUA_addProjectile(lua_State* state) {
     float values[6];
     bool numbers = lua_type(state, 1) == LUA_TNUMBER;
     for (int index = 2; numbers && index <= 7; index++)
-        numbers = lua_type(state, index) == LUA_TNUMBER && finiteFloatAt(state, index, values[index - 2]) &&
-                  simulation::PhysicsLimits::within(values[index - 2], index <= 4 ? simulation::PhysicsLimits::worldExtent
-                                                                                  : simulation::PhysicsLimits::greatestSpeed);
+        numbers =
+            lua_type(state, index) == LUA_TNUMBER && finiteFloatAt(state, index, values[index - 2]) &&
+            simulation::PhysicsLimits::within(values[index - 2], index <= 4 ? simulation::PhysicsLimits::worldExtent
+                                                                            : simulation::PhysicsLimits::greatestSpeed);
     if (!numbers)
         return refuse(state, "Expected numbers for the type ID, position, and velocity in " + usage);
     std::string tag;
@@ -260,8 +265,7 @@ int LUA_addProjectile(lua_State* state) {
     auto type = typeAt(*pd, typeId);
     if (!type)
         return refuse(state, "typeID out of range in " + usage);
-    auto projectile =
-        pd->dynamics->create(type, btVector3(values[0], values[1], values[2]), btQuaternion(0, 0, 0, 1));
+    auto projectile = pd->dynamics->create(type, btVector3(values[0], values[1], values[2]), btQuaternion(0, 0, 0, 1));
     projectile->projectile = true;
     projectile->projectileTag = tag;
     projectile->setVelocity(btVector3(values[3], values[4], values[5]));

@@ -51,7 +51,8 @@ int animationNamed(Dynamic const& dynamic, bool isText, std::string const& name)
 
 // hideMesh(meshName) and unhideMesh(meshName).
 int setDynamicMeshHidden(lua_State* state, bool hidden) {
-    std::string usage = std::string("Expected 2 arguments dynamic:") + (hidden ? "hideMesh" : "unhideMesh") + "(meshName)";
+    std::string usage =
+        std::string("Expected 2 arguments dynamic:") + (hidden ? "hideMesh" : "unhideMesh") + "(meshName)";
     if (lua_gettop(state) != 2)
         return refuse(state, usage);
     std::string mesh;

@@ -93,7 +93,8 @@ int LUA_addEmitter(lua_State* state) {
     int type = server::findEmitterTypeIndex(serverData(state), typeName);
     if (type < 0)
         return refuse(state, "There's no emitter type named " + typeName);
-    auto emitter = emitterRegistry(state)->create(static_cast<unsigned short>(type), glm::vec3(position[0], position[1], position[2]));
+    auto emitter = emitterRegistry(state)->create(static_cast<unsigned short>(type),
+                                                  glm::vec3(position[0], position[1], position[2]));
     emitterRegistry(state)->pushLua(state, emitter);
     return 1;
 }

@@ -18,11 +18,11 @@ std::vector<EventManager::LuaEvent> EventManager::events;
 namespace {
 
 constexpr char const* eventNames[] = {
-    "ClientJoin",          "ClientChat",        "ClientLeave",        "ClientClick",         "ClientPlantBrick",
-    "ClientAdminLogin",    "ClientStartTalking", "ClientStopTalking",  "ClientWrenchBrick",   "ClientClickRelease",
-    "ClientDropItem",      "ClientKey",          "ClientPaintCan",     "ClientSliceBricks",   "ClientEnterVehicle",
-    "ClientExitVehicle",   "ClientWrenchVehicle", "ClientLoadVehicle", "ClientRemoveVehicle", "ClientSaveBricks",
-    "ClientLoadBricks",    "VehicleCreated",     "ProjectileHit",      "RadiusImpulseHit",    "ServerStop",
+    "ClientJoin",        "ClientChat",          "ClientLeave",       "ClientClick",         "ClientPlantBrick",
+    "ClientAdminLogin",  "ClientStartTalking",  "ClientStopTalking", "ClientWrenchBrick",   "ClientClickRelease",
+    "ClientDropItem",    "ClientKey",           "ClientPaintCan",    "ClientSliceBricks",   "ClientEnterVehicle",
+    "ClientExitVehicle", "ClientWrenchVehicle", "ClientLoadVehicle", "ClientRemoveVehicle", "ClientSaveBricks",
+    "ClientLoadBricks",  "VehicleCreated",      "ProjectileHit",     "RadiusImpulseHit",    "ServerStop",
 };
 
 // The argument count check of the four globals: "requires 2 arguments 3 provided!".
@@ -139,8 +139,7 @@ void EventManager::logListenerFault(std::string const& name, std::vector<std::st
         error(line);
 }
 
-bool EventManager::callListener(lua_State* state, std::string const& name, std::string const& listener,
-                                int numValues) {
+bool EventManager::callListener(lua_State* state, std::string const& name, std::string const& listener, int numValues) {
     // The values, the function and a copy of the values: the copy is handed over, so that the
     // values are still there for the next listener when this one fails.
     if (!lua_checkstack(state, numValues + 4)) {
@@ -170,8 +169,8 @@ bool EventManager::callListener(lua_State* state, std::string const& name, std::
     }
     // A lookup that raised found no function, so there is no script to name.
     std::string where = script == "?" ? "" : " in " + script;
-    logListenerFault(name, {"Error in lua call to event listener function " + escapeForLog(listener) +
-                                " for event " + name + where + "; the other listeners still run",
+    logListenerFault(name, {"Error in lua call to event listener function " + escapeForLog(listener) + " for event " +
+                                name + where + "; the other listeners still run",
                             escapeForLog(errorValueText(state, -1))});
     lua_settop(state, numValues);
     return false;

@@ -60,8 +60,7 @@ private:
     // replace them, or, when it is no function or raises, they stay as they were. False when it
     // raised (logged, naming the listener and its script).
     static void logListenerFault(std::string const& name, std::vector<std::string> const& lines);
-    static bool callListener(lua_State* state, std::string const& name, std::string const& listener,
-                             int numValues);
+    static bool callListener(lua_State* state, std::string const& name, std::string const& listener, int numValues);
     static int registerEventListener(lua_State* state);
     static int unregisterEventListener(lua_State* state);
     static int getNumListeners(lua_State* state);

@@ -98,7 +98,9 @@ int pushItemFlag(lua_State* state, char const* method, bool (*flag)(Item const&)
     return 1;
 }
 
-void pushItem(lua_State* state, std::shared_ptr<Item> const& item) { serverData(state)->dynamics->pushLua(state, item); }
+void pushItem(lua_State* state, std::shared_ptr<Item> const& item) {
+    serverData(state)->dynamics->pushLua(state, item);
+}
 
 } // namespace
 
@@ -215,7 +217,7 @@ int LUA_createItem(lua_State* state) {
     if (!pd->dynamics)
         return refuse(state, "dynamics ObjHolder is null");
     auto item = pd->dynamics->createDerived<Item>(type, btVector3(position[0], position[1], position[2]),
-                                                   btQuaternion(0, 0, 0, 1));
+                                                  btQuaternion(0, 0, 0, 1));
     pushItem(state, item);
     return 1;
 }
@@ -412,9 +414,8 @@ void registerItemFunctions(lua_State* state) {
     if (lua_istable(state, -1)) {
         lua_pushnil(state);
         while (lua_next(state, -2)) {
-            bool skipped = lua_type(state, -2) == LUA_TSTRING &&
-                           (std::string(lua_tostring(state, -2)) == "__index" ||
-                            std::string(lua_tostring(state, -2)) == "__name");
+            bool skipped = lua_type(state, -2) == LUA_TSTRING && (std::string(lua_tostring(state, -2)) == "__index" ||
+                                                                  std::string(lua_tostring(state, -2)) == "__name");
             if (skipped) {
                 lua_pop(state, 1);
                 continue;

@@ -173,8 +173,9 @@ int LUA_lightSetFlicker(lua_State* state) {
 
 int LUA_lightGetBlink(lua_State* state) {
     LogScope scope("(LUA) light:getBlink");
-    return getter(state, "light:getBlink()",
-                  [&](Light const& light) { return pushNumbers(state, {light.blinkPeriod, light.blinkDepth}); });
+    return getter(state, "light:getBlink()", [&](Light const& light) {
+        return pushNumbers(state, {light.blinkPeriod, light.blinkDepth});
+    });
 }
 
 int LUA_lightSetBlink(lua_State* state) {
@@ -196,7 +197,8 @@ int LUA_lightSetCoronaWidth(lua_State* state) {
 
 int LUA_lightGetRange(lua_State* state) {
     LogScope scope("(LUA) light:getRange");
-    return getter(state, "light:getRange()", [&](Light const& light) { return pushNumbers(state, {light.getRange()}); });
+    return getter(state, "light:getRange()",
+                  [&](Light const& light) { return pushNumbers(state, {light.getRange()}); });
 }
 
 int LUA_lightGetDirection(lua_State* state) {
@@ -219,7 +221,8 @@ int LUA_lightSetDirection(lua_State* state) {
 
 int LUA_lightGetConeAngle(lua_State* state) {
     LogScope scope("(LUA) light:getConeAngle");
-    return getter(state, "light:getConeAngle()", [&](Light const& light) { return pushNumbers(state, {light.coneAngle}); });
+    return getter(state, "light:getConeAngle()",
+                  [&](Light const& light) { return pushNumbers(state, {light.coneAngle}); });
 }
 
 int LUA_lightSetConeAngle(lua_State* state) {

@@ -44,7 +44,8 @@ bool roundedForward(glm::vec3 const& given, glm::vec3& out) {
     double length = std::sqrt(double(given.x) * given.x + double(given.y) * given.y + double(given.z) * given.z);
     if (!(length > 0))
         return false;
-    glm::vec3 rounded(static_cast<float>(std::round(given.x / length)), static_cast<float>(std::round(given.y / length)),
+    glm::vec3 rounded(static_cast<float>(std::round(given.x / length)),
+                      static_cast<float>(std::round(given.y / length)),
                       static_cast<float>(std::round(given.z / length)));
     float size = std::sqrt(rounded.x * rounded.x + rounded.y * rounded.y + rounded.z * rounded.z);
     if (std::fabs(size - 1) > 0.01f || std::fabs(rounded.y) > 0.01f)
@@ -202,8 +203,8 @@ int spawnModelVehicle(lua_State* state) {
     if (std::string refused = readSettings(state, settings); !refused.empty())
         return refuse(state, refused);
     if (settings.wheels.empty() && settings.buoyancy <= 0 && !settings.rowing.on)
-        return refuse(state,
-                      "settings.wheels needs at least one wheel, unless it floats (settings.buoyancy or settings.rowing)");
+        return refuse(
+            state, "settings.wheels needs at least one wheel, unless it floats (settings.buoyancy or settings.rowing)");
 
     int32_t builderId = -1;
     std::string maker = "Lua";
@@ -253,7 +254,8 @@ int spawnModelVehicle(lua_State* state) {
         } else {
             vehicle->steeringAnimationId = static_cast<uint8_t>(id);
             for (auto const& wheel : vehicle->wheels)
-                vehicle->steeringAnimationAngle = std::max(vehicle->steeringAnimationAngle, std::fabs(wheel.steerAngle));
+                vehicle->steeringAnimationAngle =
+                    std::max(vehicle->steeringAnimationAngle, std::fabs(wheel.steerAngle));
         }
     }
     lua_pop(state, 1);

@@ -25,7 +25,6 @@ using environment::PathRequests;
 
 namespace {
 
-
 constexpr double navPlateSize = 0.4;
 constexpr double largestWholeNumber = 4294967295.0;
 
@@ -62,17 +61,14 @@ glm::vec3 feetOf(simulation::Dynamic const& dynamic) {
 
 // A size from the body's box in whole units, held within 1 to 65535 (a finite box so large that
 // doubling it overflows gives 65535).
-int32_t wholeSize(double value) {
-    return static_cast<int32_t>(std::clamp(std::ceil(value), 1.0, 65535.0));
-}
+int32_t wholeSize(double value) { return static_cast<int32_t>(std::clamp(std::ceil(value), 1.0, 65535.0)); }
 
 } // namespace
 
 void readPathOptions(lua_State* state, int options, PathRequests::Request& request) {
     double value = 0;
     if (optionNumber(state, options, "maxNodes", value) && std::isfinite(value))
-        request.options.maxNodes =
-            value < 1 ? 1u : value > 1000000 ? 1000000u : static_cast<uint32_t>(value);
+        request.options.maxNodes = value < 1 ? 1u : value > 1000000 ? 1000000u : static_cast<uint32_t>(value);
     if (optionNumber(state, options, "maxDrop", value) && std::isfinite(value))
         // Clamped in floating point before it becomes an integer; a finite drop so large that
         // its count of plates overflows to infinity is still the largest drop.
@@ -314,8 +310,7 @@ bool readPathRequest(lua_State* state, std::string const& name, PathRequests::Re
     int options = 0;
     if (lua_type(state, 2) == LUA_TNUMBER) {
         double x = 0, y = 0, z = 0;
-        if (arguments < 4 || !readNumber(state, 2, x) || !readNumber(state, 3, y) ||
-            !readNumber(state, 4, z)) {
+        if (arguments < 4 || !readNumber(state, 2, x) || !readNumber(state, 3, y) || !readNumber(state, 4, z)) {
             error("Expected " + name + "(bot, x, y, z[, options])");
             return false;
         }

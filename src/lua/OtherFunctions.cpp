@@ -40,13 +40,26 @@ std::string renderTable(lua_State* state, int index) {
         return "[Unknown Userdata]";
     char const* name = nullptr;
     switch (static_cast<unsigned char>(type & 0xff)) {
-    case 1: name = "[Dynamic "; break;
-    case 2: name = "[Static "; break;
-    case 3: name = "[Client "; break;
-    case 5: name = "[Light "; break;
-    case 6: name = "[Emitter "; break;
-    case 8: name = "[Rope "; break;
-    default: return "[Unknown Simobject]";
+    case 1:
+        name = "[Dynamic ";
+        break;
+    case 2:
+        name = "[Static ";
+        break;
+    case 3:
+        name = "[Client ";
+        break;
+    case 5:
+        name = "[Light ";
+        break;
+    case 6:
+        name = "[Emitter ";
+        break;
+    case 8:
+        name = "[Rope ";
+        break;
+    default:
+        return "[Unknown Simobject]";
     }
     return name + readId() + "]";
 }
@@ -58,11 +71,16 @@ std::string renderValue(lua_State* state, int index) {
         char const* text = lua_tolstring(state, index, nullptr);
         return std::string(text, std::strlen(text));
     }
-    case LUA_TBOOLEAN: return lua_toboolean(state, index) ? "true" : "false";
-    case LUA_TNIL: return "[nil]";
-    case LUA_TTABLE: return renderTable(state, index);
-    case LUA_TFUNCTION: return "[function]";
-    default: return "[unknown]";
+    case LUA_TBOOLEAN:
+        return lua_toboolean(state, index) ? "true" : "false";
+    case LUA_TNIL:
+        return "[nil]";
+    case LUA_TTABLE:
+        return renderTable(state, index);
+    case LUA_TFUNCTION:
+        return "[function]";
+    default:
+        return "[unknown]";
     }
 }
 
@@ -104,11 +122,7 @@ int LUA_shutdown(lua_State* state) {
 
 void registerOtherFunctions(lua_State* state) {
     static luaL_Reg const functions[] = {
-        {"info", LUA_info},
-        {"error", LUA_error},
-        {"debug", LUA_debug},
-        {"shutdown", LUA_shutdown},
-        {nullptr, nullptr},
+        {"info", LUA_info}, {"error", LUA_error}, {"debug", LUA_debug}, {"shutdown", LUA_shutdown}, {nullptr, nullptr},
     };
     registerGlobals(state, functions);
 }

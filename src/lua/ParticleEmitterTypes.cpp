@@ -209,11 +209,16 @@ KeyResult readEmitterKey(lua_State* state, std::string const& key, EmitterTypeDa
     if (key == "useEmitterColors")
         return result(readBooleanValue(state, type.useEmitterColors));
     std::pair<char const*, float*> const numbers[] = {
-        {"ejectionPeriodMS", &type.ejectionPeriodMS}, {"periodVarianceMS", &type.periodVarianceMS},
-        {"ejectionVelocity", &type.ejectionVelocity}, {"velocityVariance", &type.velocityVariance},
-        {"ejectionOffset", &type.ejectionOffset},     {"thetaMin", &type.thetaMin},
-        {"thetaMax", &type.thetaMax},                 {"phiReferenceVel", &type.phiReferenceVel},
-        {"phiVariance", &type.phiVariance},           {"lifetimeMS", &type.lifetimeMS},
+        {"ejectionPeriodMS", &type.ejectionPeriodMS},
+        {"periodVarianceMS", &type.periodVarianceMS},
+        {"ejectionVelocity", &type.ejectionVelocity},
+        {"velocityVariance", &type.velocityVariance},
+        {"ejectionOffset", &type.ejectionOffset},
+        {"thetaMin", &type.thetaMin},
+        {"thetaMax", &type.thetaMax},
+        {"phiReferenceVel", &type.phiReferenceVel},
+        {"phiVariance", &type.phiVariance},
+        {"lifetimeMS", &type.lifetimeMS},
     };
     for (auto const& [name, field] : numbers)
         if (key == name)
@@ -347,9 +352,10 @@ int LUA_addEmitterType(lua_State* state) {
     EmitterTypeData type;
     type.name = name;
     std::string const prefix = "addEmitterType " + name + ": ";
-    bool read = readKeys(state, prefix, "there's no emitter type field named ", [&](std::string const& key, bool& failed) {
-        return readEmitterKey(state, key, type, prefix, failed);
-    });
+    bool read =
+        readKeys(state, prefix, "there's no emitter type field named ", [&](std::string const& key, bool& failed) {
+            return readEmitterKey(state, key, type, prefix, failed);
+        });
     lua_settop(state, 0);
     if (!read)
         return 0;

@@ -41,7 +41,8 @@ constexpr double greatestPush = 10000.0;
 btVector3 pushAlong(btVector3 const& direction, double amount) {
     double size = std::min(std::fabs(amount), greatestPush);
     double signedSize = amount < 0 ? -size : size;
-    return btVector3(static_cast<btScalar>(direction.x() * signedSize), static_cast<btScalar>(direction.y() * signedSize),
+    return btVector3(static_cast<btScalar>(direction.x() * signedSize),
+                     static_cast<btScalar>(direction.y() * signedSize),
                      static_cast<btScalar>(direction.z() * signedSize));
 }
 
@@ -55,8 +56,7 @@ double falloff(float strength, float distance, float radius) {
     return radius > 0 ? double(strength) * std::clamp(1.0 - double(distance) / radius, 0.0, 1.0) : 0.0;
 }
 
-void fireHit(server::ServerProgramData& pd, auto& registry, auto const& object, glm::vec3 const& centre,
-             double k) {
+void fireHit(server::ServerProgramData& pd, auto& registry, auto const& object, glm::vec3 const& centre, double k) {
     lua_State* L = pd.lua;
     if (!L)
         return;
@@ -103,9 +103,10 @@ int64_t breakBricks(server::ServerProgramData& pd, std::shared_ptr<Vehicle> cons
         bricks::Brick const& brick = vehicle->bricks[index];
         if (partOf(brick) != seatPart)
             continue;
-        glm::vec3 seatPoint = glm::vec3(brick.x + brick.xExtent() / 2.0f, bricks::plateHeight * (brick.y + brick.height),
-                                        brick.z + brick.zExtent() / 2.0f) +
-                              vehicle->brickOffset;
+        glm::vec3 seatPoint =
+            glm::vec3(brick.x + brick.xExtent() / 2.0f, bricks::plateHeight * (brick.y + brick.height),
+                      brick.z + brick.zExtent() / 2.0f) +
+            vehicle->brickOffset;
         for (size_t seat = 0; seat < vehicle->seats.size(); seat++) {
             vehicles::PassengerSeat& place = vehicle->seats[seat];
             glm::vec3 apart = place.position - seatPoint;
@@ -200,7 +201,8 @@ RadiusImpulseResult applyRadiusImpulse(server::ServerProgramData* pd, glm::vec3 
         } else {
             direction = btVector3(0, 1, 0);
         }
-        body->setLinearVelocity(body->getLinearVelocity() + pushAlong(direction, k * 5 / mass) * body->getLinearFactor());
+        body->setLinearVelocity(body->getLinearVelocity() +
+                                pushAlong(direction, k * 5 / mass) * body->getLinearFactor());
         body->activate(true);
         result.pushed++;
         fireHit(*pd, *pd->vehicles, vehicle, centre, k);
@@ -236,7 +238,8 @@ int radiusImpulse(lua_State* state) {
         return 0;
     }
     lua_settop(state, 0);
-    RadiusImpulseResult result = applyRadiusImpulse(serverData(state), glm::vec3(values[0], values[1], values[2]), values[3]);
+    RadiusImpulseResult result =
+        applyRadiusImpulse(serverData(state), glm::vec3(values[0], values[1], values[2]), values[3]);
     lua_settop(state, 0);
     lua_pushinteger(state, static_cast<lua_Integer>(result.pushed));
     lua_pushinteger(state, static_cast<lua_Integer>(result.broken));

@@ -83,8 +83,8 @@ int pushObjectCount(lua_State* state, simulation::ObjHolder<T>* registry, std::s
 // argument getLightId(netId)", "Invalid light id passed, does it exist?" and "Invalid light
 // index passed, size: N, index: I". A missing id is logged only when `reportMissing`.
 template <typename T>
-int pushKindById(lua_State* state, simulation::ObjHolder<T>* registry, std::string const& global, std::string const& noun,
-                 std::string const& holderName, bool reportMissing = true) {
+int pushKindById(lua_State* state, simulation::ObjHolder<T>* registry, std::string const& global,
+                 std::string const& noun, std::string const& holderName, bool reportMissing = true) {
     return pushById(state, registry, "Expected 1 argument " + global + "(netId)", holderName,
                     reportMissing ? "Invalid " + noun + " id passed, does it exist?" : "");
 }

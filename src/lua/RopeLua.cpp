@@ -224,7 +224,8 @@ std::shared_ptr<Rope> ropeEndAndOffset(lua_State* state, char const* usage, int&
     }
     int n = lua_gettop(state);
     offset = glm::vec3(0.0f);
-    if ((n != 3 && n != 6) || !readEnd(state, end) || (n == 6 && (!readVector(state, 4, offset) || !withinWorld(offset)))) {
+    if ((n != 3 && n != 6) || !readEnd(state, end) ||
+        (n == 6 && (!readVector(state, 4, offset) || !withinWorld(offset)))) {
         refuse(state, usage);
         return nullptr;
     }
@@ -482,11 +483,8 @@ int LUA_ropeSetBends(lua_State* state) {
 
 luaL_Reg* getRopeFunctions(lua_State* state) {
     static luaL_Reg const globals[] = {
-        {"createRope", LUA_createRope},
-        {"getRopeId", LUA_getRopeId},
-        {"getRopeIdx", LUA_getRopeIdx},
-        {"getNumRopes", LUA_getNumRopes},
-        {nullptr, nullptr},
+        {"createRope", LUA_createRope},   {"getRopeId", LUA_getRopeId}, {"getRopeIdx", LUA_getRopeIdx},
+        {"getNumRopes", LUA_getNumRopes}, {nullptr, nullptr},
     };
     registerGlobals(state, globals);
     static luaL_Reg const dynamicMethods[] = {
@@ -507,22 +505,14 @@ luaL_Reg* getRopeFunctions(lua_State* state) {
         lua_pop(state, 1);
     }
     return new luaL_Reg[16]{
-        {"destroy", LUA_ropeDestroy},
-        {"getLength", LUA_ropeGetLength},
-        {"setLength", LUA_ropeSetLength},
-        {"getSpan", LUA_ropeGetSpan},
-        {"getLinks", LUA_ropeGetLinks},
-        {"setLinks", LUA_ropeSetLinks},
-        {"getWidth", LUA_ropeGetWidth},
-        {"setWidth", LUA_ropeSetWidth},
-        {"getColor", LUA_ropeGetColor},
-        {"setColor", LUA_ropeSetColor},
-        {"getEnd", LUA_ropeGetEnd},
-        {"setEnd", LUA_ropeSetEnd},
-        {"drawOn", LUA_ropeDrawOn},
-        {"getBends", LUA_ropeGetBends},
-        {"setBends", LUA_ropeSetBends},
-        {nullptr, nullptr},
+        {"destroy", LUA_ropeDestroy},     {"getLength", LUA_ropeGetLength},
+        {"setLength", LUA_ropeSetLength}, {"getSpan", LUA_ropeGetSpan},
+        {"getLinks", LUA_ropeGetLinks},   {"setLinks", LUA_ropeSetLinks},
+        {"getWidth", LUA_ropeGetWidth},   {"setWidth", LUA_ropeSetWidth},
+        {"getColor", LUA_ropeGetColor},   {"setColor", LUA_ropeSetColor},
+        {"getEnd", LUA_ropeGetEnd},       {"setEnd", LUA_ropeSetEnd},
+        {"drawOn", LUA_ropeDrawOn},       {"getBends", LUA_ropeGetBends},
+        {"setBends", LUA_ropeSetBends},   {nullptr, nullptr},
     };
 }
 

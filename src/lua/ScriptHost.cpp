@@ -157,9 +157,9 @@ bool ScriptHost::runFile(std::string const& path) {
 }
 
 server::ScriptEvents::SpawnerAnswer ScriptHost::askVehicleSpawner(std::string const& function,
-                                                                 glm::vec3 const& position,
-                                                                 server::ServerProgramData const& state,
-                                                                 bricks::Brick const* brick) {
+                                                                  glm::vec3 const& position,
+                                                                  server::ServerProgramData const& state,
+                                                                  bricks::Brick const* brick) {
     SpawnerAnswer answer;
     lua_State* L = this->state();
     int const height = lua_gettop(L);

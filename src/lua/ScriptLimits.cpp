@@ -94,8 +94,8 @@ void ScriptLimits::check(lua_State* state) {
             reason = "stopped, scripts ran longer than the " + std::to_string(limits.perTick.count()) +
                      " ms they may take in one tick";
         else
-            reason = "stopped, the script ran longer than the " + std::to_string(limits.perCall.count()) +
-                     " ms it may take";
+            reason =
+                "stopped, the script ran longer than the " + std::to_string(limits.perCall.count()) + " ms it may take";
     } else {
         return;
     }
@@ -324,8 +324,7 @@ void restrictLibraries(lua_State* state) {
     lua_setfield(state, -2, LUA_DBLIBNAME);
     // require's searchers: the preload table and Lua files only; the second one was Lua's own
     // file searcher, which takes precompiled files.
-    if (lua_getfield(state, -1, LUA_LOADLIBNAME) == LUA_TTABLE &&
-        lua_getfield(state, -1, "searchers") == LUA_TTABLE) {
+    if (lua_getfield(state, -1, LUA_LOADLIBNAME) == LUA_TTABLE && lua_getfield(state, -1, "searchers") == LUA_TTABLE) {
         lua_pushcfunction(state, searchTextFile);
         lua_rawseti(state, -2, 2);
     }

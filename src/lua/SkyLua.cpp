@@ -99,7 +99,7 @@ int LUA_registerSkybox(lua_State* state) {
     std::string path = stringAt(state, 2);
     lua_settop(state, 0);
     std::string problem = name.empty() || name.size() > longestName ? "names have to be 1 to 64 characters"
-                                                                     : environment::checkSkyboxPath(path);
+                                                                    : environment::checkSkyboxPath(path);
     if (environment::isSimulatedSky(name) || environment::isSimulatedSky(path))
         problem = "\"simulated\" is the simulated sky's, setSkybox takes it as it is";
     if (!problem.empty()) {
@@ -136,14 +136,10 @@ int LUA_getSkyboxes(lua_State* state) {
 
 void registerSkyFunctions(lua_State* state) {
     static luaL_Reg const functions[] = {
-        {"setSkybox", LUA_setSkybox},
-        {"getSkybox", LUA_getSkybox},
-        {"registerSkybox", LUA_registerSkybox},
-        {"getSkyboxes", LUA_getSkyboxes},
-        {nullptr, nullptr},
+        {"setSkybox", LUA_setSkybox},     {"getSkybox", LUA_getSkybox}, {"registerSkybox", LUA_registerSkybox},
+        {"getSkyboxes", LUA_getSkyboxes}, {nullptr, nullptr},
     };
     registerGlobals(state, functions);
 }
-
 
 } // namespace qvl::lua

@@ -24,9 +24,9 @@
 namespace qvl::lua {
 
 char const* const reverbPresetNames[19] = {
-    "generic", "paddedcell", "auditorium", "concerthall", "cave",   "forest",   "plain",
-    "underwater", "drugged", "dizzy",    "psychotic",  "outhouse", "heaven", "hell",
-    "memory", "dustyroom", "waterroom", "racer", "tunnel",
+    "generic",    "paddedcell", "auditorium", "concerthall", "cave",     "forest", "plain",
+    "underwater", "drugged",    "dizzy",      "psychotic",   "outhouse", "heaven", "hell",
+    "memory",     "dustyroom",  "waterroom",  "racer",       "tunnel",
 };
 
 namespace {
@@ -104,7 +104,8 @@ std::string readReverbPreset(lua_State* state, int index, char const* usage) {
 }
 
 // [-0, +(0|1), -] Starts the loop and pushes its id; nothing when too many loops play.
-int pushNewLoop(lua_State* state, SoundArgs const& args, uint8_t kind, std::shared_ptr<simulation::Dynamic> const& dynamic) {
+int pushNewLoop(lua_State* state, SoundArgs const& args, uint8_t kind,
+                std::shared_ptr<simulation::Dynamic> const& dynamic) {
     std::optional<uint32_t> id = server::startSoundLoop(serverData(state), static_cast<uint16_t>(args.soundType), kind,
                                                         args.position, dynamic, nullptr, args.pitch, args.volume);
     if (!id)

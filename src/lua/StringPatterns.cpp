@@ -80,18 +80,41 @@ char const* classEnd(Match& m, char const* p) {
 bool inClass(int c, int classLetter) {
     int yes;
     switch (std::tolower(classLetter)) {
-    case 'a': yes = std::isalpha(c); break;
-    case 'c': yes = std::iscntrl(c); break;
-    case 'd': yes = std::isdigit(c); break;
-    case 'g': yes = std::isgraph(c); break;
-    case 'l': yes = std::islower(c); break;
-    case 'p': yes = std::ispunct(c); break;
-    case 's': yes = std::isspace(c); break;
-    case 'u': yes = std::isupper(c); break;
-    case 'w': yes = std::isalnum(c); break;
-    case 'x': yes = std::isxdigit(c); break;
-    case 'z': yes = c == 0; break; // an old spelling of "\0", which scripts still use
-    default: return classLetter == c;
+    case 'a':
+        yes = std::isalpha(c);
+        break;
+    case 'c':
+        yes = std::iscntrl(c);
+        break;
+    case 'd':
+        yes = std::isdigit(c);
+        break;
+    case 'g':
+        yes = std::isgraph(c);
+        break;
+    case 'l':
+        yes = std::islower(c);
+        break;
+    case 'p':
+        yes = std::ispunct(c);
+        break;
+    case 's':
+        yes = std::isspace(c);
+        break;
+    case 'u':
+        yes = std::isupper(c);
+        break;
+    case 'w':
+        yes = std::isalnum(c);
+        break;
+    case 'x':
+        yes = std::isxdigit(c);
+        break;
+    case 'z':
+        yes = c == 0;
+        break; // an old spelling of "\0", which scripts still use
+    default:
+        return classLetter == c;
     }
     if (std::isupper(classLetter))
         yes = !yes;
@@ -126,10 +149,14 @@ bool singleMatch(Match const& m, char const* s, char const* p, char const* class
         return false;
     int const c = byteOf(*s);
     switch (*p) {
-    case '.': return true;
-    case escapeChar: return inClass(c, byteOf(*(p + 1)));
-    case '[': return inSet(c, p, classEnd - 1);
-    default: return byteOf(*p) == c;
+    case '.':
+        return true;
+    case escapeChar:
+        return inClass(c, byteOf(*(p + 1)));
+    case '[':
+        return inSet(c, p, classEnd - 1);
+    default:
+        return byteOf(*p) == c;
     }
 }
 
@@ -225,7 +252,8 @@ char const* matchHere(Match& m, char const* s, char const* p) {
     while (p != m.patternEnd) {
         switch (*p) {
         case '(':
-            s = *(p + 1) == ')' ? openCapture(m, s, p + 2, positionCapture) : openCapture(m, s, p + 1, unfinishedCapture);
+            s = *(p + 1) == ')' ? openCapture(m, s, p + 2, positionCapture)
+                                : openCapture(m, s, p + 1, unfinishedCapture);
             goto done;
         case ')':
             s = closeCapture(m, s, p + 1);
@@ -258,8 +286,16 @@ char const* matchHere(Match& m, char const* s, char const* p) {
                 s = nullptr;
                 goto done;
             }
-            case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
                 s = matchBackReference(m, s, byteOf(*(p + 1)));
                 if (!s)
                     goto done;
@@ -579,11 +615,8 @@ int patternGsub(lua_State* L) {
 
 void StringPatterns::install(lua_State* state) {
     static luaL_Reg const functions[] = {
-        {"find", patternFind},
-        {"match", patternMatch},
-        {"gmatch", patternGmatch},
-        {"gsub", patternGsub},
-        {nullptr, nullptr},
+        {"find", patternFind}, {"match", patternMatch}, {"gmatch", patternGmatch},
+        {"gsub", patternGsub}, {nullptr, nullptr},
     };
     if (lua_getglobal(state, LUA_STRLIBNAME) == LUA_TTABLE)
         luaL_setfuncs(state, functions, 0);

@@ -42,9 +42,9 @@ Key<VehicleFlight> const flightKeys[] = {
 };
 
 Key<VehicleRowing> const rowingKeys[] = {
-    {"thrust", &VehicleRowing::thrust},     {"reverseThrust", &VehicleRowing::reverseThrust},
-    {"maxSpeed", &VehicleRowing::maxSpeed}, {"maxReverseSpeed", &VehicleRowing::maxReverseSpeed},
-    {"turnRate", &VehicleRowing::turnRate}, {"response", &VehicleRowing::response},
+    {"thrust", &VehicleRowing::thrust},           {"reverseThrust", &VehicleRowing::reverseThrust},
+    {"maxSpeed", &VehicleRowing::maxSpeed},       {"maxReverseSpeed", &VehicleRowing::maxReverseSpeed},
+    {"turnRate", &VehicleRowing::turnRate},       {"response", &VehicleRowing::response},
     {"keelDamping", &VehicleRowing::keelDamping},
 };
 

@@ -17,9 +17,9 @@
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
 #include "lua/ModelVehicleLua.h"
-#include "lua/RadiusImpulseLua.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/ParticleEmitterTypes.h"
+#include "lua/RadiusImpulseLua.h"
 #include "lua/VehicleFlightLua.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
@@ -828,7 +828,6 @@ int registerVehicleSpawn(lua_State* state) {
         spawns.push_back({name, functionName});
     return 0;
 }
-
 
 // --- Globals of this kind ---
 

@@ -112,7 +112,6 @@ void makeKindMetatable(lua_State* state, char const* name, char const* ptrMetata
     lua_setglobal(state, name);
 }
 
-
 // [-0, +1, m] Pushes the handle of an object of `kind`: the cached table while its "ptr" still
 // refers to this very object, else a new {id, type, ptr} table with the metatable named by the
 // global `metatable`, cached under (kind, id).

@@ -18,7 +18,6 @@ namespace qvl::lua {
 
 namespace {
 
-
 constexpr std::array<char const*, 3> weatherTypeNames{"none", "rain", "snow"};
 constexpr std::array<char const*, 4> phaseNames{"night", "dawn", "day", "dusk"};
 constexpr char const* phaseUsage = "Expected a phase name";
@@ -53,18 +52,26 @@ int phaseAt(lua_State* state, int index) {
 
 glm::vec3 phaseColor(server::ServerProgramData::PhaseColors const& colors, int which) {
     switch (which) {
-    case 0: return colors.skyColor;
-    case 1: return colors.fogColor;
-    case 2: return colors.sunColor;
-    default: return colors.ambientColor;
+    case 0:
+        return colors.skyColor;
+    case 1:
+        return colors.fogColor;
+    case 2:
+        return colors.sunColor;
+    default:
+        return colors.ambientColor;
     }
 }
 glm::vec3& colorField(server::ServerProgramData::PhaseColors& colors, int which) {
     switch (which) {
-    case 0: return colors.skyColor;
-    case 1: return colors.fogColor;
-    case 2: return colors.sunColor;
-    default: return colors.ambientColor;
+    case 0:
+        return colors.skyColor;
+    case 1:
+        return colors.fogColor;
+    case 2:
+        return colors.sunColor;
+    default:
+        return colors.ambientColor;
     }
 }
 
@@ -72,7 +79,8 @@ glm::vec3& colorField(server::ServerProgramData::PhaseColors& colors, int which)
 int setPhaseColor(lua_State* state, int which, char const* scopeName) {
     LogScope scope(scopeName);
     bool sun = which == 2;
-    char const* usage = sun ? "Expected a phase name, r, g, b, and optionally brightness" : "Expected a phase name, r, g, b";
+    char const* usage =
+        sun ? "Expected a phase name, r, g, b, and optionally brightness" : "Expected a phase name, r, g, b";
     int count = lua_gettop(state);
     glm::vec3 color;
     float brightness = 0;
@@ -245,7 +253,8 @@ int LUA_setWeather(lua_State* state) {
     LogScope scope("LUA_setWeather");
     int count = lua_gettop(state);
     double howHard = 0;
-    if ((count != 1 && count != 2) || lua_type(state, 1) != LUA_TSTRING || (count == 2 && !readNumber(state, 2, howHard)))
+    if ((count != 1 && count != 2) || lua_type(state, 1) != LUA_TSTRING ||
+        (count == 2 && !readNumber(state, 2, howHard)))
         return refuse(state, "Expected a weather name and optionally how hard it's coming down");
     std::string name = lua_tostring(state, 1);
     lua_settop(state, 0);
@@ -406,19 +415,32 @@ int LUA_resetDayCycle(lua_State* state) {
 
 void registerWorldFunctions(lua_State* state) {
     static luaL_Reg const functions[] = {
-        {"setTimeOfDay", LUA_setTimeOfDay},       {"getTimeOfDay", LUA_getTimeOfDay},
-        {"setTimeScale", LUA_setTimeScale},       {"getTimeScale", LUA_getTimeScale},
-        {"setWaterLevel", LUA_setWaterLevel},     {"getWaterLevel", LUA_getWaterLevel},
-        {"setWind", LUA_setWind},                 {"getWind", LUA_getWind},
-        {"setWeather", LUA_setWeather},           {"getWeather", LUA_getWeather},
-        {"setFogginess", LUA_setFogginess},       {"getFogginess", LUA_getFogginess},
-        {"setRain", LUA_setRain},                 {"getRain", LUA_getRain},
-        {"setSkyColor", LUA_setSkyColor},         {"getSkyColor", LUA_getSkyColor},
-        {"setFogColor", LUA_setFogColor},         {"getFogColor", LUA_getFogColor},
-        {"setSunColor", LUA_setSunColor},         {"getSunColor", LUA_getSunColor},
-        {"setAmbientColor", LUA_setAmbientColor}, {"getAmbientColor", LUA_getAmbientColor},
-        {"setFogDistance", LUA_setFogDistance},   {"getFogDistance", LUA_getFogDistance},
-        {"setFogHeight", LUA_setFogHeight},       {"getFogHeight", LUA_getFogHeight},
+        {"setTimeOfDay", LUA_setTimeOfDay},
+        {"getTimeOfDay", LUA_getTimeOfDay},
+        {"setTimeScale", LUA_setTimeScale},
+        {"getTimeScale", LUA_getTimeScale},
+        {"setWaterLevel", LUA_setWaterLevel},
+        {"getWaterLevel", LUA_getWaterLevel},
+        {"setWind", LUA_setWind},
+        {"getWind", LUA_getWind},
+        {"setWeather", LUA_setWeather},
+        {"getWeather", LUA_getWeather},
+        {"setFogginess", LUA_setFogginess},
+        {"getFogginess", LUA_getFogginess},
+        {"setRain", LUA_setRain},
+        {"getRain", LUA_getRain},
+        {"setSkyColor", LUA_setSkyColor},
+        {"getSkyColor", LUA_getSkyColor},
+        {"setFogColor", LUA_setFogColor},
+        {"getFogColor", LUA_getFogColor},
+        {"setSunColor", LUA_setSunColor},
+        {"getSunColor", LUA_getSunColor},
+        {"setAmbientColor", LUA_setAmbientColor},
+        {"getAmbientColor", LUA_getAmbientColor},
+        {"setFogDistance", LUA_setFogDistance},
+        {"getFogDistance", LUA_getFogDistance},
+        {"setFogHeight", LUA_setFogHeight},
+        {"getFogHeight", LUA_getFogHeight},
         {"resetDayCycle", LUA_resetDayCycle},
         {nullptr, nullptr},
     };

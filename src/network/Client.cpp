@@ -298,6 +298,8 @@ float Client::getIncoming() {
     return host ? measure(host->totalReceivedData, lastIncomingCheck, incomingKiB) : incomingKiB;
 }
 
-float Client::getOutgoing() { return host ? measure(host->totalSentData, lastOutgoingCheck, outgoingKiB) : outgoingKiB; }
+float Client::getOutgoing() {
+    return host ? measure(host->totalSentData, lastOutgoingCheck, outgoingKiB) : outgoingKiB;
+}
 
 } // namespace qvl::network

@@ -115,8 +115,8 @@ private:
     // Drops the connection being made and logs "Could not connect!".
     void giveUpConnecting();
 
-    bool connecting = false;     // a connection started in frames that is not made yet
-    double connectStartMs = 0;   // getTicksMS() when it was started
+    bool connecting = false;   // a connection started in frames that is not made yet
+    double connectStartMs = 0; // getTicksMS() when it was started
 };
 
 } // namespace qvl::network

@@ -22,9 +22,9 @@ struct DecalMessage {
     enum Form : uint8_t { type = 0, decals = 1, clearAll = 2, clearType = 3 };
 
     uint8_t form = clearAll;
-    uint16_t typeId = 0;  // forms 0 and 3
-    std::string name;     // form 0
-    std::string material; // form 0
+    uint16_t typeId = 0;    // forms 0 and 3
+    std::string name;       // form 0
+    std::string material;   // form 0
     uint16_t maxDecals = 0; // form 1
     // Form 1. Written from `list`; read as the announced count and the records as far as the
     // packet holds them (the store reports a cut record itself).

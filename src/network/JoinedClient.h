@@ -68,8 +68,8 @@ public:
     void sendChat(std::string text) const;
     // Packet 14 (or 55 with `bottom`), reliable, unsent: display time at most 60000 ms, text
     // cut to 255 bytes. Null when ENet cannot make it.
-    static _ENetPacket* makeCenterPrintPacket(std::string text, unsigned durationMs, float red, float green,
-                                              float blue, bool bottom);
+    static _ENetPacket* makeCenterPrintPacket(std::string text, unsigned durationMs, float red, float green, float blue,
+                                              bool bottom);
     void sendCenterPrint(std::string text, unsigned durationMs, float red, float green, float blue) const;
     void sendBottomPrint(std::string text, unsigned durationMs, float red, float green, float blue) const;
     // Packet 44, always 25 bytes, on channel 2.
@@ -100,7 +100,7 @@ public:
     uint32_t netId = 0;
     _ENetPeer* peer = nullptr;
     std::string address; // the peer's address in numeric form; empty when it cannot be written
-    uint16_t port = 0;    // the peer's UDP port
+    uint16_t port = 0;   // the peer's UDP port
     // The connection of the client that hosts this server in its own process (see
     // isHostingClient); never set on a dedicated server.
     bool isLocal = false;
@@ -108,12 +108,12 @@ public:
     glm::vec3 relevancePoint{0.0f};
     bool hasRelevancePoint = false;
     int32_t updateBudget = 0;
-    uint32_t updateBytesSent = 0; // update bytes (id codes and records) sent since the tick began
+    uint32_t updateBytesSent = 0;       // update bytes (id codes and records) sent since the tick began
     std::shared_ptr<JoinedClient> self; // set while the record is in the server's list
-    bool admin = false;        // logged in to the eval console
-    bool joinDataSent = false; // from then on broadcasts and replication reach the player
-    bool finishedLoading = false; // request 2 was handled: the world was sent once
-    std::string name;          // empty until the join is accepted
+    bool admin = false;                 // logged in to the eval console
+    bool joinDataSent = false;          // from then on broadcasts and replication reach the player
+    bool finishedLoading = false;       // request 2 was handled: the world was sent once
+    std::string name;                   // empty until the join is accepted
     std::string joinNonce;
     std::string joinIdentity;
     bool awaitingMaster = false;

@@ -23,7 +23,7 @@ struct MovementInputsMessage {
     static constexpr size_t size = 30;
 
     uint32_t dynamicId = 0;
-    uint8_t bits = 0; // as MovementKeys::bits
+    uint8_t bits = 0;       // as MovementKeys::bits
     glm::vec3 look{0.0f};   // the camera's view direction, not normalised
     glm::vec3 camera{0.0f}; // the camera's world position
 

@@ -12,9 +12,9 @@ namespace qvl::network {
 // update bytes a player may be sent per tick. Process-wide: the server's construction reads the
 // settings; every registry's replication pass uses them.
 struct NetRelevanceSettings {
-    float nearDistance = 300;  // updated every pass up to here
-    float midDistance = 700;   // every second pass up to here
-    float farDistance = 1500;  // every fourth pass up to here; beyond, no updates
+    float nearDistance = 300; // updated every pass up to here
+    float midDistance = 700;  // every second pass up to here
+    float farDistance = 1500; // every fourth pass up to here; beyond, no updates
     int32_t bytesPerTick = 8192;
     float highPingFactor = 0.5f;      // budget factor for a ping above 400 ms
     float veryHighPingFactor = 0.25f; // above 1500 ms

@@ -23,12 +23,12 @@ inline uint32_t packetFlagsFor(PacketChannel channel) { return packetFlagsFor(st
 
 // The 32-bit code that travels with an ENet disconnect.
 enum class KickReason : uint32_t {
-    ordinary = 1000,          // a record destroyed while still connected; a disconnect that carried 0
+    ordinary = 1000, // a record destroyed while still connected; a disconnect that carried 0
     serverShutDown = 1001,
     joinRefused = 1002,
     kickedByScript = 1003,
     sameAccountJoined = 1004,
-    serverFull = 1005,        // no room for a new connection: every player slot, or its address's, is taken
+    serverFull = 1005, // no room for a new connection: every player slot, or its address's, is taken
 };
 
 } // namespace qvl::network

@@ -231,9 +231,8 @@ void ReplicationPass::sendBand(JoinedClient& client, std::vector<uint32_t> const
     // again, the updates asked for again for the others, so resting objects would never fall
     // quiet. The band is in ascending ids, the registry's order.
     uint32_t walkFrom = buffers.walkFrom[bandIndex];
-    auto first = std::partition_point(band.begin(), band.end(), [&](uint32_t index) {
-        return buffers.pendingUpdates[index].id < walkFrom;
-    });
+    auto first = std::partition_point(band.begin(), band.end(),
+                                      [&](uint32_t index) { return buffers.pendingUpdates[index].id < walkFrom; });
     size_t start = first == band.end() ? 0 : static_cast<size_t>(first - band.begin());
     size_t walked = 0;
     while (walked < entries && client.updateBudget > 0) {

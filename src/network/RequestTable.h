@@ -25,11 +25,11 @@ using RequestHandler = std::function<void(JoinedClient* client, Server const* se
 // A stage is only the earliest: a handler that takes its request for a while only (the content
 // offer's) checks the end itself.
 enum class RequestNeeds : unsigned char {
-    connection, // any connection: the join request, and the appearance and paint choices a joining
-                // player sends with it (kept while the master server is asked, replayed at the join)
-    accepted,   // a ClientData: the content offer's requests, which their handlers take only until
-                // the join data was sent
-    clientData, // a ClientData: an accepted player
+    connection,  // any connection: the join request, and the appearance and paint choices a joining
+                 // player sends with it (kept while the master server is asked, replayed at the join)
+    accepted,    // a ClientData: the content offer's requests, which their handlers take only until
+                 // the join data was sent
+    clientData,  // a ClientData: an accepted player
     joinDataSent // a ClientData, and the join data was sent
 };
 

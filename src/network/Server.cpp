@@ -175,8 +175,7 @@ void Server::receiveEvents(double start) {
                     requestSeen(*client, *packet.get());
                 if (takeRequestBeforeJoin(*client))
                     switchPacketType(client, packet.get());
-            }
-            else
+            } else
                 error("Got packet that had no JoinedClient pointer!");
             break;
         }
@@ -313,15 +312,13 @@ void Server::countUnjoinedEnd(enet_uint32 address, double nowMS) {
 
 uint32_t Server::recentUnjoinedEnds(enet_uint32 address, double nowMS) const {
     auto found = unjoinedEnds.find(address);
-    return found == unjoinedEnds.end() || nowMS - found->second.windowStartMs > unjoinedWindowMs
-               ? 0
-               : found->second.count;
+    return found == unjoinedEnds.end() || nowMS - found->second.windowStartMs > unjoinedWindowMs ? 0
+                                                                                                 : found->second.count;
 }
 
 bool Server::hasStalled(JoinedClient const& client, double nowMS) {
     // A request that came but waits for the tick's budget is progress too.
-    return nowMS - client.connectedAtMs > stallMs && client.peer &&
-           enet_list_empty(&client.peer->dispatchedCommands);
+    return nowMS - client.connectedAtMs > stallMs && client.peer && enet_list_empty(&client.peer->dispatchedCommands);
 }
 
 void Server::makeRoomToJoin() {

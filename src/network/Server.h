@@ -90,8 +90,8 @@ public:
     // is empty or the budget is spent, and drops connections past their join deadline.
     void run();
     // Between ticks: first sends what the tick queued, then reads the datagrams that arrive
-    // until `untilMs` (getTicksMS) into ENet's queues and acknowledges them, so that a stream of junk datagrams cannot fill the socket's
-    // buffer and crowd out the players' own. Events wait for the tick, with one exception when
+    // until `untilMs` (getTicksMS) into ENet's queues and acknowledges them, so that a stream of junk datagrams cannot
+    // fill the socket's buffer and crowd out the players' own. Events wait for the tick, with one exception when
     // `answerFileResumes` is set: a joining player's request for the next batch of its files
     // (request 32) that is the next thing the player sent is answered as it comes, at most
     // `resumesBetweenTicks` a wake, and the pieces go out at once. Answered only at the tick, a

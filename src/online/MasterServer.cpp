@@ -16,12 +16,12 @@ namespace qvl::online {
 
 namespace {
 
-constexpr size_t apiAnswerCap = 4194304;     // 4 MiB for API answers and thumbnails
-constexpr size_t downloadCap = 536870912;    // 512 MiB for downloads
-constexpr long requestTimeoutSeconds = 15;   // whole exchange, except downloads
+constexpr size_t apiAnswerCap = 4194304;   // 4 MiB for API answers and thumbnails
+constexpr size_t downloadCap = 536870912;  // 512 MiB for downloads
+constexpr long requestTimeoutSeconds = 15; // whole exchange, except downloads
 constexpr long connectTimeoutSeconds = 8;
-constexpr long lowSpeedBytes = 1024;         // downloads give up below this many bytes a second...
-constexpr long lowSpeedSeconds = 30;         // ...for this long
+constexpr long lowSpeedBytes = 1024; // downloads give up below this many bytes a second...
+constexpr long lowSpeedSeconds = 30; // ...for this long
 constexpr long maxRedirects = 3;
 // How long the worker waits on the sockets before it looks at the stop flag again. The
 // destructor also wakes it at once; this only bounds a missed wake-up.
@@ -364,12 +364,11 @@ bool setOptions(CURL* handle, MasterServer::Request const& request, HeaderList& 
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // Addresses come from the settings and from the master server's answers: neither they nor
     // a redirect may make the game read local files or speak other protocols.
-    bool const safe =
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, isUpdateKind(request.kind) ? "https" : "http,https") ==
-            CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    bool const safe = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+                      curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                                       isUpdateKind(request.kind) ? "https" : "http,https") == CURLE_OK &&
+                      curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                      curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (request.method == "POST" || request.method == "PUT") {
         if (request.method == "PUT")
             curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
@@ -441,7 +440,9 @@ MasterServer::Request withBody(MasterResult::Kind kind, char const* method, std:
 
 } // namespace
 
-MasterServer::MasterServer() { worker = std::thread([this] { run(); }); }
+MasterServer::MasterServer() {
+    worker = std::thread([this] { run(); });
+}
 
 MasterServer::~MasterServer() {
     {
@@ -594,13 +595,13 @@ void MasterServer::heartbeat(std::string const& hostingKey, MasterHeartbeat cons
     std::string names;
     for (std::string const& name : beat.playerNames)
         names += (names.empty() ? "" : ",") + jsonString(name);
-    std::string body = "{\"port\":" + std::to_string(beat.port) + ",\"name\":" + jsonString(beat.name) +
-                       ",\"game_version\":" + std::to_string(gameVersion) + ",\"players\":" + std::to_string(beat.players) +
-                       ",\"max_players\":" + std::to_string(beat.maxPlayers) + ",\"passworded\":" + flag(beat.passworded) +
-                       ",\"dedicated\":" + flag(beat.dedicated) + ",\"allow_guests\":" + flag(beat.allowGuests) +
-                       ",\"uptime_seconds\":" + std::to_string(beat.uptimeSeconds) + ",\"player_names\":[" + names +
-                       "],\"thumbnail_sha256\":" +
-                       (beat.thumbnailSha256.empty() ? "null" : jsonString(beat.thumbnailSha256)) + "}";
+    std::string body =
+        "{\"port\":" + std::to_string(beat.port) + ",\"name\":" + jsonString(beat.name) +
+        ",\"game_version\":" + std::to_string(gameVersion) + ",\"players\":" + std::to_string(beat.players) +
+        ",\"max_players\":" + std::to_string(beat.maxPlayers) + ",\"passworded\":" + flag(beat.passworded) +
+        ",\"dedicated\":" + flag(beat.dedicated) + ",\"allow_guests\":" + flag(beat.allowGuests) +
+        ",\"uptime_seconds\":" + std::to_string(beat.uptimeSeconds) + ",\"player_names\":[" + names +
+        "],\"thumbnail_sha256\":" + (beat.thumbnailSha256.empty() ? "null" : jsonString(beat.thumbnailSha256)) + "}";
     send(withBody(MasterResult::Heartbeat, "POST", urlFor("/api/v1/servers/heartbeat"), hostingKey, "application/json",
                   std::move(body)));
 }
@@ -667,7 +668,8 @@ void MasterServer::fetchThumbnail(std::string const& url, unsigned tag) {
 }
 
 void MasterServer::fetchAddOns(int page) {
-    send(get(MasterResult::FetchAddOns, urlFor("/api/v1/addons?per_page=500&page=" + std::to_string(std::max(page, 1)))));
+    send(get(MasterResult::FetchAddOns,
+             urlFor("/api/v1/addons?per_page=500&page=" + std::to_string(std::max(page, 1)))));
 }
 
 void MasterServer::downloadAddOn(std::string const& url, std::string const& path, unsigned tag) {
@@ -680,8 +682,8 @@ void MasterServer::fetchForumSections(unsigned tag) {
 
 void MasterServer::fetchForumThreads(int sectionId, int page, int perPage, unsigned tag) {
     send(get(MasterResult::FetchForumThreads,
-             urlFor("/api/v1/forum/sections/" + std::to_string(sectionId) + "/threads?page=" +
-                    std::to_string(std::max(page, 1)) + "&per_page=" + std::to_string(perPage)),
+             urlFor("/api/v1/forum/sections/" + std::to_string(sectionId) +
+                    "/threads?page=" + std::to_string(std::max(page, 1)) + "&per_page=" + std::to_string(perPage)),
              tag));
 }
 
@@ -694,17 +696,17 @@ void MasterServer::fetchForumThread(int threadId, int page, int perPage, unsigne
 
 void MasterServer::postForumThread(std::string const& token, int sectionId, std::string const& title,
                                    std::string const& text, unsigned tag) {
-    Request request = withBody(MasterResult::PostForum, "POST",
-                               urlFor("/api/v1/forum/sections/" + std::to_string(sectionId) + "/threads"), token,
-                               "application/json", "{\"title\":" + jsonString(title) + ",\"body\":" + jsonString(text) + "}");
+    Request request = withBody(
+        MasterResult::PostForum, "POST", urlFor("/api/v1/forum/sections/" + std::to_string(sectionId) + "/threads"),
+        token, "application/json", "{\"title\":" + jsonString(title) + ",\"body\":" + jsonString(text) + "}");
     request.tag = tag;
     send(request);
 }
 
 void MasterServer::postForumReply(std::string const& token, int threadId, std::string const& text, unsigned tag) {
-    Request request =
-        withBody(MasterResult::PostForum, "POST", urlFor("/api/v1/forum/threads/" + std::to_string(threadId) + "/posts"),
-                 token, "application/json", "{\"body\":" + jsonString(text) + "}");
+    Request request = withBody(MasterResult::PostForum, "POST",
+                               urlFor("/api/v1/forum/threads/" + std::to_string(threadId) + "/posts"), token,
+                               "application/json", "{\"body\":" + jsonString(text) + "}");
     request.tag = tag;
     send(request);
 }

@@ -27,7 +27,7 @@ struct MasterListing {
     int32_t maxPlayers = 0;
     bool passworded = false;
     bool dedicated = false;
-    int32_t uptimeSeconds = 0;            // never below 0
+    int32_t uptimeSeconds = 0; // never below 0
     std::string thumbnailUrl;
     std::vector<std::string> playerNames; // a name that was not text reads as ""
 };
@@ -82,7 +82,7 @@ struct MasterForumPost {
     int32_t threadId = 0;
     std::string author;
     bool authorIsAdmin = false;
-    std::string body; // the plain text
+    std::string body;                   // the plain text
     std::vector<MasterForumSpan> spans; // one plain span of the body when the answer gave none
     std::string createdAt;
 };
@@ -115,28 +115,28 @@ struct MasterResult {
 
     Kind kind = LogIn;
     bool ok = false;
-    std::string error;       // for the user; empty on success
-    std::string errorCode;   // the "code" of the master server's error object, when it sent one
-    uint32_t tag = 0;        // the request's own number, copied back
-    std::string token;       // account token (kind 0)
-    std::string username;    // account or player name (kinds 0, 10)
-    int32_t userId = 0;      // account id (kinds 0, 10)
-    std::string hostingKey;  // kind 7
-    std::string identity;    // the name the master server lists this server under (kind 8)
-    bool thumbnailWanted = false; // kind 8: send a new picture of the build
-    std::string body;        // the raw answer (kinds 6, 12)
-    int32_t gameVersion = 0; // newest game version (kind 11)
-    std::string versionName; // kind 11
-    std::string filesUrl;    // kind 11
-    std::string manifestUrl; // kind 11
-    std::string notesUrl;    // kind 11
-    std::string playingKey;  // kind 2
-    int32_t keyId = 0;       // kind 2
-    std::string expiresAt;   // kind 2, as the master server wrote it
-    std::vector<MasterListing> listings; // kinds 4 and 5
-    std::vector<MasterAddOn> addOns;     // kind 14
-    int32_t page = 0;                    // kinds 14, 17, 18
-    int32_t lastPage = 0;                // kinds 14, 17, 18
+    std::string error;                        // for the user; empty on success
+    std::string errorCode;                    // the "code" of the master server's error object, when it sent one
+    uint32_t tag = 0;                         // the request's own number, copied back
+    std::string token;                        // account token (kind 0)
+    std::string username;                     // account or player name (kinds 0, 10)
+    int32_t userId = 0;                       // account id (kinds 0, 10)
+    std::string hostingKey;                   // kind 7
+    std::string identity;                     // the name the master server lists this server under (kind 8)
+    bool thumbnailWanted = false;             // kind 8: send a new picture of the build
+    std::string body;                         // the raw answer (kinds 6, 12)
+    int32_t gameVersion = 0;                  // newest game version (kind 11)
+    std::string versionName;                  // kind 11
+    std::string filesUrl;                     // kind 11
+    std::string manifestUrl;                  // kind 11
+    std::string notesUrl;                     // kind 11
+    std::string playingKey;                   // kind 2
+    int32_t keyId = 0;                        // kind 2
+    std::string expiresAt;                    // kind 2, as the master server wrote it
+    std::vector<MasterListing> listings;      // kinds 4 and 5
+    std::vector<MasterAddOn> addOns;          // kind 14
+    int32_t page = 0;                         // kinds 14, 17, 18
+    int32_t lastPage = 0;                     // kinds 14, 17, 18
     std::vector<MasterForumSection> sections; // kinds 16, 17
     std::vector<MasterForumThread> threads;   // kinds 17 to 19
     std::vector<MasterForumPost> posts;       // kinds 18, 19
@@ -165,13 +165,13 @@ class MasterServer {
 public:
     struct Request {
         MasterResult::Kind kind = MasterResult::LogIn;
-        std::string method = "GET";  // "GET", "POST", "PUT" or "DELETE"
-        std::string url;             // whole URL: urlFor(path), or an address from an answer
-        std::string body;            // sent with "POST" and "PUT"
-        std::string contentType;     // Content-Type header when not empty
-        std::string bearerToken;     // "Authorization: Bearer " header when not empty
+        std::string method = "GET"; // "GET", "POST", "PUT" or "DELETE"
+        std::string url;            // whole URL: urlFor(path), or an address from an answer
+        std::string body;           // sent with "POST" and "PUT"
+        std::string contentType;    // Content-Type header when not empty
+        std::string bearerToken;    // "Authorization: Bearer " header when not empty
         uint32_t tag = 0;
-        std::string outputPath;      // not empty: a download into this file
+        std::string outputPath; // not empty: a download into this file
     };
 
     MasterServer();

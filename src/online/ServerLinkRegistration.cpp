@@ -1,8 +1,8 @@
 // The desktop entry that makes a browser's "qvl://" link start this copy of the game.
 #include "online/ServerLinks.h"
 
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>

@@ -3,14 +3,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <string_view>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,8 +59,8 @@ bool transfer(int fd, char* data, size_t length, bool sending, std::atomic<bool>
     while (done < length) {
         if (stop)
             return false;
-        ssize_t moved = sending ? ::send(fd, data + done, length - done, MSG_NOSIGNAL)
-                                : ::recv(fd, data + done, length - done, 0);
+        ssize_t moved =
+            sending ? ::send(fd, data + done, length - done, MSG_NOSIGNAL) : ::recv(fd, data + done, length - done, 0);
         if (moved > 0) {
             done += static_cast<size_t>(moved);
             lastProgress = Clock::now();

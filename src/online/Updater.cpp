@@ -235,7 +235,8 @@ bool readStagingList(std::string const& text, StagingList& list, std::string& er
     list.name = root.get("name").asString();
     for (JsonValue const& entry : root.get("files").items) {
         JsonValue const& executable = entry.get("executable");
-        list.files.push_back({entry.get("path").asString(), executable.kind == JsonValue::Boolean && executable.boolean});
+        list.files.push_back(
+            {entry.get("path").asString(), executable.kind == JsonValue::Boolean && executable.boolean});
     }
     for (JsonValue const& entry : root.get("delete").items)
         list.deletions.push_back(entry.asString());

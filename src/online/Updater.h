@@ -41,8 +41,7 @@ bool safeUpdatePath(std::string const& path);
 // Reads an update manifest into a fresh `plan`, comparing its files with the game folder's.
 // False with `errorText` set when the manifest is not JSON or lists no files; entries with an
 // unsafe path or a hash that is not 64 characters are logged and skipped.
-bool planUpdate(std::string const& manifest, std::string const& filesBaseUrl, UpdatePlan& plan,
-                std::string& errorText);
+bool planUpdate(std::string const& manifest, std::string const& filesBaseUrl, UpdatePlan& plan, std::string& errorText);
 
 // The staging file of a game file: "Update/files/" followed by its relative path.
 std::string stagedPathFor(std::string const& path);

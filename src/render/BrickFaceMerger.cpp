@@ -40,8 +40,8 @@ uint8_t materialOf(uint64_t look) { return static_cast<uint8_t>(look >> 32); }
 
 // Sorts by direction, then plane, then faces before covers.
 uint64_t keyOf(int direction, int32_t plane, bool cover) {
-    return static_cast<uint64_t>(direction) << 33 | (static_cast<uint64_t>(static_cast<uint32_t>(plane) ^ 0x80000000u)) << 1 |
-           (cover ? 1u : 0u);
+    return static_cast<uint64_t>(direction) << 33 |
+           (static_cast<uint64_t>(static_cast<uint32_t>(plane) ^ 0x80000000u)) << 1 | (cover ? 1u : 0u);
 }
 
 int directionOf(uint64_t key) { return static_cast<int>(key >> 33); }
@@ -73,15 +73,14 @@ void BrickFaceMerger::addBrick(Brick const& brick) {
     struct Plane {
         int32_t plane, u0, u1, v0, v1;
     };
-    Plane const planes[6] = {{y2, x, x2, z, z2}, {y, x, x2, z, z2}, {x2, z, z2, y, y2},
+    Plane const planes[6] = {{y2, x, x2, z, z2}, {y, x, x2, z, z2},  {x2, z, z2, y, y2},
                              {x, z, z2, y, y2},  {z2, x, x2, y, y2}, {z, x, x2, y, y2}};
     bool faces = mergeable(brick);
     uint8_t covers = coverClass(brick.material);
     for (int d = 0; d < 6; d++) {
         Plane const& p = planes[d];
         if (faces)
-            records.push_back({keyOf(d, p.plane, false), lookOf(brick), spanOf(d, p.v0, p.v1), p.u0, p.u1, p.v0,
-                               p.v1});
+            records.push_back({keyOf(d, p.plane, false), lookOf(brick), spanOf(d, p.v0, p.v1), p.u0, p.u1, p.v0, p.v1});
         // This face hides the opposite-facing faces that lie flat against it.
         if (covers != 0)
             records.push_back({keyOf(d ^ 1, p.plane, true), covers, 0, p.u0, p.u1, p.v0, p.v1});

@@ -8,8 +8,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/SettingManager.h"
-#include "graphics/ModelInstance.h"
 #include "graphics/Model.h"
+#include "graphics/ModelInstance.h"
 #include "graphics/ShaderManager.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
@@ -202,8 +202,7 @@ void Camera::uploadUniforms(std::shared_ptr<graphics::ShaderManager> const& shad
     fillBlock(*shaders, projection, view, skyView, position, direction);
 }
 
-void Camera::uploadReflectionUniforms(std::shared_ptr<graphics::ShaderManager> const& shaders,
-                                      float waterLevel) const {
+void Camera::uploadReflectionUniforms(std::shared_ptr<graphics::ShaderManager> const& shaders, float waterLevel) const {
     glm::vec3 mirroredPosition(position.x, 2.0f * waterLevel - position.y, position.z);
     glm::vec3 mirroredDirection(direction.x, -direction.y, direction.z);
     glm::vec3 mirroredUp(-up.x, up.y, -up.z);
@@ -252,8 +251,8 @@ void Camera::calculateLightSpaceMatricies(glm::vec3 sunDirection, float shadowDi
         glm::vec3 q(lightView * glm::vec4(centre, 1.0f));
         float qx = std::floor(q.x / texel) * texel;
         float qy = std::floor(q.y / texel) * texel;
-        glm::mat4 ortho = glm::ortho(qx - enlarged, qx + enlarged, qy - enlarged, qy + enlarged,
-                                     -q.z - enlarged - 1.0f, -q.z + enlarged + 1.0f);
+        glm::mat4 ortho = glm::ortho(qx - enlarged, qx + enlarged, qy - enlarged, qy + enlarged, -q.z - enlarged - 1.0f,
+                                     -q.z + enlarged + 1.0f);
         lightSpaceMatrices[i] = ortho * lightView;
     }
 }

@@ -25,8 +25,8 @@ glm::vec3 upwardIrradiance(glm::vec4 const (&coefficients)[9]) {
 
 float EyeAdaptation::groundLight(Environment const& environment, graphics::SkyUniforms const& sky) {
     float share = std::clamp(sky.dayWeight + sky.nightWeight, 0.0f, 1.0f);
-    glm::vec3 skies = upwardIrradiance(sky.dayIrradiance) * sky.dayWeight +
-                      upwardIrradiance(sky.nightIrradiance) * sky.nightWeight;
+    glm::vec3 skies =
+        upwardIrradiance(sky.dayIrradiance) * sky.dayWeight + upwardIrradiance(sky.nightIrradiance) * sky.nightWeight;
     glm::vec3 ambient = environment.ambientColor * (1.0f - share) + skies / 3.14159265f;
     // The lit shaders take 0.06 of the main light's colour as its direct light.
     glm::vec3 direct = environment.lightColor * (0.06f * std::max(environment.lightDirection.y, 0.0f));

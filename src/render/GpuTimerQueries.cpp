@@ -5,21 +5,14 @@
 namespace qvl::render {
 
 bool GpuTimerQueries::supported() {
-    return (GLEW_ARB_timer_query || GLEW_VERSION_3_3) && glQueryCounter != nullptr &&
-           glGetQueryObjectui64v != nullptr;
+    return (GLEW_ARB_timer_query || GLEW_VERSION_3_3) && glQueryCounter != nullptr && glGetQueryObjectui64v != nullptr;
 }
 
-void GpuTimerQueries::generate(int count, uint32_t* queries) {
-    glGenQueries(count, queries);
-}
+void GpuTimerQueries::generate(int count, uint32_t* queries) { glGenQueries(count, queries); }
 
-void GpuTimerQueries::destroy(int count, uint32_t const* queries) {
-    glDeleteQueries(count, queries);
-}
+void GpuTimerQueries::destroy(int count, uint32_t const* queries) { glDeleteQueries(count, queries); }
 
-void GpuTimerQueries::timestamp(uint32_t query) {
-    glQueryCounter(query, GL_TIMESTAMP);
-}
+void GpuTimerQueries::timestamp(uint32_t query) { glQueryCounter(query, GL_TIMESTAMP); }
 
 bool GpuTimerQueries::available(uint32_t query) {
     GLint ready = 0;

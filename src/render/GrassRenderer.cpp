@@ -6,8 +6,8 @@
 #include <GL/glew.h>
 #include <glm/gtc/type_ptr.hpp>
 
-#include "core/Logger.h"
 #include "core/FileFunctions.h"
+#include "core/Logger.h"
 #include "graphics/Program.h"
 #include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
@@ -20,9 +20,9 @@
 namespace qvl::render {
 
 char const* const GrassRenderer::uniformNames[UniformCount] = {
-    "GrassCellSize",    "GrassCellsAcross", "GrassAmount",   "GrassRing",       "GrassInner",
-    "GrassOuter",       "GrassLastRing",    "GrassBaseCell", "GrassFirstReach", "TerrainSize",
-    "TerrainSpacing",   "GrassWind",        "GrassWaterLevel", "GrassCoverArea", "GrassCoverTop",
+    "GrassCellSize",    "GrassCellsAcross",    "GrassAmount",     "GrassRing",       "GrassInner",
+    "GrassOuter",       "GrassLastRing",       "GrassBaseCell",   "GrassFirstReach", "TerrainSize",
+    "TerrainSpacing",   "GrassWind",           "GrassWaterLevel", "GrassCoverArea",  "GrassCoverTop",
     "GrassCoverBottom", "lightSpaceMatricies", "alphaToCoverage"};
 
 GrassRenderer::GrassRenderer(std::shared_ptr<simulation::Terrain> givenTerrain,
@@ -179,8 +179,8 @@ void GrassRenderer::render(std::shared_ptr<graphics::ShaderManager> shaders, glm
     for (int ring = 0; ring < layout.rings(); ring++) {
         float scale = std::ldexp(1.0f, ring);
         float outer = layout.firstReach() * scale;
-        drawRing(ring, layout.ringCellsAcross(ring), layout.cellSize() * scale, ring == 0 ? 0.0f : outer * 0.5f,
-                 outer, ring == layout.rings() - 1);
+        drawRing(ring, layout.ringCellsAcross(ring), layout.cellSize() * scale, ring == 0 ? 0.0f : outer * 0.5f, outer,
+                 ring == layout.rings() - 1);
     }
     drawRing(-1, layout.farCellsAcross(), GrassLayout::farCellSize, 0.0f, layout.outerReach(), true);
     glBindVertexArray(0);

@@ -94,7 +94,8 @@ void adjustSpriteMipmaps(uint32_t arrayTexture, int colourLayers) {
         std::vector<unsigned char> pixels = readLevel(0, base);
         bool filled = false;
         for (int layer = 0; layer < layers; layer++) {
-            std::span<unsigned char> texels = std::span(pixels).subspan(size_t(layer) * base.layerBytes(), base.layerBytes());
+            std::span<unsigned char> texels =
+                std::span(pixels).subspan(size_t(layer) * base.layerBytes(), base.layerBytes());
             targets.push_back(alphaCoverage(texels));
             if (fillHiddenColour(texels)) {
                 glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, layer, base.width, base.height, 1, GL_RGBA,
@@ -115,7 +116,8 @@ void adjustSpriteMipmaps(uint32_t arrayTexture, int colourLayers) {
             break;
         std::vector<unsigned char> pixels = readLevel(level, size);
         for (int layer = 0; layer < layers; layer++) {
-            std::span<unsigned char> texels = std::span(pixels).subspan(size_t(layer) * size.layerBytes(), size.layerBytes());
+            std::span<unsigned char> texels =
+                std::span(pixels).subspan(size_t(layer) * size.layerBytes(), size.layerBytes());
             float target = targets[size_t(layer)];
             if (alphaCoverage(texels) >= target)
                 continue;

@@ -40,12 +40,7 @@ struct Box {
 };
 
 Box boxOf(Brick const& brick) {
-    return {brick.x,
-            brick.y,
-            brick.z,
-            brick.x + brick.xExtent(),
-            brick.y + brick.height,
-            brick.z + brick.zExtent()};
+    return {brick.x, brick.y, brick.z, brick.x + brick.xExtent(), brick.y + brick.height, brick.z + brick.zExtent()};
 }
 
 // The budget's clock: the program's tick counter counts whole milliseconds, too coarse for a
@@ -87,9 +82,9 @@ InstancedBrickRenderer::InstancedBrickRenderer(std::shared_ptr<graphics::ShaderM
     materials[2] = std::make_unique<graphics::Material>("Assets/brick/sides.txt", textures);
     materials[3] = std::make_unique<graphics::Material>("Assets/brick/ramps.txt", textures);
     // The print's roughness comes from the scuffed plastic map; prints are plastic, not metal.
-    materials[4] = std::make_unique<graphics::Material>("BrickPrintPlain", "", "Assets/brick/printNormal.png",
-                                                        "Assets/brick/scuffed-plastic-rough.png", "", "", textures,
-                                                        false);
+    materials[4] =
+        std::make_unique<graphics::Material>("BrickPrintPlain", "", "Assets/brick/printNormal.png",
+                                             "Assets/brick/scuffed-plastic-rough.png", "", "", textures, false);
     for (auto const& material : materials)
         if (!material->valid) {
             error("Could not load brick materials from Assets/brick/");
@@ -160,8 +155,8 @@ std::vector<float> InstancedBrickRenderer::boxVertices() {
         glm::vec3 o, u, v;
     };
     Face const faces[6] = {
-        {{0, 1, 1}, {1, 0, 0}, {0, 0, -1}}, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}},  {{1, 0, 1}, {0, 0, -1}, {0, 1, 0}},
-        {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}},  {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}},
+        {{0, 1, 1}, {1, 0, 0}, {0, 0, -1}}, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {{1, 0, 1}, {0, 0, -1}, {0, 1, 0}},
+        {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}},  {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}},
     };
     float const corners[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
     std::vector<float> out;
@@ -196,7 +191,9 @@ std::array<int32_t, 64> const& faceSetFirsts() {
 
 } // namespace
 
-int32_t InstancedBrickRenderer::boxFacesCount(int faces) { return 6 * std::popcount(static_cast<unsigned>(faces & 63)); }
+int32_t InstancedBrickRenderer::boxFacesCount(int faces) {
+    return 6 * std::popcount(static_cast<unsigned>(faces & 63));
+}
 
 int32_t InstancedBrickRenderer::boxFacesFirst(int faces) { return faceSetFirsts()[static_cast<size_t>(faces & 63)]; }
 
@@ -463,7 +460,8 @@ void InstancedBrickRenderer::upload(Chunk* chunk) {
             float sx = static_cast<float>(b.x2 - b.x), sz = static_cast<float>(b.z2 - b.z),
                   h = static_cast<float>(brick->height);
             float shine = (sx * sz + 0.4f * h * sx + 0.4f * h * sz) * factor;
-            scratchShiny.push_back({floorDiv16(b.x) * 4096 + floorDiv16(b.z), {b.x, b.y, b.z}, {b.x2, b.y2, b.z2}, shine});
+            scratchShiny.push_back(
+                {floorDiv16(b.x) * 4096 + floorDiv16(b.z), {b.x, b.y, b.z}, {b.x2, b.y2, b.z2}, shine});
             shininess += shine;
         }
         if (brick->material == bricks::materialBouncy)
@@ -565,8 +563,8 @@ void InstancedBrickRenderer::uploadMergedFaces(Chunk* chunk) {
         scratchFaceFloats.insert(scratchFaceFloats.end(),
                                  {static_cast<float>(face.position.x), static_cast<float>(face.position.y),
                                   static_cast<float>(face.position.z), size.x, size.y, size.z, face.color.r / 255.0f,
-                                  face.color.g / 255.0f, face.color.b / 255.0f, 1.0f,
-                                  static_cast<float>(face.material), last});
+                                  face.color.g / 255.0f, face.color.b / 255.0f, 1.0f, static_cast<float>(face.material),
+                                  last});
     }
     for (Brick const* brick : merger.whole) {
         appendInstance(scratchFaceFloats, glm::vec3(brick->x, brick->y, brick->z), *brick, 1.0f);
@@ -663,8 +661,8 @@ void InstancedBrickRenderer::coverFaceIndices(int64_t faces) {
         glGenBuffers(1, &faceIndexBuffer);
     glBindVertexArray(pulledVao);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, faceIndexBuffer);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)),
-                 indices.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)), indices.data(),
+                 GL_STATIC_DRAW);
     glBindVertexArray(0);
 }
 
@@ -673,8 +671,7 @@ void InstancedBrickRenderer::uploadSet(Chunk* chunk, int set, std::vector<float>
     chunk->instanceCount[set] = static_cast<int32_t>(boxes.size() / boxFloats);
     place(boxArena, chunk->instanceFirst[set], chunk->instanceRoom[set], boxes.data(), chunk->instanceCount[set]);
 
-    std::sort(specials.begin(), specials.end(),
-              [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::sort(specials.begin(), specials.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
     std::vector<SpecialRun>& runs = chunk->specialRuns[set];
     runs.clear();
     scratchSpecialFloats.clear();
@@ -683,8 +680,7 @@ void InstancedBrickRenderer::uploadSet(Chunk* chunk, int set, std::vector<float>
         if (runs.empty() || runs.back().type != type)
             runs.push_back({type, static_cast<int32_t>(i), 0});
         runs.back().count++;
-        appendInstance(scratchSpecialFloats, glm::vec3(brick->x, brick->y, brick->z), *brick,
-                       brick->color.a / 255.0f);
+        appendInstance(scratchSpecialFloats, glm::vec3(brick->x, brick->y, brick->z), *brick, brick->color.a / 255.0f);
         scratchSpecialFloats.push_back(static_cast<float>(brick->angle));
         scratchSpecialFloats.push_back(static_cast<float>(printLayer(*brick)));
     }
@@ -815,7 +811,7 @@ void InstancedBrickRenderer::uploadSpecialMeshes() {
 }
 
 std::vector<uint32_t> InstancedBrickRenderer::specialMeshIndices(std::vector<float> const& vertices,
-                                                                std::vector<UploadedMesh> const& meshes) {
+                                                                 std::vector<UploadedMesh> const& meshes) {
     // Element i names the first vertex of i's mesh that is bit for bit the same as vertex i: the
     // same triangles in the same order, each distinct corner shaded once per instance. The second
     // list asks only that the positions match, for passes that draw nothing but depth.
@@ -828,8 +824,8 @@ std::vector<uint32_t> InstancedBrickRenderer::specialMeshIndices(std::vector<flo
         for (int32_t v = 0; v < mesh.vertexCount; v++) {
             auto i = static_cast<uint32_t>(mesh.start + v);
             char const* bytes = reinterpret_cast<char const*>(&vertices[i * size_t{bricks::floatsPerBrickVertex}]);
-            indices[i] = seen[0].try_emplace(std::string(bytes, bricks::floatsPerBrickVertex * sizeof(float)), i)
-                             .first->second;
+            indices[i] =
+                seen[0].try_emplace(std::string(bytes, bricks::floatsPerBrickVertex * sizeof(float)), i).first->second;
             indices[total + i] = seen[1].try_emplace(std::string(bytes, 3 * sizeof(float)), i).first->second;
         }
     }
@@ -963,12 +959,12 @@ void InstancedBrickRenderer::pointBoxInstances(int32_t first) {
                               reinterpret_cast<void const*>(base + offsets[i]));
 }
 
-void InstancedBrickRenderer::appendInstance(std::vector<float>& floats, glm::vec3 const& position,
-                                            Brick const& brick, float alpha) const {
-    floats.insert(floats.end(), {position.x, position.y, position.z, static_cast<float>(brick.xExtent()),
-                                 static_cast<float>(brick.height), static_cast<float>(brick.zExtent()),
-                                 brick.color.r / 255.0f, brick.color.g / 255.0f, brick.color.b / 255.0f, alpha,
-                                 static_cast<float>(brick.material)});
+void InstancedBrickRenderer::appendInstance(std::vector<float>& floats, glm::vec3 const& position, Brick const& brick,
+                                            float alpha) const {
+    floats.insert(floats.end(),
+                  {position.x, position.y, position.z, static_cast<float>(brick.xExtent()),
+                   static_cast<float>(brick.height), static_cast<float>(brick.zExtent()), brick.color.r / 255.0f,
+                   brick.color.g / 255.0f, brick.color.b / 255.0f, alpha, static_cast<float>(brick.material)});
 }
 
 int32_t InstancedBrickRenderer::printLayer(Brick const& brick) const {
@@ -988,20 +984,19 @@ void InstancedBrickRenderer::uploadSingleInstance(glm::vec3 const& position, Bri
     appendInstance(scratchSingle, position, brick, alpha);
     scratchSingle.push_back(0.0f);
     glBindBuffer(GL_ARRAY_BUFFER, singleInstanceBuffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchSingle.size() * sizeof(float)),
-                 scratchSingle.data(), GL_DYNAMIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchSingle.size() * sizeof(float)), scratchSingle.data(),
+                 GL_DYNAMIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void InstancedBrickRenderer::uploadSingleSpecialInstance(glm::vec3 const& position, Brick const& brick,
-                                                         float alpha) {
+void InstancedBrickRenderer::uploadSingleSpecialInstance(glm::vec3 const& position, Brick const& brick, float alpha) {
     scratchSingle.clear();
     appendInstance(scratchSingle, position, brick, alpha);
     scratchSingle.push_back(static_cast<float>(brick.angle));
     scratchSingle.push_back(static_cast<float>(printLayer(brick)));
     glBindBuffer(GL_ARRAY_BUFFER, singleSpecialBuffer);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchSingle.size() * sizeof(float)),
-                 scratchSingle.data(), GL_DYNAMIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scratchSingle.size() * sizeof(float)), scratchSingle.data(),
+                 GL_DYNAMIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 

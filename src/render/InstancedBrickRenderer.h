@@ -255,8 +255,8 @@ public:
     std::optional<glm::vec3> cullingEye(std::shared_ptr<graphics::ShaderManager> const& shaders) const;
     static std::array<glm::vec4, 6> frustumPlanes(glm::mat4 const& m);
     static bool outside(std::array<glm::vec4, 6> const& planes, glm::vec3 const& boxMin, glm::vec3 const& boxMax);
-    static void transformBounds(glm::mat4 const& m, glm::vec3 const& boxMin, glm::vec3 const& boxMax,
-                                glm::vec3& outMin, glm::vec3& outMax);
+    static void transformBounds(glm::mat4 const& m, glm::vec3 const& boxMin, glm::vec3 const& boxMax, glm::vec3& outMin,
+                                glm::vec3& outMax);
 
     // Shadow passes and queries.
     void renderShadowCascade(glm::mat4 const& viewProjection, bool opaque, bool translucent, bool tint,
@@ -271,14 +271,14 @@ public:
     std::unordered_map<uint64_t, Chunk*> chunks;
     std::vector<ChunkBounds> chunkList;
     std::vector<Chunk*> dirtyChunks;
-    uint32_t pulledVao = 0;    // no arrays: the vertex shader reads the face buffer itself
+    uint32_t pulledVao = 0; // no arrays: the vertex shader reads the face buffer itself
     // pulledVao's elements: two triangles on the four corners of each face, so that the
     // software rasteriser shades each corner once rather than the six vertices of a plain list.
     uint32_t faceIndexBuffer = 0;
     int64_t faceIndexFaces = 0; // the faces it covers
     // Grows the element list to cover at least `faces` faces (called for every pulled chunk).
     void coverFaceIndices(int64_t faces);
-    int32_t maxFaceTexels = 0; // the buffer texture size limit
+    int32_t maxFaceTexels = 0;      // the buffer texture size limit
     std::vector<Chunk*> mergeQueue; // rebuilt chunks whose faces are still to be merged
     double mergeMsPerBrick = 0.002;
     std::unordered_map<int32_t, BrickGroup*> groups;
@@ -302,7 +302,7 @@ public:
     uint32_t specialIndexBuffer = 0;
     std::vector<int32_t> specialMeshStarts;
     std::vector<UploadedMesh> uploadedMeshes;
-    int32_t specialMeshVertices = 0; // vertices in specialMeshBuffer
+    int32_t specialMeshVertices = 0;                              // vertices in specialMeshBuffer
     std::array<std::unique_ptr<graphics::Material>, 5> materials; // studs, bottoms, sides, ramps, print
     // Uniform locations.
     int32_t brickBrickTransform = -1, brickGlow = -1;

@@ -60,7 +60,8 @@ int InstancedBrickRenderer::facesTowardEye(glm::vec3 const& eye, glm::vec3 const
     return faces;
 }
 
-std::optional<glm::vec3> InstancedBrickRenderer::cullingEye(std::shared_ptr<graphics::ShaderManager> const& shaders) const {
+std::optional<glm::vec3>
+InstancedBrickRenderer::cullingEye(std::shared_ptr<graphics::ShaderManager> const& shaders) const {
     // Leaving faces out is only unseen where the rasteriser would drop them anyway: back faces
     // culled with counter-clockwise fronts, seen through an upright, unmirrored perspective.
     if (!faceCulling || !glIsEnabled(GL_CULL_FACE))
@@ -243,8 +244,9 @@ void InstancedBrickRenderer::cameraBoxSets(Chunk const& chunk, int faces, std::o
     for (int d = 0; d < 6; d++) {
         if (!(faces & (1 << d)))
             continue;
-        auto [first, count] = eye ? facesBeforeEye(chunk, d, *eye)
-                                  : std::pair{chunk.faceFirst[static_cast<size_t>(d)], chunk.faceCount[static_cast<size_t>(d)]};
+        auto [first, count] =
+            eye ? facesBeforeEye(chunk, d, *eye)
+                : std::pair{chunk.faceFirst[static_cast<size_t>(d)], chunk.faceCount[static_cast<size_t>(d)]};
         if (count > 0)
             out.push_back({boxArenaVao, count, 1 << d, boxArena.buffer, chunk.faceBase + first, texture});
     }
@@ -275,8 +277,8 @@ void InstancedBrickRenderer::addBoxCommand(InstanceSet const& set, int faces) {
                                static_cast<uint32_t>(boxFacesFirst(faces)), static_cast<uint32_t>(set.first)});
 }
 
-void InstancedBrickRenderer::addSpecialCommand(int32_t instanceFirst, int32_t instances, int32_t first,
-                                               int32_t count, bool positionsOnly) {
+void InstancedBrickRenderer::addSpecialCommand(int32_t instanceFirst, int32_t instances, int32_t first, int32_t count,
+                                               bool positionsOnly) {
     int32_t element = first + (positionsOnly ? specialMeshVertices : 0);
     specialCommands.push_back({static_cast<uint32_t>(count), static_cast<uint32_t>(instances),
                                static_cast<uint32_t>(element), 0, static_cast<uint32_t>(instanceFirst)});
@@ -451,8 +453,8 @@ void InstancedBrickRenderer::drawInstances(std::shared_ptr<graphics::ShaderManag
     glBindVertexArray(0);
 }
 
-void InstancedBrickRenderer::drawSpecialRun(int32_t instanceFirst, int32_t instances, int32_t first,
-                                            int32_t count, bool positionsOnly) {
+void InstancedBrickRenderer::drawSpecialRun(int32_t instanceFirst, int32_t instances, int32_t first, int32_t count,
+                                            bool positionsOnly) {
     // `first` and `count` come from uploadedMeshes, which describe the buffer as uploaded.
     // The caller has the run's instance buffer and a special vertex array bound.
     if (drawObserver)

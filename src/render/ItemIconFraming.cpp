@@ -8,8 +8,8 @@
 namespace qvl::render {
 
 namespace {
-constexpr float cosTilt = 0.9393727f;  // cos 0.35
-constexpr float sinTilt = 0.3428978f;  // sin 0.35
+constexpr float cosTilt = 0.9393727f;      // cos 0.35
+constexpr float sinTilt = 0.3428978f;      // sin 0.35
 constexpr float tanHalfView = 0.36397022f; // tan 20 degrees
 } // namespace
 

@@ -37,9 +37,8 @@ void ItemIconRenderer::render(std::shared_ptr<graphics::ShaderManager> shaders, 
     for (size_t i = 0; i < requests.size(); i++) {
         Slot const& slot = slots[i];
         Request const& request = requests[i];
-        bool changed = usable(request)
-                           ? !(slot.model == request.model && slot.rendered && slot.angle == request.angle)
-                           : slot.model != nullptr;
+        bool changed = usable(request) ? !(slot.model == request.model && slot.rendered && slot.angle == request.angle)
+                                       : slot.model != nullptr;
         if (changed)
             changing.push_back(i);
     }
@@ -180,8 +179,7 @@ void ItemIconRenderer::begin(std::shared_ptr<graphics::ShaderManager> const& sha
     glDepthFunc(GL_LESS);
 }
 
-void ItemIconRenderer::end(std::shared_ptr<graphics::ShaderManager> const& shaders, int windowWidth,
-                           int windowHeight) {
+void ItemIconRenderer::end(std::shared_ptr<graphics::ShaderManager> const& shaders, int windowWidth, int windowHeight) {
     shaders->environmentUniforms = savedEnvironment;
     shaders->updateEnvironmentUBO();
     shaders->cameraUniforms = savedCamera;

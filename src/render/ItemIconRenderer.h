@@ -45,8 +45,8 @@ public:
 
     // Once a frame: redraws the slots whose request changed, then gives the window framebuffer
     // and viewport back. Touches no OpenGL state when nothing changed.
-    void render(std::shared_ptr<graphics::ShaderManager> shaders, std::vector<Request> const& requests,
-                int windowWidth, int windowHeight);
+    void render(std::shared_ptr<graphics::ShaderManager> shaders, std::vector<Request> const& requests, int windowWidth,
+                int windowHeight);
     // The slot's picture; null for a slot out of range, empty, not drawn or without a texture.
     graphics::Texture* getIcon(int slot) const;
 

@@ -8,9 +8,9 @@
 
 #include <GL/glew.h>
 
-#include "core/StringFunctions.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "graphics/Program.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/Texture.h"
@@ -95,9 +95,7 @@ double ParticleSystem::getNowMS() {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()) / 1e6;
 }
 
-void ParticleSystem::setMaxParticles(int maximum) {
-    maxParticles = static_cast<uint32_t>(std::max(0, maximum));
-}
+void ParticleSystem::setMaxParticles(int maximum) { maxParticles = static_cast<uint32_t>(std::max(0, maximum)); }
 
 void ParticleSystem::setParticleType(unsigned short id, simulation::ParticleTypeData const& type) {
     LogScope scope("ParticleSystem::setParticleType");
@@ -153,8 +151,8 @@ float ParticleSystem::randomRange(float low, float high) {
     return low + (high - low) * u;
 }
 
-void ParticleSystem::skipEmission(simulation::EmitterClock& clock, glm::vec3 const& position,
-                                  glm::quat const& rotation, double now) {
+void ParticleSystem::skipEmission(simulation::EmitterClock& clock, glm::vec3 const& position, glm::quat const& rotation,
+                                  double now) {
     if (!clock.started) {
         clock.started = true;
         clock.startMS = now;
@@ -277,8 +275,8 @@ void ParticleSystem::update(double now, glm::vec3 const& camera, float cullDista
                 continue;
             glm::vec3 position;
             for (int k = 0; k < 3; k++)
-                position[k] = axisPosition(particle.position[k], particle.velocity[k],
-                                           data.gravity[k] * particle.scale, data.drag[k], t);
+                position[k] = axisPosition(particle.position[k], particle.velocity[k], data.gravity[k] * particle.scale,
+                                           data.drag[k], t);
             glm::vec3 offset = position - camera;
             float distanceSquared = glm::dot(offset, offset);
             float reach = cullDistance + size;
@@ -305,8 +303,7 @@ void ParticleSystem::update(double now, glm::vec3 const& camera, float cullDista
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bufferCapacity * sizeof(float)), nullptr,
                      GL_DYNAMIC_DRAW);
     }
-    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(instances.size() * sizeof(Instance)),
-                    instances.data());
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(instances.size() * sizeof(Instance)), instances.data());
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 

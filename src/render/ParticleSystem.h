@@ -37,9 +37,9 @@ public:
         glm::vec3 position{0.0f}; // at birth
         glm::vec3 velocity{0.0f}; // at birth, units per second
         double birthMS = 0.0;
-        float lifetimeMS = 1.0f;  // at least 1
-        glm::vec4 color{1.0f};    // multiplies the type's colour keys
-        float scale = 1.0f;       // multiplies the type's size keys and its gravity
+        float lifetimeMS = 1.0f; // at least 1
+        glm::vec4 color{1.0f};   // multiplies the type's colour keys
+        float scale = 1.0f;      // multiplies the type's size keys and its gravity
     };
 
     struct ParticleTypeSlot {

@@ -63,9 +63,9 @@ void PhysicsDebugDrawer::drawLine(btVector3 const& from, btVector3 const& to, bt
     if (lineCount() >= maxLines)
         return;
     for (btVector3 const* point : {&from, &to})
-        vertices.insert(vertices.end(), {static_cast<float>(point->x()), static_cast<float>(point->y()),
-                                         static_cast<float>(point->z()), static_cast<float>(color.x()),
-                                         static_cast<float>(color.y()), static_cast<float>(color.z())});
+        vertices.insert(vertices.end(),
+                        {static_cast<float>(point->x()), static_cast<float>(point->y()), static_cast<float>(point->z()),
+                         static_cast<float>(color.x()), static_cast<float>(color.y()), static_cast<float>(color.z())});
 }
 
 void PhysicsDebugDrawer::addObject(simulation::PhysicsWorld& world, btCollisionObject const& object,

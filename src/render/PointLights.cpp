@@ -16,10 +16,9 @@
 
 namespace qvl::render {
 
-std::array<glm::vec3, 6> const PointLights::faceDirections{{
-    {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
-std::array<glm::vec3, 6> const PointLights::faceUps{{
-    {0, 1, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}}};
+std::array<glm::vec3, 6> const PointLights::faceDirections{
+    {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
+std::array<glm::vec3, 6> const PointLights::faceUps{{{0, 1, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}}};
 
 namespace {
 constexpr float lightPi = 3.14159265358979323846f;
@@ -103,9 +102,7 @@ float PointLights::faceWidening(int resolution) {
     return edge / (edge - 6.0f);
 }
 
-float PointLights::cornerAngle(int resolution) {
-    return std::atan(faceWidening(resolution) * std::sqrt(2.0f)) + 0.02f;
-}
+float PointLights::cornerAngle(int resolution) { return std::atan(faceWidening(resolution) * std::sqrt(2.0f)) + 0.02f; }
 
 glm::mat4 PointLights::faceProjection(float s, float range) {
     float nearPlane = 0.1f, farPlane = range < 0.2f ? 0.2f : range;

@@ -23,9 +23,7 @@ constexpr float mapRedrawMS = 100.0f;
 
 // A value from the server (or a frame time) that is not finite counts as no weather: a clamp
 // would pass NaN through and leave every amount NaN for good.
-float finiteOrZero(float value) {
-    return std::isfinite(value) ? value : 0.0f;
-}
+float finiteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
 
 float moveTowards(float value, float target, float step) {
     if (value < target)
@@ -33,13 +31,9 @@ float moveTowards(float value, float target, float step) {
     return std::max(target, value - step);
 }
 
-graphics::Program* drawable(graphics::Program* program) {
-    return program && program->compiled ? program : nullptr;
-}
+graphics::Program* drawable(graphics::Program* program) { return program && program->compiled ? program : nullptr; }
 
-float roundTo(float value, float step) {
-    return std::round(value / step) * step;
-}
+float roundTo(float value, float step) { return std::round(value / step) * step; }
 
 } // namespace
 

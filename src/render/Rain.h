@@ -28,7 +28,7 @@ namespace qvl::render {
 class Rain {
 public:
     struct Flash {
-        float start;      // ms after the strike began
+        float start; // ms after the strike began
         float brightness;
     };
 

@@ -195,7 +195,7 @@ void RopeRenderer::add(simulation::Rope& rope, float ms) {
         if (length > 0.00001f)
             tangent = toNext / length;
         for (float side : {-1.0f, 1.0f}) {
-            float const values[floatsPerVertex] = {points[i].x, points[i].y, points[i].z, tangent.x, tangent.y,
+            float const values[floatsPerVertex] = {points[i].x, points[i].y, points[i].z, tangent.x,  tangent.y,
                                                    tangent.z,   side,        distance,    rope.width, colour.r,
                                                    colour.g,    colour.b,    colour.a};
             vertices.insert(vertices.end(), values, values + floatsPerVertex);

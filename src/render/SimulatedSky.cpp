@@ -118,9 +118,9 @@ SimulatedSky::SimulatedSky(std::shared_ptr<graphics::ShaderManager> shaderManage
 SimulatedSky::~SimulatedSky() {
     if (readbackFence)
         glDeleteSync(static_cast<GLsync>(readbackFence));
-    uint32_t textures[] = {transmittanceLut, multiScatterLut, skyViewLut,  cloudNoise,     cloudDetail,
-                           cloudTarget,      cloudHistory[0], cloudHistory[1], cubeCloudTarget, captureCube,
-                           reflectionCube,   readbackTexture};
+    uint32_t textures[] = {transmittanceLut, multiScatterLut, skyViewLut,      cloudNoise,
+                           cloudDetail,      cloudTarget,     cloudHistory[0], cloudHistory[1],
+                           cubeCloudTarget,  captureCube,     reflectionCube,  readbackTexture};
     for (uint32_t texture : textures)
         if (texture)
             glDeleteTextures(1, &texture);

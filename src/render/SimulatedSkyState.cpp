@@ -138,8 +138,8 @@ void SimulatedSkyState::setGround(graphics::Material const* ground, float height
     }
     groundDepth = std::max(1.0f, heightAboveGround);
     glm::vec3 upward = glm::max(glm::vec3(0.0f), irradiance[0] + irradiance[1] - irradiance[6] - irradiance[8]);
-    groundRadiance = groundAlbedo / skyPi *
-                     (upward + std::max(0.0f, environment.lightDirection.y) * environment.lightColor);
+    groundRadiance =
+        groundAlbedo / skyPi * (upward + std::max(0.0f, environment.lightDirection.y) * environment.lightColor);
 }
 
 void SimulatedSkyState::passUniforms(graphics::SkyUniforms& block) const {

@@ -38,7 +38,9 @@ glm::vec3 bilinear(FloatImage const& image, float x, float y, bool wrapX) {
 }
 
 // Face coordinate of texel i of a face of `size` texels, -1..1.
-float faceCoordinate(int i, int size) { return (static_cast<float>(i) + 0.5f) / static_cast<float>(size) * 2.0f - 1.0f; }
+float faceCoordinate(int i, int size) {
+    return (static_cast<float>(i) + 0.5f) / static_cast<float>(size) * 2.0f - 1.0f;
+}
 
 template <typename Lookup>
 void resampleFace(int f, int size, Lookup const& lookup, float* out) {
@@ -94,12 +96,18 @@ glm::vec3 lookupFaces(std::array<FloatImage const*, 6> const& faces, glm::vec3 c
 
 glm::vec3 SkyCube::faceDirection(int face, float a, float b) {
     switch (face) {
-    case 0: return {1.0f, -b, -a};
-    case 1: return {-1.0f, -b, a};
-    case 2: return {a, 1.0f, b};
-    case 3: return {a, -1.0f, -b};
-    case 4: return {a, -b, 1.0f};
-    default: return {-a, -b, -1.0f};
+    case 0:
+        return {1.0f, -b, -a};
+    case 1:
+        return {-1.0f, -b, a};
+    case 2:
+        return {a, 1.0f, b};
+    case 3:
+        return {a, -1.0f, -b};
+    case 4:
+        return {a, -b, 1.0f};
+    default:
+        return {-a, -b, -1.0f};
     }
 }
 
@@ -123,7 +131,8 @@ int SkyCube::imageOfFace(int face, bool haveBottom) {
 
 std::vector<float> SkyCube::faceFromImages(int face, std::array<FloatImage const*, 6> const& faces, int size) {
     std::vector<float> texels(static_cast<size_t>(size) * size * 3);
-    resampleFace(face, size, [&](glm::vec3 const& d) { return lookupFaces(faces, d); }, texels.data());
+    resampleFace(
+        face, size, [&](glm::vec3 const& d) { return lookupFaces(faces, d); }, texels.data());
     return texels;
 }
 
@@ -142,7 +151,9 @@ void SkyCube::clampBrightness(float limit) {
 std::array<glm::vec3, 9> SkyCube::irradiance() const {
     static constexpr double basis[9] = {0.2820948, 0.488603, 0.488603, 0.488603, 1.092548,
                                         1.092548,  0.315392, 1.092548, 0.546274};
-    static constexpr double band[9] = {skyCubePi, 2 * skyCubePi / 3, 2 * skyCubePi / 3, 2 * skyCubePi / 3, skyCubePi / 4, skyCubePi / 4, skyCubePi / 4, skyCubePi / 4, skyCubePi / 4};
+    static constexpr double band[9] = {skyCubePi,         2 * skyCubePi / 3, 2 * skyCubePi / 3,
+                                       2 * skyCubePi / 3, skyCubePi / 4,     skyCubePi / 4,
+                                       skyCubePi / 4,     skyCubePi / 4,     skyCubePi / 4};
     double sums[9][3] = {};
     double const area = static_cast<double>(size) * size;
     for (int f = 0; f < 6; f++) {
@@ -154,8 +165,8 @@ std::array<glm::vec3, 9> SkyCube::irradiance() const {
                 double uv = 1.0 + static_cast<double>(u) * u + static_cast<double>(v) * v;
                 double weight = 4.0 / (area * uv * std::sqrt(uv));
                 glm::dvec3 d = glm::normalize(glm::dvec3(faceDirection(f, u, v)));
-                double const y[9] = {1.0, d.y, d.z, d.x, d.x * d.y, d.y * d.z, 3.0 * d.z * d.z - 1.0, d.x * d.z,
-                                     d.x * d.x - d.y * d.y};
+                double const y[9] = {
+                    1.0, d.y, d.z, d.x, d.x * d.y, d.y * d.z, 3.0 * d.z * d.z - 1.0, d.x * d.z, d.x * d.x - d.y * d.y};
                 for (int k = 0; k < 9; k++) {
                     double w = weight * y[k];
                     sums[k][0] += texel[0] * w;

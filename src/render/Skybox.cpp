@@ -271,8 +271,8 @@ void Skybox::passUniforms(std::shared_ptr<graphics::ShaderManager> const& shader
     shaderManager->updateSkyUBO();
 }
 
-void Skybox::prefilter(std::shared_ptr<graphics::ShaderManager> const& shaderManager, uint32_t source,
-                       uint32_t target, int sourceSize, int levels, int onlyLevel) {
+void Skybox::prefilter(std::shared_ptr<graphics::ShaderManager> const& shaderManager, uint32_t source, uint32_t target,
+                       int sourceSize, int levels, int onlyLevel) {
     graphics::FullScreenPassState passState;
 
     graphics::Program* program = shaderManager->skyPrefilter;

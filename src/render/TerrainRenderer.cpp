@@ -144,8 +144,7 @@ void TerrainRenderer::update(glm::vec3 const& camera, float distance) {
     glBindBuffer(GL_ARRAY_BUFFER, tileBuffer);
     if (tileBufferCapacity < tiles.size()) {
         tileBufferCapacity = tiles.size() * 2;
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(tileBufferCapacity * sizeof(TerrainTile)), nullptr,
-                     GL_DYNAMIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(tileBufferCapacity * sizeof(TerrainTile)), nullptr, GL_DYNAMIC_DRAW);
     }
     if (!tiles.empty())
         glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(tiles.size() * sizeof(TerrainTile)), tiles.data());

@@ -32,9 +32,7 @@ void reserveFileBytes(std::vector<uint8_t>& bytes, size_t size) {
 #endif
 }
 
-vpx_codec_iface_t* decoderInterface(bool vp9) {
-    return vp9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx();
-}
+vpx_codec_iface_t* decoderInterface(bool vp9) { return vp9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx(); }
 
 } // namespace
 

@@ -19,7 +19,7 @@ class WaterRipples {
 public:
     static constexpr size_t maxRipples = 64;
     static constexpr int maxUploaded = 16;
-    static constexpr float maxAge = 8.0f;           // seconds
+    static constexpr float maxAge = 8.0f; // seconds
     static constexpr float minFade = 0.03f;
     static constexpr float uploadDistance = 160.0f; // beyond the front, horizontally
 

@@ -181,12 +181,23 @@ struct HeaderPass {
         Element child;
         while (pos < entry.end() && walker.readElement(pos, entry.end(), child) && child.fits) {
             switch (child.id) {
-            case idTrackNumber: track.number = walker.readUnsigned(child); break;
-            case idTrackType: track.type = walker.readUnsigned(child); break;
-            case idCodecId: track.codec = walker.readString(child, maxCodecBytes); break;
-            case idVideo: readVideo(child, track); break;
-            case idDefaultDuration: track.defaultDuration = walker.readUnsigned(child); break;
-            default: break;
+            case idTrackNumber:
+                track.number = walker.readUnsigned(child);
+                break;
+            case idTrackType:
+                track.type = walker.readUnsigned(child);
+                break;
+            case idCodecId:
+                track.codec = walker.readString(child, maxCodecBytes);
+                break;
+            case idVideo:
+                readVideo(child, track);
+                break;
+            case idDefaultDuration:
+                track.defaultDuration = walker.readUnsigned(child);
+                break;
+            default:
+                break;
             }
             pos = child.end();
         }

@@ -28,7 +28,7 @@ public:
     double loopLength = 0;     // seconds; playback wraps here
     uint32_t trackWidth = 0;   // PixelWidth and PixelHeight of the track, 0 when absent
     uint32_t trackHeight = 0;
-    bool vp9 = false;          // else VP8
+    bool vp9 = false; // else VP8
 
     // Walks `bytes` and fills the members. False after one error line naming `path` (no segment,
     // no video track, a codec other than VP8 or VP9, no frames, more than maxFrames); laced video blocks are left out

@@ -9,11 +9,11 @@
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
 #include "content/ContentFiles.h"
-#include "core/StringFunctions.h"
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
-#include "graphics/Material.h"
+#include "core/StringFunctions.h"
 #include "graphics/GraphicsHelpers.h"
+#include "graphics/Material.h"
 #include "graphics/Program.h"
 #include "graphics/ShaderManager.h"
 
@@ -102,8 +102,8 @@ size_t WorldDecals::addList(std::span<unsigned char const> records, uint32_t max
     trim(maximum);
     size_t cut = records.size() % WorldDecal::wireBytes;
     if (refused > 0 || cut > 0)
-        error("Decal list: refused=" + std::to_string(refused) + " (not finite or no normal) cutBytes=" +
-              std::to_string(cut) + " kept=" + std::to_string(appended));
+        error("Decal list: refused=" + std::to_string(refused) +
+              " (not finite or no normal) cutBytes=" + std::to_string(cut) + " kept=" + std::to_string(appended));
     return appended;
 }
 
@@ -165,8 +165,8 @@ void WorldDecals::update(bricks::BrickHolder const* holder) {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void WorldDecals::render(std::shared_ptr<graphics::ShaderManager> const& shaders,
-                         glm::mat4 const* lightSpaceMatrices, int shadowSoftness, bool coloredShadows) const {
+void WorldDecals::render(std::shared_ptr<graphics::ShaderManager> const& shaders, glm::mat4 const* lightSpaceMatrices,
+                         int shadowSoftness, bool coloredShadows) const {
     graphics::Program* program = shaders ? shaders->decal : nullptr;
     if (decals.empty() || !program || !program->compiled || !vertexArray)
         return;
@@ -249,10 +249,9 @@ void WorldDecals::appendVertices(std::vector<float>& out, WorldDecal const& deca
         colour = glm::vec4(brick->color.r / 255.0f, brick->color.g / 255.0f, brick->color.b / 255.0f, 1.0f);
     auto vertex = [&](DecalCorner const& corner) {
         glm::vec3 position = corner.position + 0.01f * n;
-        float const values[floatsPerVertex] = {position.x, position.y,  position.z,  n.x,         n.y,
-                                               n.z,        tangent.x,   tangent.y,   tangent.z,   bitangent.x,
-                                               bitangent.y, bitangent.z, corner.uv.x, corner.uv.y, colour.r,
-                                               colour.g,   colour.b,    colour.a};
+        float const values[floatsPerVertex] = {
+            position.x,  position.y,  position.z,  n.x,         n.y,         n.z,      tangent.x, tangent.y, tangent.z,
+            bitangent.x, bitangent.y, bitangent.z, corner.uv.x, corner.uv.y, colour.r, colour.g,  colour.b,  colour.a};
         out.insert(out.end(), values, values + floatsPerVertex);
     };
     for (size_t k = 2; k < corners.size(); k++) {

@@ -98,7 +98,7 @@ public:
 
 private:
     void makeBuffers();
-    std::vector<float> scratch;   // the vertex list, kept between frames
+    std::vector<float> scratch;  // the vertex list, kept between frames
     std::vector<uint32_t> order; // indices of the drawn decals, grouped by type
 };
 

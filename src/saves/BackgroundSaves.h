@@ -85,7 +85,7 @@ private:
     std::deque<Job> waiting;
     bool writing = false; // the thread holds a job it took from `waiting`
     bool ending = false;
-    bool copying = false; // the main thread is copying into the spare room it took
+    bool copying = false;  // the main thread is copying into the spare room it took
     size_t roomWanted = 0; // copies the spare room should take, from expect()
     std::vector<std::pair<Finished, WhenDone>> finished;
     BrickCopies spare; // the room the last written save's copies left

@@ -90,9 +90,7 @@ void lookUpType(bricks::BrickTypes const& types, std::string_view rawName, TypeA
     answer.length = special->length;
 }
 
-bool centreInRange(double value) {
-    return std::isfinite(value) && std::fabs(value) <= maxSaveCoordinate;
-}
+bool centreInRange(double value) { return std::isfinite(value) && std::fabs(value) <= maxSaveCoordinate; }
 
 // The save's lines, each cut to maxBlocklandLineBytes (`overlong` then set).
 struct SaveLines {
@@ -106,8 +104,7 @@ struct SaveLines {
 // Everything before the first brick line: the description (its line count first), the palette
 // and the line after it, which may state the brick count. False when the save ended before its
 // palette did.
-bool readHeader(SaveLines& lines, glm::u8vec4 (&palette)[paletteSize],
-                std::function<void(size_t)> const& statedCount) {
+bool readHeader(SaveLines& lines, glm::u8vec4 (&palette)[paletteSize], std::function<void(size_t)> const& statedCount) {
     std::string const& line = lines.line;
     // Two lines read, not one test twice.
     if (!lines.next() || !lines.next()) // NOLINT(misc-redundant-expression)
@@ -401,22 +398,25 @@ int loadBlocklandBricks(bricks::BrickHolder& holder, bricks::BrickTypes const& t
     // Room for the bricks the save states (capped by its size), made before the first one.
     std::optional<bricks::BrickHolder::BulkLoad> sized;
     auto stated = [&](size_t count) { sized.emplace(holder, count); };
-    BlocklandReadResult result = readBlocklandBricks(in, types, prints, lookup, [&](Brick& brick) {
-        if (!offsetBrick(brick, x, y, z)) {
-            refused++;
-            return;
-        }
-        if (!holder.add(brick)) {
-            refused++;
-            return;
-        }
-        loaded++;
-        if (brick.attachments()) {
-            lights += brick.attachments()->hasLight ? 1 : 0;
-            emitters += brick.attachments()->emitterType.empty() ? 0 : 1;
-            music += brick.attachments()->musicSound.empty() ? 0 : 1;
-        }
-    }, stated);
+    BlocklandReadResult result = readBlocklandBricks(
+        in, types, prints, lookup,
+        [&](Brick& brick) {
+            if (!offsetBrick(brick, x, y, z)) {
+                refused++;
+                return;
+            }
+            if (!holder.add(brick)) {
+                refused++;
+                return;
+            }
+            loaded++;
+            if (brick.attachments()) {
+                lights += brick.attachments()->hasLight ? 1 : 0;
+                emitters += brick.attachments()->emitterType.empty() ? 0 : 1;
+                music += brick.attachments()->musicSound.empty() ? 0 : 1;
+            }
+        },
+        stated);
     sized.reset();
     bulk.reset(); // the bodies' broadphase is built here, inside the time reported
     if (!result.paletteComplete) {

@@ -21,15 +21,16 @@ namespace fs = std::filesystem;
 using bricks::Brick;
 
 std::string getSavePath(std::string const& name) {
-    if (name.empty() || name.size() > 128 || name[0] == '.' || name.find_first_of(std::string("/\\:\0", 4)) !=
-                                                                   std::string::npos || name.find("..") != std::string::npos)
+    if (name.empty() || name.size() > 128 || name[0] == '.' ||
+        name.find_first_of(std::string("/\\:\0", 4)) != std::string::npos || name.find("..") != std::string::npos)
         return {};
     return "Saves/" + name;
 }
 
 std::string getVehicleSavePath(std::string const& name) {
     if (name.empty() || name.size() > 64 || name[0] == '.' || name.back() == ' ' ||
-        name.find_first_of(std::string("/\\:*?\"<>|\0", 10)) != std::string::npos || name.find("..") != std::string::npos)
+        name.find_first_of(std::string("/\\:*?\"<>|\0", 10)) != std::string::npos ||
+        name.find("..") != std::string::npos)
         return {};
     return "Saves/Vehicles/" + name + ".qvl";
 }
@@ -92,16 +93,19 @@ int loadQvlBricks(bricks::BrickHolder& holder, bricks::BrickTypes const* types, 
             stated = std::min<size_t>(info.brickCount, header.remaining() / 22);
     }
     std::optional<bricks::BrickHolder::BulkLoad> bulk(std::in_place, holder, stated);
-    QvlReadResult result = readQvlBricks(bytes, types, prints, [&](Brick& brick) {
-        if (!offsetBrick(brick, x, y, z)) {
-            refused++;
-            return;
-        }
-        if (holder.add(brick))
-            loaded++;
-        else
-            refused++;
-    }, nullptr);
+    QvlReadResult result = readQvlBricks(
+        bytes, types, prints,
+        [&](Brick& brick) {
+            if (!offsetBrick(brick, x, y, z)) {
+                refused++;
+                return;
+            }
+            if (holder.add(brick))
+                loaded++;
+            else
+                refused++;
+        },
+        nullptr);
     bulk.reset(); // the bodies' broadphase is built here, inside the time reported
     if (!result.versionKnown) {
         error(name + " is not a Quorvale binary save");
@@ -117,7 +121,8 @@ int loadQvlBricks(bricks::BrickHolder& holder, bricks::BrickTypes const* types, 
         std::string names;
         for (auto const& [typeName, unused] : result.missingTypeNames)
             names += (names.empty() ? "" : ", ") + typeName;
-        info(std::to_string(result.skippedMissingType) + " special bricks of types we don't have were skipped: " + names);
+        info(std::to_string(result.skippedMissingType) +
+             " special bricks of types we don't have were skipped: " + names);
     }
     if (!result.missingPrintNames.empty()) {
         int total = 0;

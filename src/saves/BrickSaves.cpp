@@ -123,8 +123,8 @@ void writeQvlBricks(ByteWriter& out, std::vector<Brick const*> const& list, bric
     writeQvlBricks(out, list, saveNamesOf(types, prints), omitOwnership, info);
 }
 
-void writeQvlBricks(ByteWriter& out, std::vector<Brick const*> const& list, SaveNames const& names,
-                    bool omitOwnership, QvlSaveInfo const* info) {
+void writeQvlBricks(ByteWriter& out, std::vector<Brick const*> const& list, SaveNames const& names, bool omitOwnership,
+                    QvlSaveInfo const* info) {
     std::vector<Brick const*> basics;
     std::vector<Brick const*> specials;
     std::vector<std::string> typeNames;
@@ -344,8 +344,7 @@ QvlReadResult readQvlBricks(std::string_view bytes, bricks::BrickTypes const* ty
             double xExtent = (angle & 1) ? brick.length : brick.width;
             double zExtent = (angle & 1) ? brick.width : brick.length;
             brick.x = static_cast<int32_t>(std::lround(static_cast<double>(centre[0]) - xExtent * 0.5));
-            brick.y = static_cast<int32_t>(
-                std::lround(static_cast<double>(centre[1] / 0.4f) - brick.height * 0.5));
+            brick.y = static_cast<int32_t>(std::lround(static_cast<double>(centre[1] / 0.4f) - brick.height * 0.5));
             brick.z = static_cast<int32_t>(std::lround(static_cast<double>(centre[2]) - zExtent * 0.5));
             if (callback)
                 callback(brick);

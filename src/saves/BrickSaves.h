@@ -34,9 +34,9 @@ namespace qvl::saves {
 // bit 3 print name, the rest BrickAttachments::getFlags); from version 5 u8 extra flags; from
 // version 2 the attachment parts; from version 4 the print name when flag bit 3 is set.
 
-constexpr uint32_t qvlMagicInfo = 0x00FB84D4;     // version 6, the one we write
+constexpr uint32_t qvlMagicInfo = 0x00FB84D4;        // version 6, the one we write
 constexpr uint32_t qvlFirstVersionWord = 0x00FB84CE; // version 0
-constexpr uint32_t maxSavePictureBytes = 0x40000;   // 262144
+constexpr uint32_t maxSavePictureBytes = 0x40000;    // 262144
 // Centres further out than this are not bricks of any build; they also keep lround in range.
 constexpr double maxSaveCoordinate = 40000.0;
 

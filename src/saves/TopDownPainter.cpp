@@ -101,8 +101,7 @@ void TopDownPainter::paint(Brick const& brick) {
 std::string TopDownPainter::encode() const {
     std::string jpeg;
     if (image.empty() ||
-        !stbi_write_jpg_to_func(appendJpegBytes, &jpeg, side, side, 3, image.data(),
-                                topDownJpegQuality))
+        !stbi_write_jpg_to_func(appendJpegBytes, &jpeg, side, side, 3, image.data(), topDownJpegQuality))
         return {};
     return jpeg;
 }

@@ -2,13 +2,13 @@
 
 #include <enet/enet.h>
 
-#include "server/ApplyAppearance.h"
 #include "network/JoinedClient.h"
+#include "server/ApplyAppearance.h"
 #include "server/ClientData.h"
+#include "server/CustomDecalSharing.h"
 #include "server/LoopServer.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
-#include "server/CustomDecalSharing.h"
 
 namespace qvl::tools {
 

@@ -66,7 +66,8 @@ void applyAppearance(network::Server const* server, ClientData& player, std::sha
         for (auto const& [name, colour] : appearance.partColors) {
             std::string mesh = meshNamed(model, name);
             if (!mesh.empty())
-                broadcast(server, body->setMeshColor(mesh, glm::vec4(unit(colour.r), unit(colour.g), unit(colour.b), 1.0f)));
+                broadcast(server,
+                          body->setMeshColor(mesh, glm::vec4(unit(colour.r), unit(colour.g), unit(colour.b), 1.0f)));
         }
         applyWornDecals(server, player, body);
     }
@@ -78,8 +79,7 @@ void applyAppearance(network::Server const* server, ClientData& player, std::sha
     broadcast(server, body->setPart(hatSlot, appearance.hat, colour, scale));
 }
 
-void applyWornDecals(network::Server const* server, ClientData const& player,
-                     std::shared_ptr<Dynamic> const& body) {
+void applyWornDecals(network::Server const* server, ClientData const& player, std::shared_ptr<Dynamic> const& body) {
     if (!body || !body->type || !body->type->model)
         return;
     graphics::Model const& model = *body->type->model;

@@ -201,8 +201,7 @@ BrickNavigation::SpotInfo& BrickNavigation::cachedFootprint(Agent const& agent, 
     return spot;
 }
 
-bool BrickNavigation::isClearCached(Agent const& agent, int32_t x, int32_t z, int32_t from, int32_t to,
-                                    Spots& spots) {
+bool BrickNavigation::isClearCached(Agent const& agent, int32_t x, int32_t z, int32_t from, int32_t to, Spots& spots) {
     return clearOf(cachedFootprint(agent, x, z, spots).footprint, from, to);
 }
 

@@ -63,12 +63,12 @@ public:
     };
     // The bot whose standing places are asked for.
     struct Agent {
-        int32_t width = 3;       // studs, side of the square footprint
-        int32_t height = 14;     // plates of room the body needs above its feet
-        int32_t stepUp = 4;      // plates it walks up
-        int32_t maxDrop = 25;    // plates it walks down
-        int32_t jumpHeight = 0;  // plates it jumps up to (none unless above stepUp)
-        float jumpDistance = 0;  // studs it jumps across a gap (none below 2)
+        int32_t width = 3;      // studs, side of the square footprint
+        int32_t height = 14;    // plates of room the body needs above its feet
+        int32_t stepUp = 4;     // plates it walks up
+        int32_t maxDrop = 25;   // plates it walks down
+        int32_t jumpHeight = 0; // plates it jumps up to (none unless above stepUp)
+        float jumpDistance = 0; // studs it jumps across a gap (none below 2)
     };
     // One standing place: cell x and z, standing height in plates, and whether it is reached by
     // a jump.
@@ -93,9 +93,9 @@ public:
         InlineList<int32_t, 4> heights; // stand heights, ascending
         InlineList<Span, 4> footprint;  // every span of the footprint's columns, merged
         bool groundKnown = false;
-        float groundTop = 0;           // highest terrain height under the footprint, world units
+        float groundTop = 0; // highest terrain height under the footprint, world units
         bool groundPlatesKnown = false;
-        int32_t groundPlates = 0;      // ground plates of the footprint
+        int32_t groundPlates = 0; // ground plates of the footprint
         // The nodes of the cell's places that search number `nodeSearch` reached, as a list
         // through SearchNode::nextInCell: a search finds a place's node in the cell it has just
         // looked at rather than in a map of its own.

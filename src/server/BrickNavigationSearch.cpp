@@ -138,7 +138,8 @@ void BrickNavigation::jumpsFrom(Agent const& agent, Point const& from, Spots& sp
 bool BrickNavigation::walksStraight(Agent const& agent, Point const& a, Point const& b, Spots& spots, Watch& watch) {
     int64_t dx = static_cast<int64_t>(b.x) - a.x, dz = static_cast<int64_t>(b.z) - a.z;
     int64_t n = static_cast<int64_t>(std::ceil(4.0 * std::sqrt(static_cast<double>(dx * dx + dz * dz))));
-    if (terrain && a.y == cachedGroundUnder(agent, a.x, a.z, spots) && b.y == cachedGroundUnder(agent, b.x, b.z, spots)) {
+    if (terrain && a.y == cachedGroundUnder(agent, a.x, a.z, spots) &&
+        b.y == cachedGroundUnder(agent, b.x, b.z, spots)) {
         Point last = a;
         for (int64_t k = 1; k <= n; k++) {
             if (watch.step())

@@ -43,7 +43,8 @@ void refuseBrickSave(network::JoinedClient const* client, std::string const& tex
 // Whether the listeners of a vetoing event handed `count` values refused it, which a listener
 // error does as a nil would.
 bool brickEventVetoed(ScriptEvents::Result const& result, int count) {
-    return result.how() == ScriptEvents::Outcome::failed || (result.ran() && result.count() == count && result.isNil(1));
+    return result.how() == ScriptEvents::Outcome::failed ||
+           (result.ran() && result.count() == count && result.isNil(1));
 }
 
 } // namespace
@@ -190,7 +191,8 @@ void brickUpload(network::JoinedClient* client, network::Server const* server, E
         std::istringstream stream{std::move(bytes)};
         loaded = saves::loadBlocklandBricks(store, pd->brickTypes, &pd->printTypes, stream, source, lookup, x, y, z);
     } else {
-        loaded = saves::loadQvlBricks(store, &pd->brickTypes, &pd->printTypes, std::string_view(bytes), source, x, y, z);
+        loaded =
+            saves::loadQvlBricks(store, &pd->brickTypes, &pd->printTypes, std::string_view(bytes), source, x, y, z);
     }
     if (loaded < 0) {
         refuseBrickSave(client, unreadableSave, 4000);
@@ -201,8 +203,8 @@ void brickUpload(network::JoinedClient* client, network::Server const* server, E
                          ? std::string()
                          : " at " + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z);
     std::string count = std::to_string(loaded);
-    client->sendCenterPrint("Loaded " + count + " bricks from " + (name.empty() ? "your save" : name) + at, 4000,
-                            1.0f, 1.0f, 1.0f);
+    client->sendCenterPrint("Loaded " + count + " bricks from " + (name.empty() ? "your save" : name) + at, 4000, 1.0f,
+                            1.0f, 1.0f);
     network::Server const* chat = server ? server : pd->endpoint;
     if (chat)
         chat->broadcastChat(client->name + " loaded " + (name.empty() ? "a save" : name) + " (" + count + " bricks)" +

@@ -85,8 +85,8 @@ private:
     }
     Tile* tileAt(int32_t x, int32_t z, bool make) {
         // Arithmetic shifts: the tile of a negative cell is the one below it.
-        uint64_t const key = (static_cast<uint64_t>(static_cast<uint32_t>(x >> tileBits)) << 32) |
-                             static_cast<uint32_t>(z >> tileBits);
+        uint64_t const key =
+            (static_cast<uint64_t>(static_cast<uint32_t>(x >> tileBits)) << 32) | static_cast<uint32_t>(z >> tileBits);
         if (lastTile && key == lastKey)
             return lastTile;
         Tile* tile = nullptr;

@@ -69,7 +69,7 @@ RayHit castClickRay(ServerProgramData const& pd, ClientData const& player, Click
                               : player.controlledDynamics.front()->getBody();
     btVector3 point, normal;
     btCollisionObject* body = pd.world->doRaycast(simulation::toBullet(click.start), simulation::toBullet(end), ignore,
-                                            point, normal, nullptr);
+                                                  point, normal, nullptr);
     if (!body)
         return hit;
     hit.vehicle = vehicles::vehicleFromBody(body);

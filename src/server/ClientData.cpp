@@ -7,11 +7,11 @@
 
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
+#include "graphics/Model.h"
 #include "network/JoinedClient.h"
 #include "server/BrickStream.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
-#include "graphics/Model.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Emitter.h"
@@ -87,7 +87,8 @@ bool ClientData::bodyReaches(glm::vec3 const& place, float reach) const {
 void ClientData::sendAbilities() const {
     ByteWriter writer;
     writer.writeU8(abilitiesPacketType);
-    writer.writeU8(static_cast<uint8_t>((jetsEnabled ? 1 : 0) | (flashlightAllowed ? 2 : 0) | (freeCameraAllowed ? 4 : 0)));
+    writer.writeU8(
+        static_cast<uint8_t>((jetsEnabled ? 1 : 0) | (flashlightAllowed ? 2 : 0) | (freeCameraAllowed ? 4 : 0)));
     writer.writeU8(walkSpeedPercent(walkSpeedScale));
     send(writer.data());
 }
@@ -149,8 +150,8 @@ btTransform ClientData::droppedItemTransform(simulation::Item const& item) const
     float reach = std::max(holderHalf.x, holderHalf.z);
     glm::vec3 itemHalf = scaledHalfExtents(item);
     float radius = std::sqrt(itemHalf.x * itemHalf.x + itemHalf.y * itemHalf.y + itemHalf.z * itemHalf.z);
-    glm::vec3 origin = simulation::toGlm(holder->getPosition()) + holder->getColOffset() +
-                       direction * (radius + reach + 0.25f);
+    glm::vec3 origin =
+        simulation::toGlm(holder->getPosition()) + holder->getColOffset() + direction * (radius + reach + 0.25f);
     transform.setOrigin(simulation::toBullet(origin));
     return transform;
 }
@@ -278,8 +279,8 @@ void ClientData::setFreeCamera(ServerProgramData const* pd, bool on) {
     freeCameraOn = on && freeCameraAllowed;
     auto light = freeCameraLight.lock();
     if (freeCameraOn && !light) {
-        freeCameraLight = pd->lights->create(getCameraPosition(), freeCameraColor, effectLightBrightness, 0.0f,
-                                             freeCameraCorona);
+        freeCameraLight =
+            pd->lights->create(getCameraPosition(), freeCameraColor, effectLightBrightness, 0.0f, freeCameraCorona);
     } else if (!freeCameraOn && light) {
         pd->lights->destroy(light);
         freeCameraLight.reset();

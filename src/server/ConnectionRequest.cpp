@@ -1,8 +1,9 @@
-#include "core/ProtocolIds.h"
 #include "server/ConnectionRequest.h"
+#include "core/ProtocolIds.h"
 
 #include <enet/enet.h>
 
+#include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
 #include "core/Logger.h"
@@ -12,16 +13,15 @@
 #include "online/MasterServer.h"
 #include "server/ChatRelay.h"
 #include "server/ClientData.h"
+#include "server/CustomDecalSharing.h"
+#include "server/EmitterTypes.h"
 #include "server/RequestHandlers.h"
 #include "server/ServerDecals.h"
-#include "server/EmitterTypes.h"
 #include "server/ServerFileOffers.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "simulation/DynamicType.h"
 #include "simulation/SimClock.h"
-#include "bricks/BrickHolder.h"
-#include "server/CustomDecalSharing.h"
 
 namespace qvl::server {
 

@@ -10,10 +10,10 @@
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "server/ApplyAppearance.h"
 #include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
+#include "server/ApplyAppearance.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
 #include "server/ServerProgramData.h"
@@ -134,8 +134,7 @@ void broadcastCustomDecalRemoved(network::Server const* server, uint32_t id) {
     writer.writeU8(customDecalPacketType);
     writer.writeU8(removedSubtype);
     writer.writeU32(id);
-    server->broadcast(writer.data().data(), static_cast<unsigned>(writer.size()),
-                      network::PacketChannel::events);
+    server->broadcast(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::events);
 }
 
 void forgetCustomDecal(network::Server const* server, ClientData& player, Slot slot) {

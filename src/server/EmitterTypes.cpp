@@ -15,10 +15,9 @@ namespace qvl::server {
 
 namespace {
 
-
 std::string typePacket(unsigned char kind, unsigned index, std::vector<unsigned char> const& record) {
-    std::string packet{static_cast<char>(wireId(ServerPacketId::particleEmitterType)), static_cast<char>(kind), static_cast<char>(index & 0xff),
-                       static_cast<char>((index >> 8) & 0xff)};
+    std::string packet{static_cast<char>(wireId(ServerPacketId::particleEmitterType)), static_cast<char>(kind),
+                       static_cast<char>(index & 0xff), static_cast<char>((index >> 8) & 0xff)};
     packet.append(record.begin(), record.end());
     return packet;
 }

@@ -8,8 +8,8 @@
 #include "core/Crypto.h"
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
-#include "core/StringFunctions.h"
 #include "core/SettingManager.h"
+#include "core/StringFunctions.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
@@ -74,7 +74,8 @@ void applyEvalConsoleSettings(ServerProgramData& pd, bool useEvalPassword, std::
 }
 
 void applyEvalConsoleSettings(ServerProgramData& pd, SettingManager const& settings) {
-    applyEvalConsoleSettings(pd, settings.getBool("hosting/useevalpassword"), settings.getString("hosting/evalpassword"));
+    applyEvalConsoleSettings(pd, settings.getBool("hosting/useevalpassword"),
+                             settings.getString("hosting/evalpassword"));
 }
 
 void attemptEvalLogin(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,

@@ -39,7 +39,8 @@ void sendAllObjects(simulation::ObjHolder<T>* registry, network::JoinedClient* c
     if (!registry)
         return;
     registry->writeAllCreations([client](unsigned char const* data, size_t length) {
-        client->send(reinterpret_cast<char const*>(data), static_cast<unsigned>(length), network::PacketChannel::events);
+        client->send(reinterpret_cast<char const*>(data), static_cast<unsigned>(length),
+                     network::PacketChannel::events);
     });
 }
 

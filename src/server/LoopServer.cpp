@@ -75,8 +75,9 @@ using simulation::SimObjectType;
 // name + "_ptr"), which the script host makes (ScriptEvents::registerObjectKinds).
 template <typename T>
 std::unique_ptr<simulation::ObjHolder<T>> makeRegistry(SimObjectType kind, network::Server* server, lua_State* L,
-                                                   std::string const& name) {
-    auto registry = std::make_unique<simulation::ObjHolder<T>>(kind, std::make_unique<network::ServerReplication>(*server));
+                                                       std::string const& name) {
+    auto registry =
+        std::make_unique<simulation::ObjHolder<T>>(kind, std::make_unique<network::ServerReplication>(*server));
     registry->luaMetatable = name;
     registry->luaPtrMetatable = name + "_ptr";
     registry->luaState = L;

@@ -87,7 +87,7 @@ public:
     // references: nothing stays alive because a hit on it waits here.
     struct ProjectileHit {
         std::weak_ptr<simulation::Dynamic> projectile;
-        std::weak_ptr<simulation::Dynamic> dynamic;    // set when a dynamic was hit
+        std::weak_ptr<simulation::Dynamic> dynamic; // set when a dynamic was hit
         std::weak_ptr<simulation::StaticObject> staticObject;
         std::weak_ptr<vehicles::Vehicle> vehicle;
         uint32_t brickId = 0; // valid when hitBrick
@@ -221,7 +221,7 @@ private:
     void logUpdateBytesSent() const;
     void forwardLogToAdmins();
 
-    ServerProgramData state; // first: handlers and bindings reach the server through it
+    ServerProgramData state;                            // first: handlers and bindings reach the server through it
     std::shared_ptr<online::MasterServer> masterServer; // empty when the server is not listed
     std::unique_ptr<network::Server> server;
     std::unique_ptr<ScriptEvents> scriptHost;
@@ -259,11 +259,11 @@ private:
     std::string thumbnailJpeg;
     std::string thumbnailSha256; // lower-case hex of thumbnailJpeg; empty while there is no picture
     uint32_t thumbnailTicks = 0;
-    int64_t thumbnailBrickCount = -1; // so the first call always draws
-    std::unique_ptr<saves::TopDownPainter> thumbnailPainter; // the picture being drawn, if any
+    int64_t thumbnailBrickCount = -1;                                   // so the first call always draws
+    std::unique_ptr<saves::TopDownPainter> thumbnailPainter;            // the picture being drawn, if any
     std::future<std::pair<std::string, std::string>> thumbnailEncoding; // its JPEG and hash, once drawn
-    double lastVehicleRespawnCheck = 0; // milliseconds of simulationNow
-    std::vector<ProjectileHit> pendingProjectileHits; // found during this tick's substeps
+    double lastVehicleRespawnCheck = 0;                                 // milliseconds of simulationNow
+    std::vector<ProjectileHit> pendingProjectileHits;                   // found during this tick's substeps
 };
 
 // The server's millisecond counter, 32 bits that wrap: compare two readings by unsigned

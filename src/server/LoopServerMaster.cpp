@@ -11,15 +11,15 @@
 #include "core/Crypto.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
-#include "core/StringFunctions.h"
 #include "core/SettingManager.h"
-#include "server/ConnectionRequest.h"
+#include "core/StringFunctions.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "online/MasterServer.h"
 #include "online/Updater.h"
 #include "saves/TopDownPainter.h"
 #include "server/ClientData.h"
+#include "server/ConnectionRequest.h"
 #include "server/ConsolePrompt.h"
 #include "server/LoopServer.h"
 
@@ -31,7 +31,7 @@ constexpr uint32_t heartbeatPeriodMs = 60000;
 constexpr uint32_t longestVerificationMs = 19999; // refused once more than this has passed
 constexpr uint32_t thumbnailPeriodMs = 299999;    // one new picture per 5 minutes while building
 constexpr char const* settingsFile = "Config/settings.txt";
-constexpr size_t maxIdentityBytes = 255;        // what packet 51 can carry
+constexpr size_t maxIdentityBytes = 255; // what packet 51 can carry
 
 std::string orIfEmpty(std::string const& text, char const* fallback) { return text.empty() ? fallback : text; }
 
@@ -161,8 +161,8 @@ void LoopServer::consoleHostingLogin(std::shared_ptr<SettingManager> const& sett
     }
     std::cout << "Logged in as " << login.username << ", asking for a hosting key..." << std::endl;
     MasterResult key;
-    masterServer->createHostingKey(login.token,
-                                   orIfEmpty(settings->getString("hosting/servername"), ServerProgramData::defaultServerName));
+    masterServer->createHostingKey(
+        login.token, orIfEmpty(settings->getString("hosting/servername"), ServerProgramData::defaultServerName));
     if (!waitForMaster(MasterResult::CreateHostingKey, key) || !key.ok) {
         std::cout << "Couldn't get a hosting key: " << orIfEmpty(key.error, "no answer from the master server")
                   << std::endl;

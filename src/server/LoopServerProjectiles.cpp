@@ -49,8 +49,8 @@ bool stillRegistered(simulation::ObjHolder<T> const* registry, std::shared_ptr<T
 } // namespace
 
 LoopServer::ProjectileHit LoopServer::makeProjectileHit(std::shared_ptr<Dynamic> const& projectile,
-                                                        btCollisionObject const* hit, int part,
-                                                        glm::vec3 const& point, glm::vec3 const& normal) const {
+                                                        btCollisionObject const* hit, int part, glm::vec3 const& point,
+                                                        glm::vec3 const& normal) const {
     ProjectileHit record;
     record.projectile = projectile;
     record.point = point;
@@ -110,8 +110,7 @@ void LoopServer::sweepProjectiles(float seconds) {
         auto const* box = dynamic_cast<btBoxShape const*>(compound->getChildShape(0));
         if (!box)
             continue;
-        btVector3 displacement =
-            body->getLinearVelocity() * seconds + 0.5f * body->getGravity() * seconds * seconds;
+        btVector3 displacement = body->getLinearVelocity() * seconds + 0.5f * body->getGravity() * seconds * seconds;
         if (!(displacement.length2() >= leastSweptSquare)) // a NaN is not swept either
             continue;
         btTransform from = body->getWorldTransform() * compound->getChildTransform(0);
@@ -132,8 +131,8 @@ void LoopServer::sweepProjectiles(float seconds) {
         body->setInterpolationWorldTransform(stopped);
         body->setLinearVelocity(btVector3(0, 0, 0));
         dynamic->hasHit = true;
-        pendingProjectileHits.push_back(makeProjectileHit(dynamic, hit.object, hit.part,
-                                                          simulation::toGlm(hit.point), simulation::toGlm(hit.normal)));
+        pendingProjectileHits.push_back(makeProjectileHit(dynamic, hit.object, hit.part, simulation::toGlm(hit.point),
+                                                          simulation::toGlm(hit.normal)));
     }
 }
 
@@ -182,7 +181,8 @@ void LoopServer::updateProjectiles() {
         if (btCollisionObject* other =
                 state.world->getFirstContact(body, contactDistance, point, normal, anotherProjectile, part)) {
             projectile->hasHit = true;
-            hits.push_back(makeProjectileHit(projectile, other, part, simulation::toGlm(point), simulation::toGlm(normal)));
+            hits.push_back(
+                makeProjectileHit(projectile, other, part, simulation::toGlm(point), simulation::toGlm(normal)));
         } else {
             projectile->faceVelocity();
         }
@@ -198,9 +198,10 @@ void LoopServer::updateProjectiles() {
             if (square >= leastNormalSquare)
                 normal = hit.normal / std::sqrt(square);
             state.scripts->raise("ProjectileHit", ScriptValue::ofDynamic(state.dynamics, projectile),
-                                 projectileHitValue(hit), ScriptValue::real(hit.point.x), ScriptValue::real(hit.point.y),
-                                 ScriptValue::real(hit.point.z), ScriptValue::string(projectile->projectileTag),
-                                 ScriptValue::real(normal.x), ScriptValue::real(normal.y), ScriptValue::real(normal.z));
+                                 projectileHitValue(hit), ScriptValue::real(hit.point.x),
+                                 ScriptValue::real(hit.point.y), ScriptValue::real(hit.point.z),
+                                 ScriptValue::string(projectile->projectileTag), ScriptValue::real(normal.x),
+                                 ScriptValue::real(normal.y), ScriptValue::real(normal.z));
         }
         if (stillRegistered(state.dynamics, projectile))
             state.dynamics->destroy(projectile);

@@ -104,8 +104,7 @@ void pushIdle(ServerProgramData& state, vehicles::Vehicle& vehicle, std::vector<
         auto const& walker = client->controlledDynamics.front();
         btBroadphaseProxy const* other =
             walker && walker->isInWorld() && walker->getBody() ? walker->getBody()->getBroadphaseHandle() : nullptr;
-        if (!own || !other ||
-            !TestAabbAgainstAabb2(own->m_aabbMin, own->m_aabbMax, other->m_aabbMin, other->m_aabbMax))
+        if (!own || !other || !TestAabbAgainstAabb2(own->m_aabbMin, own->m_aabbMax, other->m_aabbMin, other->m_aabbMax))
             continue;
         if (!scanned) {
             touching.clear();
@@ -238,7 +237,8 @@ void LoopServer::floatVehicles(float seconds) {
     simulation::WaterSurface const water = serverWater(state);
     auto& vehicles = state.vehicles->objects;
     for (size_t index = 0; index < vehicles.size(); index++)
-        if (vehicles::Vehicle* vehicle = vehicles[index].get(); vehicle && (vehicle->buoyancy > 0 || vehicle->rowing.on))
+        if (vehicles::Vehicle* vehicle = vehicles[index].get();
+            vehicle && (vehicle->buoyancy > 0 || vehicle->rowing.on))
             vehicle->floatStep(seconds, water);
 }
 

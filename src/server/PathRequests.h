@@ -41,10 +41,10 @@ public:
         glm::vec3 to{0.0f};   // the place to reach
     };
     struct Result {
-        bool found = false;                      // a path (possibly empty or partial) was found
+        bool found = false;                         // a path (possibly empty or partial) was found
         std::vector<BrickNavigation::Point> points; // the waypoints after the start
-        bool complete = false;                   // the waypoints reach the goal
-        BrickNavigation::Agent agent;            // to report the waypoints with
+        bool complete = false;                      // the waypoints reach the goal
+        BrickNavigation::Agent agent;               // to report the waypoints with
     };
 
     // No thread is made yet; `threadCount` workers are made at the first startThreaded.

@@ -92,7 +92,7 @@ void seatCycleRequest(network::JoinedClient* client, network::Server const*, ENe
         return;
     }
     client->sendCenterPrint(vehicle->seats.empty() ? "This vehicle has no other seats."
-                                                        : "Every other seat on this vehicle is taken.",
+                                                   : "Every other seat on this vehicle is taken.",
                             seatMessageMs, 1.0f, 1.0f, 1.0f);
 }
 

@@ -93,11 +93,9 @@ RequestHandler requestHandler(unsigned type) {
 
 void installRequestHandlers(network::Server& endpoint, ServerProgramData const& pd) {
     for (unsigned type = 1; type <= handlers.size(); type++) {
-        auto bound = [handler = handlers[type - 1], data = &pd](network::JoinedClient* client,
-                                                                network::Server const* server,
-                                                                _ENetPacket const* packet) {
-            handler(client, server, packet, data);
-        };
+        auto bound = [handler = handlers[type - 1],
+                      data = &pd](network::JoinedClient* client, network::Server const* server,
+                                  _ENetPacket const* packet) { handler(client, server, packet, data); };
         endpoint.setRequestHandler(static_cast<RequestId>(type), bound);
     }
     endpoint.setDisconnectHandler([data = &pd](network::JoinedClient* client, network::Server* server) {

@@ -15,8 +15,8 @@ class ServerProgramData;
 
 // A request's handler on the server: the sending player's record, the server's endpoint, the
 // whole received packet (type byte included) and the server-wide state.
-using RequestHandler = void (*)(network::JoinedClient* client, network::Server const* server,
-                                _ENetPacket const* packet, ServerProgramData const* pd);
+using RequestHandler = void (*)(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
+                                ServerProgramData const* pd);
 
 // The server's handler of a request type; null for a type outside the request table. The
 // dispatcher reaches it through the endpoint's table (installRequestHandlers); replays and

@@ -40,7 +40,18 @@ class ServerProgramData;
 // by its registry; nil without one). Made only through the named makers, so that a text never
 // turns into a boolean on the way.
 struct ScriptValue {
-    enum class Kind : unsigned char { nil, boolean, integer, number, text, client, brick, dynamic, staticObject, vehicle };
+    enum class Kind : unsigned char {
+        nil,
+        boolean,
+        integer,
+        number,
+        text,
+        client,
+        brick,
+        dynamic,
+        staticObject,
+        vehicle
+    };
     Kind kind = Kind::nil;
     bool flag = false;
     int64_t integer = 0;
@@ -111,9 +122,7 @@ public:
         bool isNil(int index) const { return host && host->resultIsNil(index); }
         // The text of the value at `index` when it is a string or a number (a number as Lua
         // writes it), up to its first zero byte; nothing for any other kind.
-        std::optional<std::string> text(int index) const {
-            return host ? host->resultText(index) : std::nullopt;
-        }
+        std::optional<std::string> text(int index) const { return host ? host->resultText(index) : std::nullopt; }
         // The brick the value at `index` designates in `store`; null after logging why not.
         bricks::Brick* brick(int index, bricks::BrickHolder const& store) const {
             return host ? host->resultBrick(index, store) : nullptr;

@@ -68,8 +68,8 @@ void sendNewDecals(ServerProgramData* data, network::Server const* server) {
         return;
     // Decals only ever name bricks that were there when they were added, so while the store
     // removed nothing their bricks are all still there.
-    if (data->bricks && (data->decalBricksChecked != data->bricks ||
-                         data->decalBrickRemovals != data->bricks->removalCount())) {
+    if (data->bricks &&
+        (data->decalBricksChecked != data->bricks || data->decalBrickRemovals != data->bricks->removalCount())) {
         data->decalBricksChecked = data->bricks;
         data->decalBrickRemovals = data->bricks->removalCount();
         bricks::BrickHolder const& bricks = *data->bricks;

@@ -23,10 +23,10 @@
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "server/ConnectionRequest.h"
 #include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
+#include "server/ConnectionRequest.h"
 #include "server/ServerProgramData.h"
 
 namespace qvl::content {
@@ -54,7 +54,9 @@ void sendBytes(network::JoinedClient* client, ByteWriter const& writer) {
                  network::PacketChannel::handshake);
 }
 
-std::string sizeRangeReason() { return "files have to be between 1 byte and " + contentFileSizeName(largestOfferedFile); }
+std::string sizeRangeReason() {
+    return "files have to be between 1 byte and " + contentFileSizeName(largestOfferedFile);
+}
 
 // A file opened for one piece and closed again, so that a file that changes during the
 // transfer is caught at its next piece. Opened without blocking: a path that became a named pipe
@@ -201,7 +203,8 @@ bool addServerFile(server::ServerProgramData* data, std::string const& path, std
         return false;
     }
     auto& offers = data->offeredFiles;
-    auto offered = std::find_if(offers.begin(), offers.end(), [&](ContentFile const& offer) { return offer.path == path; });
+    auto offered =
+        std::find_if(offers.begin(), offers.end(), [&](ContentFile const& offer) { return offer.path == path; });
     if (offered == offers.end() && offers.size() >= mostOfferedFiles) {
         reason = "a server can only offer " + std::to_string(mostOfferedFiles) + " files";
         return false;
@@ -220,8 +223,8 @@ bool addServerFile(server::ServerProgramData* data, std::string const& path, std
         offered->crc = crc;
         return true;
     }
-    offers.push_back({static_cast<uint16_t>(offers.size()), path, static_cast<uint8_t>(kind),
-                      static_cast<uint32_t>(size), crc});
+    offers.push_back(
+        {static_cast<uint16_t>(offers.size()), path, static_cast<uint8_t>(kind), static_cast<uint32_t>(size), crc});
     debug("Offering " + escapeForLog(path) + " to clients, " + contentFileSizeName(static_cast<uint32_t>(size)));
     return true;
 }
@@ -286,7 +289,8 @@ void serverFileRequest(network::JoinedClient* client, network::Server const*, EN
     if (!client->clientData)
         return;
     if (client->clientData->fileRequests >= mostFileRequests) {
-        client->logRequestProblem("Client " + escapeForLog(client->name) + " asked for files again and again, ignoring it");
+        client->logRequestProblem("Client " + escapeForLog(client->name) +
+                                  " asked for files again and again, ignoring it");
         return;
     }
     client->clientData->fileRequests++;
@@ -314,8 +318,8 @@ void serverFileResume(network::JoinedClient* client, network::Server const*, ENe
         server::sendJoinData(data, client);
 }
 
-bool startServerFiles(server::ServerProgramData const* data, network::JoinedClient* client,
-                      server::ClientData& files, std::span<uint16_t const> ids) {
+bool startServerFiles(server::ServerProgramData const* data, network::JoinedClient* client, server::ClientData& files,
+                      std::span<uint16_t const> ids) {
     // A new request may ask for nothing; a first batch widens the window again.
     restoreFileWindow(client, files);
     files.fileQueue.assign(ids.begin(), ids.end());

@@ -43,7 +43,6 @@ constexpr uint64_t mostHeldFileBytes = 4 * fullBatchBytes;
 // transfer ends.
 constexpr uint32_t fileTransferWindowBytes = 128 * 1024;
 
-
 // Whether a file (or, with `isFolder`, a folder to walk) may be offered as far as where it lies
 // goes; false with `reason` set when not: a path leaving the game folder (by its words, or once
 // its links are followed, out of the top folder it names), or one in Config/, Logs/ or
@@ -82,8 +81,8 @@ void serverFileResume(network::JoinedClient* client, network::Server const* serv
 
 // Starts the ENet transfer of the ids (already checked and without repeats) and sends the first
 // batch. True when nothing is left to send.
-bool startServerFiles(server::ServerProgramData const* data, network::JoinedClient* client,
-                      server::ClientData& files, std::span<uint16_t const> ids);
+bool startServerFiles(server::ServerProgramData const* data, network::JoinedClient* client, server::ClientData& files,
+                      std::span<uint16_t const> ids);
 // Sends one batch of pieces, ending it early once the player holds `mostHeldFileBytes`
 // unacknowledged. A file that cannot be opened or has changed size since it was
 // offered is logged and left incomplete, and the transfer goes on with the next. True when every

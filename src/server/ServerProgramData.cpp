@@ -14,7 +14,6 @@
 
 namespace qvl::server {
 
-
 std::array<ServerProgramData::PhaseColors, 4> const ServerProgramData::defaultPhaseColors{{
     {{0.01f, 0.015f, 0.04f}, {0.03f, 0.04f, 0.08f}, {0.175f, 0.21f, 0.35f}, {0.015f, 0.018f, 0.03f}},
     {{0.25f, 0.3f, 0.5f}, {0.95f, 0.6f, 0.35f}, {6.0f, 3.3f, 1.5f}, {0.25f, 0.2f, 0.22f}},

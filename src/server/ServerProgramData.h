@@ -165,12 +165,12 @@ public:
     std::string skyboxDay;
     std::string skyboxNight;
     std::vector<NamedSkybox> namedSkyboxes;
-    mutable bool worldStateDirty = true; // set also by handlers, which get the const state
+    mutable bool worldStateDirty = true;  // set also by handlers, which get the const state
     mutable bool playerListDirty = false; // set also by handlers, which get the const state
     std::shared_ptr<simulation::PhysicsWorld> world;
     std::shared_ptr<simulation::Terrain> terrain;
     lua_State* lua = nullptr;
-    ScriptEvents* scripts = nullptr; // the script host, as the server raises its events
+    ScriptEvents* scripts = nullptr;     // the script host, as the server raises its events
     network::Server* endpoint = nullptr; // where the players are told, set by the server's owner
     std::vector<std::shared_ptr<simulation::NetType>> netTypes;
     std::vector<std::shared_ptr<simulation::DynamicType>> dynamicTypes;

@@ -26,8 +26,7 @@ void catchUpIndex(ServerProgramData const& data) {
     auto const& sounds = data.registeredSounds;
     size_t end = std::min<size_t>(sounds.size(), 65535);
     for (; data.soundTypesIndexed < end; data.soundTypesIndexed++)
-        data.soundTypeIndex.emplace(sounds[data.soundTypesIndexed].name,
-                                    static_cast<uint16_t>(data.soundTypesIndexed));
+        data.soundTypeIndex.emplace(sounds[data.soundTypesIndexed].name, static_cast<uint16_t>(data.soundTypesIndexed));
 }
 
 ServerProgramData::RegisteredSound const* findSound(ServerProgramData const* pd, std::string const& name) {
@@ -41,7 +40,9 @@ void checkPitchAndVolume(float& pitch, float& volume, float loudest, std::string
     bool badPitch = !std::isfinite(pitch), badVolume = !std::isfinite(volume);
     if (badPitch || badVolume)
         error("Sound " + escapeForLog(soundType) + " was given a " +
-              (badPitch && badVolume ? "pitch and volume" : badPitch ? "pitch" : "volume") +
+              (badPitch && badVolume ? "pitch and volume"
+               : badPitch            ? "pitch"
+                                     : "volume") +
               " that is not a number, using 1");
     pitch = badPitch ? 1.0f : std::clamp(pitch, lowestPitch, highestPitch);
     volume = badVolume ? 1.0f : std::clamp(volume, 0.0f, loudest);
@@ -94,9 +95,9 @@ bool loopObjectId(ServerProgramData::ActiveSoundLoop const& loop, uint32_t& id) 
 template <typename Data>
 auto findLoop(Data* pd, uint32_t loopID) {
     auto& loops = pd->activeSoundLoops;
-    auto found = std::lower_bound(
-        loops.begin(), loops.end(), loopID,
-        [](ServerProgramData::ActiveSoundLoop const& loop, uint32_t id) { return loop.loopID < id; });
+    auto found =
+        std::lower_bound(loops.begin(), loops.end(), loopID,
+                         [](ServerProgramData::ActiveSoundLoop const& loop, uint32_t id) { return loop.loopID < id; });
     return found != loops.end() && found->loopID == loopID ? found : loops.end();
 }
 

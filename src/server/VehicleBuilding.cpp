@@ -117,8 +117,8 @@ void attachBrickExtras(server::ServerProgramData const& pd, std::shared_ptr<Vehi
 } // namespace
 
 std::shared_ptr<Vehicle> buildVehicle(server::ServerProgramData const* pd, server::ClientData* client,
-                                      std::vector<bricks::Brick> const& input,
-                                      std::string& message, std::function<bool()> const& check) {
+                                      std::vector<bricks::Brick> const& input, std::string& message,
+                                      std::function<bool()> const& check) {
     if (!pd || !pd->vehicles) {
         message = "There's no server to build a vehicle in.";
         return nullptr;
@@ -244,8 +244,8 @@ bool checkShape(VehicleParts const& parts, double u, glm::ivec3& low, glm::ivec3
     high = low;
     for (auto const* brick : parts.body) {
         low = glm::min(low, glm::ivec3(brick->x, brick->y, brick->z));
-        high = glm::max(high, glm::ivec3(brick->x + brick->xExtent(), brick->y + brick->height,
-                                         brick->z + brick->zExtent()));
+        high = glm::max(high,
+                        glm::ivec3(brick->x + brick->xExtent(), brick->y + brick->height, brick->z + brick->zExtent()));
     }
     // 64-bit differences: the corners of hostile input may lie at opposite ends of the range.
     if (static_cast<int64_t>(high.y) - low.y > maxSpanStuds * 5 / 2 ||
@@ -270,8 +270,7 @@ std::vector<bricks::WheelSettings> wheelSettingsOf(std::vector<bricks::Brick con
 
 glm::vec3 centreOf(VehicleParts const& parts, glm::ivec3 const& low, glm::ivec3 const& high,
                    bricks::SteeringSettings const& steering, std::vector<bricks::WheelSettings> const& wheelSettings) {
-    glm::vec3 centre((low.x + high.x) / 2.0f, bricks::plateHeight * (low.y + high.y) / 2.0f,
-                     (low.z + high.z) / 2.0f);
+    glm::vec3 centre((low.x + high.x) / 2.0f, bricks::plateHeight * (low.y + high.y) / 2.0f, (low.z + high.z) / 2.0f);
     if (!steering.realisticCenterOfMass) {
         double wheelMean = 0, bodyMean = 0;
         for (size_t index = 0; index < parts.wheels.size(); index++)

@@ -142,10 +142,9 @@ bool loadVehicleSave(server::ServerProgramData const* pd, server::ClientData* cl
     if (connection && pd->lua && pd->scripts) {
         bool vetoed = false;
         {
-            server::ScriptEvents::Result result =
-                pd->scripts->raise("ClientLoadVehicle", server::ScriptValue::player(connection),
-                                   server::ScriptValue::whole(static_cast<int64_t>(kept.size())),
-                                   server::ScriptValue::boolean(asVehicle));
+            server::ScriptEvents::Result result = pd->scripts->raise(
+                "ClientLoadVehicle", server::ScriptValue::player(connection),
+                server::ScriptValue::whole(static_cast<int64_t>(kept.size())), server::ScriptValue::boolean(asVehicle));
             vetoed = result.how() == server::ScriptEvents::Outcome::failed ||
                      (result.ran() && result.count() == 3 && result.isNil(2));
         }

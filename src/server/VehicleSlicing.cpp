@@ -19,7 +19,7 @@ namespace qvl::vehicles {
 
 namespace {
 
-constexpr uint32_t maxSliceWidth = 63;  // studs across, less one
+constexpr uint32_t maxSliceWidth = 63;   // studs across, less one
 constexpr uint32_t maxSliceHeight = 159; // plates, less one
 
 // Differences of 32-bit values taken as unsigned: a max below its min is a huge box.

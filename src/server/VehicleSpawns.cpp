@@ -145,9 +145,9 @@ void destroyVehicle(server::ServerProgramData const* pd, std::shared_ptr<Vehicle
     setVehicleHeadlightOn(pd, *vehicle, false, false);
     if (pd->emitters)
         for (uint32_t id : vehicle->emitterIds)
-            if (auto emitter = pd->emitters->find(id);
-                emitter && emitter->attachKind == simulation::Emitter::attachVehicle &&
-                emitter->attachedId == static_cast<int32_t>(vehicle->getID()))
+            if (auto emitter = pd->emitters->find(id); emitter &&
+                                                       emitter->attachKind == simulation::Emitter::attachVehicle &&
+                                                       emitter->attachedId == static_cast<int32_t>(vehicle->getID()))
                 pd->emitters->destroy(emitter);
     pd->vehicles->destroy(vehicle);
 }

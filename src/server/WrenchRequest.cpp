@@ -28,7 +28,6 @@ constexpr size_t requestBytes = 25;
 constexpr float reach = 100.0f;
 constexpr float shortestDirection = 0.0001f;
 
-
 // Whether the listeners of an event fired with the player's table and the target's refused it.
 // A listener that raised refuses as well: a broken permission script must not open every brick.
 bool listenersRefuse(ScriptEvents::Result const& result) {
@@ -86,8 +85,9 @@ void wrenchRequest(network::JoinedClient* client, network::Server const*, ENetPa
                               : player->controlledDynamics.front()->getBody();
     btVector3 point, normal;
     int part = -1;
-    btCollisionObject* body = pd->world->doRaycast(simulation::toBullet(origin), simulation::toBullet(origin + direction * reach),
-                                             ignore, point, normal, nullptr, part);
+    btCollisionObject* body =
+        pd->world->doRaycast(simulation::toBullet(origin), simulation::toBullet(origin + direction * reach), ignore,
+                             point, normal, nullptr, part);
     if (!body)
         return;
     if (!pd->lua || !pd->scripts)

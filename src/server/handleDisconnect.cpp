@@ -8,9 +8,9 @@
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
+#include "server/CustomDecalSharing.h"
 #include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
-#include "server/CustomDecalSharing.h"
 
 namespace qvl::server {
 

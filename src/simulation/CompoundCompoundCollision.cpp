@@ -24,8 +24,7 @@ bool hasTree(btCompoundShape const& compound) {
 
 // Whether the compound holds one child that is not a compound of its own.
 bool hasLoneChild(btCompoundShape const& compound) {
-    return compound.getNumChildShapes() == 1 && compound.getChildShape(0) &&
-           !compound.getChildShape(0)->isCompound();
+    return compound.getNumChildShapes() == 1 && compound.getChildShape(0) && !compound.getChildShape(0)->isCompound();
 }
 
 // Whether two children's boxes in the world meet, the first grown by `reach`, as Bullet's
@@ -63,13 +62,10 @@ CompoundCompoundCollision::CompoundCompoundCollision(btCollisionAlgorithmConstru
     m_compoundShapeRevision = -1;
 }
 
-CompoundCompoundCollision::~CompoundCompoundCollision() {
-    forgetWhole();
-}
+CompoundCompoundCollision::~CompoundCompoundCollision() { forgetWhole(); }
 
 void CompoundCompoundCollision::registerOn(btCollisionDispatcher& dispatcher) {
-    dispatcher.registerCollisionCreateFunc(COMPOUND_SHAPE_PROXYTYPE, COMPOUND_SHAPE_PROXYTYPE,
-                                           &createCompoundCompound);
+    dispatcher.registerCollisionCreateFunc(COMPOUND_SHAPE_PROXYTYPE, COMPOUND_SHAPE_PROXYTYPE, &createCompoundCompound);
 }
 
 void CompoundCompoundCollision::forgetChildren() {

@@ -38,8 +38,8 @@ private:
     // Frees Bullet's algorithm, if the pair had one.
     void forgetWhole();
     // The lone-child path: `singleFirst` when body 0 is the one whose compound has one child.
-    void collideLoneChild(btCollisionObjectWrapper const* body0, btCollisionObjectWrapper const* body1, bool singleFirst,
-                          btDispatcherInfo const& dispatchInfo, btManifoldResult* result);
+    void collideLoneChild(btCollisionObjectWrapper const* body0, btCollisionObjectWrapper const* body1,
+                          bool singleFirst, btDispatcherInfo const& dispatchInfo, btManifoldResult* result);
     void collideChild(int index, btCollisionObjectWrapper const* manyWrap, btCollisionObjectWrapper const* loneWrap,
                       bool singleFirst, btVector3 const& reach, btDispatcherInfo const& dispatchInfo,
                       btManifoldResult* result);

@@ -17,8 +17,8 @@ namespace {
 btScalar lowestAlong(btVector3 const& normal, btVector3 const& low, btVector3 const& high) {
     btVector3 const centre = (low + high) * btScalar(0.5);
     btVector3 const half = (high - low) * btScalar(0.5);
-    return normal.dot(centre) - (std::abs(normal.x()) * half.x() + std::abs(normal.y()) * half.y() +
-                                 std::abs(normal.z()) * half.z());
+    return normal.dot(centre) -
+           (std::abs(normal.x()) * half.x() + std::abs(normal.y()) * half.y() + std::abs(normal.z()) * half.z());
 }
 
 bool childReaches(btCompoundShape const& compound, int index, btVector3 const& normal, btScalar level) {
@@ -111,8 +111,8 @@ void CompoundPlaneCollision::processCollision(btCollisionObjectWrapper const* bo
     btVector3 const onPlane = compoundPlace.invXform(planePlace(plane.getPlaneNormal() * plane.getPlaneConstant()));
     btScalar const contactDistance =
         std::max(gContactBreakingThreshold, compound.getContactBreakingThreshold(gContactBreakingThreshold));
-    btScalar const level = normal.dot(onPlane) + contactDistance + gContactBreakingThreshold +
-                           result->m_closestPointDistanceThreshold;
+    btScalar const level =
+        normal.dot(onPlane) + contactDistance + gContactBreakingThreshold + result->m_closestPointDistanceThreshold;
     if (!std::isfinite(level))
         return;
 

@@ -27,8 +27,9 @@ private:
     // Frees every child pair and makes room for `children` unpaired children.
     void forgetChildren(int children);
     // Collides child `index` with the plane, pairing it first if it is not yet.
-    void collideChild(int index, btCollisionObjectWrapper const* compoundWrap, btCollisionObjectWrapper const* planeWrap,
-                      btDispatcherInfo const& dispatchInfo, btManifoldResult* result);
+    void collideChild(int index, btCollisionObjectWrapper const* compoundWrap,
+                      btCollisionObjectWrapper const* planeWrap, btDispatcherInfo const& dispatchInfo,
+                      btManifoldResult* result);
 };
 
 } // namespace qvl::simulation

@@ -169,10 +169,10 @@ void Dynamic::addToUpdatePacket(unsigned char* record) {
     fullRefreshDue = false;
     uint32_t now = simulationNowMS32();
     record[0] = static_cast<unsigned char>(std::min<uint32_t>(now - lastPositionUpdate, 255));
-    unsigned char flagsA = static_cast<unsigned char>(
-        (positionDue ? 1 : 0) | (velocityDue ? 2 : 0) | (angularVelocityDue ? 4 : 0) | (gravityChanged ? 8 : 0) |
-        (restitutionChanged ? 16 : 0) | (frictionChanged ? 32 : 0) | (walking ? 64 : 0) |
-        (movedByScript || pushedByScript ? 128 : 0));
+    unsigned char flagsA = static_cast<unsigned char>((positionDue ? 1 : 0) | (velocityDue ? 2 : 0) |
+                                                      (angularVelocityDue ? 4 : 0) | (gravityChanged ? 8 : 0) |
+                                                      (restitutionChanged ? 16 : 0) | (frictionChanged ? 32 : 0) |
+                                                      (walking ? 64 : 0) | (movedByScript || pushedByScript ? 128 : 0));
     unsigned char flagsB = static_cast<unsigned char>((aimDue ? 1 : 0) | (oneShotDue ? 2 : 0) | (loopListDue ? 32 : 0) |
                                                       (pushedByScript && !movedByScript ? 64 : 0));
     movedByScript = pushedByScript = false;

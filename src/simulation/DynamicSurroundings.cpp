@@ -71,9 +71,8 @@ float Dynamic::getSubmergedFraction(WaterSurface const& water) const {
     float height = max.y() - min.y();
     if (!(height > 0.0f))
         return 0.0f;
-    float level = water.windStrength > 0.0f
-                      ? water.waveHeightAt((min.x() + max.x()) / 2.0f, (min.z() + max.z()) / 2.0f)
-                      : water.level;
+    float level = water.windStrength > 0.0f ? water.waveHeightAt((min.x() + max.x()) / 2.0f, (min.z() + max.z()) / 2.0f)
+                                            : water.level;
     return std::clamp((level - min.y()) / height, 0.0f, 1.0f);
 }
 

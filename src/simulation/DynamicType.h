@@ -50,8 +50,7 @@ public:
     NetType& operator=(NetType const&) = delete;
     // Client: fills the type from its packet. True when the packet was refused as too short.
     virtual bool loadFromPacket(std::span<unsigned char const> packet,
-                                std::shared_ptr<graphics::TextureManager> const& textures,
-                                std::string& popupText) = 0;
+                                std::shared_ptr<graphics::TextureManager> const& textures, std::string& popupText) = 0;
     // Server: the bytes of the reliable packet that describes the type completely.
     virtual std::string createTypePacket() const = 0;
     virtual ~NetType() = default;
@@ -77,8 +76,7 @@ public:
     // whose path leaves the game folder, is replaced by the cube with a popup. With no texture
     // manager the model is built without OpenGL (headless tools and tests).
     bool loadFromPacket(std::span<unsigned char const> packet,
-                        std::shared_ptr<graphics::TextureManager> const& textures,
-                        std::string& popupText) override;
+                        std::shared_ptr<graphics::TextureManager> const& textures, std::string& popupText) override;
 
     // A body of this type (BodyKind 20) with the shared compound shape; the caller sets its
     // transform and adds it to a world.

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include <glm/vec3.hpp>
 #include <glm/gtc/type_precision.hpp>
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 #include "simulation/EmitterClock.h"

@@ -19,13 +19,12 @@ glm::quat shortestSlerp(glm::quat const& from, glm::quat to, float fraction) {
     return (from * std::sin((1.0f - fraction) * angle) + to * std::sin(fraction * angle)) / std::sin(angle);
 }
 
-void Interpolator::addSnapshot(glm::vec3 const& position, glm::quat const& rotation, float target,
-                               unsigned interval) {
+void Interpolator::addSnapshot(glm::vec3 const& position, glm::quat const& rotation, float target, unsigned interval) {
     addSnapshot(position, rotation, target, interval, simulationNow());
 }
 
-void Interpolator::addSnapshot(glm::vec3 const& position, glm::quat const& rotation, float target,
-                               unsigned interval, double now) {
+void Interpolator::addSnapshot(glm::vec3 const& position, glm::quat const& rotation, float target, unsigned interval,
+                               double now) {
     // Keep the newest past snapshot and the one before it, and every future one.
     for (int k = static_cast<int>(buffer.size()) - 1; k >= 0; k--) {
         if (buffer[k].time < now) {

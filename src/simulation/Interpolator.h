@@ -30,8 +30,7 @@ public:
     // the milliseconds the sender says lie since its previous state (0: none; 0 and 255 or more
     // stamp the snapshot now and drop the ones scheduled later).
     void addSnapshot(glm::vec3 const& position, glm::quat const& rotation, float target, unsigned interval);
-    void addSnapshot(glm::vec3 const& position, glm::quat const& rotation, float target, unsigned interval,
-                     double now);
+    void addSnapshot(glm::vec3 const& position, glm::quat const& rotation, float target, unsigned interval, double now);
 
     // The blended position and rotation to draw now; the origin and the identity while empty.
     glm::vec3 getPosition() const;

@@ -379,8 +379,7 @@ private:
             btTransform place = object.getWorldTransform() * compound.getChildTransform(index);
             btCollisionObjectWrapper piece(&whole, compound.getChildShape(index), &object, place, -1, index);
             ChildSweepResults results(sweep, index);
-            btCollisionWorld::objectQuerySingleInternal(sweep.box, sweep.from, sweep.to, &piece, results,
-                                                        0.0f);
+            btCollisionWorld::objectQuerySingleInternal(sweep.box, sweep.from, sweep.to, &piece, results, 0.0f);
         }
     };
 
@@ -524,8 +523,8 @@ float PhysicsWorld::solidThickness(btVector3 const& from, btVector3 const& to, b
 }
 
 BoxSweepHit PhysicsWorld::boxSweep(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
-                                   btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter,
-                                   int group, int mask) {
+                                   btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter, int group,
+                                   int mask) {
     return sweepBox(halfExtents, from, to, ignore, std::move(filter), group, mask, false);
 }
 
@@ -535,8 +534,8 @@ bool PhysicsWorld::boxSweepMeets(btVector3 const& halfExtents, btTransform const
 }
 
 BoxSweepHit PhysicsWorld::sweepBox(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
-                                   btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter,
-                                   int group, int mask, bool anyHit) {
+                                   btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter, int group,
+                                   int mask, bool anyHit) {
     BoxSweepHit hit;
     if (!ignore)
         error("PhysicsWorld::boxSweep: no moving body given");

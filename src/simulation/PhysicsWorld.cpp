@@ -38,9 +38,7 @@ void* bulletAllocate(size_t size, int alignment) {
     return std::aligned_alloc(needed, (size + needed - 1) / needed * needed);
 }
 
-void bulletFree(void* block) {
-    std::free(block);
-}
+void bulletFree(void* block) { std::free(block); }
 
 [[maybe_unused]] bool const bulletAllocatorInstalled = [] {
     btAlignedAllocSetCustomAligned(bulletAllocate, bulletFree);
@@ -233,7 +231,8 @@ void PhysicsWorld::keepAboveTerrain() {
     auto& bodies = dynamicsWorld->getNonStaticRigidBodies();
     for (int i = 0; i < bodies.size(); i++) {
         btRigidBody* body = bodies[i];
-        if (body->getCollisionFlags() & (btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_NO_CONTACT_RESPONSE))
+        if (body->getCollisionFlags() &
+            (btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_NO_CONTACT_RESPONSE))
             continue;
         btBroadphaseProxy* proxy = body->getBroadphaseHandle();
         if (!proxy || !(proxy->m_collisionFilterMask & btBroadphaseProxy::StaticFilter))
@@ -344,8 +343,8 @@ void PhysicsWorld::removeRope(RopeConstraint* constraint) {
     ropes.erase(std::remove(ropes.begin(), ropes.end(), constraint), ropes.end());
 }
 
-bool PhysicsWorld::contactAdded(btManifoldPoint& point, btCollisionObjectWrapper const* object0, int part0,
-                                int index0, btCollisionObjectWrapper const* object1, int part1, int index1) {
+bool PhysicsWorld::contactAdded(btManifoldPoint& point, btCollisionObjectWrapper const* object0, int part0, int index0,
+                                btCollisionObjectWrapper const* object1, int part1, int index1) {
     bool brick = object0->getCollisionObject()->getUserIndex() == bodyKindBrick ||
                  object1->getCollisionObject()->getUserIndex() == bodyKindBrick;
     if (brick)

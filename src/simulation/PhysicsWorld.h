@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <btBulletDynamicsCommon.h>
 
 #include "core/LogLineLimiter.h"
 
@@ -24,9 +24,9 @@ constexpr int queryMask = ~debrisGroup;
 // The result of PhysicsWorld::boxSweep.
 struct BoxSweepHit {
     btCollisionObject const* object = nullptr; // null when nothing is hit
-    btVector3 point = btVector3(0, 0, 0);       // world
-    float fraction = 1.0f;                      // 0 to 1 along the sweep
-    btVector3 normal = btVector3(0, 1, 0);      // world
+    btVector3 point = btVector3(0, 0, 0);      // world
+    float fraction = 1.0f;                     // 0 to 1 along the sweep
+    btVector3 normal = btVector3(0, 1, 0);     // world
     int part = -1; // the child of a compound body that was hit (a brick chunk's names the brick), else -1
 };
 
@@ -46,8 +46,8 @@ public:
     std::unique_ptr<btDefaultMotionState> groundMotionState;
     std::unique_ptr<btRigidBody> groundBody; // in the world exactly while no terrain is set
     std::unique_ptr<btGhostPairCallback> ghostPairCallback;
-    std::shared_ptr<Terrain> terrain; // empty while there is none
-    std::vector<RopeConstraint*> ropes; // in the world, in the order added; owned by their ropes
+    std::shared_ptr<Terrain> terrain;         // empty while there is none
+    std::vector<RopeConstraint*> ropes;       // in the world, in the order added; owned by their ropes
     std::function<void(float)> afterSubstep;  // run after every substep with its length in seconds
     std::function<void(float)> beforeSubstep; // run before every substep
 
@@ -133,20 +133,19 @@ public:
                          btRigidBody const* ignore2) const;
     // The body (a rigid body or a fixed body) nearest to `from`, or null; the outputs are
     // written only on a hit.
-    btCollisionObject* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore,
-                                 btVector3& hitPoint, btVector3& hitNormal, btRigidBody const* ignore2) const;
+    btCollisionObject* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore, btVector3& hitPoint,
+                                 btVector3& hitNormal, btRigidBody const* ignore2) const;
     btCollisionObject* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore) const;
     // The same, and `hitPart` the child of a compound body that was hit (for a brick chunk the
     // part that names the brick, BrickHolder::brickHit), or -1; written only on a hit.
-    btCollisionObject* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore,
-                                 btVector3& hitPoint, btVector3& hitNormal, btRigidBody const* ignore2,
-                                 int& hitPart) const;
+    btCollisionObject* doRaycast(btVector3 const& from, btVector3 const& to, btRigidBody* ignore, btVector3& hitPoint,
+                                 btVector3& hitNormal, btRigidBody const* ignore2, int& hitPart) const;
     // Sweeps a box from one transform to the other; `ignore` is the moving body.
     BoxSweepHit boxSweep(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
                          btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter, int group,
                          int mask);
-    btCollisionObject const* boxSweepTest(btVector3 const& halfExtents, btTransform const& from,
-                                          btTransform const& to, btRigidBody* ignore);
+    btCollisionObject const* boxSweepTest(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
+                                          btRigidBody* ignore);
     // Whether boxSweep (without a filter) would hit anything; it ends at the first hit it
     // finds, so it costs less than asking for the closest.
     bool boxSweepMeets(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
@@ -155,8 +154,7 @@ public:
     // (negative is penetration), with the point on it and the normal towards `body`; null when
     // none, and then the outputs are untouched. A body for which `filter` answers true is passed over.
     btCollisionObject* getFirstContact(btCollisionObject const* body, float maxDistance, btVector3& point,
-                                       btVector3& normal,
-                                       std::function<bool(btCollisionObject const*)> filter) const;
+                                       btVector3& normal, std::function<bool(btCollisionObject const*)> filter) const;
     // The same, and `part` the child of the other body that the contact is on (see doRaycast).
     btCollisionObject* getFirstContact(btCollisionObject const* body, float maxDistance, btVector3& point,
                                        btVector3& normal, std::function<bool(btCollisionObject const*)> filter,
@@ -180,8 +178,8 @@ public:
 private:
     // boxSweep, or with `anyHit` a sweep that ends at its first hit (boxSweepMeets).
     BoxSweepHit sweepBox(btVector3 const& halfExtents, btTransform const& from, btTransform const& to,
-                         btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter, int group,
-                         int mask, bool anyHit);
+                         btRigidBody* ignore, std::function<bool(btCollisionObject const*)> filter, int group, int mask,
+                         bool anyHit);
     // The contact manifolds of `body`, in the dispatcher's order: calls visit(manifold, bodyIsA)
     // for each (bodyIsA: the body is the manifold's first body) until it answers false.
     template <typename Visit>

@@ -55,9 +55,7 @@ void findFixedPairs(btDbvtBroadphase* broadphase, btDbvtProxy* proxy) {
 // long lists at its edge), at an amortised O(log² n) per insertion.
 constexpr double balanceShare = 0.7;
 
-int depthAllowed(int leaves) {
-    return static_cast<int>(std::log(std::max(leaves, 1)) / std::log(1.0 / balanceShare));
-}
+int depthAllowed(int leaves) { return static_cast<int>(std::log(std::max(leaves, 1)) / std::log(1.0 / balanceShare)); }
 
 int leavesUnder(btDbvtNode const* node) {
     int leaves = 0;
@@ -147,9 +145,8 @@ btDbvtNode* buildBalanced(CentredLeaf* leaves, size_t count, InnerNodes& inner) 
     }
     int const axis = (high - low).maxAxis();
     size_t const half = count / 2;
-    std::nth_element(leaves, leaves + half, leaves + count, [axis](CentredLeaf const& a, CentredLeaf const& b) {
-        return a.centre[axis] < b.centre[axis];
-    });
+    std::nth_element(leaves, leaves + half, leaves + count,
+                     [axis](CentredLeaf const& a, CentredLeaf const& b) { return a.centre[axis] < b.centre[axis]; });
     btDbvtNode* first = buildBalanced(leaves, half, inner);
     btDbvtNode* second = buildBalanced(leaves + half, count - half, inner);
     return joinNodes(inner.take(), first, second);
@@ -264,7 +261,8 @@ bool compactGroup(btDbvtNode const* node, int& leaves, int& height) {
     height = std::max(height0, height1) + 1;
     constexpr float loosest = 2.0f;
     return compact0 && compact1 &&
-           surfaceOf(node->volume) <= loosest * (surfaceOf(node->childs[0]->volume) + surfaceOf(node->childs[1]->volume));
+           surfaceOf(node->volume) <=
+               loosest * (surfaceOf(node->childs[0]->volume) + surfaceOf(node->childs[1]->volume));
 }
 
 // Batches up to this many bodies go in as groups: a packet of a world brings a few dozen chunks.
@@ -328,9 +326,7 @@ void PhysicsWorld::addFixedBody(btCollisionObject* body) {
         findFixedPairs(broadphase.get(), proxy);
 }
 
-void PhysicsWorld::beginFixedBatch() {
-    fixedBatchDepth++;
-}
+void PhysicsWorld::beginFixedBatch() { fixedBatchDepth++; }
 
 void PhysicsWorld::endFixedBatch() {
     if (fixedBatchDepth == 0)

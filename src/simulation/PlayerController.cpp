@@ -20,10 +20,10 @@ namespace qvl::simulation {
 namespace {
 
 constexpr float longestStepMs = 33.0f;
-constexpr float crawlMsPerUnit = 200.0f;  // crawlBlend moves 1/200 per millisecond
-constexpr float turnMsPerUnit = 50.0f;    // facing turns deltaMs / 50 of the way per step
+constexpr float crawlMsPerUnit = 200.0f; // crawlBlend moves 1/200 per millisecond
+constexpr float turnMsPerUnit = 50.0f;   // facing turns deltaMs / 50 of the way per step
 constexpr float jumpImpulse = 30.0f;
-constexpr uint32_t waterJumpMs = 400;     // after a jump from water alone the body does not swim
+constexpr uint32_t waterJumpMs = 400; // after a jump from water alone the body does not swim
 constexpr float jetAcceleration = 20.0f;
 constexpr float jetTopSpeed = 30.0f;
 constexpr float walkSpeed = 10.0f;
@@ -54,8 +54,7 @@ bool finite(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y
 
 // How far the box reaches below its centre when turned by `basis`.
 float verticalExtent(btMatrix3x3 const& basis, btVector3 const& half) {
-    return std::fabs(basis[1][0]) * half.x() + std::fabs(basis[1][1]) * half.y() +
-           std::fabs(basis[1][2]) * half.z();
+    return std::fabs(basis[1][0]) * half.x() + std::fabs(basis[1][1]) * half.y() + std::fabs(basis[1][2]) * half.z();
 }
 
 btTransform placed(btQuaternion const& rotation, btVector3 const& centre) { return btTransform(rotation, centre); }
@@ -225,7 +224,13 @@ bool PlayerController::control(PhysicsWorld& world, float deltaMs, glm::vec3 loo
     rigid->activate(false);
     btTransform const& transform = rigid->getWorldTransform();
     CollisionBox box = collisionBoxOf(*body);
-    Step step{*body, rigid, transform, box, transform * box.offset, deltaMs, body->getSubmergedFraction(water),
+    Step step{*body,
+              rigid,
+              transform,
+              box,
+              transform * box.offset,
+              deltaMs,
+              body->getSubmergedFraction(water),
               simulationNowMS32()};
 
     jumpFrom(world, step);

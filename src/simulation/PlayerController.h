@@ -55,8 +55,8 @@ struct PlayerController {
     // Stands for a world without water wherever a step needs a surface.
     static inline WaterSurface const noWater{};
 
-    std::weak_ptr<Dynamic> target;             // the body this controller moves
-    glm::quat facing{1.0f, 0.0f, 0.0f, 0.0f};  // heading about the vertical axis (w, x, y, z)
+    std::weak_ptr<Dynamic> target;            // the body this controller moves
+    glm::quat facing{1.0f, 0.0f, 0.0f, 0.0f}; // heading about the vertical axis (w, x, y, z)
     bool onServer = false;
     bool isBot = false;
     bool firstPerson = false; // client only
@@ -70,13 +70,13 @@ struct PlayerController {
     bool right = false;
     bool jet = false;
     bool crawl = false;
-    float crawlBlend = 0;      // 0 standing to 1 lying flat
-    bool jetsEnabled = true;   // server: a copy of the player's
+    float crawlBlend = 0;    // 0 standing to 1 lying flat
+    bool jetsEnabled = true; // server: a copy of the player's
     float walkSpeedScale = 1.0f;
     std::array<std::weak_ptr<Emitter>, 2> jetEmitters; // server: the left and right jet flames
-    glm::vec3 lookDirection{0.01f, 1.0f, 0.01f}; // as last given, not normalised
+    glm::vec3 lookDirection{0.01f, 1.0f, 0.01f};       // as last given, not normalised
     glm::vec3 cameraPosition{0.0f};
-    uint32_t lastSendMs = 0;   // client only
+    uint32_t lastSendMs = 0;        // client only
     unsigned char lastSentBits = 0; // client only
     bool jumped = false;
     uint32_t lastWaterJumpMs = 0;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
-#include <glm/vec3.hpp>
 #include <glm/gtc/type_precision.hpp>
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 #include "simulation/ObjHolder.h"

@@ -17,8 +17,8 @@ btVector3 unitOrZero(btVector3 const& delta, float length) {
 
 RopeConstraint::RopeConstraint(btRigidBody& bodyA, btRigidBody& bodyB, btVector3 const& pivotInA,
                                btVector3 const& pivotInB, float maxLength)
-    : btTypedConstraint(static_cast<btTypedConstraintType>(ropeConstraintType), bodyA, bodyB),
-      pivotInA(pivotInA), pivotInB(pivotInB), maxLength(maxLength) {}
+    : btTypedConstraint(static_cast<btTypedConstraintType>(ropeConstraintType), bodyA, bodyB), pivotInA(pivotInA),
+      pivotInB(pivotInB), maxLength(maxLength) {}
 
 RopeConstraint::~RopeConstraint() = default;
 
@@ -91,8 +91,6 @@ void RopeConstraint::getInfo2(btConstraintInfo2* info) {
 
 void RopeConstraint::setParam(int, btScalar, int) {}
 
-btScalar RopeConstraint::getParam(int, int) const {
-    return 0;
-}
+btScalar RopeConstraint::getParam(int, int) const { return 0; }
 
 } // namespace qvl::simulation

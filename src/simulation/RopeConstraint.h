@@ -24,16 +24,16 @@ public:
     float maxLength;
     bool inWorld = false; // kept by PhysicsWorld::addRope, removeRope, removeBody and its destructor
 
-    RopeConstraint(btRigidBody& bodyA, btRigidBody& bodyB, btVector3 const& pivotInA, btVector3 const& pivotInB,
+    RopeConstraint(btRigidBody & bodyA, btRigidBody & bodyB, btVector3 const& pivotInA, btVector3 const& pivotInB,
                    float maxLength);
     ~RopeConstraint() override;
 
     // The current length of the path and the unit directions in which each anchor must move to
     // shorten it ((0, 0, 0) when an anchor sits on the point it pulls towards).
-    float measure(btVector3& directionA, btVector3& directionB) const;
+    float measure(btVector3 & directionA, btVector3 & directionB) const;
 
-    void getInfo1(btConstraintInfo1* info) override;
-    void getInfo2(btConstraintInfo2* info) override;
+    void getInfo1(btConstraintInfo1 * info) override;
+    void getInfo2(btConstraintInfo2 * info) override;
     void setParam(int num, btScalar value, int axis = -1) override;
     btScalar getParam(int num, int axis = -1) const override;
 };

@@ -11,19 +11,13 @@ bool SimObject::requiresNetUpdate() {
     return updateRequested;
 }
 
-char const* SimObject::getLuaMetatable() const {
-    return nullptr;
-}
+char const* SimObject::getLuaMetatable() const { return nullptr; }
 
-bool SimObject::getNetRelevancePosition(glm::vec3&) const {
-    return false;
-}
+bool SimObject::getNetRelevancePosition(glm::vec3&) const { return false; }
 
 void SimObject::requireFullNetUpdate() {}
 
-bool SimObject::lastUpdateAnchorsLaterOnes() const {
-    return false;
-}
+bool SimObject::lastUpdateAnchorsLaterOnes() const { return false; }
 
 void SimObject::scaleUpdateInterval(unsigned char*, unsigned) const {}
 

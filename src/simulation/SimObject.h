@@ -39,8 +39,8 @@ enum BodyKind : int {
 // calls `requestDestruction` and releases `self`. Main thread only.
 class SimObject {
 public:
-    uint32_t creationTime = 0;   // millisecond tick at which the registry created the object
-    uint32_t id = 0;             // unique within the kind, never reused
+    uint32_t creationTime = 0;    // millisecond tick at which the registry created the object
+    uint32_t id = 0;              // unique within the kind, never reused
     bool updateRequested = false; // one-shot request for an update record
     // Keeps the object alive while it is registered, whoever else holds it. Bodies that must
     // lead back to the object copy it (see BodyKind).

@@ -71,9 +71,7 @@ std::istringstream boundedTerrainLines(std::ifstream& file, TerrainFileProblems&
     return std::istringstream(std::move(text));
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Reads a float the way strtof does (leading blanks, the longest number at the front, any text
 // after it ignored). Refuses text without a number, numbers that are not finite ("nan", "inf"

@@ -27,18 +27,18 @@ public:
     std::vector<std::string> files; // every file the terrain consists of, offered to joining players
     std::vector<std::unique_ptr<btCollisionShape>> shapes; // distinct physics tile shapes
     std::vector<std::unique_ptr<btRigidBody>> bodies;      // tile (a, b) at a * tilesDown + b
-    int tileWidth = 0;   // samples per tile along x
-    int tileDepth = 0;   // samples per tile along z
-    int tilesAcross = 0; // tiles along x
-    int tilesDown = 0;   // tiles along z
-    std::string path;       // the "terrain.txt" given to load
-    std::string folderName; // the folder holding it, for messages
-    std::string material;   // the ground material file
-    int width = 0; // heightmap samples along x
-    int depth = 0; // heightmap samples along z
-    float spacing = 2.0f; // world units between samples
-    float low = 0.0f;     // height of a sample of value 0
-    float high = 40.0f;   // height of a sample of full value
+    int tileWidth = 0;                                     // samples per tile along x
+    int tileDepth = 0;                                     // samples per tile along z
+    int tilesAcross = 0;                                   // tiles along x
+    int tilesDown = 0;                                     // tiles along z
+    std::string path;                                      // the "terrain.txt" given to load
+    std::string folderName;                                // the folder holding it, for messages
+    std::string material;                                  // the ground material file
+    int width = 0;                                         // heightmap samples along x
+    int depth = 0;                                         // heightmap samples along z
+    float spacing = 2.0f;                                  // world units between samples
+    float low = 0.0f;                                      // height of a sample of value 0
+    float high = 40.0f;                                    // height of a sample of full value
     float textureSize = 20.0f;
     float grass = 0.0f; // amount of grass; 0 or less: none
     std::vector<std::string> grassSprites;
@@ -96,8 +96,8 @@ public:
     std::vector<std::unique_ptr<btRigidBody>> const& makeBodies();
     // Bullet's contact-added callback: turns a contact that pushes a body into the ground to
     // push along the terrain's normal. True when it changed the contact.
-    static bool keepOutOfGround(btManifoldPoint& point, btCollisionObjectWrapper const* object0, int part0,
-                                int index0, btCollisionObjectWrapper const* object1, int part1, int index1);
+    static bool keepOutOfGround(btManifoldPoint& point, btCollisionObjectWrapper const* object0, int part0, int index0,
+                                btCollisionObjectWrapper const* object1, int part1, int index1);
 
     // Samples per physics tile for a heightmap of `samples` along an axis, and the tiles along
     // that axis that reach the whole tiled area before any growing.

@@ -72,15 +72,11 @@ struct Point {
     double x, y, z;
 };
 
-Point minus(Point const& a, Point const& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
+Point minus(Point const& a, Point const& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Point cross(Point const& a, Point const& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-double dot(Point const& a, Point const& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+double dot(Point const& a, Point const& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // The parameter t at which origin + t·direction crosses the triangle, when it is in 0..1 and
 // below `best`.
@@ -226,7 +222,8 @@ float Terrain::extremeIn(float x0, float z0, float x1, float z1, bool wantHighes
 
 int Terrain::lowestBrickY(int x, int z, int sizeX, int sizeZ) const {
     float fromX = static_cast<float>(x), fromZ = static_cast<float>(z);
-    float lowestGround = extremeIn(fromX, fromZ, fromX + static_cast<float>(sizeX), fromZ + static_cast<float>(sizeZ), false);
+    float lowestGround =
+        extremeIn(fromX, fromZ, fromX + static_cast<float>(sizeX), fromZ + static_cast<float>(sizeZ), false);
     // A height within a thousandth of a plate above a whole row counts as that row.
     float row = std::ceil(lowestGround / 0.4f - 0.001f);
     if (!(row > static_cast<float>(INT_MIN)))
@@ -313,10 +310,10 @@ btRigidBody* Terrain::raycast(btVector3 const& from, btVector3 const& to, float&
         constexpr double never = 1e30;
         double stepX = direction.x == 0 ? never : 1.0 / std::fabs(direction.x);
         double stepZ = direction.z == 0 ? never : 1.0 / std::fabs(direction.z);
-        double nextX = direction.x == 0 ? never
+        double nextX = direction.x == 0  ? never
                        : direction.x > 0 ? tEnter + (static_cast<double>(cellX) + 1 - entryX) * stepX
                                          : tEnter + (entryX - static_cast<double>(cellX)) * stepX;
-        double nextZ = direction.z == 0 ? never
+        double nextZ = direction.z == 0  ? never
                        : direction.z > 0 ? tEnter + (static_cast<double>(cellZ) + 1 - entryZ) * stepZ
                                          : tEnter + (entryZ - static_cast<double>(cellZ)) * stepZ;
         // The cells under the clipped segment plus a margin for rounding, and never more than
@@ -352,7 +349,8 @@ btRigidBody* Terrain::raycast(btVector3 const& from, btVector3 const& to, float&
         return nullptr;
 
     fraction = static_cast<float>(best);
-    btVector3 unit(static_cast<float>(bestNormal.x), static_cast<float>(bestNormal.y), static_cast<float>(bestNormal.z));
+    btVector3 unit(static_cast<float>(bestNormal.x), static_cast<float>(bestNormal.y),
+                   static_cast<float>(bestNormal.z));
     unit /= unit.length();
     if (unit.dot(to - from) > 0)
         unit = -unit;
@@ -384,8 +382,8 @@ std::vector<std::unique_ptr<btRigidBody>> const& Terrain::makeBodies() {
     tileDepth *= growZ;
     if (growX > 1 || growZ > 1)
         error("Terrain " + folderName + ": a spacing of " + std::to_string(spacing) + " would need more than " +
-              std::to_string(mostTilesPerAxis) + " tiles across, tiles grown to " + std::to_string(tileWidth) +
-              " x " + std::to_string(tileDepth) + " samples");
+              std::to_string(mostTilesPerAxis) + " tiles across, tiles grown to " + std::to_string(tileWidth) + " x " +
+              std::to_string(tileDepth) + " samples");
 
     gContactAddedCallback = &PhysicsWorld::contactAdded;
 
@@ -399,9 +397,8 @@ std::vector<std::unique_ptr<btRigidBody>> const& Terrain::makeBodies() {
             int64_t windowZ = ((firstZ % depth) + depth) % depth;
             btCollisionShape*& shape = shapeOfWindow[{windowX, windowZ}];
             if (!shape) {
-                auto made = std::make_unique<WrappingHeightfield>(*this, static_cast<int>(windowX),
-                                                                  static_cast<int>(windowZ), tileWidth + 1,
-                                                                  tileDepth + 1);
+                auto made = std::make_unique<WrappingHeightfield>(
+                    *this, static_cast<int>(windowX), static_cast<int>(windowZ), tileWidth + 1, tileDepth + 1);
                 made->setLocalScaling(btVector3(spacing, 1, spacing));
                 shape = made.get();
                 shapes.push_back(std::move(made));
@@ -438,8 +435,8 @@ Terrain const* terrainOf(btCollisionObjectWrapper const* wrapper) {
 }
 } // namespace
 
-bool Terrain::keepOutOfGround(btManifoldPoint& point, btCollisionObjectWrapper const* object0, int,
-                              int, btCollisionObjectWrapper const* object1, int, int) {
+bool Terrain::keepOutOfGround(btManifoldPoint& point, btCollisionObjectWrapper const* object0, int, int,
+                              btCollisionObjectWrapper const* object1, int, int) {
     btVector3 ground;
     if (Terrain const* terrain = terrainOf(object1)) {
         glm::vec3 n = terrain->normalAt(point.getPositionWorldOnB().x(), point.getPositionWorldOnB().z());

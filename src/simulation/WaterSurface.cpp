@@ -7,7 +7,7 @@ namespace qvl::simulation {
 namespace {
 
 struct WaveShape {
-    float wavelength;   // world units
+    float wavelength;     // world units
     float headingDegrees; // added to the wind direction
     float amplitudeFactor;
     float strengthExponent;
@@ -26,8 +26,7 @@ constexpr float gravity = 70.0f;
 
 } // namespace
 
-WaterSurface::WaterSurface(float level, float strength, float direction, float time)
-    : enabled(true), level(level) {
+WaterSurface::WaterSurface(float level, float strength, float direction, float time) : enabled(true), level(level) {
     if (!std::isfinite(direction))
         direction = 0;
     if (!std::isfinite(time))

@@ -13,10 +13,10 @@ class WaterSurface {
 public:
     bool enabled = false; // false only for the all-zero surface that stands for no water
     float level = 0;
-    float windStrength = 0; // 0 (calm) to 1 (gale)
+    float windStrength = 0;  // 0 (calm) to 1 (gale)
     float windDirection = 0; // radians
     float waveTime = 0;      // the wave clock, seconds
-    glm::vec4 waves[4] = {};  // per train: (kx, kz, amplitude, omega)
+    glm::vec4 waves[4] = {}; // per train: (kx, kz, amplitude, omega)
 
     // No water: height 0 and no waves.
     WaterSurface() = default;

@@ -8,8 +8,8 @@ WrappingHeightfield::WrappingHeightfield(Terrain const& terrain, int xOffset, in
                                          int samplesDown)
     // The base keeps a data pointer it never reads here: every height comes through
     // getRawHeightFieldValue.
-    : btHeightfieldTerrainShape(samplesAcross, samplesDown, terrain.heights.data(), terrain.lowest, terrain.highest,
-                                1, false),
+    : btHeightfieldTerrainShape(samplesAcross, samplesDown, terrain.heights.data(), terrain.lowest, terrain.highest, 1,
+                                false),
       terrain(&terrain), xOffset(xOffset), zOffset(zOffset) {}
 
 WrappingHeightfield::~WrappingHeightfield() = default;

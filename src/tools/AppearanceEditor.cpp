@@ -124,8 +124,7 @@ std::string AppearanceEditor::meshLabel(std::string const& mesh) {
 bool AppearanceEditor::sameColor(int a, int b) const {
     if (a == b)
         return true;
-    return faceMesh >= 0 && headMesh >= 0 &&
-           ((a == faceMesh && b == headMesh) || (a == headMesh && b == faceMesh));
+    return faceMesh >= 0 && headMesh >= 0 && ((a == faceMesh && b == headMesh) || (a == headMesh && b == faceMesh));
 }
 
 void AppearanceEditor::setColor(int part, glm::vec4 color) {
@@ -143,8 +142,8 @@ void AppearanceEditor::setColor(int part, glm::vec4 color) {
 
 void AppearanceEditor::openColorWindow(int part) {
     colorWindowPart = part;
-    colorBefore = part >= 0 && static_cast<size_t>(part) < colors.size() ? colors[static_cast<size_t>(part)]
-                                                                           : glm::vec4(0.0f);
+    colorBefore =
+        part >= 0 && static_cast<size_t>(part) < colors.size() ? colors[static_cast<size_t>(part)] : glm::vec4(0.0f);
     choicesBefore = {face, shirt, customFace, customShirt, hat, hatScale};
     placeColorWindow = true;
 }
@@ -260,13 +259,14 @@ void AppearanceEditor::save() {
         for (int part : parts) {
             glm::vec4 const& color = colors[static_cast<size_t>(part)];
             if (color.a > 0.0f)
-                settings->addColor("appearance/colors/" + lowercase(playerModel->meshes[static_cast<size_t>(part)]->name),
+                settings->addColor("appearance/colors/" +
+                                       lowercase(playerModel->meshes[static_cast<size_t>(part)]->name),
                                    glm::vec4(glm::vec3(color), 1.0f), true, "");
         }
         if (hatColorSlot >= 0 && static_cast<size_t>(hatColorSlot) < colors.size() &&
             colors[static_cast<size_t>(hatColorSlot)].a > 0.0f)
-            settings->addColor("appearance/hatcolor", glm::vec4(glm::vec3(colors[static_cast<size_t>(hatColorSlot)]), 1.0f),
-                               true, "");
+            settings->addColor("appearance/hatcolor",
+                               glm::vec4(glm::vec3(colors[static_cast<size_t>(hatColorSlot)]), 1.0f), true, "");
     } else {
         for (auto const& [mesh, color] : stored.partColors)
             settings->addColor("appearance/colors/" + mesh, glm::vec4(color, 1.0f), true, "");

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,8 +94,7 @@ public:
     // editor window. The shared camera, environment and point-light blocks are put back after.
     // A player model that cannot be loaded is logged once; the preview is then only the
     // background.
-    void renderPreview(std::shared_ptr<graphics::ShaderManager> const& shaders, int width, int height,
-                       float frameTime);
+    void renderPreview(std::shared_ptr<graphics::ShaderManager> const& shaders, int width, int height, float frameTime);
     // Frees the preview's model while the OpenGL context exists; it is loaded again when needed.
     void releaseGraphics();
     // On the first frame after opening: the model (once), the own images, the saved appearance,
@@ -192,8 +191,8 @@ private:
     void renderHatChoices();
     void renderDropChoice();
     void renderChoiceLine(char const* label, CustomDecal::Slot slot, std::string const& chosen,
-                          std::vector<std::string> const* names, std::vector<graphics::Texture*> const& icons,
-                          int mesh, char const* buttonLabel);
+                          std::vector<std::string> const* names, std::vector<graphics::Texture*> const& icons, int mesh,
+                          char const* buttonLabel);
 };
 
 } // namespace qvl::tools

@@ -7,9 +7,9 @@
 
 #include <GL/glew.h>
 #include <SDL.h>
-#include <imgui.h>
 #include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
+#include <imgui.h>
 
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
@@ -27,8 +27,8 @@ AppearanceEditor::AppearanceEditor(std::shared_ptr<SettingManager> settings,
                                    std::shared_ptr<graphics::TextureManager> textures,
                                    std::vector<std::string> const* faces, std::vector<std::string> const* shirts,
                                    std::vector<std::string> const* hats, std::shared_ptr<CustomDecalStore> store)
-    : Window("Appearance Editor"), settings(std::move(settings)), textureManager(std::move(textures)),
-      faceNames(faces), shirtNames(shirts), hatNames(hats), customDecals(std::move(store)) {}
+    : Window("Appearance Editor"), settings(std::move(settings)), textureManager(std::move(textures)), faceNames(faces),
+      shirtNames(shirts), hatNames(hats), customDecals(std::move(store)) {}
 
 // The model's graphics go with it; the client frees them earlier, while its context exists.
 AppearanceEditor::~AppearanceEditor() {
@@ -66,7 +66,8 @@ void AppearanceEditor::loadModel() {
     hatInstances.clear();
     for (size_t index = 0; hatNames && index < hatNames->size(); index++) {
         std::string const& name = (*hatNames)[index];
-        auto hatModel = std::make_unique<graphics::Model>(std::string(hatFolder) + name, textureManager, glm::vec3(1.0f));
+        auto hatModel =
+            std::make_unique<graphics::Model>(std::string(hatFolder) + name, textureManager, glm::vec3(1.0f));
         if (!hatModel->loaded || hatModel->meshes.empty()) {
             error("Couldn't load the hat " + name + " for the appearance editor");
             hatModel.reset();
@@ -120,16 +121,16 @@ void AppearanceEditor::renderPreview(std::shared_ptr<graphics::ShaderManager> co
     float const shift = std::clamp((windowRight + freeRight) / static_cast<float>(width) - 1.0f, -0.5f, 0.5f);
     glm::mat4 const projection =
         glm::translate(glm::mat4(1.0f), glm::vec3(shift, 0.0f, 0.0f)) *
-        glm::perspective(glm::radians(35.0f), static_cast<float>(width) / static_cast<float>(height),
-                         0.05f * distance, 4.0f * distance);
+        glm::perspective(glm::radians(35.0f), static_cast<float>(width) / static_cast<float>(height), 0.05f * distance,
+                         4.0f * distance);
     glm::mat4 const view = glm::lookAt(eye, centre, glm::vec3(0.0f, 1.0f, 0.0f));
     previewViewProjection = projection * view;
 
     // Turned about its own centre; at yaw 0 it faces the camera.
-    playerInstance->setModelTransform(glm::translate(glm::mat4(1.0f), centre) *
-                                      glm::rotate(glm::mat4(1.0f), pitch, glm::vec3(1.0f, 0.0f, 0.0f)) *
-                                      glm::rotate(glm::mat4(1.0f), glm::pi<float>() + yaw, glm::vec3(0.0f, 1.0f, 0.0f)) *
-                                      glm::translate(glm::mat4(1.0f), -centre));
+    playerInstance->setModelTransform(
+        glm::translate(glm::mat4(1.0f), centre) * glm::rotate(glm::mat4(1.0f), pitch, glm::vec3(1.0f, 0.0f, 0.0f)) *
+        glm::rotate(glm::mat4(1.0f), glm::pi<float>() + yaw, glm::vec3(0.0f, 1.0f, 0.0f)) *
+        glm::translate(glm::mat4(1.0f), -centre));
     // The edited colours (alpha 0: the model's own look) and the chosen face and shirt.
     for (size_t mesh = 0; mesh < model.meshes.size() && mesh < colors.size(); mesh++)
         playerInstance->setColor(static_cast<int>(mesh), colors[mesh]);
@@ -148,8 +149,8 @@ void AppearanceEditor::renderPreview(std::shared_ptr<graphics::ShaderManager> co
     // The hat, when chosen, loaded and its head found.
     graphics::Model* hatModel = nullptr;
     int const hatChoice = hatIndex();
-    if (hatChoice >= 0 && static_cast<size_t>(hatChoice) < hatModels.size() && hatModels[static_cast<size_t>(hatChoice)] &&
-        hatInstances[static_cast<size_t>(hatChoice)]) {
+    if (hatChoice >= 0 && static_cast<size_t>(hatChoice) < hatModels.size() &&
+        hatModels[static_cast<size_t>(hatChoice)] && hatInstances[static_cast<size_t>(hatChoice)]) {
         graphics::Model& hatShape = *hatModels[static_cast<size_t>(hatChoice)];
         graphics::ModelInstance& hatInstance = *hatInstances[static_cast<size_t>(hatChoice)];
         glm::vec4 const hatColor = static_cast<size_t>(hatColorSlot) < colors.size()
@@ -218,8 +219,8 @@ void AppearanceEditor::renderPreview(std::shared_ptr<graphics::ShaderManager> co
 
     for (int part : parts) {
         bool const lit = hoveredPart >= 0 && hoveredPart != hatColorSlot && sameColor(hoveredPart, part);
-        glm::vec4 const color = static_cast<size_t>(part) < colors.size() ? colors[static_cast<size_t>(part)]
-                                                                            : glm::vec4(0.0f);
+        glm::vec4 const color =
+            static_cast<size_t>(part) < colors.size() ? colors[static_cast<size_t>(part)] : glm::vec4(0.0f);
         graphics::UniformVec4(highlight, lit ? highlightFor(color) : glm::vec4(0.0f));
         model.renderMesh(shaders, part);
     }

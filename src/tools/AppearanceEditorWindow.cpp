@@ -46,8 +46,8 @@ bool choiceImage(graphics::Texture const* icon, float side, bool chosen, ImVec2 
     if (chosen)
         ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
     ImGui::PushID("##choice");
-    bool pressed = ImGui::ImageButton(textureId(icon), ImVec2(side, side), ImVec2(0, 0), ImVec2(1, 1), -1,
-                                      iconBackdrop, ImVec4(1, 1, 1, 1));
+    bool pressed = ImGui::ImageButton(textureId(icon), ImVec2(side, side), ImVec2(0, 0), ImVec2(1, 1), -1, iconBackdrop,
+                                      ImVec4(1, 1, 1, 1));
     ImGui::PopID();
     if (chosen)
         ImGui::PopStyleColor();
@@ -106,7 +106,8 @@ void AppearanceEditor::render() {
         ImGui::TextWrapped("Drag to spin your player around, scroll to zoom.");
         ImGui::TextWrapped("Left click a part to set its color.");
         ImGui::TextWrapped("Right click a part to pick up its color, then left click other parts to paint it on.");
-        ImGui::TextWrapped("Click the face or torso to pick a different face or shirt, and the head or hat to pick a hat.");
+        ImGui::TextWrapped(
+            "Click the face or torso to pick a different face or shirt, and the head or hat to pick a hat.");
         ImGui::TextWrapped("Drop an image file on the window to wear it as your own face or shirt.");
         if (painting) {
             ImGui::Separator();
@@ -146,8 +147,8 @@ void AppearanceEditor::render() {
         ImU32 const fill = IM_COL32(byte(paintColor.r), byte(paintColor.g), byte(paintColor.b), 255);
         ImDrawList* list = ImGui::GetForegroundDrawList();
         list->AddRectFilled(ImVec2(mouse.x + 14, mouse.y + 14), ImVec2(mouse.x + 32, mouse.y + 32), fill, 3.0f);
-        list->AddRect(ImVec2(mouse.x + 14, mouse.y + 14), ImVec2(mouse.x + 32, mouse.y + 32), IM_COL32_WHITE, 3.0f,
-                      0, 1.0f);
+        list->AddRect(ImVec2(mouse.x + 14, mouse.y + 14), ImVec2(mouse.x + 32, mouse.y + 32), IM_COL32_WHITE, 3.0f, 0,
+                      1.0f);
     }
 }
 
@@ -188,7 +189,8 @@ void AppearanceEditor::renderColorWindow() {
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("Go back to how the player model looks without a color");
         static std::vector<std::string> const none;
-        bool const onFace = (faceMesh >= 0 && colorWindowPart == faceMesh) || (headMesh >= 0 && colorWindowPart == headMesh);
+        bool const onFace =
+            (faceMesh >= 0 && colorWindowPart == faceMesh) || (headMesh >= 0 && colorWindowPart == headMesh);
         if (onFace)
             renderDecalChoices("Face", faceNames ? *faceNames : none, faceIcons, face, CustomDecal::face);
         if (shirtMesh >= 0 && colorWindowPart == shirtMesh)
@@ -220,7 +222,8 @@ void AppearanceEditor::renderDecalChoices(char const* label, std::vector<std::st
     ImGui::TextUnformatted(label);
     ImGui::PushID(label);
     int const rows = (static_cast<int>(names.size()) + columns) / columns;
-    ImGui::BeginChild("##choices", ImVec2(regionWidth, std::min(0.33f * viewportHeight, static_cast<float>(rows) * cellHeight)));
+    ImGui::BeginChild("##choices",
+                      ImVec2(regionWidth, std::min(0.33f * viewportHeight, static_cast<float>(rows) * cellHeight)));
     if (choiceButton("None", chosen.empty() && ownChoice.empty(), outer)) {
         chosen.clear();
         ownChoice.clear();
@@ -247,7 +250,8 @@ void AppearanceEditor::renderDecalChoices(char const* label, std::vector<std::st
                            CustomDecal::maxSide, CustomDecal::maxSide);
     } else {
         int const ownRows = (static_cast<int>(ownList.size()) + columns - 1) / columns;
-        ImGui::BeginChild("##own", ImVec2(regionWidth, std::min(0.33f * viewportHeight, static_cast<float>(ownRows) * cellHeight)));
+        ImGui::BeginChild(
+            "##own", ImVec2(regionWidth, std::min(0.33f * viewportHeight, static_cast<float>(ownRows) * cellHeight)));
         for (size_t index = 0; index < ownList.size(); index++) {
             ImGui::PushID(static_cast<int>(index));
             if (choiceImage(customIcon(slot, ownList[index]), side, ownList[index] == ownChoice, outer))

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionShapes/btUniformScalingShape.h>
+#include <btBulletDynamicsCommon.h>
 
 #include "bricks/BrickTypes.h"
 #include "core/Logger.h"
@@ -92,7 +92,8 @@ btCollisionShape* BrickDebris::shrunkShape(btCollisionShape const* shape, std::v
     // A uniform scaling shape takes only convex shapes.
     if (!shape->isConvex())
         return nullptr;
-    auto* scaled = new btUniformScalingShape(const_cast<btConvexShape*>(static_cast<btConvexShape const*>(shape)), shrink);
+    auto* scaled =
+        new btUniformScalingShape(const_cast<btConvexShape*>(static_cast<btConvexShape const*>(shape)), shrink);
     owned.push_back(scaled);
     return scaled;
 }
@@ -115,12 +116,14 @@ void BrickDebris::spawn(bricks::Brick const& brick, btTransform const& transform
                 piece.ownedShapes.clear();
                 // Once a type: a server can remove bricks of it over and over.
                 if (unshrinkableTypes.insert(type->name).second)
-                    error("Brick type " + escapeForLog(type->name) + " has a collision shape debris can't shrink, using a box");
+                    error("Brick type " + escapeForLog(type->name) +
+                          " has a collision shape debris can't shrink, using a box");
             }
         }
     }
     if (!shape) {
-        btVector3 half(static_cast<float>(brick.xExtent()) / 2.0f, bricks::plateHeight * static_cast<float>(brick.height) / 2.0f,
+        btVector3 half(static_cast<float>(brick.xExtent()) / 2.0f,
+                       bricks::plateHeight * static_cast<float>(brick.height) / 2.0f,
                        static_cast<float>(brick.zExtent()) / 2.0f);
         shape = new btBoxShape(half * shrink);
         piece.ownedShapes.push_back(shape);

@@ -63,7 +63,8 @@ public:
     // Ages the pieces and removes the expired ones.
     void update(float frameMs);
     // All pieces in one loose-brick call, faded over their last 400 ms.
-    void render(std::shared_ptr<graphics::ShaderManager> const& shaders, render::InstancedBrickRenderer* renderer) const;
+    void render(std::shared_ptr<graphics::ShaderManager> const& shaders,
+                render::InstancedBrickRenderer* renderer) const;
     // The entries render draws (kept between frames, so no allocation once grown).
     std::vector<render::InstancedBrickRenderer::LooseBrick> const& looseBricks() const;
     void destroy(Piece& piece);

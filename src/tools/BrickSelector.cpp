@@ -113,7 +113,8 @@ bool BrickSelector::iconButton(int id, graphics::Texture* icon, std::string cons
     float left = ImGui::GetCursorPosX();
     bool clicked;
     if (icon)
-        clicked = ImGui::ImageButton(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(icon->handle)), ImVec2(64, 64));
+        clicked =
+            ImGui::ImageButton(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(icon->handle)), ImVec2(64, 64));
     else
         clicked = ImGui::Button("?", ImVec2(72, 72));
     ImGui::PushTextWrapPos(left + 80.0f);

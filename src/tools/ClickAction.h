@@ -24,7 +24,7 @@ struct ClickActionStep {
     uint16_t emitterType = 0;
     float scale = 1;
     uint16_t durationMs = 0; // how long an emitter or light lasts
-    glm::vec3 offset{0.0f};   // from the item, turned with it
+    glm::vec3 offset{0.0f};  // from the item, turned with it
     glm::vec3 color{1.0f};
     float brightness = 0; // negative: a light whose reach is the magnitude
     float coronaWidth = 0;

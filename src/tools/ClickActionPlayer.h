@@ -59,8 +59,8 @@ public:
     void onRelease();
     // Once a frame; `haveTransform` when the held item is there and drawn at `position`, `rotation`.
     void update(double nowMs, audio::AudioSystem* audio, render::ParticleSystem* particles,
-                std::shared_ptr<simulation::Item> const& item, glm::vec3 const& position,
-                glm::quat const& rotation, bool haveTransform);
+                std::shared_ptr<simulation::Item> const& item, glm::vec3 const& position, glm::quat const& rotation,
+                bool haveTransform);
     // Appends the lights of running light steps (nothing before a transform was ever given).
     void addLights(std::vector<render::PointLightSource>& lights) const;
 

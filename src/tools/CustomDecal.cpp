@@ -79,7 +79,8 @@ std::vector<unsigned char> shrink(unsigned char const* source, uint32_t sourceWi
                         sums[channel] += source[(size_t(sy) * sourceWidth + sx) * 4 + channel];
             uint64_t count = uint64_t(y1 - y0) * (x1 - x0);
             for (int channel = 0; channel < 4; channel++)
-                out[(size_t(y) * width + x) * 4 + channel] = static_cast<unsigned char>((sums[channel] + count / 2) / count);
+                out[(size_t(y) * width + x) * 4 + channel] =
+                    static_cast<unsigned char>((sums[channel] + count / 2) / count);
         }
     }
     return out;

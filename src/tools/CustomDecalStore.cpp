@@ -2,9 +2,9 @@
 
 #include <span>
 
+#include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
-#include "core/GlobalStartup.h"
 #include "graphics/TextureManager.h"
 #include "tools/CustomDecal.h"
 

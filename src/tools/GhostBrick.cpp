@@ -23,10 +23,10 @@ uint8_t sizeByte(int value) { return static_cast<uint8_t>(std::clamp(value, 1, 2
 constexpr float repeatDelayMs = 500.0f;
 constexpr float repeatGapMs = 80.0f;
 
-constexpr InputCommand movementCommands[8] = {
-    InputCommand::moveBrickForward, InputCommand::moveBrickBackward, InputCommand::moveBrickLeft,
-    InputCommand::moveBrickRight,   InputCommand::brickUpPlate,      InputCommand::brickDownPlate,
-    InputCommand::brickUpThreePlates, InputCommand::brickDownThreePlates};
+constexpr InputCommand movementCommands[8] = {InputCommand::moveBrickForward,   InputCommand::moveBrickBackward,
+                                              InputCommand::moveBrickLeft,      InputCommand::moveBrickRight,
+                                              InputCommand::brickUpPlate,       InputCommand::brickDownPlate,
+                                              InputCommand::brickUpThreePlates, InputCommand::brickDownThreePlates};
 
 int32_t floorToInt(float value) {
     // A hostile or broken hit point must not become undefined behaviour in the cast.
@@ -207,8 +207,8 @@ void GhostBrick::logStep() const {
     // Only with verbose logging: it tells how many steps a held key made, frame by frame.
     if (Logger::isDebug())
         Logger::debug("Ghost brick stepped to " + std::to_string(brick.x) + " " + std::to_string(brick.y) + " " +
-              std::to_string(brick.z) + ", " + std::to_string(brick.width) + "x" + std::to_string(brick.height) +
-              "x" + std::to_string(brick.length));
+                      std::to_string(brick.z) + ", " + std::to_string(brick.width) + "x" +
+                      std::to_string(brick.height) + "x" + std::to_string(brick.length));
 }
 
 } // namespace qvl::tools

@@ -80,8 +80,8 @@ void ItemHotbar::render() {
     Layout layout = layoutFor(io.DisplaySize.x, io.DisplaySize.y, ImGui::GetFontSize(), k);
     // The chat window sits in the top-right corner too: where it reaches down to the slots, the
     // column slides in to the chat's left instead of behind it.
-    if (float left, top, right, bottom; owner && owner->chatRect(left, top, right, bottom) &&
-                                        top < layout.top + layout.height && bottom > layout.top) {
+    if (float left, top, right, bottom;
+        owner && owner->chatRect(left, top, right, bottom) && top < layout.top + layout.height && bottom > layout.top) {
         float shownLeft = std::min(io.DisplaySize.x - 130.0f, left - 130.0f);
         // Nor over the aim mark in the middle (a circle of 6 pixels): on a narrow screen the
         // column then stands left of it.

@@ -16,16 +16,16 @@
 namespace qvl::tools {
 
 glm::vec4 const PaintMenu::palette[columns * rows] = {
-    {1, 1, 1, 1},          {0.9f, 0.9f, 0.9f, 1},   {0.75f, 0.75f, 0.75f, 1}, {0.5f, 0.5f, 0.5f, 1},
-    {0.3f, 0.3f, 0.3f, 1}, {0.15f, 0.15f, 0.15f, 1}, {0.05f, 0.05f, 0.05f, 1}, {0.6f, 0.55f, 0.5f, 1},
-    {0.9f, 0, 0, 1},       {0.6f, 0, 0, 1},          {1, 0.4f, 0.4f, 1},       {0.95f, 0.45f, 0, 1},
-    {1, 0.7f, 0.3f, 1},    {0.9f, 0.9f, 0, 1},       {1, 1, 0.5f, 1},          {0.75f, 0.6f, 0.1f, 1},
-    {0, 0.5f, 0.25f, 1},   {0, 0.75f, 0, 1},         {0.4f, 0.9f, 0.4f, 1},    {0.2f, 0.35f, 0.1f, 1},
-    {0.55f, 0.7f, 0.2f, 1}, {0, 0.6f, 0.6f, 1},      {0.4f, 0.9f, 0.85f, 1},   {0.1f, 0.3f, 0.3f, 1},
-    {0.2f, 0, 0.8f, 1},    {0, 0.3f, 0.8f, 1},       {0.4f, 0.6f, 1, 1},       {0, 0.1f, 0.35f, 1},
-    {0.5f, 0.3f, 0.8f, 1}, {0.75f, 0.5f, 1, 1},      {0.8f, 0.1f, 0.6f, 1},    {1, 0.6f, 0.85f, 1},
-    {0.4f, 0.25f, 0.1f, 1}, {0.6f, 0.4f, 0.2f, 1},   {0.8f, 0.65f, 0.45f, 1},  {0.25f, 0.15f, 0.05f, 1},
-    {1, 1, 1, 0.4f},       {0.6f, 0.8f, 1, 0.4f},    {1, 0.3f, 0.3f, 0.4f},    {0.3f, 1, 0.3f, 0.4f},
+    {1, 1, 1, 1},           {0.9f, 0.9f, 0.9f, 1},    {0.75f, 0.75f, 0.75f, 1}, {0.5f, 0.5f, 0.5f, 1},
+    {0.3f, 0.3f, 0.3f, 1},  {0.15f, 0.15f, 0.15f, 1}, {0.05f, 0.05f, 0.05f, 1}, {0.6f, 0.55f, 0.5f, 1},
+    {0.9f, 0, 0, 1},        {0.6f, 0, 0, 1},          {1, 0.4f, 0.4f, 1},       {0.95f, 0.45f, 0, 1},
+    {1, 0.7f, 0.3f, 1},     {0.9f, 0.9f, 0, 1},       {1, 1, 0.5f, 1},          {0.75f, 0.6f, 0.1f, 1},
+    {0, 0.5f, 0.25f, 1},    {0, 0.75f, 0, 1},         {0.4f, 0.9f, 0.4f, 1},    {0.2f, 0.35f, 0.1f, 1},
+    {0.55f, 0.7f, 0.2f, 1}, {0, 0.6f, 0.6f, 1},       {0.4f, 0.9f, 0.85f, 1},   {0.1f, 0.3f, 0.3f, 1},
+    {0.2f, 0, 0.8f, 1},     {0, 0.3f, 0.8f, 1},       {0.4f, 0.6f, 1, 1},       {0, 0.1f, 0.35f, 1},
+    {0.5f, 0.3f, 0.8f, 1},  {0.75f, 0.5f, 1, 1},      {0.8f, 0.1f, 0.6f, 1},    {1, 0.6f, 0.85f, 1},
+    {0.4f, 0.25f, 0.1f, 1}, {0.6f, 0.4f, 0.2f, 1},    {0.8f, 0.65f, 0.45f, 1},  {0.25f, 0.15f, 0.05f, 1},
+    {1, 1, 1, 0.4f},        {0.6f, 0.8f, 1, 0.4f},    {1, 0.3f, 0.3f, 0.4f},    {0.3f, 1, 0.3f, 0.4f},
 };
 
 namespace {
@@ -234,8 +234,8 @@ void PaintMenu::renderPalette() {
     float bottom = io.DisplaySize.y - 10.0f;
     // Above the brick hot bar where that would run under the panel, every slot left in sight.
     if (std::shared_ptr<BrickHotbar const> bar = brickBar.lock())
-        if (float barLeft, barTop, barRight; bar->drawnRect(barLeft, barTop, barRight) && barLeft < 10.0f + l.width &&
-                                             barRight > 10.0f)
+        if (float barLeft, barTop, barRight;
+            bar->drawnRect(barLeft, barTop, barRight) && barLeft < 10.0f + l.width && barRight > 10.0f)
             bottom = std::min(bottom, barTop - 6.0f);
     ImVec2 panelMin(10.0f, bottom - l.height);
     list.AddRectFilled(panelMin, ImVec2(10.0f + l.width, bottom), IM_COL32(20, 20, 25, 210), 6.0f);
@@ -252,7 +252,8 @@ void PaintMenu::renderPalette() {
     uint32_t current = getColor();
     for (int r = 0; r < rows; r++)
         for (int c = 0; c < columns; c++) {
-            ImVec2 a(left + static_cast<float>(c) * (l.swatch + 3.0f), gridTop + static_cast<float>(r) * (l.swatch + 3.0f));
+            ImVec2 a(left + static_cast<float>(c) * (l.swatch + 3.0f),
+                     gridTop + static_cast<float>(r) * (l.swatch + 3.0f));
             ImVec2 b(a.x + l.swatch, a.y + l.swatch);
             glm::vec4 const& entry = palette[r * columns + c];
             checkerboard(list, a, b, l.swatch / 3.0f, 3.0f);
@@ -287,15 +288,18 @@ void PaintMenu::renderPalette() {
     float arrowX = columnLeft + columnWidth - 4.0f - half;
     if (material > 2) {
         float y = gridTop + 4.0f;
-        list.AddTriangleFilled(ImVec2(arrowX - half, y + half), ImVec2(arrowX + half, y + half), ImVec2(arrowX, y), grey);
+        list.AddTriangleFilled(ImVec2(arrowX - half, y + half), ImVec2(arrowX + half, y + half), ImVec2(arrowX, y),
+                               grey);
     }
     if (material <= 7) {
         float y = gridTop + 5.0f * l.swatch + 12.0f - 4.0f;
-        list.AddTriangleFilled(ImVec2(arrowX - half, y - half), ImVec2(arrowX + half, y - half), ImVec2(arrowX, y), grey);
+        list.AddTriangleFilled(ImVec2(arrowX - half, y - half), ImVec2(arrowX + half, y - half), ImVec2(arrowX, y),
+                               grey);
     }
 
     float barTop = gridTop + l.gridHeight + 6.0f;
-    list.AddRectFilled(ImVec2(left, barTop), ImVec2(left + l.contentWidth, barTop + 4.0f), IM_COL32(60, 60, 70, 200), 2.0f);
+    list.AddRectFilled(ImVec2(left, barTop), ImVec2(left + l.contentWidth, barTop + 4.0f), IM_COL32(60, 60, 70, 200),
+                       2.0f);
     float left_ = 1.0f - static_cast<float>(now() - lastActivityMs) / static_cast<float>(fadeMs);
     if (left_ > 0.0f)
         list.AddRectFilled(ImVec2(left, barTop), ImVec2(left + l.contentWidth * left_, barTop + 4.0f), orange, 2.0f);

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include <glm/gtc/type_precision.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
-#include <glm/gtc/type_precision.hpp>
 
 #include "ui/Window.h"
 

@@ -94,8 +94,8 @@ std::optional<PlayerAppearance> readAppearanceChoice(unsigned char const* data, 
     bool hatColourGiven = reader.readU8() != 0;
     uint8_t rgb[3] = {};
     reader.readBytes(rgb, 3);
-    appearance.hatColor = hatColourGiven ? glm::vec4(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f)
-                                         : glm::vec4(0.0f);
+    appearance.hatColor =
+        hatColourGiven ? glm::vec4(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f) : glm::vec4(0.0f);
     appearance.hatScale = std::clamp(reader.readU8() / 100.0f, 0.5f, 1.5f);
     size_t count = std::min<size_t>(reader.readU8(), maxPartColors);
     for (size_t index = 0; index < count; index++) {
@@ -103,7 +103,8 @@ std::optional<PlayerAppearance> readAppearanceChoice(unsigned char const* data, 
         if (!readName(reader, name) || !reader.has(3))
             return std::nullopt;
         reader.readBytes(rgb, 3);
-        appearance.partColors.emplace_back(lowercase(name), glm::vec3(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f));
+        appearance.partColors.emplace_back(lowercase(name),
+                                           glm::vec3(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f));
     }
     dropCustomName(appearance.face);
     dropCustomName(appearance.shirt);

@@ -21,7 +21,7 @@ struct PlayerAppearance {
     std::string shirt; // decal name, empty for none
     // Mesh name and colour (0 to 1 each); names are compared without regard to case.
     std::vector<std::pair<std::string, glm::vec3>> partColors;
-    std::string hat; // part name, empty for none
+    std::string hat;          // part name, empty for none
     glm::vec4 hatColor{0.0f}; // alpha 0: the hat keeps its own colours
     float hatScale = 1.0f;    // 0.5 to 1.5
 

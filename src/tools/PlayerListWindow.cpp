@@ -12,9 +12,7 @@ std::string PlayerListWindow::formatTime(uint32_t seconds) {
     return std::to_string(seconds / 60) + "m";
 }
 
-std::string PlayerListWindow::title() const {
-    return "Players (" + std::to_string(players.size()) + ")###Player List";
-}
+std::string PlayerListWindow::title() const { return "Players (" + std::to_string(players.size()) + ")###Player List"; }
 
 void PlayerListWindow::render() {
     if (!isOpen || !ImGui::GetCurrentContext())

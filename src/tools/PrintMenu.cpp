@@ -18,10 +18,22 @@ namespace {
 
 // The characters that print packs name in words, as the last part of a print's name.
 constexpr std::array<std::pair<char, char const*>, 17> punctuationPrints{{
-    {'&', "-and"},      {'\'', "-apostrophe"}, {'*', "-asterisk"},     {'@', "-at"},
-    {'!', "-bang"},     {'^', "-caret"},       {'$', "-dollar"},       {'=', "-equals"},
-    {'>', "-greater_than"}, {'<', "-less_than"}, {'-', "-minus"},      {'%', "-percent"},
-    {'.', "-period"},   {'+', "-plus"},        {'#', "-pound"},        {'?', "-qmark"},
+    {'&', "-and"},
+    {'\'', "-apostrophe"},
+    {'*', "-asterisk"},
+    {'@', "-at"},
+    {'!', "-bang"},
+    {'^', "-caret"},
+    {'$', "-dollar"},
+    {'=', "-equals"},
+    {'>', "-greater_than"},
+    {'<', "-less_than"},
+    {'-', "-minus"},
+    {'%', "-percent"},
+    {'.', "-period"},
+    {'+', "-plus"},
+    {'#', "-pound"},
+    {'?', "-qmark"},
     {' ', "-space"},
 }};
 
@@ -135,8 +147,7 @@ void PrintMenu::render() {
         focusRequested = false;
     }
     bool open = true;
-    if (ImGui::Begin("Print", &open,
-                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    if (ImGui::Begin("Print", &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
         float const fontSize = ImGui::GetFontSize();
         if (printNames.empty()) {
             ImGui::TextDisabled("The server has no prints");

@@ -113,11 +113,14 @@ void SelectionBox::update(glm::vec3 const& origin, glm::vec3 const& direction) {
             moved /= bricks::plateHeight;
         // A box is one cell at least and 64 studs (160 plates) at most on every axis.
         int64_t limit = axis == 1 ? 160 : 64;
-        int64_t wanted = static_cast<int64_t>(dragStartCoord) + std::clamp<int64_t>(std::lround(std::clamp(moved, -1.0e6f, 1.0e6f)), -1000000, 1000000);
+        int64_t wanted = static_cast<int64_t>(dragStartCoord) +
+                         std::clamp<int64_t>(std::lround(std::clamp(moved, -1.0e6f, 1.0e6f)), -1000000, 1000000);
         if (draggedFace % 2)
-            upper[axis] = static_cast<int32_t>(std::clamp<int64_t>(wanted, int64_t(lower[axis]) + 1, int64_t(lower[axis]) + limit));
+            upper[axis] = static_cast<int32_t>(
+                std::clamp<int64_t>(wanted, int64_t(lower[axis]) + 1, int64_t(lower[axis]) + limit));
         else
-            lower[axis] = static_cast<int32_t>(std::clamp<int64_t>(wanted, int64_t(upper[axis]) - limit, int64_t(upper[axis]) - 1));
+            lower[axis] = static_cast<int32_t>(
+                std::clamp<int64_t>(wanted, int64_t(upper[axis]) - limit, int64_t(upper[axis]) - 1));
         hoveredFace = draggedFace;
     } else if (state == 2) {
         hoveredFace = faceUnderRay(origin, direction);

@@ -26,7 +26,8 @@ void tooltip(char const* text) {
 
 bool slider(char const* label, float& value, float low, float high, char const* format, bool logarithmic,
             char const* help, bool clamped = false) {
-    ImGuiSliderFlags flags = (logarithmic ? ImGuiSliderFlags_Logarithmic : 0) | (clamped ? ImGuiSliderFlags_AlwaysClamp : 0);
+    ImGuiSliderFlags flags =
+        (logarithmic ? ImGuiSliderFlags_Logarithmic : 0) | (clamped ? ImGuiSliderFlags_AlwaysClamp : 0);
     bool changed = ImGui::SliderFloat(label, &value, low, high, format, flags);
     if (help)
         tooltip(help);
@@ -116,9 +117,9 @@ void WrenchDialog::openFor(WrenchSubmission const& given, std::string const& new
     appendMissing(musicNames, parts.musicSound);
     appendMissing(emitterNames, parts.emitterType);
     appendMissing(vehicleSpawnNames, parts.vehicleSpawn);
-    if (!parts.itemSpawn.empty() &&
-        std::none_of(itemChoices.begin(), itemChoices.end(),
-                     [&](ItemChoice const& choice) { return choice.first == parts.itemSpawn; }))
+    if (!parts.itemSpawn.empty() && std::none_of(itemChoices.begin(), itemChoices.end(), [&](ItemChoice const& choice) {
+            return choice.first == parts.itemSpawn;
+        }))
         itemChoices.emplace_back(parts.itemSpawn, parts.itemSpawn);
 
     glm::vec3 const d = parts.direction;
@@ -473,13 +474,15 @@ void WrenchDialog::drawLight() {
     if (changed)
         parts.brightness = inverted ? -magnitude : magnitude;
     slider("Flicker", parts.flicker, 0, 2, "%.2f studs", true, "How far the light wanders around, like a flame");
-    slider("Blink speed", parts.blinkSpeed, 0, 10, "%.2f s", true,
-           "Seconds for one full cycle of dimming and brightening again, 0 for no blinking. Ctrl+click to type up to 60");
+    slider(
+        "Blink speed", parts.blinkSpeed, 0, 10, "%.2f s", true,
+        "Seconds for one full cycle of dimming and brightening again, 0 for no blinking. Ctrl+click to type up to 60");
     if (parts.blinkSpeed > 0)
         slider("Blink strength", parts.blinkStrength, 0, 1, "%.2f", false,
                "How much it dims at the low point of each cycle, 1 goes fully dark", true);
     if (!inverted)
-        slider("Corona", parts.coronaWidth, 0, 30, "%.2f studs", true, "Width of the glow drawn at the light, 0 for none");
+        slider("Corona", parts.coronaWidth, 0, 30, "%.2f studs", true,
+               "Width of the glow drawn at the light, 0 for none");
     ImGui::DragFloat3("Offset", &parts.offset.x, 0.05f, -32, 32, "%.2f");
     tooltip(vehicle ? "Where the light is from the middle of the vehicle's front, in studs, along the vehicle's own "
                       "axes. Drag or double click to type"

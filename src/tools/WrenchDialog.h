@@ -54,7 +54,8 @@ public:
     // "Remove" in the confirmation, once, on a vehicle.
     bool takeRemoveRequest(unsigned& vehicleId);
     // The light being edited, clamped, while the dialog is open on a brick or a vehicle.
-    bool getLightPreview(unsigned& brickId, unsigned& vehicleId, unsigned& lightId, bricks::BrickAttachments& out) const;
+    bool getLightPreview(unsigned& brickId, unsigned& vehicleId, unsigned& lightId,
+                         bricks::BrickAttachments& out) const;
 
     // The save name without its leading and trailing blanks and tabs.
     static std::string trimmedSaveName(std::string const& text);

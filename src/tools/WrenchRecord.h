@@ -18,8 +18,8 @@ namespace qvl::tools {
 struct WrenchRecord {
     enum class Read {
         ok,
-        shortName,       // the head or the name runs past the end
-        badAttachments,  // the attachment block is refused (or runs past the end)
+        shortName,      // the head or the name runs past the end
+        badAttachments, // the attachment block is refused (or runs past the end)
     };
 
     uint32_t brickId = 0;

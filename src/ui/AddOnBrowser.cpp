@@ -183,8 +183,7 @@ void AddOnBrowser::render() {
     renderTable();
     renderDetails();
 
-    float buttonWidth =
-        std::max(fontSize * 8, ImGui::CalcTextSize("Downloading...").x + style.FramePadding.x * 2);
+    float buttonWidth = std::max(fontSize * 8, ImGui::CalcTextSize("Downloading...").x + style.FramePadding.x * 2);
     AddOnListEntry* entry = selected();
     char const* label = "Download";
     bool enabled = false;
@@ -220,8 +219,10 @@ void AddOnBrowser::renderTable() {
         ImGui::TableSetupScrollFreeze(0, 1);
         ImGui::TableSetupColumn("Add-on", ImGuiTableColumnFlags_WidthStretch, 3);
         ImGui::TableSetupColumn("Author", ImGuiTableColumnFlags_WidthStretch, 2);
-        ImGui::TableSetupColumn("Size", ImGuiTableColumnFlags_WidthFixed, ImGui::CalcTextSize("1023 Bytes").x + padding);
-        ImGui::TableSetupColumn("Added", ImGuiTableColumnFlags_WidthFixed, ImGui::CalcTextSize("2026-09-21").x + padding);
+        ImGui::TableSetupColumn("Size", ImGuiTableColumnFlags_WidthFixed,
+                                ImGui::CalcTextSize("1023 Bytes").x + padding);
+        ImGui::TableSetupColumn("Added", ImGuiTableColumnFlags_WidthFixed,
+                                ImGui::CalcTextSize("2026-09-21").x + padding);
         ImGui::TableSetupColumn("Downloads", ImGuiTableColumnFlags_WidthFixed,
                                 ImGui::CalcTextSize("Downloads").x + padding);
         ImGui::TableHeadersRow();

@@ -36,10 +36,10 @@ std::string dateText(std::string const& text);
 class AddOnBrowser : public Window {
 public:
     static constexpr int tabCount = 7;
-    static constexpr char const* tabNames[tabCount] = {"All", "Vehicles", "Weapons", "Gamemodes",
-                                                      "Bricks", "Music", "Other"};
-    static constexpr char const* tabCategories[tabCount] = {"", "vehicle", "weapon", "gamemode",
-                                                           "brick", "music", "other"};
+    static constexpr char const* tabNames[tabCount] = {"All",    "Vehicles", "Weapons", "Gamemodes",
+                                                       "Bricks", "Music",    "Other"};
+    static constexpr char const* tabCategories[tabCount] = {"",      "vehicle", "weapon", "gamemode",
+                                                            "brick", "music",   "other"};
     static constexpr int sortCount = 3;
     static constexpr char const* sortNames[sortCount] = {"Most downloaded", "Most recent", "Name"};
     static constexpr size_t searchBytes = 128;

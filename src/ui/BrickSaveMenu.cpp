@@ -37,7 +37,8 @@ bool onlyBlanks(char const* text) { return std::string(text).find_first_not_of(b
 // The frame-coloured square that stands for a missing picture; its top left at the cursor.
 ImVec2 placeholder(float side) {
     ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + side, at.y + side), ImGui::GetColorU32(ImGuiCol_FrameBg));
+    ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + side, at.y + side),
+                                              ImGui::GetColorU32(ImGuiCol_FrameBg));
     ImGui::Dummy(ImVec2(side, side));
     return at;
 }
@@ -285,8 +286,7 @@ void BrickSaveMenu::render() {
     float lines = 5.0f * ImGui::GetTextLineHeightWithSpacing();
     float h = std::max(ImGui::GetMainViewport()->WorkSize.y - 16.5f * font, 2.0f * thumbnailSide);
     float previewSide = std::min(h - lines, 12.0f * font);
-    float listHeight =
-        std::max(lines + previewSide, std::min(h, 5.0f * thumbnailSide + 4.0f * style.ItemSpacing.y));
+    float listHeight = std::max(lines + previewSide, std::min(h, 5.0f * thumbnailSide + 4.0f * style.ItemSpacing.y));
 
     ImGui::SetNextItemWidth(listWidth);
     ImGui::InputTextWithHint("##search", "Search saves", searchInput, sizeof searchInput);
@@ -326,7 +326,8 @@ void BrickSaveMenu::render() {
     }
     ImGui::EndDisabled();
     hoverTooltip(!isAdmin ? "Only admins can load saves"
-            : !valid ? "Pick a save from the list"
+                 : !valid
+                     ? "Pick a save from the list"
                      : "Uploads it to the server, which loads it on top of the bricks that are there, where it was "
                        "saved from plus the offset");
     ImGui::SameLine();
@@ -351,7 +352,8 @@ void BrickSaveMenu::render() {
     }
     ImGui::SameLine();
     ImGui::TextDisabled("x, y, z in studs, plates, studs");
-    hoverTooltip("Moves the loaded bricks that far from where they were saved, so a save can be loaded beside what's there");
+    hoverTooltip(
+        "Moves the loaded bricks that far from where they were saved, so a save can be loaded beside what's there");
     ImGui::EndDisabled();
 
     ImGui::Separator();
@@ -372,10 +374,11 @@ void BrickSaveMenu::render() {
     ImGui::BeginDisabled(blank);
     bool pressed = ImGui::Button("Save");
     ImGui::EndDisabled();
-    hoverTooltip(isAdmin ? "Asks the server for a copy of every brick and writes it as a .qvl file in your Saves folder, "
-                      "with a picture of the build as it looks now"
-                    : "Writes the bricks your game can see as a .qvl file in your Saves folder, with a picture of "
-                      "the build as it looks now");
+    hoverTooltip(isAdmin
+                     ? "Asks the server for a copy of every brick and writes it as a .qvl file in your Saves folder, "
+                       "with a picture of the build as it looks now"
+                     : "Writes the bricks your game can see as a .qvl file in your Saves folder, with a picture of "
+                       "the build as it looks now");
     if ((pressed || entered) && !blank)
         submitSave();
 

@@ -57,7 +57,7 @@ void ChatWindow::addSuggestion(std::string const& command, std::string const& te
     if (suggestions.size() >= maxSuggestions) {
         if (!suggestionsFullLogged)
             error("The server sent more than " + std::to_string(maxSuggestions) +
-                          " chat commands; the rest are not suggested");
+                  " chat commands; the rest are not suggested");
         suggestionsFullLogged = true;
         return;
     }
@@ -116,7 +116,8 @@ void ChatWindow::handleInput(SDL_Event& event, std::shared_ptr<InputMap> const& 
     if (!inputMap)
         return;
     int key = inputMap->getKeyBind(InputCommand::chat);
-    char const* keyName = key >= 0 && key < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(key)) : "";
+    char const* keyName =
+        key >= 0 && key < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(key)) : "";
     if (!keyName || !*keyName)
         keyName = "the chat key";
     if (chatKeyName != keyName)
@@ -186,7 +187,8 @@ void ChatWindow::pickCandidate(ImGuiInputTextCallbackData* data, int direction) 
         selectedCandidate = (direction + selectedCandidate + count) % count;
     else
         selectedCandidate = direction > 0 ? 0 : count - 1;
-    std::string text = "/" + suggestions[static_cast<size_t>(candidates[static_cast<size_t>(selectedCandidate)])].name + " ";
+    std::string text =
+        "/" + suggestions[static_cast<size_t>(candidates[static_cast<size_t>(selectedCandidate)])].name + " ";
     if (text.size() > maxMessageBytes)
         text.resize(maxMessageBytes);
     data->DeleteChars(0, data->BufTextLen);
@@ -287,8 +289,9 @@ void ChatWindow::render() {
     ImGuiStyle const& style = ImGui::GetStyle();
     float suggestionHeight = 0;
     if (typing && !candidates.empty())
-        suggestionHeight = static_cast<float>(std::min<size_t>(candidates.size(), 6)) *
-                               ImGui::GetTextLineHeightWithSpacing() + 2 * style.WindowPadding.y;
+        suggestionHeight =
+            static_cast<float>(std::min<size_t>(candidates.size(), 6)) * ImGui::GetTextLineHeightWithSpacing() +
+            2 * style.WindowPadding.y;
     ImGui::BeginChild("chatScroll", ImVec2(0, -(2 * ImGui::GetFrameHeightWithSpacing() + suggestionHeight)));
     renderLog();
     ImGui::EndChild();

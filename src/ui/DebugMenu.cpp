@@ -66,7 +66,8 @@ void DebugMenu::reset() {
 void DebugMenu::handleInput(SDL_Event& event, std::shared_ptr<InputMap> const& input) {
     if (event.type != SDL_KEYDOWN || !input)
         return;
-    SDL_Keycode const key = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(input->getKeyBind(InputCommand::openDebugWindow)));
+    SDL_Keycode const key =
+        SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(input->getKeyBind(InputCommand::openDebugWindow)));
     // A key without a printable character of its own types nothing to refuse.
     ownKeyCharacter = key > 0x20 && key < 0x7f ? static_cast<unsigned>(key) : 0;
 }
@@ -140,7 +141,8 @@ void DebugMenu::renderPerformance() {
             for (PassTiming const& pass : passTimings) {
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
-                ImGui::TextUnformatted(std::string(std::min<size_t>(pass.depth, 64) * 2, ' ').append(pass.name).c_str());
+                ImGui::TextUnformatted(
+                    std::string(std::min<size_t>(pass.depth, 64) * 2, ' ').append(pass.name).c_str());
                 time(pass.gpuMs, -1);
                 time(pass.gpuWorstMs, pass.gpuMs);
                 time(pass.cpuMs, -1);
@@ -195,7 +197,8 @@ void DebugMenu::renderConsole() {
         flags |= ImGuiInputTextFlags_CtrlEnterForNewLine;
     // The key that opens this window never types into the statement: Lua has no use for it.
     bool entered = inputStringMultiline("<- Lua", statementText, maxStatementBytes,
-                                        ImVec2(ImGui::GetContentRegionAvail().x * 0.9f, 200), flags, static_cast<ImWchar>(ownKeyCharacter));
+                                        ImVec2(ImGui::GetContentRegionAvail().x * 0.9f, 200), flags,
+                                        static_cast<ImWchar>(ownKeyCharacter));
     if (entered)
         keepStatementField();
     if (submitted || entered)
@@ -215,7 +218,8 @@ void DebugMenu::keepStatementField() {
         state->ClearText();
     ImGui::SetActiveID(field, ImGui::GetCurrentWindow());
     ImGui::SetFocusID(field, ImGui::GetCurrentWindow());
-    g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Left) | (1 << ImGuiDir_Right) | (1 << ImGuiDir_Up) | (1 << ImGuiDir_Down);
+    g.ActiveIdUsingNavDirMask |=
+        (1 << ImGuiDir_Left) | (1 << ImGuiDir_Right) | (1 << ImGuiDir_Up) | (1 << ImGuiDir_Down);
     g.ActiveIdUsingNavInputMask |= (1 << ImGuiNavInput_Cancel);
     g.ActiveIdUsingKeyInputMask |= (ImU64(1) << ImGuiKey_Home) | (ImU64(1) << ImGuiKey_End) |
                                    (ImU64(1) << ImGuiKey_PageUp) | (ImU64(1) << ImGuiKey_PageDown) |

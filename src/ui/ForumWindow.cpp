@@ -68,9 +68,7 @@ void authorText(std::string const& name, bool admin) {
         ImGui::TextUnformatted(name.c_str(), name.c_str() + name.size());
 }
 
-float fittingWidth(char const* text) {
-    return ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().CellPadding.x;
-}
+float fittingWidth(char const* text) { return ImGui::CalcTextSize(text).x + 2 * ImGui::GetStyle().CellPadding.x; }
 
 } // namespace
 
@@ -87,8 +85,8 @@ std::string ForumWindow::whenText(std::string const& time) const {
         if (index < 5 && *at++ != separators[index])
             return date;
     }
-    int64_t const stamp = daysFromCivil(fields[0], fields[1], fields[2]) * 86400 + fields[3] * 3600 +
-                          fields[4] * 60 + fields[5];
+    int64_t const stamp =
+        daysFromCivil(fields[0], fields[1], fields[2]) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
     int64_t const age = now() - stamp;
     if (age <= 59)
         return "just now";
@@ -112,9 +110,7 @@ size_t ForumWindow::characterCount(std::string const& text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-bool ForumWindow::isBlank(std::string const& text) {
-    return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+bool ForumWindow::isBlank(std::string const& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 unsigned ForumWindow::queue(ForumRequest request) {
     request.tag = nextNumber++;
@@ -154,10 +150,17 @@ void ForumWindow::openForum() {
 
 void ForumWindow::refresh() {
     switch (view) {
-    case 0: showSections(); break;
-    case 1: showSection(currentSection.id, page); break;
-    case 2: showThread(currentThread.id, page, false); break;
-    default: break;
+    case 0:
+        showSections();
+        break;
+    case 1:
+        showSection(currentSection.id, page);
+        break;
+    case 2:
+        showThread(currentThread.id, page, false);
+        break;
+    default:
+        break;
     }
 }
 
@@ -285,7 +288,8 @@ void ForumWindow::takeResult(online::MasterResult const& result) {
         if (posts.empty())
             statusText = "There's nothing in this thread.";
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -312,18 +316,26 @@ void ForumWindow::render() {
     }
     renderTrail();
     switch (view) {
-    case 0: renderSections(); break;
-    case 1: renderThreads(); break;
-    case 2: renderPosts(); break;
-    default: renderNewThread(); break;
+    case 0:
+        renderSections();
+        break;
+    case 1:
+        renderThreads();
+        break;
+    case 2:
+        renderPosts();
+        break;
+    default:
+        renderNewThread();
+        break;
     }
     ImGui::End();
 }
 
 void ForumWindow::renderTrail() {
-    ImVec4 const link = owner ? ImVec4(owner->linkColour[0], owner->linkColour[1], owner->linkColour[2],
-                                       owner->linkColour[3])
-                              : ImVec4(0.26f, 0.59f, 0.98f, 1.0f);
+    ImVec4 const link =
+        owner ? ImVec4(owner->linkColour[0], owner->linkColour[1], owner->linkColour[2], owner->linkColour[3])
+              : ImVec4(0.26f, 0.59f, 0.98f, 1.0f);
     if (view == 0) {
         ImGui::TextUnformatted("Forum");
     } else {
@@ -425,8 +437,8 @@ void ForumWindow::renderSections() {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::PushID(static_cast<int>(index));
-        bool const picked = ImGui::Selectable("##section", false, ImGuiSelectableFlags_SpanAllColumns,
-                                              ImVec2(0, rowHeight));
+        bool const picked =
+            ImGui::Selectable("##section", false, ImGuiSelectableFlags_SpanAllColumns, ImVec2(0, rowHeight));
         ImGui::SameLine(0, 0);
         ImGui::BeginGroup();
         ImGui::TextUnformatted(section.name.c_str(), section.name.c_str() + section.name.size());
@@ -503,9 +515,9 @@ void ForumWindow::renderPosts() {
         ImGui::SetScrollY(0);
         scrollToTop = false;
     }
-    ImVec4 const link = owner ? ImVec4(owner->linkColour[0], owner->linkColour[1], owner->linkColour[2],
-                                       owner->linkColour[3])
-                              : ImVec4(0.26f, 0.59f, 0.98f, 1.0f);
+    ImVec4 const link =
+        owner ? ImVec4(owner->linkColour[0], owner->linkColour[1], owner->linkColour[2], owner->linkColour[3])
+              : ImVec4(0.26f, 0.59f, 0.98f, 1.0f);
     std::string clicked;
     bool anyClicked = false;
     for (size_t index = 0; index < posts.size(); index++) {

@@ -201,7 +201,8 @@ void HeadsUpDisplay::render(ImDrawList& list, ImFont* font, float fontSize, HudI
     bool printRunning = std::any_of(prints.begin(), prints.end(),
                                     [&](CenterPrintMessage const& print) { return !expired(print.expiry, in.now); });
     if (in.showAimMark && !printRunning) {
-        ImVec2 centre(static_cast<float>(static_cast<int>(in.width) / 2), static_cast<float>(static_cast<int>(in.height) / 2));
+        ImVec2 centre(static_cast<float>(static_cast<int>(in.width) / 2),
+                      static_cast<float>(static_cast<int>(in.height) / 2));
         list.AddCircle(centre, 6.0f, rgba(255, 0, 0, 255), 100, 1.0f);
     }
 

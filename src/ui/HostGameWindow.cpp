@@ -159,7 +159,8 @@ void HostGameWindow::addOnsTurnedOff(std::vector<std::string> const& names) {
     else if (stillNeeded.size() == 1)
         requirementsNote = stillNeeded[0] + " will still load, since " + firstNeeder + " needs it.";
     else
-        requirementsNote = content::addOnNameList(stillNeeded) + " will still load, since add-ons that are on need them.";
+        requirementsNote =
+            content::addOnNameList(stillNeeded) + " will still load, since add-ons that are on need them.";
 }
 
 std::string HostGameWindow::listingNote() const {
@@ -203,7 +204,7 @@ void HostGameWindow::render() {
     ImGui::InputInt("Port", &port, 1, 100);
     ImGui::PopTextWrapPos();
     hoverTooltip("The port players connect to, which has to be open on your router for anyone outside your house to "
-            "reach it");
+                 "reach it");
     bool terrainKnown = terrainChoice >= 0 && terrainChoice < static_cast<int>(terrains.size());
     std::string shownTerrain = terrainKnown ? simulation::Terrain::displayName(terrains[terrainChoice]) : "Flat ground";
     ImGui::SetNextItemWidth(width);
@@ -212,18 +213,20 @@ void HostGameWindow::render() {
             terrainChoice = -1;
         for (size_t i = 0; i < terrains.size(); i++) {
             ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(simulation::Terrain::displayName(terrains[i]).c_str(), terrainChoice == static_cast<int>(i)))
+            if (ImGui::Selectable(simulation::Terrain::displayName(terrains[i]).c_str(),
+                                  terrainChoice == static_cast<int>(i)))
                 terrainChoice = static_cast<int>(i);
             ImGui::PopID();
         }
         ImGui::EndCombo();
     }
     hoverTooltip("What the ground is made of: the flat grass, or hills from one of the Terrain_ add-ons, repeating "
-            "forever. It can't change once the game is going");
+                 "forever. It can't change once the game is going");
     if (ImGui::Button("Environment...", ImVec2(width, 0)))
         skyRequested = true;
-    hoverTooltip("Which sky the game starts with, the day's colors and fog, the time of day and how fast it passes, and "
-            "the wind and weather");
+    hoverTooltip(
+        "Which sky the game starts with, the day's colors and fog, the time of day and how fast it passes, and "
+        "the wind and weather");
     ImGui::BeginDisabled(!canAdvertise());
     if (ImGui::RadioButton("Advertised", listed))
         listed = true;
@@ -233,8 +236,9 @@ void HostGameWindow::render() {
         listed = false;
     wrappedNote(listingNote());
     ImGui::Checkbox("Custom faces and shirts", &customDecals);
-    hoverTooltip("Players can wear face and shirt images of their own, which are passed on to everyone else. Nothing is "
-            "saved on your computer");
+    hoverTooltip(
+        "Players can wear face and shirt images of their own, which are passed on to everyone else. Nothing is "
+        "saved on your computer");
     ImGui::Dummy(ImVec2(0, fontSize / 4));
     float half = (width - style.ItemSpacing.x) / 2;
     bool startable = !name.empty() && portValid();
@@ -287,8 +291,9 @@ void HostGameWindow::renderAddOns(float width) {
     int on = static_cast<int>(std::count_if(addOns.begin(), addOns.end(),
                                             [](content::AddOnListing const& listing) { return listing.enabled; }));
     ImGui::Text("Add-ons (%i of %i on)", on, static_cast<int>(addOns.size()));
-    hoverTooltip("Which add-ons this game runs. Saved to Add-ons/list.txt, which a dedicated server run from this folder "
-            "uses too");
+    hoverTooltip(
+        "Which add-ons this game runs. Saved to Add-ons/list.txt, which a dedicated server run from this folder "
+        "uses too");
     float noneWidth = ImGui::CalcTextSize("None").x + style.FramePadding.x * 2;
     ImGui::SetNextItemWidth(width - 2 * (style.ItemSpacing.x + noneWidth));
     ImGui::InputTextWithHint("##AddOnFilter", "Search", addOnSearch, sizeof addOnSearch);

@@ -30,7 +30,8 @@ public:
     void openHost(std::shared_ptr<SettingManager> settings, std::string const& account, std::string const& url);
     // "Start Game" was pressed with a valid name and port (once), with the window's choices.
     bool takeStartRequest(std::string& serverName, int& serverPort, std::string& serverPassword, bool& isListed,
-                          bool& allowCustomDecals, std::string& terrainName, std::vector<content::AddOnListing>& chosen);
+                          bool& allowCustomDecals, std::string& terrainName,
+                          std::vector<content::AddOnListing>& chosen);
 
     bool matchesFilter(std::string const& addOnName) const;
     std::string addOnTooltip(content::AddOnListing const& listing) const;
@@ -62,9 +63,7 @@ public:
     std::string masterServerAddress;
 
 private:
-    bool canAdvertise() const {
-        return !masterServerAddress.empty() && (hasHostingKey || !accountName.empty());
-    }
+    bool canAdvertise() const { return !masterServerAddress.empty() && (hasHostingKey || !accountName.empty()); }
     void renderAddOns(float width);
 };
 

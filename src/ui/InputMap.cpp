@@ -91,9 +91,7 @@ std::string GetInputCommandString(InputCommand command) {
     return commandRows[number].name;
 }
 
-int InputMap::defaultKey(InputCommand command) {
-    return isCommand(command) ? commandRows[slot(command)].key : noKey;
-}
+int InputMap::defaultKey(InputCommand command) { return isCommand(command) ? commandRows[slot(command)].key : noKey; }
 
 InputMap::InputMap(std::shared_ptr<SettingManager> settings) {
     for (int command = 1; command < slotCount; command++)

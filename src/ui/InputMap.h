@@ -123,9 +123,7 @@ public:
     bool isSuppressed() const { return suppressed; }
 
 private:
-    static bool isCommand(InputCommand command) {
-        return command > InputCommand::none && command < InputCommand::end;
-    }
+    static bool isCommand(InputCommand command) { return command > InputCommand::none && command < InputCommand::end; }
 
     std::array<int32_t, slotCount> keys{};
     std::array<uint8_t, slotCount> pressed{};

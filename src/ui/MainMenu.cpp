@@ -18,11 +18,10 @@ namespace {
 // The column's notes rise a major scale from the top button down.
 constexpr int semitones[] = {0, 2, 4, 5, 7, 9, 11};
 
-constexpr ImGuiWindowFlags menuFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
-                                       ImGuiWindowFlags_NoBringToFrontOnFocus;
+constexpr ImGuiWindowFlags menuFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground |
+    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 ImVec4 atLeastAlpha(ImVec4 colour, float alpha) {
     colour.w = std::max(colour.w, alpha);
@@ -62,12 +61,18 @@ MainMenu::MainMenu(std::string const& tipsPath) : Window("Main Menu"), tipRandom
 
 char const* MainMenu::disconnectText(int reason) {
     switch (reason) {
-    case 1000: return "Disconnected for an unknown reason, the server may have been forcibly stopped.";
-    case 1001: return "The server has shut down.";
-    case 1003: return "You were kicked by someone using an add-on.";
-    case 1004: return "Your account joined that server from somewhere else.";
-    case 1005: return "The server is full.";
-    default: return nullptr;
+    case 1000:
+        return "Disconnected for an unknown reason, the server may have been forcibly stopped.";
+    case 1001:
+        return "The server has shut down.";
+    case 1003:
+        return "You were kicked by someone using an add-on.";
+    case 1004:
+        return "Your account joined that server from somewhere else.";
+    case 1005:
+        return "The server is full.";
+    default:
+        return nullptr;
     }
 }
 
@@ -292,7 +297,8 @@ void MainMenu::renderTip(ImVec2 position, float width, float menuRight) {
         tipHeights.clear();
         for (std::string const& tip : tips) {
             std::string filled = fillInKeys(tip);
-            tipHeights.push_back(ImGui::CalcTextSize(filled.c_str(), filled.c_str() + filled.size(), false, wrapWidth).y);
+            tipHeights.push_back(
+                ImGui::CalcTextSize(filled.c_str(), filled.c_str() + filled.size(), false, wrapWidth).y);
         }
         std::sort(tipHeights.begin(), tipHeights.end());
     }
@@ -333,9 +339,10 @@ void MainMenu::renderMuteButton(ImGuiViewport const* viewport) {
     if (cornerButton("forum", size, at, hovered))
         lastButton = 10;
     ImU32 const white = IM_COL32(255, 255, 255, 255);
-    list->AddRectFilled(ImVec2(at.x + 0.2f * size, at.y + 0.24f * size), ImVec2(at.x + 0.8f * size, at.y + 0.64f * size),
-                        white, 0.08f * size);
-    list->AddTriangleFilled(ImVec2(at.x + 0.3f * size, at.y + 0.62f * size), ImVec2(at.x + 0.46f * size, at.y + 0.62f * size),
+    list->AddRectFilled(ImVec2(at.x + 0.2f * size, at.y + 0.24f * size),
+                        ImVec2(at.x + 0.8f * size, at.y + 0.64f * size), white, 0.08f * size);
+    list->AddTriangleFilled(ImVec2(at.x + 0.3f * size, at.y + 0.62f * size),
+                            ImVec2(at.x + 0.46f * size, at.y + 0.62f * size),
                             ImVec2(at.x + 0.28f * size, at.y + 0.78f * size), white);
     float lineWidth = std::max(1.0f, std::round(0.06f * size));
     for (float y : {0.37f, 0.5f})
@@ -349,13 +356,17 @@ void MainMenu::renderMuteButton(ImGuiViewport const* viewport) {
         lastButton = 9;
     ImU32 icon = menuMuted ? IM_COL32(220, 220, 220, 200) : white;
     float midY = at.y + 0.5f * size;
-    list->AddRectFilled(ImVec2(at.x + 0.2f * size, midY - 0.1f * size), ImVec2(at.x + 0.32f * size, midY + 0.1f * size), icon);
-    list->AddQuadFilled(ImVec2(at.x + 0.32f * size, midY - 0.1f * size), ImVec2(at.x + 0.5f * size, midY - 0.26f * size),
-                        ImVec2(at.x + 0.5f * size, midY + 0.26f * size), ImVec2(at.x + 0.32f * size, midY + 0.1f * size), icon);
+    list->AddRectFilled(ImVec2(at.x + 0.2f * size, midY - 0.1f * size), ImVec2(at.x + 0.32f * size, midY + 0.1f * size),
+                        icon);
+    list->AddQuadFilled(
+        ImVec2(at.x + 0.32f * size, midY - 0.1f * size), ImVec2(at.x + 0.5f * size, midY - 0.26f * size),
+        ImVec2(at.x + 0.5f * size, midY + 0.26f * size), ImVec2(at.x + 0.32f * size, midY + 0.1f * size), icon);
     if (menuMuted) {
         float width = std::max(1.5f, 0.07f * size);
-        list->AddLine(ImVec2(at.x + 0.58f * size, midY - 0.12f * size), ImVec2(at.x + 0.82f * size, midY + 0.12f * size), icon, width);
-        list->AddLine(ImVec2(at.x + 0.58f * size, midY + 0.12f * size), ImVec2(at.x + 0.82f * size, midY - 0.12f * size), icon, width);
+        list->AddLine(ImVec2(at.x + 0.58f * size, midY - 0.12f * size),
+                      ImVec2(at.x + 0.82f * size, midY + 0.12f * size), icon, width);
+        list->AddLine(ImVec2(at.x + 0.58f * size, midY + 0.12f * size),
+                      ImVec2(at.x + 0.82f * size, midY - 0.12f * size), icon, width);
     } else {
         for (float radius : {0.14f, 0.28f}) {
             list->PathArcTo(ImVec2(at.x + 0.5f * size, midY), radius * size, -0.9424779f, 0.9424779f, 12);

@@ -155,7 +155,9 @@ void RichText::layout(float width, float fontSize) {
         size = ImVec2(0, 0);
         return;
     }
-    auto offsetOf = [&](LayoutPiece const& piece) { return spans[piece.span].code && piece.start == 0 ? padding : 0.0f; };
+    auto offsetOf = [&](LayoutPiece const& piece) {
+        return spans[piece.span].code && piece.start == 0 ? padding : 0.0f;
+    };
 
     float x = 0, y = 0, widest = 0;
     bool wrapped = false, lineStart = true;
@@ -302,8 +304,8 @@ bool RichText::render(std::string& clickedLink) {
                 draw->AddText(font, fontSize, ImVec2(gx, ty), colour, begin, end);
             }
             if (hoveredLink >= 0 && linkIds[run.span] == hoveredLink)
-                draw->AddLine(ImVec2(cell.x, ty + fontSize - boldExtra), ImVec2(cell.x + run.width, ty + fontSize - boldExtra),
-                              colour, boldExtra);
+                draw->AddLine(ImVec2(cell.x, ty + fontSize - boldExtra),
+                              ImVec2(cell.x + run.width, ty + fontSize - boldExtra), colour, boldExtra);
         }
     }
     ImGui::SetCursorScreenPos(origin);

@@ -200,9 +200,8 @@ std::string ServerBrowser::uptimeText(long seconds) {
 void ServerBrowser::sortServers(ImGuiTableSortSpecs* specs) {
     if (!specs || specs->SpecsCount < 1)
         return;
-    std::string chosen = selectedRow >= 0 && selectedRow < static_cast<int>(servers.size())
-                             ? servers[selectedRow].name
-                             : std::string();
+    std::string chosen =
+        selectedRow >= 0 && selectedRow < static_cast<int>(servers.size()) ? servers[selectedRow].name : std::string();
     ImGuiTableColumnSortSpecs const& spec = specs->Specs[0];
     bool descending = spec.SortDirection == ImGuiSortDirection_Descending;
     ImGuiID column = spec.ColumnUserID;
@@ -288,8 +287,7 @@ void ServerBrowser::renderServerList() {
     ImGui::Checkbox("Hide passworded", &hidePassworded);
 
     ImGuiTableFlags flags = ImGuiTableFlags_Sortable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersOuter |
-                            ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit |
-                            ImGuiTableFlags_ScrollY;
+                            ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollY;
     bool drewRow = false;
     if (ImGui::BeginTable("ServerList", 3, flags, ImVec2(0, ImGui::GetFontSize() * 9))) {
         ImGui::TableSetupScrollFreeze(0, 1);
@@ -368,7 +366,8 @@ void ServerBrowser::renderServerDetails() {
     float const line = ImGui::GetTextLineHeightWithSpacing();
     bool const chosen = selectedRow >= 0 && selectedRow < static_cast<int>(servers.size());
     size_t const names = chosen ? servers[static_cast<size_t>(selectedRow)].playerNames.size() : 0;
-    float const listHeight = static_cast<float>(std::min<size_t>(names, 5)) * line + 2 * ImGui::GetStyle().WindowPadding.y;
+    float const listHeight =
+        static_cast<float>(std::min<size_t>(names, 5)) * line + 2 * ImGui::GetStyle().WindowPadding.y;
     ImGui::BeginChild("Details", ImVec2(0, names == 0 ? side : std::max(side, 4 * line + listHeight)));
     if (!chosen) {
         if (!servers.empty()) {

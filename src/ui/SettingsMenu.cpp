@@ -21,10 +21,11 @@ namespace qvl::ui {
 
 namespace {
 
-char const* const generalSettings[] = {"startfullscreen", "usevsync",   "fieldofview",
+char const* const generalSettings[] = {"startfullscreen", "usevsync",    "fieldofview",
                                        "menudemo",        "itemicons3d", "brickdebrisseconds"};
-char const* const advancedSettings[] = {"depthprepass", "extrapointlights",     "multisamplebuffers", "openglmajor",
-                                        "openglminor",  "compatibilityprofile", "debug"};
+char const* const advancedSettings[] = {"depthprepass", "extrapointlights", "multisamplebuffers",
+                                        "openglmajor",  "openglminor",      "compatibilityprofile",
+                                        "debug"};
 char const* const presetNames[] = {"Low", "Medium", "High"};
 
 struct PresetRow {
@@ -32,13 +33,25 @@ struct PresetRow {
     float values[3];
 };
 PresetRow const presets[] = {
-    {"drawdistance", {500, 1000, 1000}},   {"texturefiltering", {0, 4, 4}},  {"waterquality", {0, 1, 2}},
-    {"watertessellation", {0, 0, 1}},      {"shadowresolution", {1, 2, 2}},  {"shadowsoftness", {0, 1, 2}},
-    {"shadowcolor", {0, 1, 1}},            {"imagebasedlighting", {0, 1, 1}}, {"reflectionprobes", {0, 1, 2}},
-    {"reflectionrefresh", {0, 1, 2}},      {"pointshadows", {0, 4, 8}},      {"pointshadowquality", {0, 2, 2}},
-    {"godrayquality", {0, 0, 2}},          {"skyquality", {0, 1, 2}},        {"spritedensity", {1, 2, 3}},
-    {"rainquality", {1, 2, 3}},            {"maxparticles", {5000, 20000, 20000}},
-    {"maxvideoprints", {1, 4, 4}},         {"multisamplesamples", {2, 8, 8}},
+    {"drawdistance", {500, 1000, 1000}},
+    {"texturefiltering", {0, 4, 4}},
+    {"waterquality", {0, 1, 2}},
+    {"watertessellation", {0, 0, 1}},
+    {"shadowresolution", {1, 2, 2}},
+    {"shadowsoftness", {0, 1, 2}},
+    {"shadowcolor", {0, 1, 1}},
+    {"imagebasedlighting", {0, 1, 1}},
+    {"reflectionprobes", {0, 1, 2}},
+    {"reflectionrefresh", {0, 1, 2}},
+    {"pointshadows", {0, 4, 8}},
+    {"pointshadowquality", {0, 2, 2}},
+    {"godrayquality", {0, 0, 2}},
+    {"skyquality", {0, 1, 2}},
+    {"spritedensity", {1, 2, 3}},
+    {"rainquality", {1, 2, 3}},
+    {"maxparticles", {5000, 20000, 20000}},
+    {"maxvideoprints", {1, 4, 4}},
+    {"multisamplesamples", {2, 8, 8}},
 };
 
 std::pair<int, int> const commonResolutions[] = {
@@ -82,10 +95,14 @@ void tooltipOf(PreferencePair const* pair) {
 
 bool rowMatches(PreferencePair const* pair, float value) {
     switch (pair->type) {
-    case PreferenceType::Integer: return pair->intValue == truncated(value);
-    case PreferenceType::Float: return std::fabs(pair->floatValue - value) < 0.01f;
-    case PreferenceType::Boolean: return pair->boolValue == (value != 0);
-    default: return true;
+    case PreferenceType::Integer:
+        return pair->intValue == truncated(value);
+    case PreferenceType::Float:
+        return std::fabs(pair->floatValue - value) < 0.01f;
+    case PreferenceType::Boolean:
+        return pair->boolValue == (value != 0);
+    default:
+        return true;
     }
 }
 
@@ -290,8 +307,8 @@ void SettingsMenu::renderPreference(PreferencePair* pair, std::string const& gro
                 changed = true;
             }
         } else {
-            changed = ImGui::SliderInt(label, &pair->intValue, truncated(pair->minValue), truncated(pair->maxValue),
-                                       "%d");
+            changed =
+                ImGui::SliderInt(label, &pair->intValue, truncated(pair->minValue), truncated(pair->maxValue), "%d");
         }
         tooltipOf(pair);
         break;
@@ -322,7 +339,8 @@ void SettingsMenu::renderThemeSettings(PreferencePair* hue, std::vector<Preferen
         float const rounding = ImGui::GetStyle().FrameRounding;
         for (int segment = 0; segment < 6; segment++) {
             float x0 = at.x + width * segment / 6, x1 = at.x + width * (segment + 1) / 6 + (segment < 5 ? 1 : 0);
-            ImU32 left = ImColor::HSV(segment / 6.0f, 0.75f, 0.55f), right = ImColor::HSV((segment + 1) / 6.0f, 0.75f, 0.55f);
+            ImU32 left = ImColor::HSV(segment / 6.0f, 0.75f, 0.55f),
+                  right = ImColor::HSV((segment + 1) / 6.0f, 0.75f, 0.55f);
             if (segment == 0 || segment == 5) {
                 // A rounded end: the segment's mean colour, as a gradient cannot round its corners.
                 ImDrawFlags corners = segment == 0 ? ImDrawFlags_RoundCornersLeft : ImDrawFlags_RoundCornersRight;
@@ -394,7 +412,8 @@ void SettingsMenu::renderKeybindsMenu() {
             ImGui::TextUnformatted(GetInputCommandString(command).c_str());
             ImGui::TableNextColumn();
             int key = inputMap ? inputMap->getKeyBind(command) : 0;
-            char const* keyName = key >= 0 && key < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(key)) : "";
+            char const* keyName =
+                key >= 0 && key < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(key)) : "";
             ImGui::PushID(number);
             if (ImGui::Button(keyName, ImVec2(-FLT_MIN, 0)))
                 pendingBind = command;

@@ -20,7 +20,7 @@ namespace qvl::ui {
 // What the display offers, for the "Resolution" list: SDL's modes of the display that holds
 // the game window by default; tests give their own.
 struct DisplayModeSource {
-    std::function<int()> count;                           // negative when the query failed
+    std::function<int()> count; // negative when the query failed
     std::function<bool(int index, int& width, int& height)> mode;
     std::function<bool(int& width, int& height)> desktop;
     // The game window's size now, which is smaller than the setting asks when it did not fit the screen.

@@ -66,8 +66,8 @@ void searchFolder(fs::path const& where, std::string const& shownFolder, std::ve
         std::string const fileName = entries->path().filename().string();
         std::string const lowered = lowercase(fileName);
         if (lowered.size() > 4 && endsWithLower(lowered, ".hdr")) {
-            photos.push_back({shownFolder + "/" + fileName,
-                              fileName.substr(0, fileName.size() - 4) + "  (" + shownFolder + ")"});
+            photos.push_back(
+                {shownFolder + "/" + fileName, fileName.substr(0, fileName.size() - 4) + "  (" + shownFolder + ")"});
         } else if (lowered.size() > 6 && endsWithLower(lowered, "_0.png")) {
             std::string const base = fileName.substr(0, fileName.size() - 6);
             bool whole = true;
@@ -108,8 +108,7 @@ void SkyWindow::findSkies() {
                 break;
             std::error_code kindError;
             if (fs::is_directory(addOns->path(), kindError))
-                searchFolder(addOns->path(), "Add-ons/" + addOns->path().filename().string(), imageSkies,
-                             photoSkies);
+                searchFolder(addOns->path(), "Add-ons/" + addOns->path().filename().string(), imageSkies, photoSkies);
         }
     sortByName(imageSkies);
     sortByName(photoSkies);
@@ -199,13 +198,15 @@ void SkyWindow::render() {
         ImGui::SliderFloat("Fogginess", &sky.fogginess, 0, 1, "%.2f");
         hoverText("0 for clear air up to 1 for thick fog: the clouds come down and spread into it");
         if (sky.weatherKind == 1)
-            ImGui::TextDisabled("Rain adds some haze of its own, as much as %.2f here would. Fogginess still brings the "
-                                "clouds down.",
-                                0.35f * sky.weatherIntensity);
+            ImGui::TextDisabled(
+                "Rain adds some haze of its own, as much as %.2f here would. Fogginess still brings the "
+                "clouds down.",
+                0.35f * sky.weatherIntensity);
         ImGui::TextWrapped("It works out its own sun, ambient, and fog colors and how far the fog reaches, so the day "
                            "cycle's colors and fog don't apply to it.");
         break;
-    default: break;
+    default:
+        break;
     }
     if (sky.kind != 3) {
         gap(0.6f);

@@ -47,8 +47,8 @@ int stringCallback(ImGuiInputTextCallbackData* data) {
     return 0;
 }
 
-bool stringField(char const* label, std::string& text, size_t maxBytes, ImVec2 const* size,
-                 ImGuiInputTextFlags flags, ImWchar refused = 0) {
+bool stringField(char const* label, std::string& text, size_t maxBytes, ImVec2 const* size, ImGuiInputTextFlags flags,
+                 ImWchar refused = 0) {
     StringTarget target{&text, maxBytes, refused};
     flags |= ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
     if (refused != 0)
@@ -66,8 +66,8 @@ bool inputStringField(char const* label, std::string& text, size_t maxBytes, ImG
     return stringField(label, text, maxBytes, nullptr, flags);
 }
 
-bool inputStringMultiline(char const* label, std::string& text, size_t maxBytes, ImVec2 size,
-                          ImGuiInputTextFlags flags, ImWchar refused) {
+bool inputStringMultiline(char const* label, std::string& text, size_t maxBytes, ImVec2 size, ImGuiInputTextFlags flags,
+                          ImWchar refused) {
     return stringField(label, text, maxBytes, &size, flags, refused);
 }
 

@@ -33,8 +33,9 @@ void UpdateWindow::render() {
         return;
     float fontSize = ImGui::GetFontSize();
     ImGuiViewport const* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.12f),
-                            ImGuiCond_Appearing, ImVec2(0.5f, 0));
+    ImGui::SetNextWindowPos(
+        ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.12f),
+        ImGuiCond_Appearing, ImVec2(0.5f, 0));
     if (!ImGui::Begin(getName().c_str(), &isOpen, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::End();
         return;
@@ -59,7 +60,8 @@ void UpdateWindow::render() {
     case fetching:
         ImGui::Text("Fetching Quorvale %s...", versionName.c_str());
         if (filesTotal > 0) {
-            ImGui::ProgressBar(static_cast<float>(filesDone) / static_cast<float>(filesTotal), ImVec2(fontSize * 16, 0));
+            ImGui::ProgressBar(static_cast<float>(filesDone) / static_cast<float>(filesTotal),
+                               ImVec2(fontSize * 16, 0));
             ImGui::Text("%d of %d files, %.1f MB in all", filesDone, filesTotal,
                         static_cast<double>(totalBytes) / 1048576.0);
         }

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include <SDL2/SDL.h>
-#include <imgui.h>
-#include <imgui_internal.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "core/DefaultPreferences.h"
 #include "core/Logger.h"
@@ -184,11 +184,20 @@ void UserInterface::updateSettings(std::shared_ptr<SettingManager> settings) {
     windowOpacity = s.getClampedFloat("gui/opacity");
     hud.showFps = s.getBool("gui/showfps");
     switch (s.getInt("gui/scaling")) {
-    case 0: fontScale = 0.5f; break;
-    case 1: fontScale = 1.0f; break;
-    case 2: fontScale = 1.5f; break;
-    case 3: fontScale = 2.0f; break;
-    default: break;
+    case 0:
+        fontScale = 0.5f;
+        break;
+    case 1:
+        fontScale = 1.0f;
+        break;
+    case 2:
+        fontScale = 1.5f;
+        break;
+    case 3:
+        fontScale = 2.0f;
+        break;
+    default:
+        break;
     }
 }
 
@@ -540,9 +549,8 @@ bool UserInterface::centerPrintColor(std::string const& text, float& red, float&
 }
 
 int UserInterface::getOpenWindowCount() const {
-    return static_cast<int>(std::count_if(windows.begin(), windows.end(), [](auto const& window) {
-        return window->isOpen && !window->alwaysOn();
-    }));
+    return static_cast<int>(std::count_if(windows.begin(), windows.end(),
+                                          [](auto const& window) { return window->isOpen && !window->alwaysOn(); }));
 }
 
 void UserInterface::closeOneWindow(Window const* kept) {
@@ -558,13 +566,12 @@ bool UserInterface::wantsSuppression() const {
     // A chat line started in this batch of events types its keys before Dear ImGui's next frame
     // has seen the box take the keyboard.
     for (auto const& window : windows)
-        if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window); (chat && chat->typing) || window->takesCharacters())
+        if (auto chat = std::dynamic_pointer_cast<ChatWindow>(window);
+            (chat && chat->typing) || window->takesCharacters())
             return true;
     return ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureKeyboard;
 }
 
-bool UserInterface::shouldUnlockMouse() const {
-    return ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse;
-}
+bool UserInterface::shouldUnlockMouse() const { return ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse; }
 
 } // namespace qvl::ui

@@ -65,7 +65,8 @@ bool VehicleLoader::takeRequest(std::string& path, bool& asVehicle) {
 
 void VehicleLoader::render() {
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (!ImGui::Begin(getName().c_str(), &isOpen, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    if (!ImGui::Begin(getName().c_str(), &isOpen,
+                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::End();
         return;
     }
@@ -100,7 +101,8 @@ void VehicleLoader::render() {
     };
     loadButton("Load as vehicle", true, "Ready to drive, right click it to get in");
     ImGui::SameLine();
-    loadButton("Load as bricks", false, "Plain bricks you can change and slice into a vehicle again, Ctrl+Z undoes them");
+    loadButton("Load as bricks", false,
+               "Plain bricks you can change and slice into a vehicle again, Ctrl+Z undoes them");
     ImGui::SameLine();
     if (ImGui::Button("Refresh"))
         refresh();

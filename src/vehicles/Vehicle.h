@@ -55,9 +55,8 @@ struct DriveInput {
 struct VehicleFlight {
     bool on = false;
     float thrust = 0, reverseThrust = 0, maxSpeed = 120, maxReverseSpeed = 30, liftSpeed = 60, maxLift = 8,
-          stallSpeed = 20, angleLift = 2.5f, stallAngle = 0.35f, wingDamping = 1.2f, finDamping = 0.9f,
-          dragSpeed = 150, pitchRate = 1.4f, yawRate = 0.7f, rollRate = 2.2f, response = 0.25f, levelRate = 0.8f,
-          turnBank = 0.7f;
+          stallSpeed = 20, angleLift = 2.5f, stallAngle = 0.35f, wingDamping = 1.2f, finDamping = 0.9f, dragSpeed = 150,
+          pitchRate = 1.4f, yawRate = 0.7f, rollRate = 2.2f, response = 0.25f, levelRate = 0.8f, turnBank = 0.7f;
 
     // Brings each value into its range; one that is not finite takes its default.
     void clampValues();
@@ -91,15 +90,15 @@ struct VehicleWheel {
     float suspensionNow = 0.0f;
     bool inContact = false;
     bool skidding = false;
-    float rollAngle = 0.0f; // client
+    float rollAngle = 0.0f;                                 // client
     std::unique_ptr<graphics::ModelInstance> wheelInstance; // client
     simulation::EmitterClock dirtClock;                     // client: the dirt particles' clock
 };
 
 // One passenger seat.
 struct PassengerSeat {
-    glm::vec3 position{0.0f}; // body space: where the seated body rests
-    int32_t occupantId = -1;  // the seated dynamic's id, -1 empty
+    glm::vec3 position{0.0f};                         // body space: where the seated body rests
+    int32_t occupantId = -1;                          // the seated dynamic's id, -1 empty
     std::weak_ptr<server::ClientData> occupantClient; // server
     std::weak_ptr<simulation::Dynamic> drawnOccupant; // client
     bool broken = false;                              // server: never free again
@@ -315,7 +314,7 @@ public:
     bool hasDrawnTransform = false;
     std::weak_ptr<simulation::Dynamic> drawnDriver;
     graphics::Model* wheelModel = nullptr; // not owned
-    bool inWater = false; // the water sounds' crossing state
+    bool inWater = false;                  // the water sounds' crossing state
     uint32_t lastWaterSoundMs = 0;
     // The water ripples' state: in the water at the last check, seen before, distance since the
     // last wake ring.

@@ -65,9 +65,9 @@ bool Vehicle::buildShape(bricks::BrickTypes const* types) {
         btVector3 half(std::max(0.01f, boxHalfExtents.x), std::max(0.01f, boxHalfExtents.y),
                        std::max(0.01f, boxHalfExtents.z));
         boxes.push_back(std::make_unique<btBoxShape>(half));
-        compound->addChildShape(btTransform(btQuaternion::getIdentity(),
-                                            btVector3(boxOffset.x, boxOffset.y, boxOffset.z)),
-                                boxes.back().get());
+        compound->addChildShape(
+            btTransform(btQuaternion::getIdentity(), btVector3(boxOffset.x, boxOffset.y, boxOffset.z)),
+            boxes.back().get());
     }
     shape = std::move(compound);
     childBricks = std::move(children);
@@ -99,8 +99,8 @@ bool Vehicle::buildServer(bricks::BrickTypes const* types, btVector3 const& posi
         bodyMass = std::max(0.01f, mass);
         shape->calculateLocalInertia(bodyMass, inertia);
     }
-    ownedBody = std::make_unique<simulation::PhysicsBody>(simulation::bodyKindVehicle, shape, bodyMass, inertia,
-                                                          nullptr);
+    ownedBody =
+        std::make_unique<simulation::PhysicsBody>(simulation::bodyKindVehicle, shape, bodyMass, inertia, nullptr);
     btRigidBody* rigid = ownedBody->get();
     rigid->setWorldTransform(btTransform(btQuaternion::getIdentity(), position));
     rigid->setInterpolationWorldTransform(rigid->getWorldTransform());
@@ -135,9 +135,9 @@ bool Vehicle::buildServer(bricks::BrickTypes const* types, btVector3 const& posi
     tuning.m_maxSuspensionTravelCm = 500;
     tuning.m_frictionSlip = 10.5f;
     double gravity = world->dynamicsWorld->getGravity().length();
-    tuning.m_maxSuspensionForce = static_cast<btScalar>(
-        wheels.empty() ? noWheelSuspensionForce
-                       : gravity * static_cast<double>(bodyMass) * 30.0 / static_cast<double>(wheels.size()));
+    tuning.m_maxSuspensionForce = static_cast<btScalar>(wheels.empty() ? noWheelSuspensionForce
+                                                                       : gravity * static_cast<double>(bodyMass) *
+                                                                             30.0 / static_cast<double>(wheels.size()));
     raycastVehicle = std::make_unique<VehicleChassis>(tuning, rigid, raycaster.get(), restingSpeed);
     wheelsParked = false;
     if (std::abs(forwardAxis.x) > 0.5f)
@@ -147,9 +147,8 @@ bool Vehicle::buildServer(bricks::BrickTypes const* types, btVector3 const& posi
     btVector3 axle(-forwardAxis.z, 0, forwardAxis.x);
     for (auto& wheel : wheels) {
         btWheelInfo& info = raycastVehicle->addWheel(
-            btVector3(wheel.connectionPoint.x, wheel.connectionPoint.y, wheel.connectionPoint.z),
-            btVector3(0, -1, 0), axle, wheel.suspensionLength, wheel.radius, tuning,
-            std::abs(wheel.steerAngle) > 0.01f);
+            btVector3(wheel.connectionPoint.x, wheel.connectionPoint.y, wheel.connectionPoint.z), btVector3(0, -1, 0),
+            axle, wheel.suspensionLength, wheel.radius, tuning, std::abs(wheel.steerAngle) > 0.01f);
         info.m_suspensionStiffness = wheel.suspensionStiffness;
         info.m_wheelsDampingCompression = wheel.dampingCompression;
         info.m_wheelsDampingRelaxation = wheel.dampingRelaxation;

@@ -30,7 +30,9 @@ glm::quat headingTurn(float x, float z) {
 }
 
 bool finite(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool finite(glm::quat const& q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w); }
+bool finite(glm::quat const& q) {
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
 
 glm::mat4 pose(glm::vec3 const& position, glm::quat const& rotation) {
     return glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation);
@@ -104,8 +106,8 @@ void Vehicle::updateSnapshot(float milliseconds) {
             drawnRotation = drawnRotation * k + targetRotation * (1 - k);
         } else {
             float theta = std::acos(d);
-            drawnRotation = (drawnRotation * std::sin(k * theta) + targetRotation * std::sin((1 - k) * theta)) /
-                            std::sin(theta);
+            drawnRotation =
+                (drawnRotation * std::sin(k * theta) + targetRotation * std::sin((1 - k) * theta)) / std::sin(theta);
         }
     }
     if (body) {
@@ -152,9 +154,7 @@ glm::mat4 Vehicle::basePose(bool drawn) const {
 
 glm::mat4 Vehicle::getDrawnTransform() const { return basePose(true); }
 
-glm::mat4 Vehicle::getBrickTransform() const {
-    return basePose(true) * glm::translate(glm::mat4(1.0f), brickOffset);
-}
+glm::mat4 Vehicle::getBrickTransform() const { return basePose(true) * glm::translate(glm::mat4(1.0f), brickOffset); }
 
 glm::mat4 Vehicle::getDrawnWheelTransform(int wheel) const {
     glm::mat4 base = basePose(true);
@@ -177,8 +177,8 @@ glm::mat4 Vehicle::getSeatTransform(bool drawn) const {
            glm::mat4_cast(headingTurn(forwardAxis.x, forwardAxis.z));
 }
 
-glm::mat4 Vehicle::getPassengerTransform(int seat, simulation::Dynamic const& passenger,
-                                         glm::vec3 const& lookDirection, bool drawn) const {
+glm::mat4 Vehicle::getPassengerTransform(int seat, simulation::Dynamic const& passenger, glm::vec3 const& lookDirection,
+                                         bool drawn) const {
     if (seat < 0 || static_cast<size_t>(seat) >= seats.size())
         return getSeatTransform(drawn);
     glm::mat4 base = basePose(drawn);
@@ -187,7 +187,8 @@ glm::mat4 Vehicle::getPassengerTransform(int seat, simulation::Dynamic const& pa
         glm::quat rotation = glm::quat_cast(glm::mat3(base));
         float length2 = glm::dot(rotation, rotation);
         glm::vec3 local = length2 > 0 ? glm::conjugate(rotation) / length2 * lookDirection : glm::vec3(0.0f);
-        if (std::isfinite(local.x) && std::isfinite(local.z) && std::sqrt(local.x * local.x + local.z * local.z) >= 0.001f) {
+        if (std::isfinite(local.x) && std::isfinite(local.z) &&
+            std::sqrt(local.x * local.x + local.z * local.z) >= 0.001f) {
             x = local.x;
             z = local.z;
         }

@@ -38,9 +38,9 @@ Range<VehicleFlight> const flightRanges[] = {
 };
 
 Range<VehicleRowing> const rowingRanges[] = {
-    {&VehicleRowing::thrust, 0, 10000},       {&VehicleRowing::reverseThrust, 0, 10000},
-    {&VehicleRowing::maxSpeed, 0, 1000},      {&VehicleRowing::maxReverseSpeed, 0, 1000},
-    {&VehicleRowing::turnRate, 0, 20},        {&VehicleRowing::response, 0.01f, 10},
+    {&VehicleRowing::thrust, 0, 10000},   {&VehicleRowing::reverseThrust, 0, 10000},
+    {&VehicleRowing::maxSpeed, 0, 1000},  {&VehicleRowing::maxReverseSpeed, 0, 1000},
+    {&VehicleRowing::turnRate, 0, 20},    {&VehicleRowing::response, 0.01f, 10},
     {&VehicleRowing::keelDamping, 0, 50},
 };
 
@@ -205,8 +205,7 @@ void Vehicle::floatStep(float t, simulation::WaterSurface const& surface) {
         depth = std::min(depth, 1.0f);
         submerged += depth * 0.25f;
         if (buoyancy > 0)
-            body->applyImpulse(btVector3(0, buoyancy * g * mass * depth * 0.25f * t, 0),
-                               world - transform.getOrigin());
+            body->applyImpulse(btVector3(0, buoyancy * g * mass * depth * 0.25f * t, 0), world - transform.getOrigin());
     }
     if (submerged <= 0)
         return;

@@ -15,15 +15,16 @@ bool VehicleGhost::start(std::string const& fileName, std::string const& bytes, 
     cancel();
     size_t counted = 0;
     std::vector<bricks::Brick> kept;
-    saves::QvlReadResult result = saves::readQvlBricks(std::string_view(bytes), &types, &prints,
-                                                       [&](bricks::Brick& brick) {
-                                                           if (counted++ >= maxBricks)
-                                                               return;
-                                                           bricks::Brick& copy = kept.emplace_back(brick);
-                                                           copy.name() = std::string();
-                                                           copy.attachments() = nullptr;
-                                                       },
-                                                       nullptr);
+    saves::QvlReadResult result = saves::readQvlBricks(
+        std::string_view(bytes), &types, &prints,
+        [&](bricks::Brick& brick) {
+            if (counted++ >= maxBricks)
+                return;
+            bricks::Brick& copy = kept.emplace_back(brick);
+            copy.name() = std::string();
+            copy.attachments() = nullptr;
+        },
+        nullptr);
     if (!result.versionKnown) {
         message = "That isn't a Quorvale save.";
         return false;

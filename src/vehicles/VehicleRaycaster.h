@@ -36,7 +36,7 @@ public:
     // Every ray so far: nothing in the game reads it; tests count with it that a sleeping car
     // casts no rays while its ground stays (one increment a ray costs nothing beside the cast).
     size_t raysCast = 0;
-    bool metMovable = false;  // a ray hit a body that is not static since this was last cleared
+    bool metMovable = false; // a ray hit a body that is not static since this was last cleared
 };
 
 } // namespace qvl::vehicles

@@ -324,7 +324,8 @@ void Vehicle::readCreation(unsigned char const* data) {
     for (auto& loop : loopList)
         loop = record.u8();
     if (replaced)
-        error("Vehicle " + std::to_string(getID()) + ": its creation record held numbers that are not finite; "
+        error("Vehicle " + std::to_string(getID()) +
+              ": its creation record held numbers that are not finite; "
               "their defaults were taken");
     interpolator.addSnapshot(position, rotation, 4, 0);
     drawnPosition = position;
@@ -342,9 +343,8 @@ void Vehicle::readUpdate(unsigned char const* data, float bufferTarget) {
     velocity.x = record.f32();
     velocity.y = record.f32();
     velocity.z = record.f32();
-    netVelocity = std::isfinite(velocity.x) && std::isfinite(velocity.y) && std::isfinite(velocity.z)
-                      ? velocity
-                      : glm::vec3(0.0f);
+    netVelocity = std::isfinite(velocity.x) && std::isfinite(velocity.y) && std::isfinite(velocity.z) ? velocity
+                                                                                                      : glm::vec3(0.0f);
     readFlags(record.u8());
     for (auto& wheel : wheels) {
         wheel.steerNow = static_cast<int8_t>(record.u8()) / 40.0f;

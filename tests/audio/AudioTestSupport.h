@@ -37,8 +37,8 @@ inline void writeWav16(std::filesystem::path const& path, std::vector<int16_t> c
 inline std::vector<int16_t> tone(float hertz, float seconds, int rate, float amplitude = 0.5f) {
     std::vector<int16_t> samples(static_cast<size_t>(seconds * static_cast<float>(rate)));
     for (size_t i = 0; i < samples.size(); i++)
-        samples[i] = static_cast<int16_t>(32767.0 * amplitude *
-                                          std::sin(2.0 * M_PI * hertz * static_cast<double>(i) / rate));
+        samples[i] =
+            static_cast<int16_t>(32767.0 * amplitude * std::sin(2.0 * M_PI * hertz * static_cast<double>(i) / rate));
     return samples;
 }
 

@@ -61,8 +61,10 @@ TEST(SoundFile, PcmSamplesAreTheConvertedBytes) {
         int bytesPerSample;
         bool floating;
     };
-    Case const cases[] = {{"speech_mono_s16_16k.wav", 2, false}, {"tone_stereo_s16_22k.wav", 2, false},
-                          {"tone_mono_u8_11k.wav", 1, false},    {"tone_mono_s24_48k.wav", 3, false},
+    Case const cases[] = {{"speech_mono_s16_16k.wav", 2, false},
+                          {"tone_stereo_s16_22k.wav", 2, false},
+                          {"tone_mono_u8_11k.wav", 1, false},
+                          {"tone_mono_s24_48k.wav", 3, false},
                           {"tone_mono_f32_22k.wav", 4, true}};
     for (Case const& c : cases) {
         std::string bytes = qvl::test::readFile(media(c.file));
@@ -113,10 +115,14 @@ TEST(SoundFile, RefusalsAndTheirMessages) {
     std::string speech = qvl::test::readFile(media("speech_mono_s16_16k.wav"));
     qvl::test::writeFile(root / "cut.wav", speech.substr(0, speech.size() / 2));
     std::string script = "import wave\n"
-                         "w = wave.open('" + (root / "six.wav").string() + "', 'wb')\n"
+                         "w = wave.open('" +
+                         (root / "six.wav").string() +
+                         "', 'wb')\n"
                          "w.setnchannels(6); w.setsampwidth(2); w.setframerate(8000)\n"
                          "w.writeframes(bytes(6 * 2 * 100)); w.close()\n"
-                         "w = wave.open('" + (root / "empty.wav").string() + "', 'wb')\n"
+                         "w = wave.open('" +
+                         (root / "empty.wav").string() +
+                         "', 'wb')\n"
                          "w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000)\n"
                          "w.writeframes(b''); w.close()\n";
     qvl::test::writeFile(root / "make.py", script);

@@ -94,7 +94,7 @@ protected:
 };
 
 TEST_F(Voice, HoldingTheKeySendsFramesAndOneEndMark) {
-    chat.sequence = 65530; // and the numbers wrap
+    chat.sequence = 65530;       // and the numbers wrap
     for (int i = 0; i < 50; i++) // one second
         frame(true);
     for (int i = 0; i < 15; i++)
@@ -236,7 +236,8 @@ protected:
         return bytes;
     }
     void give(uint32_t talker, uint16_t number, std::vector<unsigned char> const& bytes, uint8_t flags = 0) {
-        EXPECT_TRUE(chat.receive(talker, flags, number, SoundLocation(), bytes.data(), static_cast<uint32_t>(bytes.size())));
+        EXPECT_TRUE(
+            chat.receive(talker, flags, number, SoundLocation(), bytes.data(), static_cast<uint32_t>(bytes.size())));
     }
     VoiceChat::Talker& talker(uint32_t id) { return chat.talkers.at(id); }
     OpusEncoder* encoder = nullptr;
@@ -259,9 +260,7 @@ TEST_F(Talkers, FramesPlayInTheirOrder) {
     give(1, 0, {}, 1); // the end mark: play at once
     chat.update(false, send, 20);
     std::vector<float> out = test::render(*audio, 3 * 960);
-    auto window = [&](int i) {
-        return std::vector<float>(out.begin() + i * 960 + 480, out.begin() + i * 960 + 960);
-    };
+    auto window = [&](int i) { return std::vector<float>(out.begin() + i * 960 + 480, out.begin() + i * 960 + 960); };
     double const tones[] = {300, 600, 1200};
     for (int i = 0; i < 3; i++)
         for (int other = 0; other < 3; other++)
@@ -386,7 +385,11 @@ std::vector<std::vector<unsigned char>> opusFrames(std::string const& file) {
             uint64_t size = vint(at, false);
             size_t next = size > stop - at ? stop : at + static_cast<size_t>(size);
             switch (id) {
-            case 0x18538067: case 0x1F43B675: case 0x1654AE6B: case 0xAE: case 0xA0:
+            case 0x18538067:
+            case 0x1F43B675:
+            case 0x1654AE6B:
+            case 0xAE:
+            case 0xA0:
                 walk(at, next); // Segment, Cluster, Tracks, TrackEntry, BlockGroup
                 break;
             case 0xD7: // TrackNumber
@@ -396,7 +399,8 @@ std::vector<std::vector<unsigned char>> opusFrames(std::string const& file) {
                 if (std::string(file, at, next - at) == "A_OPUS")
                     opusTrack = trackNumber;
                 break;
-            case 0xA3: case 0xA1: { // SimpleBlock, Block: track, 16-bit time, flags, frame
+            case 0xA3:
+            case 0xA1: { // SimpleBlock, Block: track, 16-bit time, flags, frame
                 size_t p = at;
                 uint64_t track = vint(p, false);
                 if (track == opusTrack && p + 3 <= next)

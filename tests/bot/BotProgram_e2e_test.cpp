@@ -57,7 +57,8 @@ protected:
     // True once a request of that type reached the server's dispatch.
     bool serverGot(unsigned type) const { return std::find(arrived.begin(), arrived.end(), type) != arrived.end(); }
     void sendToFirst(std::string const& bytes) {
-        server->clients.at(0)->send(bytes.data(), static_cast<unsigned>(bytes.size()), network::PacketChannel::handshake);
+        server->clients.at(0)->send(bytes.data(), static_cast<unsigned>(bytes.size()),
+                                    network::PacketChannel::handshake);
     }
 
     test::TempDir dir;
@@ -72,7 +73,9 @@ TEST_F(BotProgram, RunsAScriptAndPrintsItsRecord) {
     test::ProcessResult result = run("join Ann\nchat hello\nplant 0 0 0 2 3 4\nquit\n", [&] {
         if (!accepted && serverGot(19)) {
             accepted = true;
-            sendToFirst(std::string("\x01\x01\x00\x00\x00\x00\x03" "Ann", 10));
+            sendToFirst(std::string("\x01\x01\x00\x00\x00\x00\x03"
+                                    "Ann",
+                                    10));
             sendToFirst(std::string("\x31\x00\x00\x00\x00\x00", 6));
         }
         if (!joinData && serverGot(31)) {
@@ -88,16 +91,30 @@ TEST_F(BotProgram, RunsAScriptAndPrintsItsRecord) {
         if (!line.empty() && line[0] >= '0' && line[0] <= '9' && line.find('/') == std::string::npos) // not a log line
             lines.push_back(line.substr(line.find(' ') + 1));
     std::vector<std::string> expected = {
-        "sent 0 1 8 0142" "03416e6e" "0000",
-        "sent 0 13 10 0d00000000000000" "6400",
+        "sent 0 1 8 0142"
+        "03416e6e"
+        "0000",
+        "sent 0 13 10 0d00000000000000"
+        "6400",
         "sent 0 19 6 13ffffffff00",
-        "0 1 10 0101000000" "0003416e6e",
+        "0 1 10 0101000000"
+        "0003416e6e",
         "0 49 6 310000000000",
         "sent 0 31 3 1f0000",
         "0 29 3 1d0000",
         "sent 2 2 1 02",
         "sent 2 3 7 030568656c6c6f",
-        "sent 2 9 24 09" "00000000" "0000" "0000" "0000" "020304" "00" "ffffffff" "01" "0000" "0000",
+        "sent 2 9 24 09"
+        "00000000"
+        "0000"
+        "0000"
+        "0000"
+        "020304"
+        "00"
+        "ffffffff"
+        "01"
+        "0000"
+        "0000",
         "disconnect 1000",
     };
     // The challenge comes first; its nonce differs each time.

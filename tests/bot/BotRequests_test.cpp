@@ -34,29 +34,115 @@ TEST(BotRequests, LayoutsByteForByte) {
     JoinAccount account{7, 2, 0x0102030405060708, "ab"};
 
     Case const cases[] = {
-        {"guest join", [] { return joinRequest("Ann"); }, "0142" "03416e6e" "00" "00"},
+        {"guest join", [] { return joinRequest("Ann"); },
+         "0142"
+         "03416e6e"
+         "00"
+         "00"},
         {"join with password and account", [&] { return joinRequest("Ann", "pw", account); },
-         "0142" "03416e6e" "027077" "01" "07000000" "02000000" "0807060504030201" "026162"},
-        {"join of another version", [] { return joinRequest("", "", std::nullopt, 65); }, "0141" "00" "00" "00"},
+         "0142"
+         "03416e6e"
+         "027077"
+         "01"
+         "07000000"
+         "02000000"
+         "0807060504030201"
+         "026162"},
+        {"join of another version", [] { return joinRequest("", "", std::nullopt, 65); },
+         "0141"
+         "00"
+         "00"
+         "00"},
         {"finished loading", [] { return finishedLoadingRequest(); }, "02"},
-        {"chat", [] { return chatRequest("hello"); }, "03" "05" "68656c6c6f"},
-        {"eval login", [] { return evalLoginRequest("pw"); }, "04" "02" "7077"},
+        {"chat", [] { return chatRequest("hello"); },
+         "03"
+         "05"
+         "68656c6c6f"},
+        {"eval login", [] { return evalLoginRequest("pw"); },
+         "04"
+         "02"
+         "7077"},
         {"eval statement", [] { return evalStatementRequest("info(1+1)", "pw"); },
-         "05" "0900" "696e666f28312b3129" "02" "7077"},
-        {"movement", [] { return movementRequest(0x01020304, 0x22, {1, 0, -2}, {0.5f, 3, 4}); },
-         "07" "04030201" "22" "0000803f" "00000000" "000000c0" "0000003f" "00004040" "00008040"},
-        {"click with flags", [] { return clickRequest({1, 2, 3}, {0, 0, 1}, 0, 2); },
-         "08" "0000803f" "00000040" "00004040" "00000000" "00000000" "0000803f" "00" "02"},
-        {"click without flags", [] { return clickRequest({0, 0, 0}, {0, 0, 0}, 1, std::nullopt); },
-         "08" "000000000000000000000000" "000000000000000000000000" "01"},
+         "05"
+         "0900"
+         "696e666f28312b3129"
+         "02"
+         "7077"},
+        {"movement",
+         [] {
+             return movementRequest(0x01020304, 0x22, {1, 0, -2}, {0.5f, 3, 4});
+         },
+         "07"
+         "04030201"
+         "22"
+         "0000803f"
+         "00000000"
+         "000000c0"
+         "0000003f"
+         "00004040"
+         "00008040"},
+        {"click with flags",
+         [] {
+             return clickRequest({1, 2, 3}, {0, 0, 1}, 0, 2);
+         },
+         "08"
+         "0000803f"
+         "00000040"
+         "00004040"
+         "00000000"
+         "00000000"
+         "0000803f"
+         "00"
+         "02"},
+        {"click without flags",
+         [] {
+             return clickRequest({0, 0, 0}, {0, 0, 0}, 1, std::nullopt);
+         },
+         "08"
+         "000000000000000000000000"
+         "000000000000000000000000"
+         "01"},
         {"plant", [&] { return plantRequest(brick); },
-         "09" "44332211" "feff" "0500" "2c01" "02" "03" "04" "01" "0a141e28" "05" "0300" "0700"},
+         "09"
+         "44332211"
+         "feff"
+         "0500"
+         "2c01"
+         "02"
+         "03"
+         "04"
+         "01"
+         "0a141e28"
+         "05"
+         "0300"
+         "0700"},
         {"undo", [] { return undoRequest(); }, "0a"},
-        {"voice", [] { return voiceRequest(1, 0x0203, std::string("\x01\x02", 2)); }, "0b" "01" "0302" "0102"},
-        {"empty appearance", [] { return appearanceRequest({}); }, "0d" "00" "00" "00" "00" "000000" "64" "00"},
-        {"paint choice", [] { return paintChoiceRequest(255, 128, 0, 255, 3); }, "13" "ff8000ff" "03"},
-        {"no files", [] { return fileRequest({}); }, "1f" "0000"},
-        {"two files", [&] { return fileRequest(ids); }, "1f" "0200" "0100" "0201"},
+        {"voice", [] { return voiceRequest(1, 0x0203, std::string("\x01\x02", 2)); },
+         "0b"
+         "01"
+         "0302"
+         "0102"},
+        {"empty appearance", [] { return appearanceRequest({}); },
+         "0d"
+         "00"
+         "00"
+         "00"
+         "00"
+         "000000"
+         "64"
+         "00"},
+        {"paint choice", [] { return paintChoiceRequest(255, 128, 0, 255, 3); },
+         "13"
+         "ff8000ff"
+         "03"},
+        {"no files", [] { return fileRequest({}); },
+         "1f"
+         "0000"},
+        {"two files", [&] { return fileRequest(ids); },
+         "1f"
+         "0200"
+         "0100"
+         "0201"},
         {"next batch", [] { return fileResumeRequest(); }, "20"},
     };
     for (Case const& c : cases) {

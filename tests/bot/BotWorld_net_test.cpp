@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../server/LoopServerTestSupport.h"
 #include "Bot.h"
 #include "ObjectSeedRecording.h"
 #include "network/Server.h"
-#include "../server/LoopServerTestSupport.h"
 #include "simulation/Dynamic.h"
 
 namespace qvl::server::test {
@@ -98,8 +98,9 @@ end
     auto& data = loop->data();
     ASSERT_EQ(data.dynamics->objects.size(), 200u);
     Bot& ann = joinBot("Ann");
-    ASSERT_TRUE(Bot::waitUntil([&] { return ann.world().entered() && ann.world().simulation().dynamics->objects.size() == 200; }))
-        << ann.world().simulation().dynamics->objects.size();
+    ASSERT_TRUE(Bot::waitUntil([&] {
+        return ann.world().entered() && ann.world().simulation().dynamics->objects.size() == 200;
+    })) << ann.world().simulation().dynamics->objects.size();
 
     // Made and removed while the bot is there: the passes announce both.
     auto type = data.dynamicTypes[0];
@@ -133,8 +134,9 @@ end
     auto& data = loop->data();
     ASSERT_EQ(data.dynamics->objects.size(), 2000u);
     Bot& ann = joinBot("Ann");
-    ASSERT_TRUE(Bot::waitUntil([&] { return ann.world().entered() && ann.world().simulation().dynamics->objects.size() == 2000; }))
-        << ann.world().simulation().dynamics->objects.size();
+    ASSERT_TRUE(Bot::waitUntil([&] {
+        return ann.world().entered() && ann.world().simulation().dynamics->objects.size() == 2000;
+    })) << ann.world().simulation().dynamics->objects.size();
 
     ASSERT_TRUE(waitForRest(std::chrono::seconds(60)));
     EXPECT_EQ(misplacedOnceRefreshed(ann), "");

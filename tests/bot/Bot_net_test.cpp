@@ -176,7 +176,8 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
         return out.take();
     };
     // Two packets 49 of one list of two offers.
-    sendTo(0, bytes({49, 2, 0, 0, 0, 1}) + entry(0, uint32_t(good.size()), getBufferChecksum(good.data(), good.size()), "Assets/a.png"));
+    sendTo(0, bytes({49, 2, 0, 0, 0, 1}) +
+                  entry(0, uint32_t(good.size()), getBufferChecksum(good.data(), good.size()), "Assets/a.png"));
     EXPECT_FALSE(Bot::waitUntil([&] { return serverGot(31); }, std::chrono::milliseconds(200)));
     sendTo(0, bytes({49, 2, 0, 0, 0, 1}) + entry(1, 5, 0xdeadbeef, "Assets/b.png"));
     ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(31); }));

@@ -34,7 +34,7 @@ inline void recordObjectSeed(Bot const& player, std::string const& name, size_t 
     std::ofstream out(std::filesystem::path(folder) / name, std::ios::binary);
     out << stream;
     ADD_FAILURE_AT(__FILE__, __LINE__) << "wrote seed " << name << " (" << stream.size() << " bytes) to " << folder
-                                        << "; unset QVL_RECORD_OBJECT_SEEDS for a real run";
+                                       << "; unset QVL_RECORD_OBJECT_SEEDS for a real run";
 }
 
 } // namespace qvl::bot::test

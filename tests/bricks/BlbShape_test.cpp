@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 // One quad in the file's own axes (z up), with optional colour block.
 std::string quad(std::string const& texture, std::string const& colors = "", std::string const& normal = "0 0 1") {
-    std::string text = texture + "\nPOSITION:\n-1 -1 0.5\n-1 1 0.5\n1 1 0.5\n1 -1 0.5\nUV COORDS:\n0 1\n0 0\n1 0\n1 1\n";
+    std::string text =
+        texture + "\nPOSITION:\n-1 -1 0.5\n-1 1 0.5\n1 1 0.5\n1 -1 0.5\nUV COORDS:\n0 1\n0 0\n1 0\n1 1\n";
     if (!colors.empty())
         text += "COLORS:\n" + colors;
     return text + "NORMALS:\n" + normal + "\n" + normal + "\n" + normal + "\n" + normal + "\n";
@@ -69,11 +70,11 @@ TEST(BlbReader, TakeFloats) {
     } const cases[] = {
         {"1 2 3", true, {1, 2, 3}},
         {"1.5e1\t-2   3 99", true, {15, -2, 3}},
-        {"1 2", true, {1, 2, 0}},        // missing words read 0
-        {"", true, {0, 0, 0}},           // end of file succeeds with zeros
-        {"a 1 2", false, {0, 0, 0}},     // first word not a number fails
-        {"1 a 2", true, {1, 0, 2}},      // a later one reads 0
-        {"5x 2 3", true, {5, 2, 3}},     // the longest number at the start of the word
+        {"1 2", true, {1, 2, 0}},           // missing words read 0
+        {"", true, {0, 0, 0}},              // end of file succeeds with zeros
+        {"a 1 2", false, {0, 0, 0}},        // first word not a number fails
+        {"1 a 2", true, {1, 0, 2}},         // a later one reads 0
+        {"5x 2 3", true, {5, 2, 3}},        // the longest number at the start of the word
         {"1e999 nan inf", true, {0, 0, 0}}, // not finite
         {"1e300 -1e39 2", true, {0, 0, 2}}, // beyond the float range
     };
@@ -106,21 +107,38 @@ TEST(BlbShape, MalformedFilesTable) {
         unsigned vertices;
     } const cases[] = {
         {"no faces at all", header, false, {"p.blb has no faces"}, 0},
-        {"bad collision box line", header + "1\nx 0 0\n1 1 1\n" + section({good}), true,
-         {"Invalid collision box in p.blb"}, 6},
-        {"box count promising more lines than the file has", header + "5000\n0 0 0\n1 1 1\n", false,
-         {"Invalid collision box in p.blb", "p.blb has no faces"}, 0},
+        {"bad collision box line",
+         header + "1\nx 0 0\n1 1 1\n" + section({good}),
+         true,
+         {"Invalid collision box in p.blb"},
+         6},
+        {"box count promising more lines than the file has",
+         header + "5000\n0 0 0\n1 1 1\n",
+         false,
+         {"Invalid collision box in p.blb", "p.blb has no faces"},
+         0},
         {"too many quads", header + "quads\n10001\n" + good, false, {"Too many quads on one side of p.blb"}, 0},
         {"10000 quads announced, one there", header + "quads\n10000\n" + good, true, {}, 6},
-        {"unknown texture, reported once", header + section({quad("TEX:WOOD"), quad("TEX:STONE")}), true,
-         {"Unknown brick face texture TEX:WOOD in p.blb, drawing it as a side"}, 12},
+        {"unknown texture, reported once",
+         header + section({quad("TEX:WOOD"), quad("TEX:STONE")}),
+         true,
+         {"Unknown brick face texture TEX:WOOD in p.blb, drawing it as a side"},
+         12},
         {"quad without NORMALS keeps what came before",
-         header + section({good, good.substr(0, good.find("NORMALS:")), good}), true,
-         {"Malformed quad in p.blb, loaded what came before it"}, 6},
-        {"only quad malformed", header + section({good.substr(0, good.find("UV COORDS:"))}), false,
-         {"Malformed quad in p.blb, loaded what came before it", "p.blb has no faces"}, 0},
-        {"position line starting with a word", header + "quads\n1\nTEX:TOP\nPOSITION:\nx 1 1\n", false,
-         {"Malformed quad in p.blb, loaded what came before it", "p.blb has no faces"}, 0},
+         header + section({good, good.substr(0, good.find("NORMALS:")), good}),
+         true,
+         {"Malformed quad in p.blb, loaded what came before it"},
+         6},
+        {"only quad malformed",
+         header + section({good.substr(0, good.find("UV COORDS:"))}),
+         false,
+         {"Malformed quad in p.blb, loaded what came before it", "p.blb has no faces"},
+         0},
+        {"position line starting with a word",
+         header + "quads\n1\nTEX:TOP\nPOSITION:\nx 1 1\n",
+         false,
+         {"Malformed quad in p.blb, loaded what came before it", "p.blb has no faces"},
+         0},
         {"header-less fragment", quad("TEX:SIDE") + quad("TEX:SIDE"), false, {"p.blb has no faces"}, 0},
         {"empty file", "", false, {"p.blb has no faces"}, 0},
         {"count that is no number is skipped", header + "quads\n1.0\nquads\n1\n" + good, true, {}, 6},
@@ -176,7 +194,8 @@ TEST(BlbShape, CoordinatesAndColours) {
         bool translucent;
     } const cases[] = {{"0.5", true}, {"0.995", false}, {"0.005", false}, {"", false}};
     for (Case const& c : cases) {
-        std::string block = std::string(c.alpha).empty() ? "" : "1 1 1 " + std::string(c.alpha) + "\n1 1 1 1\n1 1 1 1\n1 1 1 1\n";
+        std::string block =
+            std::string(c.alpha).empty() ? "" : "1 1 1 " + std::string(c.alpha) + "\n1 1 1 1\n1 1 1 1\n1 1 1 1\n";
         Loaded one = load(header + section({quad("TEX:TOP", block)}));
         ASSERT_TRUE(one.ok) << c.alpha;
         EXPECT_EQ(one.type.hasTranslucentVertices, c.translucent) << c.alpha;
@@ -314,7 +333,8 @@ TEST(BlbShape, AppendTriangle) {
 
     // Equal texture coordinates: the tangent and bitangent still are unit vectors.
     out.clear();
-    std::array<BlbVertex, 3> flat{corner(0, 0, 0, 0.5f, 0.5f), corner(0, 0, 1, 0.5f, 0.5f), corner(1, 0, 0, 0.5f, 0.5f)};
+    std::array<BlbVertex, 3> flat{corner(0, 0, 0, 0.5f, 0.5f), corner(0, 0, 1, 0.5f, 0.5f),
+                                  corner(1, 0, 0, 0.5f, 0.5f)};
     appendTriangle(out, flat);
     ASSERT_EQ(out.size(), 54u);
     for (int base : {6, 9}) {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <btBulletDynamicsCommon.h>
+#include <gtest/gtest.h>
 
 #include "bricks/BrickChunk.h"
 #include "bricks/BrickHolder.h"
@@ -285,8 +285,8 @@ TEST_F(BrickBodiesTest, BulkLoadBuildsTheChunksThatPlantingOneByOneBuilds) {
         // Small chunks have no tree of children; the others the same tree.
         ASSERT_EQ(compound->getDynamicAabbTree() != nullptr, expectedCompound->getDynamicAabbTree() != nullptr);
         if (compound->getDynamicAabbTree()) {
-            EXPECT_TRUE(sameChildTree(compound->getDynamicAabbTree()->m_root,
-                                      expectedCompound->getDynamicAabbTree()->m_root))
+            EXPECT_TRUE(
+                sameChildTree(compound->getDynamicAabbTree()->m_root, expectedCompound->getDynamicAabbTree()->m_root))
                 << brick->id;
         }
         auto const* proxy = body->getBroadphaseHandle();
@@ -318,7 +318,8 @@ TEST_F(BrickBodiesTest, AChunkFreedInTheMiddleOfALoadIsMadeAgain) {
     auto brickBelow = [&](int x, int z) {
         btVector3 from(float(x) + 0.5f, 5, float(z) + 0.5f), point, normal;
         int part = -1;
-        btCollisionObject* body = world->doRaycast(from, from - btVector3(0, 5.5f, 0), nullptr, point, normal, nullptr, part);
+        btCollisionObject* body =
+            world->doRaycast(from, from - btVector3(0, 5.5f, 0), nullptr, point, normal, nullptr, part);
         return BrickHolder::brickHit(body, part);
     };
     for (auto [x, z] : {std::pair{2, 2}, {40, 1}, {41, 1}}) {
@@ -353,12 +354,14 @@ TEST_F(BrickBodiesTest, BricksAppliedPacketByPacketAreHitAndSolid) {
     for (Brick const& brick : given) {
         btVector3 above(float(brick.x) + 0.5f, 5, float(brick.z) + 0.5f), point, normal;
         int part = -1;
-        btCollisionObject* body = world->doRaycast(above, above - btVector3(0, 5.5f, 0), resting.body.get(), point, normal,
-                                            nullptr, part);
-        ASSERT_EQ(BrickHolder::brickHit(body, part), store.getAt(brick.x, brick.y, brick.z)) << brick.x << " " << brick.z;
+        btCollisionObject* body =
+            world->doRaycast(above, above - btVector3(0, 5.5f, 0), resting.body.get(), point, normal, nullptr, part);
+        ASSERT_EQ(BrickHolder::brickHit(body, part), store.getAt(brick.x, brick.y, brick.z))
+            << brick.x << " " << brick.z;
     }
-    TestBox onLast(*world, btVector3(float(given[given.size() - 2].x) + 0.5f, 4, float(given[given.size() - 2].z) + 0.5f),
-                   1.0f, 0.0f);
+    TestBox onLast(*world,
+                   btVector3(float(given[given.size() - 2].x) + 0.5f, 4, float(given[given.size() - 2].z) + 0.5f), 1.0f,
+                   0.0f);
     runSeconds(*world, 1.5f);
     EXPECT_NEAR(onLast.position().y(), 1.2f + 0.5f, 0.05f);
     EXPECT_GT(resting.position().y(), 0.8f);
@@ -492,7 +495,8 @@ TEST_F(BrickBodiesTest, BricksOfOneChunkKeepTheirOwnMaterialsAndAreNamedByHits) 
     runSeconds(*world, 0.25f);
     btVector3 point, normal;
     int part = -1;
-    EXPECT_EQ(world->getFirstContact(onSlippery.body.get(), 0.1f, point, normal, nullptr, part), store.bodyOf(slippery));
+    EXPECT_EQ(world->getFirstContact(onSlippery.body.get(), 0.1f, point, normal, nullptr, part),
+              store.bodyOf(slippery));
     EXPECT_EQ(BrickHolder::brickHit(store.bodyOf(slippery), part), slippery);
     EXPECT_EQ(world->getFirstContact(onPlain.body.get(), 0.1f, point, normal, nullptr, part), store.bodyOf(plain));
     EXPECT_EQ(BrickHolder::brickHit(store.bodyOf(plain), part), plain);
@@ -544,9 +548,8 @@ TEST_F(BrickBodiesTest, SpecialBrickOfSeveralBoxesIsNamedByEachBox) {
     auto* compound = new btCompoundShape(false, 2);
     compound->addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(0, -0.4f, 0)), lower.get());
     compound->addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(1, 0.4f, 0)), upper.get());
-    type.collisionShape = std::shared_ptr<btCollisionShape>(compound, [lower, upper](btCollisionShape* shape) {
-        delete shape;
-    });
+    type.collisionShape =
+        std::shared_ptr<btCollisionShape>(compound, [lower, upper](btCollisionShape* shape) { delete shape; });
     std::weak_ptr<btCollisionShape> shape = type.collisionShape;
 
     BrickHolder store(world, &types, nullptr);

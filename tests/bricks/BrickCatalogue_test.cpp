@@ -64,8 +64,8 @@ TEST_F(CatalogueFixture, LoadsNamesOrderAndMessages) {
                               "Invalid brick type file Assets/brick/types/lower.blb",
                               "1 special brick files couldn't be loaded",
                           }));
-    EXPECT_EQ(log.debugs, std::vector<std::string>{
-                              "Skipping a second brick named WEDGE from Assets/brick/types/wedgebase.blb"});
+    EXPECT_EQ(log.debugs,
+              std::vector<std::string>{"Skipping a second brick named WEDGE from Assets/brick/types/wedgebase.blb"});
 
     struct Basic {
         std::string name;
@@ -73,12 +73,8 @@ TEST_F(CatalogueFixture, LoadsNamesOrderAndMessages) {
         std::string icon;
     };
     std::vector<Basic> const basics = {
-        {"Plain 1x1", 1, 3, 1, ""},
-        {"Caf\xC3\xA9", 1, 1, 2, ""},
-        {"Flat 2x2", 2, 1, 2, ""},
-        {"loose", 1, 1, 1, ""},
-        {"hidden", 1, 1, 1, ""},
-        {"big", 1, 255, 1, ""},
+        {"Plain 1x1", 1, 3, 1, ""}, {"Caf\xC3\xA9", 1, 1, 2, ""}, {"Flat 2x2", 2, 1, 2, ""},
+        {"loose", 1, 1, 1, ""},     {"hidden", 1, 1, 1, ""},      {"big", 1, 255, 1, ""},
     };
     ASSERT_EQ(types.basics.size(), basics.size());
     for (size_t i = 0; i < basics.size(); i++) {
@@ -98,14 +94,17 @@ TEST_F(CatalogueFixture, LoadsNamesOrderAndMessages) {
     std::vector<Special> const specials = {
         {"Slope", "Alpha", "", "Add-ons/Brick_Pack/ramp.blb", "", true, 0, false},
         {"Arch 1x6", "Arches", "", "Assets/brick/types/addons/brick_arch/arch.blb", "", true, 0, false},
-        {"2x2 Round", "Other", "", "Assets/brick/types/2x2round.blb", "Assets/brick/types/2x2round.png", true, 0, false},
+        {"2x2 Round", "Other", "", "Assets/brick/types/2x2round.blb", "Assets/brick/types/2x2round.png", true, 0,
+         false},
         {"Numbered", "Other", "", "Add-ons/Brick_Pack/number.blb", "", false, 0, false},
         {"ramp", "Other", "", "Assets/brick/types/ramp2.blb", "", true, 0, false},
-        {"Pack Child", "Pack", "Basics", "Add-ons/Brick_Pack/child.blb", "Add-ons/Brick_Pack/icons/base.png", true, 0, false},
+        {"Pack Child", "Pack", "Basics", "Add-ons/Brick_Pack/child.blb", "Add-ons/Brick_Pack/icons/base.png", true, 0,
+         false},
         {"Ready", "Ready", "", "Add-ons/Brick_Ready/ready.blb", "", true, 0, false},
         {"Extra Round", "Rounds", "", "Add-ons/Brick_Pack/extra.blb", "", true, 0, false},
         {"Spawn Pad", "Special", "", "Add-ons/Brick_Pack/spawn.blb", "", true, 0, true},
-        {"Pack Base", "Vehicle", "Wheels", "Add-ons/Brick_Pack/base.blb", "Add-ons/Brick_Pack/icons/base.png", true, 1, true},
+        {"Pack Base", "Vehicle", "Wheels", "Add-ons/Brick_Pack/base.blb", "Add-ons/Brick_Pack/icons/base.png", true, 1,
+         true},
         {"Wedge", "Wedges", "", "Add-ons/Brick_Pack/wedge.blb", "", true, 0, false},
     };
     ASSERT_EQ(types.specials.size(), specials.size());
@@ -265,11 +264,12 @@ TEST(BrickCatalogue, ReferencesAreCheckedWhereTheyLead) {
     fs::create_directories("Add-ons/Brick_X");
     test::writeFile("Add-ons/Brick_X/x.blb", "1 2 1\nBRICK\n");
     test::writeFile("Add-ons/Brick_X/y.blb", "1 3 1\nBRICK\n");
-    test::writeFile("Add-ons/Brick_X/bricks.txt",
-                    "datablock fxDTSBrickData(XData)\n{\n uiName = \"X\";\n brickFile = \"./../Brick_X/x\";\n};\n"
-                    "datablock fxDTSBrickData(YData)\n{\n uiName = \"Y\";\n brickFile = \"Add-Ons/Brick_X/../Brick_X/y.blb\";\n};\n"
-                    "datablock fxDTSBrickData(OutData)\n{\n uiName = \"Out\";\n brickFile = \"./../../../outside.blb\";\n};\n"
-                    "datablock fxDTSBrickData(OutToo)\n{\n uiName = \"Out Too\";\n brickFile = \"Add-Ons/../../x.blb\";\n};\n");
+    test::writeFile(
+        "Add-ons/Brick_X/bricks.txt",
+        "datablock fxDTSBrickData(XData)\n{\n uiName = \"X\";\n brickFile = \"./../Brick_X/x\";\n};\n"
+        "datablock fxDTSBrickData(YData)\n{\n uiName = \"Y\";\n brickFile = \"Add-Ons/Brick_X/../Brick_X/y.blb\";\n};\n"
+        "datablock fxDTSBrickData(OutData)\n{\n uiName = \"Out\";\n brickFile = \"./../../../outside.blb\";\n};\n"
+        "datablock fxDTSBrickData(OutToo)\n{\n uiName = \"Out Too\";\n brickFile = \"Add-Ons/../../x.blb\";\n};\n");
     BrickTypes types;
     CatalogueLoaded log = loadHere(types);
     EXPECT_EQ(log.errors, (std::vector<std::string>{
@@ -292,7 +292,8 @@ TEST(BrickCatalogue, UnwritableDigest) {
     fs::create_directories("Assets/brick/types");
     test::writeFile("Assets/brick/types/test.cs", "");
     fs::create_directories("Add-ons/Brick_A");
-    test::writeFile("Add-ons/Brick_A/a.cs", "datablock fxDTSBrickData(A)\n{\n uiName = \"A\";\n brickFile = \"./a.blb\";\n};\n");
+    test::writeFile("Add-ons/Brick_A/a.cs",
+                    "datablock fxDTSBrickData(A)\n{\n uiName = \"A\";\n brickFile = \"./a.blb\";\n};\n");
     test::writeFile("Add-ons/Brick_A/a.blb", "1 1 1\nBRICK\n");
     BrickTypes types;
     CatalogueLoaded log;
@@ -317,7 +318,8 @@ TEST(BrickCatalogue, RealAddOns) {
     test::writeFile("Assets/brick/types/test.cs", "");
     fs::create_directories("Add-ons");
     for (char const* addOn : {"Brick_DemiansBB", "Brick_Illogic"})
-        fs::copy(test::testdataDir() / "brickscripts" / addOn, fs::path("Add-ons") / addOn, fs::copy_options::recursive);
+        fs::copy(test::testdataDir() / "brickscripts" / addOn, fs::path("Add-ons") / addOn,
+                 fs::copy_options::recursive);
     fs::permissions("Add-ons", fs::perms::owner_all, fs::perm_options::add);
     for (auto const& entry : fs::recursive_directory_iterator("Add-ons"))
         fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
@@ -362,7 +364,8 @@ TEST(BrickCatalogue, RealAddOns) {
     ASSERT_TRUE(types.getBasicSize("Wire 1x7f", width, height, length));
     EXPECT_EQ(width * 10000 + height * 100 + length, 1 * 10000 + 1 * 100 + 7);
     // Wires whose parent is a base-game datablock name no file of their own.
-    EXPECT_FALSE(withPrefix(log.errors, "Brick Wire 1x1f in Add-ons/Brick_Illogic/bricks/wires.cs names a missing file").empty());
+    EXPECT_FALSE(withPrefix(log.errors, "Brick Wire 1x1f in Add-ons/Brick_Illogic/bricks/wires.cs names a missing file")
+                     .empty());
     for (std::string const& line : log.errors)
         EXPECT_NE(line.find("names a missing file"), std::string::npos) << line;
     EXPECT_EQ(withPrefix(log.infos, "Wrote ").size(), 3u); // DemiansBB, bricks/, bricks/gates/
@@ -396,8 +399,9 @@ TEST(BrickCatalogue, RealShapeFiles) {
     test::ScopedCurrentPath here(dir.path());
     BrickTypes types;
     CatalogueLoaded log = loadHere(types, "");
-    EXPECT_EQ(log.errors, (std::vector<std::string>{"Invalid brick type file Assets/brick/types/1x1x5spike.blb",
-                                                    "Invalid brick type file Assets/brick/types/gatemaker_output2.blb"}));
+    EXPECT_EQ(log.errors,
+              (std::vector<std::string>{"Invalid brick type file Assets/brick/types/1x1x5spike.blb",
+                                        "Invalid brick type file Assets/brick/types/gatemaker_output2.blb"}));
     EXPECT_TRUE(startsWith(log.infos.back(), "Loaded 4 basic and 9 special brick types in ")) << log.infos.back();
     struct Size {
         char const* name;
@@ -447,7 +451,8 @@ TEST(BrickCatalogue, ShippedContent) {
     for (auto const& type : types.specials) {
         EXPECT_TRUE(fs::is_regular_file(type->iconPath)) << type->name;
         EXPECT_NE(type->collisionShape, nullptr) << type->name;
-        EXPECT_GT(type->faceVertexCount[faceTop] + type->faceVertexCount[faceRamp] + type->faceVertexCount[facePrint], 0u)
+        EXPECT_GT(type->faceVertexCount[faceTop] + type->faceVertexCount[faceRamp] + type->faceVertexCount[facePrint],
+                  0u)
             << type->name;
         EXPECT_GT(type->faceVertexCount[faceBottom], 0u) << type->name;
         printable += type->canTakePrint() ? 1 : 0;

@@ -44,10 +44,12 @@ TEST(BrickHolderLock, InsertsAndLoadsAreRefused) {
     for (int reader = 0; reader < 2; reader++) {
         log.clear();
         std::istringstream in("not read at all");
-        int loaded = reader == 0 ? saves::loadQvlBricks(store, nullptr, nullptr, in, "locked.qvl", 0, 0, 0)
-                                 : saves::loadBlocklandBricks(store, BrickTypes(), nullptr, in, "locked.bls", {}, 0, 0, 0);
+        int loaded = reader == 0
+                         ? saves::loadQvlBricks(store, nullptr, nullptr, in, "locked.qvl", 0, 0, 0)
+                         : saves::loadBlocklandBricks(store, BrickTypes(), nullptr, in, "locked.bls", {}, 0, 0, 0);
         EXPECT_EQ(loaded, 0) << reader;
-        EXPECT_EQ(log.errors(), std::vector<std::string>{"Can't load bricks while they're locked, see setBricksLocked"});
+        EXPECT_EQ(log.errors(),
+                  std::vector<std::string>{"Can't load bricks while they're locked, see setBricksLocked"});
     }
     EXPECT_EQ(store.size(), 1u);
 
@@ -72,8 +74,9 @@ TEST(BrickHolderLock, KeepingTheCollidingFlagWritesNothing) {
     // In a child, with the brick's pages read-only: any write to the brick faults.
     auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     auto* begin = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(brick) & ~(page - 1));
-    size_t bytes = (reinterpret_cast<uintptr_t>(brick) + sizeof(Brick) + page - 1 - reinterpret_cast<uintptr_t>(begin)) &
-                   ~(page - 1);
+    size_t bytes =
+        (reinterpret_cast<uintptr_t>(brick) + sizeof(Brick) + page - 1 - reinterpret_cast<uintptr_t>(begin)) &
+        ~(page - 1);
     EXPECT_EXIT(
         {
             if (mprotect(begin, bytes, PROT_READ) != 0)

@@ -8,9 +8,9 @@
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTestTypes.h"
 #include "bricks/CapturingNetwork.h"
-#include "support/LogCapture.h"
 #include "core/Logger.h"
 #include "lua/LuaObjectCache.h"
+#include "support/LogCapture.h"
 
 namespace qvl::bricks {
 namespace {

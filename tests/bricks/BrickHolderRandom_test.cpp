@@ -85,14 +85,15 @@ private:
 #if defined(__GNUC__) && !defined(__clang__)
     __attribute__((optimize("tree-vectorize")))
 #endif
-    void markHits(size_t count, glm::ivec3 min, glm::ivec3 max) {
+    void
+    markHits(size_t count, glm::ivec3 min, glm::ivec3 max) {
         int const *lowX = bounds[0].data(), *lowY = bounds[1].data(), *lowZ = bounds[2].data();
         int const *highX = bounds[3].data(), *highY = bounds[4].data(), *highZ = bounds[5].data();
         unsigned char* out = hits.data();
         for (size_t slot = 0; slot < count; slot++)
-            out[slot] = static_cast<unsigned char>((lowX[slot] <= max.x) & (min.x <= highX[slot]) &
-                                                   (lowY[slot] <= max.y) & (min.y <= highY[slot]) &
-                                                   (lowZ[slot] <= max.z) & (min.z <= highZ[slot]));
+            out[slot] =
+                static_cast<unsigned char>((lowX[slot] <= max.x) & (min.x <= highX[slot]) & (lowY[slot] <= max.y) &
+                                           (min.y <= highY[slot]) & (lowZ[slot] <= max.z) & (min.z <= highZ[slot]));
     }
 
     template <typename F>

@@ -7,12 +7,12 @@
 
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
+#include "bricks/BrickRendererLink.h"
+#include "bricks/BrickTestTypes.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/CapturingNetwork.h"
-#include "bricks/BrickTestTypes.h"
-#include "support/LogCapture.h"
-#include "bricks/BrickRendererLink.h"
 #include "simulation/PhysicsWorld.h"
+#include "support/LogCapture.h"
 
 namespace qvl::bricks {
 namespace {
@@ -30,9 +30,7 @@ protected:
         test::addSpecialType(types, "Solid", 2, 2, 2);
     }
 
-    std::unique_ptr<BrickHolder> makeServerStore() {
-        return std::make_unique<BrickHolder>(world, &types, &server);
-    }
+    std::unique_ptr<BrickHolder> makeServerStore() { return std::make_unique<BrickHolder>(world, &types, &server); }
 
     std::shared_ptr<simulation::PhysicsWorld> world = std::make_shared<simulation::PhysicsWorld>();
     BrickTypes types;
@@ -129,8 +127,8 @@ TEST_F(BrickHolderTest, CellLookupFollowsTheTurnOfASpecialBrick) {
         for (int x = low.x; x <= high.x; x++)
             for (int z = low.z; z <= high.z; z++) {
                 bool filled = glm::ivec3(x, 0, z) == filledCell[angle];
-                EXPECT_EQ(store->getAt(x, 0, z), filled ? brick : nullptr) << "angle " << angle << " cell " << x
-                                                                          << "," << z;
+                EXPECT_EQ(store->getAt(x, 0, z), filled ? brick : nullptr)
+                    << "angle " << angle << " cell " << x << "," << z;
             }
         // An empty cell inside its box takes a basic brick, which getAt then finds.
         glm::ivec3 empty = filledCell[angle] == low ? high : low;
@@ -278,10 +276,10 @@ TEST_F(BrickHolderTest, LockedStoreRefusesGeometryChangesOnly) {
     store->setMaterial(brick, materialBouncy);
 
     EXPECT_EQ(log.errors(), std::vector<std::string>({
-                              "Can't remove a brick while bricks are locked, see setBricksLocked",
-                              "Can't clear bricks while they're locked, see setBricksLocked",
-                              "Can't change whether a brick collides while bricks are locked, see setBricksLocked",
-                          }));
+                                "Can't remove a brick while bricks are locked, see setBricksLocked",
+                                "Can't clear bricks while they're locked, see setBricksLocked",
+                                "Can't change whether a brick collides while bricks are locked, see setBricksLocked",
+                            }));
     EXPECT_EQ(store->size(), 1u);
     EXPECT_TRUE(brick->colliding);
     EXPECT_EQ(brick->color, glm::u8vec4(1, 2, 3, 4));
@@ -429,8 +427,16 @@ TEST_F(BrickHolderTest, ChangeCountMovesOnlyWhenTheBricksChange) {
         {"clear", [](BrickHolder& store, Brick*) { store.clear(); }, true},
         {"same name", [](BrickHolder& store, Brick* brick) { store.setName(brick, "door"); }, false},
         {"new name", [](BrickHolder& store, Brick* brick) { store.setName(brick, "gate"); }, true},
-        {"same colour", [](BrickHolder& store, Brick* brick) { store.setColor(brick, {9, 9, 9, 255}); }, false},
-        {"new colour", [](BrickHolder& store, Brick* brick) { store.setColor(brick, {9, 9, 8, 255}); }, true},
+        {"same colour",
+         [](BrickHolder& store, Brick* brick) {
+             store.setColor(brick, {9, 9, 9, 255});
+         },
+         false},
+        {"new colour",
+         [](BrickHolder& store, Brick* brick) {
+             store.setColor(brick, {9, 9, 8, 255});
+         },
+         true},
         {"same print", [](BrickHolder& store, Brick* brick) { store.setPrint(brick, 0); }, false},
         {"new print", [](BrickHolder& store, Brick* brick) { store.setPrint(brick, 2); }, true},
         {"same material", [](BrickHolder& store, Brick* brick) { store.setMaterial(brick, materialNone); }, false},

@@ -7,10 +7,10 @@
 #include "bricks/BrickTestTypes.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/CapturingNetwork.h"
-#include "support/LogCapture.h"
 #include "bricks/RemoveBricksMessage.h"
 #include "bricks/SpecialBrickTypesMessage.h"
 #include "core/ByteReader.h"
+#include "support/LogCapture.h"
 
 namespace qvl::bricks {
 namespace {

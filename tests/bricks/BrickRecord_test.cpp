@@ -34,8 +34,8 @@ TEST(BrickRecord, WritesTheTableLayout) {
 
     ByteWriter out;
     BrickRecord::write(brick, out);
-    EXPECT_EQ(out.data(), bytes({0x04, 0x03, 0x02, 0x01, 0xfe, 0xff, 0xff, 0xff, 0x00, 0x80, 2, 3, 4, 1, 10, 20, 30,
-                                 40, 0x10, 0x06, 0x05, 0x08, 0x07}));
+    EXPECT_EQ(out.data(), bytes({0x04, 0x03, 0x02, 0x01, 0xfe, 0xff, 0xff, 0xff, 0x00, 0x80, 2,   3,
+                                 4,    1,    10,   20,   30,   40,   0x10, 0x06, 0x05, 0x08, 0x07}));
 }
 
 TEST(BrickRecord, RoundTripKeepsEveryRecordField) {
@@ -90,10 +90,10 @@ TEST(BrickRecord, ReadsAngleAndFlagBytesLeniently) {
         bool colliding;
     };
     Case const cases[] = {
-        {6, 0x17, 2, 0, true},   // material bits 11: above 10, read as none
-        {0, 0x15, 0, 10, true},  // material 10
+        {6, 0x17, 2, 0, true},    // material bits 11: above 10, read as none
+        {0, 0x15, 0, 10, true},   // material 10
         {255, 0x10, 3, 8, false}, // slippery, not colliding
-        {1, 0xe0, 1, 0, false},  // stray high bits are ignored
+        {1, 0xe0, 1, 0, false},   // stray high bits are ignored
     };
     for (Case const& c : cases) {
         std::string record(23, '\0');

@@ -35,7 +35,8 @@ TEST(BrickScriptReader, WhichDatablocksAreRead) {
         {"datablock AudioProfile(S) { uiName = \"s\"; };\ndatablock fxDTSBrickDatablock(T) { uiName = \"t\"; };", {}},
         {"datablock fxDTSBrickData fxDTSBrickData(A) { uiName = \"a\"; };", {}},
         // The keyword inside a quoted value is seen like any other.
-        {"datablock fxDTSBrickData(A) { uiName = \"datablock fxDTSBrickData(B) {\"; };", {"a=datablock fxDTSBrickData(B) {"}},
+        {"datablock fxDTSBrickData(A) { uiName = \"datablock fxDTSBrickData(B) {\"; };",
+         {"a=datablock fxDTSBrickData(B) {"}},
         // Comments are cut first, also inside quotes: the value's closing quote goes with them.
         {"// datablock fxDTSBrickData(C) { uiName = \"c\"; };\ndatablock fxDTSBrickData(D)\n{\n uiName = \"d//x\";\n};",
          {"d="}},
@@ -118,8 +119,9 @@ TEST(BrickScriptReader, RepeatedFilesAreMergedWithoutWalkingEveryCandidate) {
     }
     scan.fileIndex[1]["pack/wheel.png"] = (dir / "Add-ons/pack/wheel.png").string();
     for (int i = 0; i < repeats; i++)
-        script += "datablock fxDTSBrickData(R" + std::to_string(i) +
-                  ") {\n brickFile = \"./b7\";\n uiName = \"R\";\n iconName = \"./wheel\";\n vehiclePart = \"Wheel\";\n};\n";
+        script +=
+            "datablock fxDTSBrickData(R" + std::to_string(i) +
+            ") {\n brickFile = \"./b7\";\n uiName = \"R\";\n iconName = \"./wheel\";\n vehiclePart = \"Wheel\";\n};\n";
     fs::path scriptPath = dir / "Add-ons/pack/server.cs";
     test::writeFile(scriptPath, script);
     scan.scripts = {scriptPath};
@@ -140,7 +142,7 @@ TEST(BrickScriptReader, RepeatedFilesAreMergedWithoutWalkingEveryCandidate) {
 // (the second pass inherits from the first).
 TEST(FuzzCorpus, BrickScript) {
     std::map<std::string, size_t> const expected = {
-        {"pack.cs", 12},      {"keywords.txt", 0},  {"unordered.cs", 1},   {"inherit.cs", 3},
+        {"pack.cs", 12},       {"keywords.txt", 0},  {"unordered.cs", 1},   {"inherit.cs", 3},
         {"missing_end.cs", 0}, {"long_value.cs", 1}, {"other_class.cs", 0},
     };
     size_t seen = 0;

@@ -93,8 +93,8 @@ TEST(BrickStoreReference, SameIdsAnswersAndOrderOver200000Operations) {
         int kind = uniform(0, 99);
         if (kind < 45) {
             glm::ivec3 cell = randomCell();
-            Brick brick = test::makeBrick(cell.x, cell.y, cell.z, uniform(1, 6), uniform(1, 5), uniform(1, 6),
-                                          uniform(0, 3));
+            Brick brick =
+                test::makeBrick(cell.x, cell.y, cell.z, uniform(1, 6), uniform(1, 5), uniform(1, 6), uniform(0, 3));
             long long expected = reference.add(brick);
             Brick* stored = store.add(brick);
             ASSERT_EQ(stored != nullptr, expected >= 0) << "step " << step;

@@ -39,8 +39,7 @@ inline bricks::SpecialBrickType& addSpecialType(bricks::BrickTypes& types, std::
             type->occupancy[static_cast<size_t>(bit)] = true;
     }
     if (withShape)
-        type->collisionShape =
-            std::make_shared<btBoxShape>(btVector3(width * 0.5f, height * 0.2f, length * 0.5f));
+        type->collisionShape = std::make_shared<btBoxShape>(btVector3(width * 0.5f, height * 0.2f, length * 0.5f));
     types.specials.push_back(std::move(type));
     return *types.specials.back();
 }

@@ -20,13 +20,13 @@ TEST(BrickTypes, BasicSizeNames) {
         bool ok;
         int width, height, length;
     } const cases[] = {
-        {"2X4", true, 2, 3, 4},     {"1x1F", true, 1, 1, 1},    {"1x2x5", true, 1, 15, 2},
+        {"2X4", true, 2, 3, 4},      {"1x1F", true, 1, 1, 1},       {"1x2x5", true, 1, 15, 2},
         {"1x1x85", true, 1, 255, 1}, {"TALL THING", true, 4, 9, 2}, {"255x255f", true, 255, 1, 255},
-        {"2x4x1f", false, 0, 0, 0}, {"2x", false, 0, 0, 0},     {"x4", false, 0, 0, 0},
-        {"0x4", false, 0, 0, 0},    {"1000x1", false, 0, 0, 0}, {"1x1x86", false, 0, 0, 0},
-        {"256x1", false, 0, 0, 0},  {"1x2", false, 0, 0, 0},    {"3X3", false, 0, 0, 0},
-        {"", false, 0, 0, 0},       {"f", false, 0, 0, 0},      {"1x1x1x1", false, 0, 0, 0},
-        {"+1x2", false, 0, 0, 0},   {"1 x2", false, 0, 0, 0},
+        {"2x4x1f", false, 0, 0, 0},  {"2x", false, 0, 0, 0},        {"x4", false, 0, 0, 0},
+        {"0x4", false, 0, 0, 0},     {"1000x1", false, 0, 0, 0},    {"1x1x86", false, 0, 0, 0},
+        {"256x1", false, 0, 0, 0},   {"1x2", false, 0, 0, 0},       {"3X3", false, 0, 0, 0},
+        {"", false, 0, 0, 0},        {"f", false, 0, 0, 0},         {"1x1x1x1", false, 0, 0, 0},
+        {"+1x2", false, 0, 0, 0},    {"1 x2", false, 0, 0, 0},
     };
     for (Case const& c : cases) {
         int width = -1, height = -1, length = -1;
@@ -47,9 +47,12 @@ TEST(BrickTypes, LegacyTextToUtf8) {
         {"plain", "plain"},
         {"\xE9", "\xC3\xA9"},
         {"\xC3\xA9", "\xC3\xA9"},
-        {"\xC3" "A", "\xC3\x83" "A"},
-        {"ok\xC3", "ok\xC3\x83"},           // a lone lead byte at the end converts the whole text
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},   // three-byte sequence kept
+        {"\xC3"
+         "A",
+         "\xC3\x83"
+         "A"},
+        {"ok\xC3", "ok\xC3\x83"},         // a lone lead byte at the end converts the whole text
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"}, // three-byte sequence kept
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"Caf\xE9 \xC3\xA9", "Caf\xC3\xA9 \xC3\x83\xC2\xA9"}, // one bad byte: everything read as Latin-1
         {"\xFF", "\xC3\xBF"},

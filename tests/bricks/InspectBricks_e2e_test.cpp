@@ -1,9 +1,9 @@
 // qvl-inspect blb and catalog, run as the real tool on good and bad input.
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
-#include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
 
@@ -15,8 +15,9 @@ using test::runProcess;
 
 TEST(InspectTool, Blb) {
     test::TempDir dir;
-    std::string const quad = "TEX:TOP\nPOSITION:\n-1 -1 0.5\n-1 1 0.5\n1 1 0.5\n1 -1 0.5\nUV COORDS:\n0 1\n0 0\n1 0\n1 1\n"
-                             "NORMALS:\n0 0 1\n0 0 1\n0 0 1\n0 0 1\n";
+    std::string const quad =
+        "TEX:TOP\nPOSITION:\n-1 -1 0.5\n-1 1 0.5\n1 1 0.5\n1 -1 0.5\nUV COORDS:\n0 1\n0 0\n1 0\n1 1\n"
+        "NORMALS:\n0 0 1\n0 0 1\n0 0 1\n0 0 1\n";
     test::writeFile(dir / "plate.blb", "2 2 1\nSPECIAL\nb-\nbb\n1\n0 0 0\n2 2 1\nquads\n1\n" + quad);
     test::writeFile(dir / "box.blb", "4 2 3\r\nBRICK\r\n");
     test::writeFile(dir / "faceless.blb", "2 2 1\nSPECIALBRICK\n");
@@ -90,7 +91,7 @@ TEST(InspectTool, ShippedSpecialBricksHaveTheirCategories) {
         EXPECT_NE(category, "Other") << line;
         counts[category]++;
     }
-    std::map<std::string, int> const expected = {{"Arches", 5}, {"Prints", 7},  {"Ramps", 49},
+    std::map<std::string, int> const expected = {{"Arches", 5}, {"Prints", 7},   {"Ramps", 49},
                                                  {"Rounds", 8}, {"Special", 12}, {"Wedges", 5}};
     EXPECT_EQ(counts, expected);
     for (char const* known : {"name=\"45° Ramp 1x\" category=\"Ramps\"", "name=\"1x1 Round\" category=\"Rounds\"",

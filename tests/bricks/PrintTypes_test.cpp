@@ -9,8 +9,8 @@
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
 
-#include <enet/enet.h>
 #include "support/TestSupport.h"
+#include <enet/enet.h>
 
 namespace qvl::bricks {
 namespace {
@@ -38,7 +38,7 @@ TEST(PrintTypes, NamesPacksAndOrder) {
     touch("Assets/brick/prints/Print_Caps/prints/skip.jpg");
     touch("Assets/brick/prints/Print_Caps/prints/clip.webm");
     touch("Assets/brick/prints/Print_Caps/prints/Same.png");
-    touch("Add-ons/Print_Caps/prints/same.png");               // a duplicate by lower-cased name: the first scan wins
+    touch("Add-ons/Print_Caps/prints/same.png"); // a duplicate by lower-cased name: the first scan wins
     touch("Add-ons/Print_Extra_Default/prints/arrow.png");
     touch("Add-ons/Print_Off/prints/off.png");
     touch("Add-ons/loose.png");
@@ -52,12 +52,13 @@ TEST(PrintTypes, NamesPacksAndOrder) {
     auto infos = loadPrints(prints, log);
     EXPECT_TRUE(log.errors.empty());
     ASSERT_FALSE(infos.empty());
-    EXPECT_EQ(infos.back().rfind("Loaded 10 print names (2 of them videos) from Assets/brick/prints and Add-ons in ", 0), 0u)
+    EXPECT_EQ(
+        infos.back().rfind("Loaded 10 print names (2 of them videos) from Assets/brick/prints and Add-ons in ", 0), 0u)
         << infos.back();
 
     // Sorted by lower-cased name, byte-wise.
-    std::vector<std::string> const names = {"/b", "1x1_Letters/Q", "_Default/a", "brick/loose", "Caps/clip",
-                                            "Caps/Same", "Caps/Upper", "Extra/arrow", "Got/z", "Got2/y"};
+    std::vector<std::string> const names = {"/b",        "1x1_Letters/Q", "_Default/a",  "brick/loose", "Caps/clip",
+                                            "Caps/Same", "Caps/Upper",    "Extra/arrow", "Got/z",       "Got2/y"};
     EXPECT_EQ(prints.getNames(), names);
     int same = prints.find("CAPS/SAME");
     ASSERT_GE(same, 0);
@@ -90,8 +91,10 @@ TEST(PrintTypes, PacketGoldenBytes) {
     std::vector<std::string> packets = prints.makeTypePackets();
     ASSERT_EQ(packets.size(), 1u);
     std::string const golden("\x28\x02\x00"
-                             "\x01\x00\x03" "A/x"
-                             "\x02\x00\x05" "Bb/yy",
+                             "\x01\x00\x03"
+                             "A/x"
+                             "\x02\x00\x05"
+                             "Bb/yy",
                              3 + 3 + 3 + 3 + 5);
     EXPECT_EQ(packets[0], golden);
 
@@ -140,7 +143,9 @@ TEST(PrintTypes, SendTypes) {
     prints.prints = {{"A/x", "", "", false, -1}};
     prints.sendTypes(&client);
     ASSERT_EQ(client.sent.size(), 1u);
-    EXPECT_EQ(client.sent[0].bytes, std::string("\x28\x01\x00\x01\x00\x03" "A/x", 9));
+    EXPECT_EQ(client.sent[0].bytes, std::string("\x28\x01\x00\x01\x00\x03"
+                                                "A/x",
+                                                9));
     EXPECT_TRUE(client.sent[0].reliable);
     EXPECT_EQ(client.sent[0].channel, network::PacketChannel::handshake);
 }
@@ -194,16 +199,17 @@ TEST(PrintTypes, ShippedPack) {
     auto infos = loadPrints(prints, log);
     EXPECT_TRUE(log.errors.empty());
     ASSERT_FALSE(infos.empty());
-    EXPECT_EQ(infos.back().rfind("Loaded 53 print names (0 of them videos) from Assets/brick/prints and Add-ons in ", 0), 0u)
+    EXPECT_EQ(
+        infos.back().rfind("Loaded 53 print names (0 of them videos) from Assets/brick/prints and Add-ons in ", 0), 0u)
         << infos.back();
     std::vector<std::string> wanted;
     for (char c = 'a'; c <= 'z'; c++)
         wanted.push_back(std::string(1, c));
     for (char c = '0'; c <= '9'; c++)
         wanted.push_back(std::string(1, c));
-    for (char const* name : {"-and", "-apostrophe", "-asterisk", "-at", "-bang", "-caret", "-dollar", "-equals",
-                             "-greater_than", "-less_than", "-minus", "-percent", "-period", "-plus", "-pound",
-                             "-qmark", "-space"})
+    for (char const* name :
+         {"-and", "-apostrophe", "-asterisk", "-at", "-bang", "-caret", "-dollar", "-equals", "-greater_than",
+          "-less_than", "-minus", "-percent", "-period", "-plus", "-pound", "-qmark", "-space"})
         wanted.push_back(name);
     for (std::string const& name : wanted) {
         int index = prints.find("Letters/" + name);

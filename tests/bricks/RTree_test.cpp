@@ -113,10 +113,12 @@ TEST_F(RTreeLine, TouchingBoxesOverlapAndCallbacksCanStop) {
 
     int corner[3] = {3, 2, 1};
     int calls = 0;
-    EXPECT_EQ(tree.Search(corner, corner, [&](Brick* const& brick) {
-        calls++;
-        return brick == &big;
-    }), 1);
+    EXPECT_EQ(tree.Search(corner, corner,
+                          [&](Brick* const& brick) {
+                              calls++;
+                              return brick == &big;
+                          }),
+              1);
     EXPECT_EQ(calls, 1);
     int outside[3] = {3, 3, 1};
     EXPECT_EQ(tree.Search(outside, outside, nullptr), 0);

@@ -44,9 +44,7 @@ public:
     };
 
     RTree() : root(allocNode()) {}
-    virtual ~RTree() {
-        RemoveAllRec(root);
-    }
+    virtual ~RTree() { RemoveAllRec(root); }
     RTree(RTree const&) = delete;
     RTree& operator=(RTree const&) = delete;
 

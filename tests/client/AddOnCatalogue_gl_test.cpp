@@ -88,7 +88,8 @@ protected:
     // its name and address.
     void requestDownload(ui::AddOnListEntry const& row) {
         std::vector<ui::AddOnListEntry>& list = browser().addOns;
-        auto listed = std::find_if(list.begin(), list.end(), [&](ui::AddOnListEntry const& e) { return e.id == row.id; });
+        auto listed =
+            std::find_if(list.begin(), list.end(), [&](ui::AddOnListEntry const& e) { return e.id == row.id; });
         if (listed == list.end())
             list.push_back(row);
         else {
@@ -233,7 +234,8 @@ TEST_F(AddOnCatalogue, RealArchivesAreCheckedBeforeTheyAreUnpacked) {
         EXPECT_TRUE(game->client().masterServerFlow().addOnDownloadsInFlight().empty());
         id++;
     }
-    EXPECT_TRUE(exists("Add-ons/Sound_Blockland/server.cs") || !fs::is_empty(game->folder() / "Add-ons/Sound_Blockland"));
+    EXPECT_TRUE(exists("Add-ons/Sound_Blockland/server.cs") ||
+                !fs::is_empty(game->folder() / "Add-ons/Sound_Blockland"));
     std::string list = test::readFile(game->folder() / "Add-ons/list.txt");
     EXPECT_NE(list.find("Sound_Blockland true"), std::string::npos) << list;
     EXPECT_EQ(list.find("Unchecked"), std::string::npos);

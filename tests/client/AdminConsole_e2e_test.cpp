@@ -3,8 +3,8 @@
 // xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <algorithm>
 #include <chrono>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -159,7 +159,8 @@ TEST(AdminConsole, ARefusedLoginSaysWhyInTheConsole) {
         test::InProcessClient& game = player.game;
         test::InterfaceDriver& driver = player.driver;
         ui::DebugMenu& menu = player.menu;
-        ASSERT_TRUE(game.runFramesUntil([&] { return menu.passwordStatus == c.status; }, 16.0f, std::chrono::seconds(10)))
+        ASSERT_TRUE(
+            game.runFramesUntil([&] { return menu.passwordStatus == c.status; }, 16.0f, std::chrono::seconds(10)))
             << menu.passwordStatus << log.dump();
         driver.frames(2);
         EXPECT_TRUE(driver.drawnText(c.status));

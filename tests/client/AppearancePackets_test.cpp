@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ClientPacketFixture.h"
-#include "graphics/Model.h"
 #include "graphics/Mesh.h"
+#include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
 #include "network/Client.h"
 #include "simulation/StaticObject.h"
@@ -24,9 +24,9 @@ using simulation::SimObjectType;
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-using test::u32;
 using test::floats;
 using test::text;
+using test::u32;
 
 std::string meshColour(int kind, uint32_t id, int mesh, std::vector<float> const& colour) {
     return std::string{char(12), char(kind)} + u32(id) + char(mesh) + floats(colour);
@@ -147,7 +147,8 @@ TEST_F(AppearancePackets, DecalsHiddenMeshesNameTagsScaleAndBuoyancy) {
     EXPECT_EQ(dynamic->meshDecals.at(0), "frown");
     auto decalOf = [&](int mesh) {
         uint32_t flags = dynamic->modelInstance->meshFlags.at(size_t(mesh));
-        return flags & graphics::hasDecalBit ? int((flags & graphics::decalIndexMask) >> graphics::decalIndexShift) : -1;
+        return flags & graphics::hasDecalBit ? int((flags & graphics::decalIndexMask) >> graphics::decalIndexShift)
+                                             : -1;
     };
     EXPECT_EQ(decalOf(0), 1);
     EXPECT_TRUE(apply(char(28) + u32(existingId) + char(0) + text(""))); // forgets the name

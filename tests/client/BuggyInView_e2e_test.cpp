@@ -34,8 +34,8 @@ TEST(BuggyInViewProcess, ABuggyNearbyLeavesTheGroundLitAndIsLitItself) {
     // The default game's effects that the low test profile turns off: the buggy's headlight then
     // casts point shadows, and the sun casts its cascades.
     options.settings = {{"graphics/startresolutionx", 320}, {"graphics/startresolutiony", 180},
-                        {"graphics/shadowresolution", 1}, {"graphics/pointshadows", 4},
-                        {"graphics/reflectionprobes", 1}, {"graphics/waterquality", 1}};
+                        {"graphics/shadowresolution", 1},   {"graphics/pointshadows", 4},
+                        {"graphics/reflectionprobes", 1},   {"graphics/waterquality", 1}};
     options.screenWidth = 320;
     options.screenHeight = 180;
     test::ClientProcess client(options);
@@ -63,7 +63,8 @@ TEST(BuggyInViewProcess, ABuggyNearbyLeavesTheGroundLitAndIsLitItself) {
     double const blackAfter = after->share(0, h / 2, w, h / 2, black);
     EXPECT_LT(blackAfter, blackBefore + 0.05) << "compare before.png and after.png in " << client.testFolder();
     // The add-on paints it red: lit red pixels, where an unlit or unpainted body shows none.
-    EXPECT_GT(after->share(0, 0, w, h, paintedRed), 0.01) << "the buggy's paint in after.png in " << client.testFolder();
+    EXPECT_GT(after->share(0, 0, w, h, paintedRed), 0.01)
+        << "the buggy's paint in after.png in " << client.testFolder();
     test::ClientEnd end = client.stop(SIGTERM);
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     EXPECT_EQ(end.unexpectedErrors, std::vector<std::string>{}) << end.dump();

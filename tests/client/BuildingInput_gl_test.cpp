@@ -15,9 +15,9 @@
 #include "simulation/Item.h"
 #include "tools/BrickHotbar.h"
 #include "tools/BrickSelector.h"
-#include "tools/GhostBrick.h"
 #include "tools/ClickAction.h"
 #include "tools/ClickActionPlayer.h"
+#include "tools/GhostBrick.h"
 #include "tools/ItemHotbar.h"
 #include "tools/PaintMenu.h"
 #include "ui/UserInterface.h"
@@ -56,8 +56,8 @@ TEST_F(BuildingInput, ClicksAndReleasesAreRequest8) {
         int releaseBits; // byte 25 of a release
     };
     Case const cases[] = {
-        {SDL_BUTTON_LEFT, true, 4, -1},  {SDL_BUTTON_RIGHT, true, 2, -1}, {SDL_BUTTON_MIDDLE, true, 0, -1},
-        {SDL_BUTTON_X1, true, 0, -1},    {SDL_BUTTON_LEFT, false, 1, 1},  {SDL_BUTTON_RIGHT, false, 1, 4},
+        {SDL_BUTTON_LEFT, true, 4, -1},   {SDL_BUTTON_RIGHT, true, 2, -1}, {SDL_BUTTON_MIDDLE, true, 0, -1},
+        {SDL_BUTTON_X1, true, 0, -1},     {SDL_BUTTON_LEFT, false, 1, 1},  {SDL_BUTTON_RIGHT, false, 1, 4},
         {SDL_BUTTON_MIDDLE, false, 1, 2},
     };
     camera().setDirection(glm::vec3(0, 0, 1));
@@ -99,7 +99,7 @@ TEST_F(BuildingInput, WrenchClickSendsRequest14AfterTheGrab) {
         auto body = makeOwnBody(grab);
         // The held item's click action plays as well.
         world().dynamics->createDerivedWithID<simulation::Item>(30, body->type, btVector3(0, 0, 0),
-                                                                 btQuaternion(0, 0, 0, 1));
+                                                                btQuaternion(0, 0, 0, 1));
         world().inventory = {30, -1, -1, -1, -1};
         data().itemHotbar->isOpen = true;
         data().itemHotbar->selected = 0;
@@ -368,7 +368,8 @@ TEST_F(BuildingInput, AFinishedSelectionBoxIsSlicedOff) {
     frame();
     std::vector<Caught> got = take(1);
     ASSERT_EQ(got.size(), 1u) << "no brick is planted as well";
-    EXPECT_EQ(got[0].bytes, bytes({0x14, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 7, 0, 0, 0}));
+    EXPECT_EQ(got[0].bytes,
+              bytes({0x14, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 7, 0, 0, 0}));
     EXPECT_EQ(box.state, 0);
     EXPECT_EQ(box.hoveredFace, -1);
 }
@@ -392,8 +393,8 @@ TEST_F(BuildingInput, TheSelectionKeyAClickOnTheGroundAndReturnSendTheBox) {
     std::vector<Caught> got = take(1);
     ASSERT_EQ(got.size(), 1u);
     // The cell just below the ground that was hit: x 2, plate -1, z -1, one cell each way.
-    EXPECT_EQ(got[0].bytes, bytes({0x14, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0, 0, 0,
-                                   0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(got[0].bytes, bytes({0x14, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   3,    0, 0, 0, 0, 0,    0,    0,    0,    0,    0,    0}));
     EXPECT_EQ(box.state, 0) << "the tool is off once the box went out";
 }
 

@@ -150,7 +150,7 @@ TEST(BuildingTools, TheBrickSelectorFilesTheShippedSpecialBricksUnderTheirCatego
         drawn.push_back(header->text);
         ASSERT_TRUE(clickText(driver, run.label()));
     }
-    std::vector<std::string> const expected = {"Arches (5)", "Prints (7)",  "Ramps (49)",
+    std::vector<std::string> const expected = {"Arches (5)", "Prints (7)",   "Ramps (49)",
                                                "Rounds (8)", "Special (12)", "Wedges (5)"};
     EXPECT_EQ(drawn, expected);
     driver.frame();
@@ -173,7 +173,8 @@ TEST(BuildingTools, TheBrickSelectorShowsTheCatalogueAndQueuesWhatIsClicked) {
     bricks::BrickTypes const& types = data.brickTypes;
     std::vector<SpecialRun> const runs = specialRuns(types, "");
     ASSERT_GE(runs.size(), 2u);
-    auto logic = std::find_if(runs.begin(), runs.end(), [](SpecialRun const& run) { return run.category == "Logic Bricks"; });
+    auto logic =
+        std::find_if(runs.begin(), runs.end(), [](SpecialRun const& run) { return run.category == "Logic Bricks"; });
     ASSERT_NE(logic, runs.end()) << "the real add-on's gates";
 
     tools::BrickSelector& selector = *data.brickSelector;
@@ -228,9 +229,8 @@ TEST(BuildingTools, TheBrickSelectorShowsTheCatalogueAndQueuesWhatIsClicked) {
         }
     }
     ASSERT_GE(captions.size(), 12u);
-    size_t const columns = static_cast<size_t>(std::count_if(captions.begin(), captions.end(), [&](Caption const& caption) {
-        return caption.at.y == captions[0].at.y;
-    }));
+    size_t const columns = static_cast<size_t>(std::count_if(
+        captions.begin(), captions.end(), [&](Caption const& caption) { return caption.at.y == captions[0].at.y; }));
     ASSERT_GE(columns, 2u);
     for (size_t index = 0; index < captions.size(); index++) {
         SCOPED_TRACE(index);

@@ -13,25 +13,25 @@
 #include <gtest/gtest.h>
 
 #include "audio/AudioSystem.h"
-#include "bricks/BrickHolder.h"
 #include "audio/VoiceChat.h"
+#include "bricks/BrickHolder.h"
+#include "client/LoopClient.h"
 #include "client/Simulation.h"
 #include "environment/WorldDecal.h"
 #include "network/Client.h"
 #include "network/PacketChannel.h"
-#include "render/WorldDecals.h"
-#include "simulation/Dynamic.h"
-#include "simulation/DynamicType.h"
-#include "simulation/Rope.h"
-#include "simulation/SimObject.h"
-#include "support/PlainHost.h"
-#include "client/LoopClient.h"
 #include "render/Camera.h"
 #include "render/GpuProfiler.h"
 #include "render/InstancedBrickRenderer.h"
+#include "render/WorldDecals.h"
+#include "simulation/Dynamic.h"
+#include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
+#include "simulation/Rope.h"
+#include "simulation/SimObject.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
+#include "support/PlainHost.h"
 #include "ui/DebugMenu.h"
 
 namespace qvl::client {
@@ -191,17 +191,16 @@ TEST(ClientFrame, DebugDetailsOfTheFrame) {
         return std::count_if(menu.detailLines.begin(), menu.detailLines.end(),
                              [&prefix](std::string const& line) { return line.rfind(prefix, 0) == 0; });
     };
-    for (char const* prefix : {"Time of day: ", "Environmental audio: ", "Weather: ", "Point lights: ", "Shadows: ",
-                               "Particles: "})
+    for (char const* prefix :
+         {"Time of day: ", "Environmental audio: ", "Weather: ", "Point lights: ", "Shadows: ", "Particles: "})
         EXPECT_EQ(starts(prefix), 1) << prefix;
     for (char const* prefix : {"Grass: ", "Prints: ", "First other snaps: ", "Total queued packets: "})
         EXPECT_EQ(starts(prefix), 0) << prefix;
 
     test::PlainHost host;
     ASSERT_NE(host.host, nullptr);
-    host.whileServing([&] {
-        game.members().client = std::make_unique<network::Client>("127.0.0.1", host.port, 10000, nullptr);
-    });
+    host.whileServing(
+        [&] { game.members().client = std::make_unique<network::Client>("127.0.0.1", host.port, 10000, nullptr); });
     ASSERT_TRUE(game.members().client->connected);
     game.runFrames(1, 20.0f);
     EXPECT_EQ(menu.netInfo.roundTripMs, static_cast<float>(game.members().client->serverPeer->roundTripTime));
@@ -218,9 +217,8 @@ TEST(ClientFrame, DebugDetailsOfTheFrame) {
     ASSERT_NE(host.peer, nullptr);
     host.send(ticks, static_cast<unsigned>(network::PacketChannel::events));
     game.arguments().connectionStage = ConnectionStage::inGame;
-    host.whileServing([&] {
-        EXPECT_TRUE(game.runFramesUntil([&] { return menu.netInfo.serverTickMaxMs == 20.0f; })) << log.dump();
-    });
+    host.whileServing(
+        [&] { EXPECT_TRUE(game.runFramesUntil([&] { return menu.netInfo.serverTickMaxMs == 20.0f; })) << log.dump(); });
     game.arguments().connectionStage = ConnectionStage::menu;
     EXPECT_EQ(menu.netInfo.serverTickMeanMs, 4.5f);
     for (char const* prefix : {"Total queued packets: ", "Ping variance: ", "Packet loss: "})
@@ -275,7 +273,8 @@ TEST(ClientFrame, RainAndWaterInTheAudioStep) {
     game.world().weatherKind = 1;
     struct Case {
         float intensity, rain, heavy;
-    } const cases[] = {{0.3f, 0.3f, 0.0f}, {0.75f, 0.75f, 0.5f}, {1.0f, 1.0f, 1.0f}, {1.7f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
+    } const cases[] = {
+        {0.3f, 0.3f, 0.0f}, {0.75f, 0.75f, 0.5f}, {1.0f, 1.0f, 1.0f}, {1.7f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
     audio::AudioSystem& audio = *game.programData().audio;
     for (Case const& c : cases) {
         game.world().weatherIntensity = c.intensity;

@@ -148,7 +148,8 @@ TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
                             }),
               3);
     EXPECT_FALSE(server.logHas("files (")) << "the client asked for none of the offered files";
-    EXPECT_TRUE(client.log().has("Joining qvl://127.0.0.1:" + std::to_string(server.port()) + " from outside the game"));
+    EXPECT_TRUE(
+        client.log().has("Joining qvl://127.0.0.1:" + std::to_string(server.port()) + " from outside the game"));
     std::optional<uint32_t> annBody = bodyOf(server.logLines(), "Ann");
     ASSERT_TRUE(annBody) << "the start script logs the body it made";
 

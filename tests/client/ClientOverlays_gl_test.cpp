@@ -90,7 +90,8 @@ TEST_F(NameTags, DistanceFadeColourAndWhoGetsOne) {
     auto player = world().dynamics->createWithID(5, cube, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
     player->setNameTag("Ann", glm::vec3(1.5f, -1.0f, 0.5f));
     graphics::Model const& model = *cube->model;
-    glm::vec3 tagPoint = player->getMeshCenter(-1) + glm::vec3(0, model.collisionHalfExtents.y * model.scale.y + 5.5f, 0);
+    glm::vec3 tagPoint =
+        player->getMeshCenter(-1) + glm::vec3(0, model.collisionHalfExtents.y * model.scale.y + 5.5f, 0);
     render::Camera& camera = *world().camera;
     auto lookFrom = [&](float distance) {
         glm::vec3 eye = tagPoint + glm::vec3(0, 0, distance);
@@ -186,8 +187,10 @@ TEST_F(HotbarIcons, SlotsNamesFlatIconsAndTheTurningIcon) {
     auto named = clientType(true, "Pump Gun", "Add-ons/Item_Test/gun.png");
     auto unnamed = clientType(true, "", "../icons/gun.png");
     world().netTypes = {cube, named, unnamed};
-    auto first = world().dynamics->createDerivedWithID<simulation::Item>(20, named, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
-    auto second = world().dynamics->createDerivedWithID<simulation::Item>(21, unnamed, btVector3(3, 0, 0), btQuaternion(0, 0, 0, 1));
+    auto first = world().dynamics->createDerivedWithID<simulation::Item>(20, named, btVector3(0, 0, 0),
+                                                                         btQuaternion(0, 0, 0, 1));
+    auto second = world().dynamics->createDerivedWithID<simulation::Item>(21, unnamed, btVector3(3, 0, 0),
+                                                                          btQuaternion(0, 0, 0, 1));
     auto plain = world().dynamics->createWithID(22, cube, btVector3(6, 0, 0), btQuaternion(0, 0, 0, 1));
     world().inventory = {20, 21, 22, -1, 99};
     tools::ItemHotbar& hotbar = *data().itemHotbar;
@@ -316,7 +319,8 @@ TEST_F(ProbeOverlay, ABoxPartlyBehindTheCameraIsCutAtTheNearLimit) {
     glm::mat4 clipOf = cameraBlock.projection * cameraBlock.view;
     auto screen = [&](glm::vec3 const& point) {
         glm::vec4 clip = clipOf * glm::vec4(point, 1.0f);
-        return glm::vec2((clip.x / clip.w * 0.5f + 0.5f) * width(), (1.0f - (clip.y / clip.w * 0.5f + 0.5f)) * height());
+        return glm::vec2((clip.x / clip.w * 0.5f + 0.5f) * width(),
+                         (1.0f - (clip.y / clip.w * 0.5f + 0.5f)) * height());
     };
     int cut = 0;
     for (auto const& line : lines) {

@@ -23,12 +23,12 @@
 #include "render/Camera.h"
 #include "render/ParticleSystem.h"
 #include "render/WorldDecals.h"
+#include "support/LogCapture.h"
 #include "tools/BrickDebris.h"
 #include "tools/CustomDecalStore.h"
 #include "ui/ChatWindow.h"
 #include "ui/DebugMenu.h"
 #include "ui/UserInterface.h"
-#include "support/LogCapture.h"
 
 namespace qvl::client::test {
 

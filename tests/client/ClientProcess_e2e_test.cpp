@@ -32,7 +32,8 @@ std::vector<int> positions(std::vector<std::string> const& lines, std::vector<st
     return found;
 }
 
-void expectInOrder(std::vector<std::string> const& lines, std::vector<std::string> const& wanted, std::string const& dump) {
+void expectInOrder(std::vector<std::string> const& lines, std::vector<std::string> const& wanted,
+                   std::string const& dump) {
     std::vector<int> order = positions(lines, wanted);
     for (size_t i = 0; i < order.size(); i++) {
         EXPECT_GE(order[i], 0) << "missing " << wanted[i] << "\n" << dump;
@@ -50,8 +51,8 @@ void expectInOrder(std::vector<std::string> const& lines, std::vector<std::strin
 bool mainMenuShows(test::Screenshot const& shot) {
     test::Rgb background = shot.at(shot.width - 20, 20);
     int left = shot.width * 6 / 100 + 8, top = shot.height / 2 - 60;
-    return shot.share(left, top, shot.width / 5 - 16, 120, [&](test::Rgb pixel) { return !test::near(pixel, background, 1); }) >
-           0.5;
+    return shot.share(left, top, shot.width / 5 - 16, 120,
+                      [&](test::Rgb pixel) { return !test::near(pixel, background, 1); }) > 0.5;
 }
 
 // Waits until the first frames show the main menu and takes the screenshot then.
@@ -97,9 +98,9 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     ASSERT_FALSE(end.process.timedOut) << end.dump();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     expectInOrder(end.log,
-                  {"Starting Quorvale", "Starting Enet", "Starting SDL", "Not dedicated, initalizing client.", "Start up complete",
-                   "Key H pressed", "Received signal 15, shutting down", "Leaving server", "Shutting down Enet",
-                   "Shutting down Imgui", "Shutting down SDL"},
+                  {"Starting Quorvale", "Starting Enet", "Starting SDL", "Not dedicated, initalizing client.",
+                   "Start up complete", "Key H pressed", "Received signal 15, shutting down", "Leaving server",
+                   "Shutting down Enet", "Shutting down Imgui", "Shutting down SDL"},
                   end.dump());
     ASSERT_FALSE(end.log.empty());
     EXPECT_NE(end.log.back().find("Shutting down SDL"), std::string::npos) << end.dump();

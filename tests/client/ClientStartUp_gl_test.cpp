@@ -9,17 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "client/LoopClient.h"
-#include "graphics/Model.h"
 #include "core/SettingManager.h"
 #include "graphics/Material.h"
+#include "graphics/Model.h"
 #include "render/ParticleSystem.h"
 #include "render/ReflectionProbes.h"
-#include "tools/BrickHotbar.h"
-#include "ui/UserInterface.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "tools/BrickHotbar.h"
 #include "ui/ServerBrowser.h"
+#include "ui/UserInterface.h"
 
 namespace qvl::client {
 namespace {
@@ -27,8 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<test::GameSetting> const oldKeys = {
-    {"network/username", std::string("Ann")}, {"network/lastip", std::string("10.0.0.7")}, {"network/port", 9000},
-    {"hotbar/slot1/filled", true},           {"hotbar/slot1/name", std::string("2x4")},
+    {"network/username", std::string("Ann")},
+    {"network/lastip", std::string("10.0.0.7")},
+    {"network/port", 9000},
+    {"hotbar/slot1/filled", true},
+    {"hotbar/slot1/name", std::string("2x4")},
 };
 
 TEST(ClientStartUp, FirstStartMovesTheOldKeysIntoANewStateFile) {
@@ -113,7 +116,6 @@ TEST(ClientStartUp, HatsAndTheWheel) {
     EXPECT_EQ(game.programData().hatModels.size(), 2u);
     EXPECT_TRUE(log.has("Couldn't load hats/d.txt as a hat, it needs an attach line saying which mesh it's worn on"))
         << log.dump();
-
 }
 
 // The renderers start-up makes, with the settings they are given; the item icons' renderer only
@@ -122,12 +124,11 @@ TEST(ClientStartUp, RenderersAfterStartUp) {
     for (bool icons3d : {false, true}) {
         SCOPED_TRACE(icons3d ? "3D item icons" : "flat item icons");
         test::LogCapture log;
-        test::InProcessClient game(test::ClientProfile::low,
-                                   {{"graphics/itemicons3d", icons3d},
-                                    {"graphics/maxparticles", 1234},
-                                    {"graphics/rainquality", 1},
-                                    {"graphics/reflectionprobes", 1},
-                                    {"graphics/reflectionrefresh", 3}});
+        test::InProcessClient game(test::ClientProfile::low, {{"graphics/itemicons3d", icons3d},
+                                                              {"graphics/maxparticles", 1234},
+                                                              {"graphics/rainquality", 1},
+                                                              {"graphics/reflectionprobes", 1},
+                                                              {"graphics/reflectionrefresh", 3}});
         ASSERT_TRUE(game.started()) << log.dump();
         ClientProgramData const& data = game.programData();
         EXPECT_EQ(data.itemIcons3d, icons3d);

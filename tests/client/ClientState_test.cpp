@@ -20,11 +20,10 @@ TEST(ClientState, DecalLookup) {
         std::string name;
         int layer;
     } const plain[] = {
-        {"", -1},      // even with a face named ""
-        {"a.png", 0},
-        {"d.png", 4},  // the shirts follow the three faces
-        {"b.png", 1},  // a face and a shirt: the face's layer
-        {"B.png", -1}, // case matters
+        {"", -1},                       // even with a face named ""
+        {"a.png", 0},     {"d.png", 4}, // the shirts follow the three faces
+        {"b.png", 1},                   // a face and a shirt: the face's layer
+        {"B.png", -1},                  // case matters
         {"custom:7", -1},
     };
     for (auto const& c : plain)
@@ -46,13 +45,10 @@ TEST(ClientState, DecalLookup) {
         bool showOthers;
         int layer;
     } const images[] = {
-        {"custom:7", true, 12},
-        {"custom:007", true, 12},
-        {"custom:6", true, -1},  // missing
-        {"custom:7", false, 1},  // hidden: its fallback "b.png"
-        {"custom:8", false, -1}, // a fallback that names an image is never followed
-        {"custom:9", false, -1},
-        {"custom:10", false, 15}, // the player's own image is always shown
+        {"custom:7", true, 12},  {"custom:007", true, 12}, {"custom:6", true, -1}, // missing
+        {"custom:7", false, 1},                                                    // hidden: its fallback "b.png"
+        {"custom:8", false, -1},                           // a fallback that names an image is never followed
+        {"custom:9", false, -1}, {"custom:10", false, 15}, // the player's own image is always shown
         {"b.png", false, 1},
     };
     for (auto const& c : images) {

@@ -10,9 +10,9 @@
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <enet/enet.h>
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <gtest/gtest.h>
 
 #include "core/SettingManager.h"
 #include "network/Client.h"
@@ -31,10 +31,10 @@
 #include "tools/PrintMenu.h"
 #include "ui/ChatWindow.h"
 #include "ui/DebugMenu.h"
-#include "ui/SettingsMenu.h"
-#include "ui/InputMap.h"
 #include "ui/EscapeMenu.h"
+#include "ui/InputMap.h"
 #include "ui/MainMenu.h"
+#include "ui/SettingsMenu.h"
 #include "ui/UserInterface.h"
 
 namespace qvl::client {
@@ -51,12 +51,30 @@ TEST(ClientUserInterface, HasItsWindowsInOrderWithOnlyTheMainMenuOpen) {
         EXPECT_EQ(window->owner, &userInterface) << window->getName();
         EXPECT_EQ(window->isOpen, window->getName() == "Main Menu") << window->getName();
     }
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "Settings Menu", "Debug Menu", "Escape Menu", "Join Game", "Environment", "Start Game",
-                         "Add-ons", "Forum", "Chat Window", "Brick Selector", "Brick Hot Bar", "Paint Menu",
-                         "Item Hot Bar", "Appearance Editor", "Wrench Dialog", "Print Menu", "Saved Vehicles",
-                         "Saved Bricks", "Player List", "Custom Content", "Log In", "Update",
-                         "Couldn't check your login", "Main Menu"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Settings Menu",
+                                               "Debug Menu",
+                                               "Escape Menu",
+                                               "Join Game",
+                                               "Environment",
+                                               "Start Game",
+                                               "Add-ons",
+                                               "Forum",
+                                               "Chat Window",
+                                               "Brick Selector",
+                                               "Brick Hot Bar",
+                                               "Paint Menu",
+                                               "Item Hot Bar",
+                                               "Appearance Editor",
+                                               "Wrench Dialog",
+                                               "Print Menu",
+                                               "Saved Vehicles",
+                                               "Saved Bricks",
+                                               "Player List",
+                                               "Custom Content",
+                                               "Log In",
+                                               "Update",
+                                               "Couldn't check your login",
+                                               "Main Menu"}));
     EXPECT_EQ(game.programData().mainMenu.get(), userInterface.windows.back().get());
     EXPECT_EQ(game.programData().mainMenu->menuInputMap, game.programData().inputMap);
 }
@@ -146,8 +164,9 @@ TEST(ClientUserInterface, AWaitingChatLineGoesToTheServerOnce) {
         while (enet_host_service(host, &event, 0) > 0) {
             if (event.type != ENET_EVENT_TYPE_RECEIVE)
                 continue;
-            caught.emplace_back(std::string(reinterpret_cast<char const*>(event.packet->data), event.packet->dataLength),
-                                event.channelID);
+            caught.emplace_back(
+                std::string(reinterpret_cast<char const*>(event.packet->data), event.packet->dataLength),
+                event.channelID);
             enet_packet_destroy(event.packet);
         }
     };
@@ -176,7 +195,6 @@ TEST(ClientUserInterface, AWaitingChatLineGoesToTheServerOnce) {
     game.client().leaveServer(game.arguments());
     enet_host_destroy(host);
 }
-
 
 // The back buffer after a frame (Mesa's software renderer swaps by copying, so it still holds the
 // frame), rows from the bottom, RGBA.
@@ -434,12 +452,14 @@ TEST_F(InAHostedGame, QuickCtrlChordsAndRepeatedKeysReachATextField) {
     ASSERT_TRUE(chat.typing);
     driver->type("Ann");
     ASSERT_EQ(chat.typedText(), "Ann");
-    driver->quickKeys({{SDL_SCANCODE_LCTRL, true}, {SDL_SCANCODE_A, true}, {SDL_SCANCODE_A, false},
-                       {SDL_SCANCODE_LCTRL, false}});
+    driver->quickKeys(
+        {{SDL_SCANCODE_LCTRL, true}, {SDL_SCANCODE_A, true}, {SDL_SCANCODE_A, false}, {SDL_SCANCODE_LCTRL, false}});
     driver->type("Bob");
     EXPECT_EQ(chat.typedText(), "Bob");
-    driver->quickKeys({{SDL_SCANCODE_BACKSPACE, true}, {SDL_SCANCODE_BACKSPACE, false},
-                       {SDL_SCANCODE_BACKSPACE, true}, {SDL_SCANCODE_BACKSPACE, false}});
+    driver->quickKeys({{SDL_SCANCODE_BACKSPACE, true},
+                       {SDL_SCANCODE_BACKSPACE, false},
+                       {SDL_SCANCODE_BACKSPACE, true},
+                       {SDL_SCANCODE_BACKSPACE, false}});
     driver->frames(3);
     EXPECT_EQ(chat.typedText(), "B");
 }
@@ -475,17 +495,32 @@ SDL_Scancode keyTyping(char c, bool& shift) {
     if (c >= '1' && c <= '9')
         return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (c - '1'));
     switch (c) {
-    case '0': case ')': return SDL_SCANCODE_0;
-    case '(': return SDL_SCANCODE_9;
-    case '*': return SDL_SCANCODE_8;
-    case ' ': return SDL_SCANCODE_SPACE;
-    case '\'': return SDL_SCANCODE_APOSTROPHE;
-    case ',': return SDL_SCANCODE_COMMA;
-    case '.': return SDL_SCANCODE_PERIOD;
-    case '=': case '+': return SDL_SCANCODE_EQUALS;
-    case '-': case '_': return SDL_SCANCODE_MINUS;
-    case ':': return SDL_SCANCODE_SEMICOLON;
-    default: ADD_FAILURE() << "no key for " << c; return SDL_SCANCODE_UNKNOWN;
+    case '0':
+    case ')':
+        return SDL_SCANCODE_0;
+    case '(':
+        return SDL_SCANCODE_9;
+    case '*':
+        return SDL_SCANCODE_8;
+    case ' ':
+        return SDL_SCANCODE_SPACE;
+    case '\'':
+        return SDL_SCANCODE_APOSTROPHE;
+    case ',':
+        return SDL_SCANCODE_COMMA;
+    case '.':
+        return SDL_SCANCODE_PERIOD;
+    case '=':
+    case '+':
+        return SDL_SCANCODE_EQUALS;
+    case '-':
+    case '_':
+        return SDL_SCANCODE_MINUS;
+    case ':':
+        return SDL_SCANCODE_SEMICOLON;
+    default:
+        ADD_FAILURE() << "no key for " << c;
+        return SDL_SCANCODE_UNKNOWN;
     }
 }
 

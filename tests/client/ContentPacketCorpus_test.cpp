@@ -22,14 +22,10 @@ TEST(ContentPacketCorpus, EveryFileLeavesItsState) {
         bool ticket;    // a transfer ticket is held
     };
     std::map<std::string, State> const expected = {
-        {"small_file_whole", {true, false, false}},
-        {"small_file_in_two", {true, true, false}},
-        {"small_file_bad_crc", {false, false, false}},
-        {"repeated_piece", {false, false, false}},
-        {"zero_pieces_large", {false, true, false}},
-        {"piece_past_size", {false, false, false}},
-        {"unknown_id_asks_more", {false, true, false}},
-        {"list_and_ticket", {false, false, true}},
+        {"small_file_whole", {true, false, false}},     {"small_file_in_two", {true, true, false}},
+        {"small_file_bad_crc", {false, false, false}},  {"repeated_piece", {false, false, false}},
+        {"zero_pieces_large", {false, true, false}},    {"piece_past_size", {false, false, false}},
+        {"unknown_id_asks_more", {false, true, false}}, {"list_and_ticket", {false, false, true}},
         {"short_packets", {false, false, false}},
     };
     test::TempDir folder;

@@ -43,8 +43,8 @@ protected:
         return sim.dynamics->createWithID(id, clientType, position, btQuaternion(0, 0, 0, 1));
     }
     void frame(ControllerStep::FrameInput const& flags = {}, float ms = 16) {
-        step.updateControllers(sim, world.get(), input, flags, ms, PlayerController::noWater, data.audio.get(),
-                               nullptr, static_cast<uint32_t>(now));
+        step.updateControllers(sim, world.get(), input, flags, ms, PlayerController::noWater, data.audio.get(), nullptr,
+                               static_cast<uint32_t>(now));
     }
 
     ControllerStep step;

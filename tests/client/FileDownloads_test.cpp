@@ -169,7 +169,8 @@ TEST_F(FileDownloads, AHostileServersPiecesEndTheRecordWithOneError) {
     std::string file = car();
     std::vector<Case> const cases = {
         {"a total above 8 MiB", {piece(37, 5, 8388609, 0, file.substr(0, 1100))}},
-        {"a total that changes", {piece(37, 5, 2300, 0, file.substr(0, 1100)), piece(37, 5, 3400, 1100, file.substr(1100, 1100))}},
+        {"a total that changes",
+         {piece(37, 5, 2300, 0, file.substr(0, 1100)), piece(37, 5, 3400, 1100, file.substr(1100, 1100))}},
         {"a piece passing its total", {piece(37, 5, 2300, 0, file.substr(0, 1100)), piece(37, 5, 2300, 1100, file)}},
         {"a save's total above 1 GiB", {piece(46, 9, (1u << 30) + 1, 0, file.substr(0, 1100))}},
     };

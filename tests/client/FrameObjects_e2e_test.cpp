@@ -86,7 +86,8 @@ TEST(FrameObjectsProcess, ObjectsAServerAddsDrawWithoutOpenGlErrorsAndShow) {
     options.arguments = {"singleplayer"};
     options.files = {
         {"serverstart.lua", test::readFile(test::sourceDir() / "game/serverstart.lua")},
-        {"Add-ons/Script_FrameObjects/server.lua", test::readFile(QVL_TEST_DATA_DIR "/addons/Script_FrameObjects/server.lua")},
+        {"Add-ons/Script_FrameObjects/server.lua",
+         test::readFile(QVL_TEST_DATA_DIR "/addons/Script_FrameObjects/server.lua")},
     };
     options.allowedErrors = test::xvfbErrors;
     // A small window: software-drawn frames come quicker, and 200 of them are waited for.

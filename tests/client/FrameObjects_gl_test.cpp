@@ -40,9 +40,9 @@
 #include "simulation/ParticleTypeData.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/PlayerController.h"
-#include "support/PlainHost.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
+#include "support/PlainHost.h"
 #include "support/TestSupport.h"
 #include "tools/ItemHotbar.h"
 #include "tools/WrenchDialog.h"
@@ -122,7 +122,7 @@ protected:
     std::shared_ptr<simulation::Item> item(uint32_t id, std::shared_ptr<DynamicType> const& type, int holder,
                                            bool inHand) {
         auto made = world().dynamics->createDerivedWithID<simulation::Item>(id, type, btVector3(0, 0, 0),
-                                                                           btQuaternion(0, 0, 0, 1));
+                                                                            btQuaternion(0, 0, 0, 1));
         made->heldReceived = true;
         made->equippedReceived = inHand;
         made->holderIdReceived = holder;
@@ -188,9 +188,8 @@ TEST_F(FrameObjects, OccupantsSitOnlyOnModelVehiclesThatAreNotStanding) {
         int32_t modelTypeId;
         bool standing;
         bool sits;
-    } const cases[] = {{"bricks", Vehicle::brickVehicle, false, false},
-                       {"standing model", 0, true, false},
-                       {"model", 0, false, true}};
+    } const cases[] = {
+        {"bricks", Vehicle::brickVehicle, false, false}, {"standing model", 0, true, false}, {"model", 0, false, true}};
     uint32_t id = 1;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,8 +454,11 @@ TEST(FlashlightColour, WhiteAtTheEndsAndHuesBetween) {
     struct Case {
         float value;
         glm::vec3 colour;
-    } const cases[] = {{0.0f, {1, 1, 1}},   {0.5f, {0, 1, 1}},         {1.0f / 6, {1, 1, 0}},
-                       {0.05f, {1, 0.65f, 0.5f}}, {0.999f, {1, 0.99f, 0.99f}}};
+    } const cases[] = {{0.0f, {1, 1, 1}},
+                       {0.5f, {0, 1, 1}},
+                       {1.0f / 6, {1, 1, 0}},
+                       {0.05f, {1, 0.65f, 0.5f}},
+                       {0.999f, {1, 0.99f, 0.99f}}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.value);
         expectNear(flashlightColor(c.value), c.colour, 0.011f);
@@ -601,8 +603,8 @@ TEST_F(Flashlight, NewBodyAtNightSwitchesTheLightOn) {
         double timeOfDay;
         bool wasOn;
         int expectedState; // -1: nothing sent
-    } const cases[] = {{100, false, 1}, {900, false, 1}, {-100, false, 1},
-                       {300, false, -1}, {300, true, 0}, {1300, true, 0}};
+    } const cases[] = {{100, false, 1},  {900, false, 1}, {-100, false, 1},
+                       {300, false, -1}, {300, true, 0},  {1300, true, 0}};
     world().worldStateReceived = true;
     auto controller = std::make_shared<simulation::PlayerController>();
     world().playerControllers.push_back(controller);
@@ -730,8 +732,7 @@ TEST_F(Particles, LifetimeCountsFromTheServersCreation) {
         {"free, 1000 ms old", simulation::Emitter::attachWorld, 1000, true},
         {"free, 2500 ms old", simulation::Emitter::attachWorld, 2500, false},
         {"free, older than the uptime", simulation::Emitter::attachWorld, int64_t(SDL_GetTicks()) + 10000, false},
-        {"on a brick, older than the uptime", simulation::Emitter::attachBrick, int64_t(SDL_GetTicks()) + 10000,
-         true},
+        {"on a brick, older than the uptime", simulation::Emitter::attachBrick, int64_t(SDL_GetTicks()) + 10000, true},
         {"on a vehicle, 2500 ms old", simulation::Emitter::attachVehicle, 2500, true},
     };
     for (Case const& c : cases) {
@@ -872,8 +873,8 @@ TEST_F(Particles, WheelDirtTakesTheColourOfTheBrickBelow) {
     auto car = vehicle(10, {0, 3, 0});
     car->dirtEmitterType = 1;
     car->wheels.resize(2);
-    car->wheels[0].connectionPoint = {0, -1, 0};    // over nothing: the ground colour
-    car->wheels[1].connectionPoint = {0, -1, 20};   // over the red brick
+    car->wheels[0].connectionPoint = {0, -1, 0};  // over nothing: the ground colour
+    car->wheels[1].connectionPoint = {0, -1, 20}; // over the red brick
     for (auto& wheel : car->wheels) {
         wheel.radius = 0.5f;
         wheel.skidding = true;

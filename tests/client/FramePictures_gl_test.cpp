@@ -29,11 +29,11 @@
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
-#include "ui/DebugMenu.h"
 #include "support/GlTestContext.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
+#include "ui/DebugMenu.h"
 
 namespace qvl::client {
 namespace {
@@ -45,7 +45,8 @@ bool black(test::Rgb pixel) { return pixel[0] < 10 && pixel[1] < 10 && pixel[2] 
 // The picture of the client's window, also kept under test-output/pictures/ as NAME.png.
 test::Screenshot keptPicture(std::string const& name) {
     test::Screenshot shot = test::windowPicture(width, height);
-    std::filesystem::path const kept = std::filesystem::path(QVL_BUILD_DIR) / "test-output" / "pictures" / (name + ".png");
+    std::filesystem::path const kept =
+        std::filesystem::path(QVL_BUILD_DIR) / "test-output" / "pictures" / (name + ".png");
     std::filesystem::create_directories(kept.parent_path());
     shot.writePng(kept);
     return shot;
@@ -292,8 +293,8 @@ TEST_F(MirrorPictures, AtMidnightMirroringBricksAreExposedLikeTheRest) {
         unsigned char material;
         int x;
     };
-    Mirror const bricks[] = {{"plain", bricks::materialNone, -6}, {"chrome", bricks::materialChrome, -1},
-                             {"foil", bricks::materialFoil, 4}};
+    Mirror const bricks[] = {
+        {"plain", bricks::materialNone, -6}, {"chrome", bricks::materialChrome, -1}, {"foil", bricks::materialFoil, 4}};
     for (Mirror const& mirror : bricks) {
         bricks::Brick brick;
         brick.id = uint32_t(&mirror - bricks) + 1;

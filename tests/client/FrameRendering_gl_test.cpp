@@ -24,10 +24,10 @@
 #include "render/InstancedBrickRenderer.h"
 #include "render/PointLightSource.h"
 #include "render/PrintVideos.h"
-#include "simulation/Dynamic.h"
-#include "simulation/Light.h"
 #include "render/SimulatedSky.h"
 #include "render/Skybox.h"
+#include "simulation/Dynamic.h"
+#include "simulation/Light.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -157,11 +157,16 @@ TEST(FrameRenderingZones, TheFrameOpensItsZonesInOrder) {
         else if (inside && result.depth == 2)
             inRendering.push_back(result.name);
     }
-    std::vector<std::string> expected = {"Update, no drawing", "Brick chunk uploads",
-                                         "Video prints",       "Sun shadows",
-                                         "Point light shadows", "Scene to screen",
-                                         "Water surface",      "Transparent, particles, coronae",
-                                         "Rain and snow",      "GUI",
+    std::vector<std::string> expected = {"Update, no drawing",
+                                         "Brick chunk uploads",
+                                         "Video prints",
+                                         "Sun shadows",
+                                         "Point light shadows",
+                                         "Scene to screen",
+                                         "Water surface",
+                                         "Transparent, particles, coronae",
+                                         "Rain and snow",
+                                         "GUI",
                                          "Swap"};
     EXPECT_EQ(inRendering, expected);
 }

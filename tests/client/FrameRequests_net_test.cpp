@@ -17,10 +17,10 @@
 #include "network/Client.h"
 #include "network/ServerPacketTable.h"
 #include "simulation/PlayerController.h"
-#include "ui/InputMap.h"
-#include "support/PlainHost.h"
 #include "support/LogCapture.h"
+#include "support/PlainHost.h"
 #include "support/TestSupport.h"
+#include "ui/InputMap.h"
 
 namespace qvl::client {
 namespace {
@@ -144,8 +144,8 @@ TEST_F(FrameRequestsNet, MovementInputsOnChangeOrWhenDue) {
     };
     for (Case const& c : {Case{1000, false, false, true}, Case{1099, false, false, false},
                           Case{1100, false, false, true}, Case{1101, true, false, true}, Case{1102, true, false, false},
-                          Case{1110, false, false, true}, Case{1139, false, true, false},
-                          Case{1140, false, true, true}, Case{1169, false, true, false}, Case{1170, false, true, true}}) {
+                          Case{1110, false, false, true}, Case{1139, false, true, false}, Case{1140, false, true, true},
+                          Case{1169, false, true, false}, Case{1170, false, true, true}}) {
         SCOPED_TRACE(c.nowMs);
         keys[static_cast<size_t>(ui::InputMap::defaultKey(ui::InputCommand::walkForward))] = c.forward;
         ControllerStep::FrameInput frame;
@@ -187,9 +187,9 @@ TEST(FrameClocks, WaveClockAndTimeOfDay) {
     struct Case {
         float local, server, frameMs, expected;
     } const cases[] = {
-        {10.0f, 15.1f, 0.0f, 15.1f},   // a gap above 5 s: a jump
-        {99.0f, 3.9f, 0.0f, 99.0f},    // 95.1 s the other way round is a gap of 4.9: no jump
-        {1.0f, 95.9f, 0.0f, 95.9f},    // 94.9 s ahead is 5.1 s behind: a jump
+        {10.0f, 15.1f, 0.0f, 15.1f},    // a gap above 5 s: a jump
+        {99.0f, 3.9f, 0.0f, 99.0f},     // 95.1 s the other way round is a gap of 4.9: no jump
+        {1.0f, 95.9f, 0.0f, 95.9f},     // 94.9 s ahead is 5.1 s behind: a jump
         {10.0f, 14.9f, 100.0f, 11.08f}, // 4.9 s closed at twice the gap a second: 0.2 of it
         {10.0f, 14.9f, 600.0f, 15.5f},  // 600 ms closes the whole gap
     };

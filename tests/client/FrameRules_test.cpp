@@ -40,12 +40,11 @@ TEST(FrameRules, VignetteRunsFadesAndStops) {
         bool running;
         float fade, elapsedAfter;
     } const cases[] = {
-        {0, 0, 10, false, 0, 0},            // duration 0 never runs
-        {-5, 0, 10, false, 0, 0},           // nor a negative one
-        {100, 0, 25, true, 0.75f, 25},      // fades linearly
-        {100, 50, 25, true, 0.25f, 75},
-        {100, 90, 10, false, 0, 100},       // reaching the duration stops it in that frame
-        {100, 100, 10, false, 0, 100},      // already over: the clock stands still
+        {0, 0, 10, false, 0, 0},                                      // duration 0 never runs
+        {-5, 0, 10, false, 0, 0},                                     // nor a negative one
+        {100, 0, 25, true, 0.75f, 25},                                // fades linearly
+        {100, 50, 25, true, 0.25f, 75}, {100, 90, 10, false, 0, 100}, // reaching the duration stops it in that frame
+        {100, 100, 10, false, 0, 100},                                // already over: the clock stands still
     };
     for (Case const& c : cases) {
         Simulation simulation;

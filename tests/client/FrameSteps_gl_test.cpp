@@ -67,7 +67,8 @@ protected:
     LoopClient& loop() { return game.client(); }
 
     // Clears the screen to black, runs `pass` on it and reads the middle pixel back.
-    template <typename Pass> Pixel centreAfter(Pass&& pass) {
+    template <typename Pass>
+    Pixel centreAfter(Pass&& pass) {
         data().renderContext->select();
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -102,8 +103,8 @@ bricks::Brick redBlock() {
 TEST_F(FrameSteps, ClickActionsGetTheHeldItemsDrawnPoseAndLeadTheLights) {
     tools::ClickActionPlayer& player = *data().clickActionPlayer;
     auto type = std::make_shared<simulation::DynamicType>();
-    auto item = world().dynamics->createDerivedWithID<simulation::Item>(70, type, btVector3(0, 0, 0),
-                                                                        btQuaternion(0, 0, 0, 1));
+    auto item =
+        world().dynamics->createDerivedWithID<simulation::Item>(70, type, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
     item->removeFromWorld(); // held: the frame does not move it from its snapshots
     world().inventory = {-1, 70, -1, -1, -1};
     tools::ItemHotbar& hotbar = *data().itemHotbar;
@@ -358,8 +359,7 @@ TEST_F(FrameSteps, ToolHintsAndIndicatorsFollowTheTools) {
     vehicleGhost.active = true;
     vehicleGhost.name = "Racer";
     vehicleGhost.asVehicle = false;
-    EXPECT_EQ(hints(),
-              Lines{"Placing Racer as bricks: aim with the crosshair, left click places it, Escape cancels"});
+    EXPECT_EQ(hints(), Lines{"Placing Racer as bricks: aim with the crosshair, left click places it, Escape cancels"});
     vehicleGhost.active = false;
     EXPECT_EQ(hints(), Lines{});
     EXPECT_EQ(ui.superShiftState, -1);

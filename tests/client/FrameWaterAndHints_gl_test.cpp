@@ -70,9 +70,9 @@ bool stillMarked(test::InProcessClient& game, graphics::RenderTarget& target) {
 // the water off no water pass runs at all.
 TEST(FrameWater, AboveBelowAndWithoutWater) {
     test::LogCapture log;
-    test::InProcessClient game(test::ClientProfile::low, {{"graphics/waterquality", 1},
-                                                          {"graphics/watertessellation", false},
-                                                          {"graphics/godrayquality", 2}});
+    test::InProcessClient game(
+        test::ClientProfile::low,
+        {{"graphics/waterquality", 1}, {"graphics/watertessellation", false}, {"graphics/godrayquality", 2}});
     ASSERT_TRUE(game.started()) << log.dump();
     game.arguments().profile = true;
     ClientProgramData& data = game.programData();

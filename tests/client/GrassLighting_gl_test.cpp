@@ -68,8 +68,8 @@ std::string writeMeadow(std::string const& name, glm::vec3 colour) {
     for (char const* sprite : simulation::Terrain::grassSpriteNames) {
         stbi_write_png((folder / "grass" / (std::string(sprite) + ".png")).c_str(), side, side, 4, blades.data(),
                        side * 4);
-        stbi_write_png((folder / "grass" / (std::string(sprite) + "_normal.png")).c_str(), side, side, 4,
-                       flat.data(), side * 4);
+        stbi_write_png((folder / "grass" / (std::string(sprite) + "_normal.png")).c_str(), side, side, 4, flat.data(),
+                       side * 4);
     }
     // Every height 0: a 16 x 16 heightmap of black.
     std::vector<unsigned char> heights(16 * 16, 0);
@@ -120,15 +120,14 @@ Brightness compare(test::Screenshot const& withGrass, test::Screenshot const& ba
 // trilinear for the software renderer's sake, and Xvfb gives the window no multisampling.
 TEST(GrassLighting, GrassIsAsBrightAsTheGroundAtEveryDistanceAndUnderAFlashlight) {
     test::LogCapture log;
-    test::InProcessClient game(test::ClientProfile::low,
-                               {{"graphics/startresolutionx", width},
-                                {"graphics/startresolutiony", height},
-                                {"graphics/spritedensity", 2},
-                                {"graphics/shadowresolution", 2},
-                                {"graphics/waterquality", 1},
-                                {"graphics/reflectionprobes", 1},
-                                {"graphics/pointshadows", 4},
-                                {"graphics/skyquality", 1}});
+    test::InProcessClient game(test::ClientProfile::low, {{"graphics/startresolutionx", width},
+                                                          {"graphics/startresolutiony", height},
+                                                          {"graphics/spritedensity", 2},
+                                                          {"graphics/shadowresolution", 2},
+                                                          {"graphics/waterquality", 1},
+                                                          {"graphics/reflectionprobes", 1},
+                                                          {"graphics/pointshadows", 4},
+                                                          {"graphics/skyquality", 1}});
     ASSERT_TRUE(game.started()) << log.dump();
     ClientProgramData& data = game.programData();
     glm::vec3 const colour = meanAlbedo(game.folder() / "Assets" / "ground" / "grassAlbedo.png");
@@ -189,7 +188,9 @@ TEST(GrassLighting, GrassIsAsBrightAsTheGroundAtEveryDistanceAndUnderAFlashlight
         auto const [litBare, litGrown] = pictures("midnight_flashlight");
         flashlight->setBrightness(0.0f);
         // The flashlight's cone: where it brightens the bare ground well beyond the night.
-        auto inCone = [&litBare = litBare, &bare = bare](int x, int y) { return litBare.at(x, y)[1] > bare.at(x, y)[1] + 40; };
+        auto inCone = [&litBare = litBare, &bare = bare](int x, int y) {
+            return litBare.at(x, y)[1] > bare.at(x, y)[1] + 40;
+        };
         Brightness const lit = compare(litGrown, litBare, horizon, height, inCone);
         ASSERT_GT(lit.grassPixels, width * height / 40) << "the flashlight lights too little of the grass";
         EXPECT_NEAR(lit.grass, lit.ground, lit.ground * 0.2 + 2.0)

@@ -48,8 +48,8 @@ struct Layer {
         glm::vec2 p = uv * float(size) - 0.5f;
         glm::vec2 low = glm::floor(p), f = p - low;
         int x = int(low.x), y = int(low.y);
-        return glm::mix(glm::mix(texel(x, y), texel(x + 1, y), f.x), glm::mix(texel(x, y + 1), texel(x + 1, y + 1), f.x),
-                        f.y);
+        return glm::mix(glm::mix(texel(x, y), texel(x + 1, y), f.x),
+                        glm::mix(texel(x, y + 1), texel(x + 1, y + 1), f.x), f.y);
     }
 };
 
@@ -217,10 +217,10 @@ TEST(GroundLighting, TheFlashlitGroundFollowsTheLightsFallOffAndTheNormalMap) {
                     if (facing > 0.3f && t >= 1.0f && after[1] <= before[1] + 2)
                         facingButDark++;
                     if (off && wrong++ == 0)
-                        first << "first at pixel (" << x << ", " << y << "), ground (" << point.x << ", "
-                              << point.z << "): drawn " << int(after[0]) << " " << int(after[1]) << " "
-                              << int(after[2]) << ", unlit " << int(before[0]) << " " << int(before[1]) << " "
-                              << int(before[2]) << ", expected " << expected.r << " " << expected.g << " " << expected.b;
+                        first << "first at pixel (" << x << ", " << y << "), ground (" << point.x << ", " << point.z
+                              << "): drawn " << int(after[0]) << " " << int(after[1]) << " " << int(after[2])
+                              << ", unlit " << int(before[0]) << " " << int(before[1]) << " " << int(before[2])
+                              << ", expected " << expected.r << " " << expected.g << " " << expected.b;
                 }
             ASSERT_GT(sampled, 5000);
             EXPECT_LE(wrong, sampled / 100) << wrong << " of " << sampled << " pixels off; " << first.str();

@@ -97,8 +97,9 @@ TEST_F(Hosting, HostsJoinsAndOnlyItsOwnConnectionIsAdministrator) {
     EXPECT_EQ(client().join().playerName, "Ann");
     ASSERT_NE(own().client, nullptr);
     ASSERT_TRUE(runUntil([&] { return stage() == ConnectionStage::inGame; })) << log.dump();
-    ASSERT_TRUE(runUntil([&] { return server()->endpoint()->clients.size() == 1 && server()->endpoint()->clients[0]->admin; }))
-        << "the hosting client's own connection is made administrator after its request 2";
+    ASSERT_TRUE(runUntil([&] {
+        return server()->endpoint()->clients.size() == 1 && server()->endpoint()->clients[0]->admin;
+    })) << "the hosting client's own connection is made administrator after its request 2";
     EXPECT_TRUE(runUntil([&] { return data().debugMenu->adminLoggedIn; })) << "the client hears of it ([7][255])";
 
     // Another player from 127.0.0.1 is not.

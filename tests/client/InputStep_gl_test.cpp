@@ -120,7 +120,7 @@ TEST_F(InputStep, TheWheelGoesToThePaintThenTheItemsThenTheBricks) {
         int paintRow, itemSlot, brickSlot; // after one flipped step down, which counts as up
     };
     Case const cases[] = {
-        {true, true, true, 4, 0, 0}, // a step up goes to the previous row
+        {true, true, true, 4, 0, 0},  // a step up goes to the previous row
         {false, true, true, 0, 4, 0}, // a step up goes to the slot above, wrapping
         {false, false, true, 0, 0, 1},
     };

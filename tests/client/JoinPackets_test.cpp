@@ -41,11 +41,23 @@ TEST_F(JoinPackets, Challenges) {
         std::string identity, nonce;
     };
     Case cases[] = {
-        {"identity and nonce", std::string("\x33\x03srv\x04" "abcd", 10), true, "srv", "abcd"},
+        {"identity and nonce",
+         std::string("\x33\x03srv\x04"
+                     "abcd",
+                     10),
+         true, "srv", "abcd"},
         {"both empty", std::string("\x33\x00\x00", 3), true, "", ""},
         {"two bytes", std::string("\x33\x00", 2), false, "", ""},
-        {"identity past the end", std::string("\x33\x05" "ab", 4), false, "", ""},
-        {"nonce past the end", std::string("\x33\x01x\x05" "ab", 6), false, "", ""},
+        {"identity past the end",
+         std::string("\x33\x05"
+                     "ab",
+                     4),
+         false, "", ""},
+        {"nonce past the end",
+         std::string("\x33\x01x\x05"
+                     "ab",
+                     6),
+         false, "", ""},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -73,11 +85,18 @@ TEST_F(JoinPackets, Answers) {
     };
     std::string types = std::string("\x02\x00\x00\x00", 4);
     Case cases[] = {
-        {"accepted with a name", "\x01\x01" + types + "\x03" "Ann", false, true, 2, "Ann", "",
-         "Connection accepted, loading...", false},
-        {"accepted in 6 bytes", "\x01\x01" + types, false, true, 2, "(kept)", "", "Connection accepted, loading...", false},
-        {"name past the end", "\x01\x01" + types + "\x09" "Ann", false, true, 2, "(kept)", "",
-         "Connection accepted, loading...", false},
+        {"accepted with a name",
+         "\x01\x01" + types +
+             "\x03"
+             "Ann",
+         false, true, 2, "Ann", "", "Connection accepted, loading...", false},
+        {"accepted in 6 bytes", "\x01\x01" + types, false, true, 2, "(kept)", "", "Connection accepted, loading...",
+         false},
+        {"name past the end",
+         "\x01\x01" + types +
+             "\x09"
+             "Ann",
+         false, true, 2, "(kept)", "", "Connection accepted, loading...", false},
         {"short acceptance", std::string("\x01\x01\x02\x00", 4), false, false, 0, "(kept)",
          "Invalid acceptance packet!", "Connection accepted, loading...", false},
         {"menu demo accepted", "\x01\x01" + types, true, true, 2, "(kept)", "", "(kept)", false},

@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "Bot.h"
+#include "network/Server.h"
 #include "support/DedicatedServer.h"
 #include "support/InProcessClient.h"
 #include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"
 #include "support/StandInMasterServer.h"
 #include "support/TestSupport.h"
-#include "network/Server.h"
 #include "ui/ContentDownloadWindow.h"
 #include "ui/JoinProblemWindow.h"
 #include "ui/MainMenu.h"
@@ -43,7 +43,8 @@ TEST(JoinRefusals, EveryRefusalIsExplainedWhenTheServerHangsUp) {
               test::StandInMasterServer::json(200, R"({"game_version":66})"));
     master.on("POST", "/api/v1/servers/heartbeat", test::StandInMasterServer::json(200, R"({"identity":"srv-1"})"));
     master.otherwise([](test::StandInMasterServer::Request const&) {
-        return test::StandInMasterServer::json(403, R"({"error":{"message":"That proof is stale.","code":"forbidden"}})");
+        return test::StandInMasterServer::json(403,
+                                               R"({"error":{"message":"That proof is stale.","code":"forbidden"}})");
     });
     std::vector<test::GameSetting> const account = {
         {"account/userid", 42}, {"account/keyid", 7}, {"account/playingkey", std::string("playing-key-1")}};
@@ -161,7 +162,8 @@ TEST_F(EndedJoins, AFullServerSaysSo) {
 // the server has shut down, as soon as it said goodbye.
 TEST_F(EndedJoins, AServerThatStopsDuringTheDownloadSaysSo) {
     test::DedicatedServerOptions options;
-    options.files["Add-ons/Offered/extra.wav"] = test::readFile(std::filesystem::path(QVL_SOURCE_DIR) / "game/Assets/sound/menunote.wav");
+    options.files["Add-ons/Offered/extra.wav"] =
+        test::readFile(std::filesystem::path(QVL_SOURCE_DIR) / "game/Assets/sound/menunote.wav");
     options.startScript =
         std::string(oneTypeScript) + "info('offered: ' .. tostring(addServerFile('Add-ons/Offered/extra.wav')))\n";
     test::DedicatedServer server(options);

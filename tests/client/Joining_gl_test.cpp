@@ -139,8 +139,8 @@ TEST_F(Joining, RequestBytes) {
     connect("Ann", "pw");
     introduce();
     EXPECT_EQ(server->received[0].bytes, bytes({0x01, 0x42, 0x03, 'A', 'n', 'n', 0x02, 'p', 'w', 0x00}));
-    EXPECT_EQ(server->received[1].bytes, bytes({0x0D, 0x01, 0x66, 0x01, 0x73, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x64, 0x01,
-                                                0x05, 0x54, 0x6F, 0x72, 0x73, 0x6F, 0x80, 0xFF, 0x00}));
+    EXPECT_EQ(server->received[1].bytes, bytes({0x0D, 0x01, 0x66, 0x01, 0x73, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x64,
+                                                0x01, 0x05, 0x54, 0x6F, 0x72, 0x73, 0x6F, 0x80, 0xFF, 0x00}));
     EXPECT_EQ(server->received[2].bytes, bytes({0x13, 0xFF, 0x00, 0x00, 0xFF, 0x03}));
     for (auto const& request : server->received)
         EXPECT_EQ(request.channel, 0u);
@@ -177,8 +177,8 @@ TEST_F(Joining, RequestBytes) {
     std::string const longName(300, 'n'), longPassword(300, 'p');
     connect(longName, longPassword);
     introduce();
-    EXPECT_EQ(server->received[0].bytes, bytes({0x01, 0x42}) + text(longName.substr(0, 255)) +
-                                             text(longPassword.substr(0, 255)) + bytes({0x00}));
+    EXPECT_EQ(server->received[0].bytes,
+              bytes({0x01, 0x42}) + text(longName.substr(0, 255)) + text(longPassword.substr(0, 255)) + bytes({0x00}));
 }
 
 TEST_F(Joining, ConnectingRemembersTheServer) {
@@ -448,8 +448,8 @@ TEST_F(Joining, AnswersToTheJoinProblem) {
         char const* name;
         bool ui::JoinProblemWindow::*choice;
     };
-    for (Answer answer : {Answer{"retry", &ui::JoinProblemWindow::retryChosen},
-                          Answer{"guest", &ui::JoinProblemWindow::guestChosen}}) {
+    for (Answer answer :
+         {Answer{"retry", &ui::JoinProblemWindow::retryChosen}, Answer{"guest", &ui::JoinProblemWindow::guestChosen}}) {
         int connections = server->connections;
         log.clear();
         dialog.*answer.choice = true;
@@ -605,9 +605,8 @@ TEST_F(Joining, LinksThatAskNothingInAGame) {
     test::InterfaceDriver driver(*game);
     std::string const joined = "A link from outside names the server already joined: ";
     std::string const nowhere = "A link from outside names no server the game can join: ";
-    std::pair<std::string, std::string> const links[] = {{"qvl://127.0.0.1:" + here, joined},
-                                                         {"qvl://LOCALHOST:" + here, joined},
-                                                         {"qvl://user@host", nowhere}};
+    std::pair<std::string, std::string> const links[] = {
+        {"qvl://127.0.0.1:" + here, joined}, {"qvl://LOCALHOST:" + here, joined}, {"qvl://user@host", nowhere}};
     for (auto const& [link, logged] : links) {
         SCOPED_TRACE(link);
         online::queueServerLink(link);

@@ -14,33 +14,33 @@
 #include "bricks/BrickHolder.h"
 #include "client/LoopClient.h"
 #include "content/ContentFiles.h"
+#include "graphics/RenderContext.h"
 #include "network/Client.h"
 #include "network/Server.h"
+#include "render/ParticleSystem.h"
 #include "render/TerrainTestFolder.h"
 #include "render/WorldDecals.h"
 #include "server/LoopServer.h"
-#include "graphics/RenderContext.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/PlayerController.h"
 #include "simulation/SimObject.h"
-#include "render/ParticleSystem.h"
-#include "tools/BrickHotbar.h"
-#include "tools/GhostBrick.h"
-#include "tools/ItemHotbar.h"
-#include "tools/PlayerListWindow.h"
-#include "tools/WrenchDialog.h"
-#include "ui/ContentDownloadWindow.h"
-#include "ui/ChatWindow.h"
-#include "ui/DebugMenu.h"
-#include "ui/EscapeMenu.h"
-#include "ui/MainMenu.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "tools/BrickDebris.h"
+#include "tools/BrickHotbar.h"
 #include "tools/CustomDecalStore.h"
+#include "tools/GhostBrick.h"
+#include "tools/ItemHotbar.h"
+#include "tools/PlayerListWindow.h"
+#include "tools/WrenchDialog.h"
+#include "ui/ChatWindow.h"
+#include "ui/ContentDownloadWindow.h"
+#include "ui/DebugMenu.h"
+#include "ui/EscapeMenu.h"
+#include "ui/MainMenu.h"
 
 namespace qvl::client {
 namespace {
@@ -60,7 +60,8 @@ protected:
     }
     server::LoopServer* server() { return game.client().hosting().hostedServer.get(); }
     void hostServer() {
-        for (int attempt = 0; attempt < 20 && !(server() && server()->endpoint() && server()->endpoint()->valid); attempt++)
+        for (int attempt = 0; attempt < 20 && !(server() && server()->endpoint() && server()->endpoint()->valid);
+             attempt++)
             game.client().hosting().hostedServer = std::make_unique<server::LoopServer>(
                 game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr);
     }
@@ -209,7 +210,9 @@ TEST_F(LeaveServer, NothingOfTheOldGameStaysOverTheMenu) {
     game.client().leaveServer(game.arguments());
     EXPECT_FALSE(data.chatWindow->isOpen);
     EXPECT_TRUE(data.chatWindow->suggestions.empty());
-    EXPECT_EQ(std::vector<std::string>(data.chatWindow->messages.begin(), data.chatWindow->messages.end()), std::vector<std::string>{"Bob: hello"}) << "only the menu demo's lines go";
+    EXPECT_EQ(std::vector<std::string>(data.chatWindow->messages.begin(), data.chatWindow->messages.end()),
+              std::vector<std::string>{"Bob: hello"})
+        << "only the menu demo's lines go";
     EXPECT_FALSE(data.playerListWindow->isOpen);
     EXPECT_TRUE(data.playerListWindow->players.empty());
     EXPECT_FALSE(data.wrenchDialog->isOpen);
@@ -241,7 +244,8 @@ TEST_F(LeaveServer, TheServerGoingAwayShowsTheDisconnectedPopup) {
         char const* typed = "";
     };
     std::vector<Case> const cases = {
-        {"chat typed in", [](ClientProgramData& data) {
+        {"chat typed in",
+         [](ClientProgramData& data) {
              data.chatWindow->open();
              data.chatWindow->startTyping();
          },

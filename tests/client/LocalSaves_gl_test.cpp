@@ -137,10 +137,13 @@ TEST_F(LocalSaves, ThreeBricksAreSavedWithAPictureAndTheFrameStateIsPutBack) {
     // Nobody's bricks: the client does not know who built what.
     std::string bytes = test::readFile(saved());
     int owners = 0;
-    saves::readQvlBricks(bytes, &data().brickTypes, &data().printTypes, [&](bricks::Brick& brick) {
-        EXPECT_EQ(brick.owner, -1);
-        owners++;
-    }, nullptr);
+    saves::readQvlBricks(
+        bytes, &data().brickTypes, &data().printTypes,
+        [&](bricks::Brick& brick) {
+            EXPECT_EQ(brick.owner, -1);
+            owners++;
+        },
+        nullptr);
     EXPECT_EQ(owners, 3);
 }
 

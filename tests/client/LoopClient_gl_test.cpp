@@ -88,7 +88,7 @@ TEST(LoopClientFrame, ClearColourIsTheFogOfTheTimeOfDay) {
         std::array<float, 3> dayFog;
         std::array<int, 3> expected;
     } const cases[] = {
-        {0, {0.65f, 0.78f, 0.92f}, {8, 10, 20}},      // night fog (0.03, 0.04, 0.08)
+        {0, {0.65f, 0.78f, 0.92f}, {8, 10, 20}},       // night fog (0.03, 0.04, 0.08)
         {500, {0.65f, 0.78f, 0.92f}, {166, 199, 235}}, // day fog
         {500, {1.0f, 0.0f, 0.5f}, {255, 0, 128}},      // a day fog from the server
         {500, {2.0f, -1.0f, 0.5f}, {255, 0, 128}},     // out of range: clamped

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <chrono>
 #include <vector>
 
 #include <cstring>
@@ -44,8 +44,7 @@ constexpr char const* token = "tok-7f3a9c";
 constexpr char const* hostingKey = "hk-51d0e2";
 constexpr char const* playingKey = "pk-c0ffee";
 
-MasterResult result(MasterResult::Kind kind, bool ok, std::string const& errorText = "",
-                    std::string const& code = "") {
+MasterResult result(MasterResult::Kind kind, bool ok, std::string const& errorText = "", std::string const& code = "") {
     MasterResult made;
     made.kind = kind;
     made.ok = ok;
@@ -412,7 +411,8 @@ TEST(MasterServerAccount, LoginAndHostingKeyThroughTheStandIn) {
     EXPECT_EQ(state.getInt("account/keyid"), 5);
     auto asked = stand.requests();
     EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](auto const& request) {
-        return request.target == "/api/v1/auth/playing-key" && request.header("authorization") == std::string("Bearer ") + token;
+        return request.target == "/api/v1/auth/playing-key" &&
+               request.header("authorization") == std::string("Bearer ") + token;
     }));
     EXPECT_EQ(game.settings()->getString("hosting/hostingkey"), hostingKey);
     EXPECT_EQ(modeOf(game.folder() / "Config/state.txt"), 0600u);

@@ -36,8 +36,8 @@ protected:
         stand.otherwise([](StandIn::Request const&) { return StandIn::json(404, R"({"error":{"message":"No"}})"); });
     }
     void startGame() {
-        game = std::make_unique<test::InProcessClient>(test::ClientProfile::low,
-                                                       std::vector<test::GameSetting>{{"network/masterserver", stand.baseUrl()}});
+        game = std::make_unique<test::InProcessClient>(
+            test::ClientProfile::low, std::vector<test::GameSetting>{{"network/masterserver", stand.baseUrl()}});
         ASSERT_TRUE(game->started()) << log.dump();
     }
     // Runs the client's master-server step until `done` holds (the limit is a hang guard).
@@ -105,10 +105,13 @@ TEST_F(ThroughTheStandIn, TheUpdateWindowDownloadsThePlanAndStagesIt) {
              StandIn::json(200, R"({"game_version":67,"name":"67","files_url":")" + base + R"(/files/67/"})"));
     stand.on("GET", "/files/67/manifest.json",
              StandIn::json(200, R"({"game_version":67,"name":"67","files":[)"
-                                R"({"path":"bin/quorvale","sha256":")" + sha256Hex("program") +
+                                R"({"path":"bin/quorvale","sha256":")" +
+                                    sha256Hex("program") +
                                     R"(","size":7,"executable":true},)"
-                                R"({"path":"notes.txt","sha256":")" + sha256Hex("notes") + R"(","size":5}],)"
-                                R"("delete":["old.txt"]})"));
+                                    R"({"path":"notes.txt","sha256":")" +
+                                    sha256Hex("notes") +
+                                    R"(","size":5}],)"
+                                    R"("delete":["old.txt"]})"));
     stand.on("GET", "/files/67/bin/quorvale", bytesAnswer("program", "application/octet-stream"));
     stand.on("GET", "/files/67/notes.txt", bytesAnswer("notes", "text/plain"));
     startGame();
@@ -119,7 +122,9 @@ TEST_F(ThroughTheStandIn, TheUpdateWindowDownloadsThePlanAndStagesIt) {
     data().masterServer->fetchLatestVersion();
     ASSERT_TRUE(runUntil([&] { return window.newVersion == 67; })) << log.dump();
     window.updateRequested = true;
-    ASSERT_TRUE(runUntil([&] { return window.state == ui::UpdateWindow::ready || window.state == ui::UpdateWindow::failed; })) << log.dump();
+    ASSERT_TRUE(runUntil([&] {
+        return window.state == ui::UpdateWindow::ready || window.state == ui::UpdateWindow::failed;
+    })) << log.dump();
     EXPECT_EQ(window.state, ui::UpdateWindow::ready) << window.failureReason;
     EXPECT_EQ(test::readFile(game->folder() / "Update/files/bin/quorvale"), "program");
     EXPECT_EQ(test::readFile(game->folder() / "Update/files/notes.txt"), "notes");

@@ -38,7 +38,9 @@ double sameShare(test::Screenshot const& shot, test::Screenshot const& reference
 }
 
 double litShare(test::Screenshot const& shot, Box box) {
-    return shot.share(box.x, box.y, box.w, box.h, [](test::Rgb pixel) { return std::max({pixel[0], pixel[1], pixel[2]}) > 60; });
+    return shot.share(box.x, box.y, box.w, box.h, [](test::Rgb pixel) {
+        return std::max({pixel[0], pixel[1], pixel[2]}) > 60;
+    });
 }
 
 TEST(MenuAfterAGame, TheOldGameIsNotDrawnBehindTheMenu) {
@@ -65,8 +67,9 @@ TEST(MenuAfterAGame, TheOldGameIsNotDrawnBehindTheMenu) {
     };
     // The strokes of the menu's white title are drawn (a few dozen pixels): the frames have begun.
     auto menuDrawn = [](test::Screenshot const& shot) {
-        return shot.share(47, 52, 110, 18, [](test::Rgb pixel) { return std::min({pixel[0], pixel[1], pixel[2]}) > 150; }) >
-               0.005;
+        return shot.share(47, 52, 110, 18, [](test::Rgb pixel) {
+            return std::min({pixel[0], pixel[1], pixel[2]}) > 150;
+        }) > 0.005;
     };
     std::optional<test::Screenshot> atStart = pictureWhen("menu-at-start", menuDrawn);
     ASSERT_TRUE(atStart && menuDrawn(*atStart));
@@ -91,8 +94,8 @@ TEST(MenuAfterAGame, TheOldGameIsNotDrawnBehindTheMenu) {
     auto asAtStart = [&](test::Screenshot const& shot) {
         return sameShare(shot, *atStart, besideThePopup) > 0.99 && sameShare(shot, *atStart, belowTheChat) > 0.99;
     };
-    std::optional<test::Screenshot> after =
-        pictureWhen("menu-after-the-game", [&](test::Screenshot const& shot) { return menuDrawn(shot) && asAtStart(shot); });
+    std::optional<test::Screenshot> after = pictureWhen(
+        "menu-after-the-game", [&](test::Screenshot const& shot) { return menuDrawn(shot) && asAtStart(shot); });
     ASSERT_TRUE(after && menuDrawn(*after));
     EXPECT_GT(sameShare(*after, *atStart, besideThePopup), 0.99) << "the old game's sky and horizon";
     EXPECT_GT(sameShare(*after, *atStart, belowTheChat), 0.99) << "the old game's ground";

@@ -41,8 +41,8 @@ TEST(ModelVehicleCorpus, EveryFileLeavesTheCopyAndTheServerSound) {
             std::string name = entry.path().filename().string();
             std::string bytes = test::readFile(entry.path());
             fuzz::VehicleAnimationCopy copy(buggy, clientWorld);
-            auto result = fuzz::feedModelVehicleInput(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size(),
-                                                      copy, server);
+            auto result =
+                fuzz::feedModelVehicleInput(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size(), copy, server);
             EXPECT_GT(result.pieces, 0u) << name;
             EXPECT_TRUE(result.sound) << name;
             EXPECT_TRUE(server.server().data().vehicles->objects.empty()) << name;

@@ -10,8 +10,8 @@
 #include "../simulation/CorpusTestSupport.h"
 #include "client/Simulation.h"
 #include "simulation/Dynamic.h"
-#include "vehicles/Vehicle.h"
 #include "support/LogCapture.h"
+#include "vehicles/Vehicle.h"
 
 namespace qvl::client {
 namespace {

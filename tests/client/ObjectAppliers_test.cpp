@@ -117,8 +117,8 @@ TEST_F(ObjectAppliers, CreationsWaitForTheWorldAndSkipWhatCannotBeMade) {
 
     // A record for an id the client holds changes nothing.
     first->setNameTag("renamed", glm::vec3(1.0f));
-    EXPECT_TRUE(apply<AddSimObjectsPacket>(head(3, SimObjectType::dynamic, 1) + creationRecord(*first), data, sim,
-                                           arguments));
+    EXPECT_TRUE(
+        apply<AddSimObjectsPacket>(head(3, SimObjectType::dynamic, 1) + creationRecord(*first), data, sim, arguments));
     EXPECT_EQ(sim.dynamics->objects.size(), 2u);
     EXPECT_TRUE(sim.dynamics->find(0)->nameTag.empty());
 }
@@ -140,8 +140,8 @@ TEST_F(ObjectAppliers, ARecordThatDoesNotFitEndsThePacketWithOneErrorLine) {
 
     // Every cut of a packet of three creations, of three lights and of removals: what fits is
     // made, nothing else, and never more than one error line.
-    std::string whole = head(3, SimObjectType::dynamic, 3) + creationRecord(*first) + creationRecord(*named) +
-                        creationRecord(*after);
+    std::string whole =
+        head(3, SimObjectType::dynamic, 3) + creationRecord(*first) + creationRecord(*named) + creationRecord(*after);
     for (size_t cut = 4; cut < whole.size(); cut++) {
         Simulation copy;
         copy.netTypes = clientTypes;
@@ -174,8 +174,7 @@ TEST_F(ObjectAppliers, LightsCreatedAsFarAsTheirBytesGo) {
 TEST_F(ObjectAppliers, UpdatesApplyByIdCodeAndStopAtARecordThatDoesNotFit) {
     auto a = makeServerDynamic(btVector3(0, 5, 0));
     auto b = makeServerDynamic(btVector3(10, 5, 0));
-    EXPECT_TRUE(apply<AddSimObjectsPacket>(head(3, SimObjectType::dynamic, 2) + creationRecord(*a) +
-                                               creationRecord(*b),
+    EXPECT_TRUE(apply<AddSimObjectsPacket>(head(3, SimObjectType::dynamic, 2) + creationRecord(*a) + creationRecord(*b),
                                            data, sim, arguments));
     now += 1000;
     a->getBody()->getWorldTransform().setOrigin(btVector3(3, 5, 0));
@@ -202,9 +201,8 @@ TEST_F(ObjectAppliers, UpdatesApplyByIdCodeAndStopAtARecordThatDoesNotFit) {
     EXPECT_EQ(log.errors().size(), 1u) << log.dump();
 
     // A count beyond the records: one error line at the missing id code.
-    EXPECT_TRUE(apply<UpdateSimObjectsPacket>(head(4, SimObjectType::dynamic, 3) + std::string("\xC0\0\0\0", 4) +
-                                                  recordA,
-                                              data, sim, arguments));
+    EXPECT_TRUE(apply<UpdateSimObjectsPacket>(
+        head(4, SimObjectType::dynamic, 3) + std::string("\xC0\0\0\0", 4) + recordA, data, sim, arguments));
     EXPECT_EQ(log.errors().size(), 1u) << log.dump(); // the read position reached the end: no error
 
     // An id the client does not hold is stepped over; the next record still applies.
@@ -214,8 +212,8 @@ TEST_F(ObjectAppliers, UpdatesApplyByIdCodeAndStopAtARecordThatDoesNotFit) {
     EXPECT_NEAR(sim.dynamics->find(1)->getPosition().x(), 13.0f, 0.05f);
 
     // A delta first: logged and applied from all ones (-1 + 1 = id 0).
-    EXPECT_TRUE(apply<UpdateSimObjectsPacket>(head(4, SimObjectType::dynamic, 1) + "\x01" + recordA, data, sim,
-                                              arguments));
+    EXPECT_TRUE(
+        apply<UpdateSimObjectsPacket>(head(4, SimObjectType::dynamic, 1) + "\x01" + recordA, data, sim, arguments));
     EXPECT_TRUE(log.has("Expected full ID got ID delta instead."));
 }
 
@@ -232,8 +230,8 @@ TEST_F(ObjectAppliers, RemovalsByIdWithTheirFailures) {
     EXPECT_FALSE(apply<DeleteSimObjectsPacket>(head(5, SimObjectType::dynamic, 1) + u32(1), data, loading, stageTwo));
 
     qvl::test::LogCapture log;
-    EXPECT_TRUE(apply<DeleteSimObjectsPacket>(head(5, SimObjectType::dynamic, 2) + u32(1) + u32(42), data, sim,
-                                              arguments));
+    EXPECT_TRUE(
+        apply<DeleteSimObjectsPacket>(head(5, SimObjectType::dynamic, 2) + u32(1) + u32(42), data, sim, arguments));
     EXPECT_EQ(clientIds(), (std::vector<uint32_t>{0, 2})); // the others keep their order
     EXPECT_TRUE(sim.controlledObjects.empty());
     EXPECT_EQ(log.count("Pointer not found in objHolder"), 1) << log.dump();

@@ -14,8 +14,8 @@
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
-#include <imgui.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "FakeMasterServer.h"
 #include "core/SettingManager.h"
@@ -60,8 +60,8 @@ TEST(OnlineMenus, FindAndJoinAListedServerThenHostAGameABotJoins) {
     test::DedicatedServer server(options);
     ASSERT_EQ(server.start(), test::ServerStart::running) << server.stop().dump();
 
-    test::InProcessClient game(test::ClientProfile::low, {{"graphics/startresolutionx", 1024},
-                                                          {"graphics/startresolutiony", 768}});
+    test::InProcessClient game(test::ClientProfile::low,
+                               {{"graphics/startresolutionx", 1024}, {"graphics/startresolutiony", 768}});
     ASSERT_TRUE(game.started()) << log.dump();
     // What a hosted game runs, as the dedicated server's test folder has it.
     test::writeFile(game.folder() / "serverstart.lua", "-- test server\n");

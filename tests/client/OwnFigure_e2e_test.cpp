@@ -26,9 +26,7 @@ using namespace std::chrono_literals;
 // The test add-on paints the figure's hips, torso, head, legs and feet magenta, drawn about
 // (115, 0, 57) lit and (40, 11, 25) in shade: red well above green and blue above it, as no sky
 // or ground colour is.
-bool magenta(test::Rgb pixel) {
-    return pixel[0] >= 2 * pixel[1] + 12 && pixel[2] >= pixel[1] + 8;
-}
+bool magenta(test::Rgb pixel) { return pixel[0] >= 2 * pixel[1] + 12 && pixel[2] >= pixel[1] + 8; }
 
 // The magenta pixels' spread: how far their long axis leans from the screen's vertical, and how
 // much longer than wide they are (the ratio of the spreads along the two axes; a figure five times

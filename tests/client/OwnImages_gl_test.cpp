@@ -38,7 +38,8 @@ protected:
                 fs::copy_file(test::testdataDir() / "media" / name, game->folder() / folder / name);
             }
         server.whileServing([&] {
-            game->members().client = std::make_unique<network::Client>("127.0.0.1", unsigned(server.port), 10000, nullptr);
+            game->members().client =
+                std::make_unique<network::Client>("127.0.0.1", unsigned(server.port), 10000, nullptr);
         });
         ASSERT_TRUE(game->members().client->connected);
         game->programData().customDecalStore->allowed = true;
@@ -84,7 +85,8 @@ TEST_F(OwnImages, ImagesAreScaledPackedAndSentOnlyWhenTheyChange) {
     EXPECT_EQ(face.substr(0, 4), (std::string{char(33), char(0), char(128), char(128)}));
     std::vector<unsigned char> pixels(65536 + 1);
     uLongf length = pixels.size();
-    ASSERT_EQ(uncompress(pixels.data(), &length, reinterpret_cast<Bytef const*>(face.data() + 4), face.size() - 4), Z_OK);
+    ASSERT_EQ(uncompress(pixels.data(), &length, reinterpret_cast<Bytef const*>(face.data() + 4), face.size() - 4),
+              Z_OK);
     EXPECT_EQ(length, 65536u);
     EXPECT_EQ(pixels[3], 255); // grey as opaque RGBA
 

@@ -48,7 +48,8 @@ TEST_F(PlayerControlPackets, TakeOverAddsTwiceAndOneRemoveTakesBoth) {
 
     qvl::test::LogCapture log;
     EXPECT_TRUE(apply(takeOver(7, existingId)));
-    EXPECT_EQ(log.errors(), std::vector<std::string>{"Weird value for addOrRemove argument of TakeOverPhysics packet: 7"});
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{"Weird value for addOrRemove argument of TakeOverPhysics packet: 7"});
     EXPECT_EQ(sim.controlledObjects.size(), 2u);
     EXPECT_TRUE(dynamic->controlledHere);
 
@@ -71,13 +72,36 @@ TEST_F(PlayerControlPackets, CameraBitsAsATable) {
     };
     glm::vec3 const keep{-1.0f};
     std::vector<Case> cases{
-        {"5: bind and position", withFloats(camera(5, existingId, 12), {1, 2, 3}), true, false, true, true, {1, 2, 3}, keep, keep},
-        {"6: position and direction", withFloats(std::string("\x0a\x06", 2), {4, 5, 6, 0, 0, -1}), false, false, false, true,
-         {4, 5, 6}, {0.001f, 0.001f, -1}, keep},
+        {"5: bind and position",
+         withFloats(camera(5, existingId, 12), {1, 2, 3}),
+         true,
+         false,
+         true,
+         true,
+         {1, 2, 3},
+         keep,
+         keep},
+        {"6: position and direction",
+         withFloats(std::string("\x0a\x06", 2), {4, 5, 6, 0, 0, -1}),
+         false,
+         false,
+         false,
+         true,
+         {4, 5, 6},
+         {0.001f, 0.001f, -1},
+         keep},
         {"9: bind, object-up off, 10 bytes", camera(9, existingId, 20), true, true, true, false, keep, keep, keep},
-        {"8: up alone", withFloats(std::string("\x0a\x08", 2), {1, 0, 0}), false, true, true, false, keep, keep, {1, 0, 0}},
-        {"3: a direction with the bind is read past", withFloats(camera(3, existingId, 20), {1, 0, 0}), true, true, true, true,
-         keep, keep, keep},
+        {"8: up alone",
+         withFloats(std::string("\x0a\x08", 2), {1, 0, 0}),
+         false,
+         true,
+         true,
+         false,
+         keep,
+         keep,
+         {1, 0, 0}},
+        {"3: a direction with the bind is read past", withFloats(camera(3, existingId, 20), {1, 0, 0}), true, true,
+         true, true, keep, keep, keep},
     };
     for (Case const& row : cases) {
         SCOPED_TRACE(row.name);

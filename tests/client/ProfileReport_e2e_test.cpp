@@ -21,11 +21,27 @@ using namespace std::chrono_literals;
 
 // The zones a scene with water, rain, a point light and the sun in view opens under the high
 // profile.
-std::vector<std::string> const everyZone = {
-    "Whole frame", "Update, no drawing", "Brick chunk uploads", "Video prints", "Sun shadows", "Cascade 0 (near)",
-    "Point light shadows", "Reflection probe", "Water reflect/refract", "Scene to screen", "Models", "Grass",
-    "Bricks", "Sky", "Reflection probe visibility", "Water surface", "Transparent, particles, coronae",
-    "Rain and snow", "God rays", "GUI", "Swap"};
+std::vector<std::string> const everyZone = {"Whole frame",
+                                            "Update, no drawing",
+                                            "Brick chunk uploads",
+                                            "Video prints",
+                                            "Sun shadows",
+                                            "Cascade 0 (near)",
+                                            "Point light shadows",
+                                            "Reflection probe",
+                                            "Water reflect/refract",
+                                            "Scene to screen",
+                                            "Models",
+                                            "Grass",
+                                            "Bricks",
+                                            "Sky",
+                                            "Reflection probe visibility",
+                                            "Water surface",
+                                            "Transparent, particles, coronae",
+                                            "Rain and snow",
+                                            "God rays",
+                                            "GUI",
+                                            "Swap"};
 
 std::string const header = "pass | GPU avg | GPU worst | CPU avg | CPU worst (ms)";
 
@@ -126,9 +142,9 @@ TEST(ProfileReport, TheHighProfileNamesEveryZoneThenTheShadows) {
         for (std::string const& zone : everyZone)
             if (!last.has(zone))
                 missing.push_back(zone);
-        ADD_FAILURE() << reports.size() << " reports; the last "
-                      << (last.closedByShadows ? "is" : "is not") << " followed by a \"shadows: \" line, lacks "
-                      << listed(missing) << "and has " << listed(last.zones);
+        ADD_FAILURE() << reports.size() << " reports; the last " << (last.closedByShadows ? "is" : "is not")
+                      << " followed by a \"shadows: \" line, lacks " << listed(missing) << "and has "
+                      << listed(last.zones);
     }
     test::ClientEnd end = client.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();

@@ -25,7 +25,6 @@
 #include "client/LoopClient.h"
 #include "graphics/RenderContext.h"
 #include "saves/BrickSaveList.h"
-#include "ui/BrickSaveMenu.h"
 #include "saves/BrickSaves.h"
 #include "saves/TopDownPicture.h"
 #include "server/DedicatedServerTestSupport.h"
@@ -37,6 +36,7 @@
 #include "support/PrivateDisplay.h"
 #include "support/Screenshot.h"
 #include "tools/WrenchDialog.h"
+#include "ui/BrickSaveMenu.h"
 #include "ui/ChatWindow.h"
 #include "ui/DebugMenu.h"
 #include "ui/InputMap.h"
@@ -129,7 +129,8 @@ TEST(SaveTransfers, AnAdminSavesAndLoadsTheBricksAndAPlayerKeepsAVehicle) {
     // Bob is serviced while he waits; meanwhile Ann's frames go on (never inside one of hers).
     test::ClientTurns turns(ann); // goes after Bob, before Ann
     test::InterfaceDriver driver(ann);
-    ASSERT_TRUE(ann.joinServer(static_cast<unsigned>(server.port()), "Ann", driver)) << log.dump() << turns.stopped(server);
+    ASSERT_TRUE(ann.joinServer(static_cast<unsigned>(server.port()), "Ann", driver))
+        << log.dump() << turns.stopped(server);
     ASSERT_TRUE(turns.until([&] { return server.logHas("Placed Ann"); })) << log.dump() << turns.stopped(server);
     auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
     ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
@@ -164,7 +165,8 @@ TEST(SaveTransfers, AnAdminSavesAndLoadsTheBricksAndAPlayerKeepsAVehicle) {
     ASSERT_TRUE(turns.until([&] { return saveMenu.isAdmin; }));
     requestSave(saveMenu, "world.qvl");
     fs::path const world = ann.folder() / "Saves" / "world.qvl";
-    ASSERT_TRUE(turns.until([&] { return printed("Saved 3 bricks to Saves/world.qvl"); })) << log.dump() << turns.stopped(server);
+    ASSERT_TRUE(turns.until([&] { return printed("Saved 3 bricks to Saves/world.qvl"); }))
+        << log.dump() << turns.stopped(server);
     EXPECT_TRUE(fs::exists(world));
     {
         std::ifstream in(world, std::ios::binary);
@@ -185,13 +187,13 @@ TEST(SaveTransfers, AnAdminSavesAndLoadsTheBricksAndAPlayerKeepsAVehicle) {
     // She loads "House.bls" in place of the server's bricks: Bob sees the three go and the
     // house come, and everyone reads who loaded what.
     requestLoad(saveMenu, "House.bls", true);
-    std::optional<bot::BotEvent> loadedLine = bob->waitFor(6, [](bot::BotEvent const& event) {
-        return event.shortString(1).starts_with("Ann loaded House.bls (");
-    }, 120s);
+    std::optional<bot::BotEvent> loadedLine = bob->waitFor(
+        6, [](bot::BotEvent const& event) { return event.shortString(1).starts_with("Ann loaded House.bls ("); }, 120s);
     ASSERT_TRUE(loadedLine) << bob->dump() << log.dump() << turns.stopped(server);
     std::smatch count;
     std::string const line = loadedLine->shortString(1);
-    ASSERT_TRUE(std::regex_match(line, count, std::regex(R"(Ann loaded House\.bls \((\d+) bricks\), replacing the bricks)")))
+    ASSERT_TRUE(
+        std::regex_match(line, count, std::regex(R"(Ann loaded House\.bls \((\d+) bricks\), replacing the bricks)")))
         << line;
     size_t const houseBricks = std::stoul(count[1]);
     EXPECT_GT(houseBricks, 100u);
@@ -269,7 +271,8 @@ TEST(SaveTransfers, AnAdminSavesAndLoadsTheBricksAndAPlayerKeepsAVehicle) {
     ASSERT_TRUE(turns.until([&] {
         placed = server::e2e::copiedVehicle(*bob, 1);
         return placed != nullptr;
-    })) << bob->dump() << log.dump() << turns.stopped(server);
+    })) << bob->dump()
+        << log.dump() << turns.stopped(server);
     EXPECT_LE(std::abs(placed->drawnPosition.x - float(placement.x)), 1.0f) << placed->drawnPosition.x;
     EXPECT_LE(std::abs(placed->drawnPosition.z - float(placement.z)), 1.0f) << placed->drawnPosition.z;
     ASSERT_TRUE(turns.until([&] { return printed("Loaded a vehicle with 12 bricks."); })) << log.dump();

@@ -45,9 +45,10 @@ TEST(SavedBricksInGame, TheEscapeMenuOpensItAndItsSaveAndLoadReachTheServer) {
     test::PrivateDisplay screen(screenWidth, screenHeight);
     ASSERT_TRUE(screen.ready());
     test::LogCapture log;
-    test::InProcessClient game(test::ClientProfile::low,
-                               {{"graphics/startresolutionx", screenWidth}, {"graphics/startresolutiony", screenHeight}},
-                               {{"network/username", std::string("Ann")}});
+    test::InProcessClient game(
+        test::ClientProfile::low,
+        {{"graphics/startresolutionx", screenWidth}, {"graphics/startresolutiony", screenHeight}},
+        {{"network/username", std::string("Ann")}});
     ASSERT_TRUE(game.started()) << log.dump();
     test::writeFile(game.folder() / "serverstart.lua", "addBrick(0, 0, 0, 2, 3, 2, 255, 0, 0, 255)\n"
                                                        "addBrick(4, 0, 0, 2, 3, 2, 0, 255, 0, 255)\n"

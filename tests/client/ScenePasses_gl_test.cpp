@@ -2,8 +2,8 @@
 // they feed, and the state every scene pass leaves behind, in a client started in this process.
 // Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <algorithm>
-#include <cstdlib>
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -97,24 +97,72 @@ TEST(SceneTargets, FollowTheGraphicsSettingsUnderOpenGl45) {
         glm::ivec2 waterSize;
     } const cases[] = {
         {"shadows off",
-         {{"graphics/shadowresolution", 0}, {"graphics/shadowcolor", true}, {"graphics/pointshadowquality", 0},
-          {"graphics/extrapointlights", false}, {"graphics/godrayquality", 0}, {"graphics/waterquality", 0}},
-         false, 1, 1, 256, 8, 0, {0, 0}},
+         {{"graphics/shadowresolution", 0},
+          {"graphics/shadowcolor", true},
+          {"graphics/pointshadowquality", 0},
+          {"graphics/extrapointlights", false},
+          {"graphics/godrayquality", 0},
+          {"graphics/waterquality", 0}},
+         false,
+         1,
+         1,
+         256,
+         8,
+         0,
+         {0, 0}},
         {"shadows below off",
-         {{"graphics/shadowresolution", -1}, {"graphics/pointshadowquality", 1}, {"graphics/extrapointlights", true},
-          {"graphics/godrayquality", 1}, {"graphics/waterquality", 1}},
-         false, 1, 1, 512, 32, 32, {320, 180}},
+         {{"graphics/shadowresolution", -1},
+          {"graphics/pointshadowquality", 1},
+          {"graphics/extrapointlights", true},
+          {"graphics/godrayquality", 1},
+          {"graphics/waterquality", 1}},
+         false,
+         1,
+         1,
+         512,
+         32,
+         32,
+         {320, 180}},
         {"2k with coloured shadows",
-         {{"graphics/shadowresolution", 1}, {"graphics/shadowcolor", true}, {"graphics/pointshadowquality", 2},
-          {"graphics/godrayquality", 2}, {"graphics/waterquality", 2}},
-         true, 2048, 1024, 1024, 32, 64, {640, 360}},
+         {{"graphics/shadowresolution", 1},
+          {"graphics/shadowcolor", true},
+          {"graphics/pointshadowquality", 2},
+          {"graphics/godrayquality", 2},
+          {"graphics/waterquality", 2}},
+         true,
+         2048,
+         1024,
+         1024,
+         32,
+         64,
+         {640, 360}},
         {"2k without coloured shadows",
          {{"graphics/shadowcolor", false}, {"graphics/pointshadowquality", 5}, {"graphics/godrayquality", 3}},
-         true, 2048, 1, 1024, 32, 96, {640, 360}},
-        {"4k", {{"graphics/shadowresolution", 2}, {"graphics/godrayquality", 4}}, true,
-         std::min(4096, int(maxTexture)), 1, 1024, 32, 128, {640, 360}},
-        {"beyond 4k", {{"graphics/shadowresolution", 3}, {"graphics/godrayquality", 5}}, true,
-         std::min(4096, int(maxTexture)), 1, 1024, 32, 128, {640, 360}},
+         true,
+         2048,
+         1,
+         1024,
+         32,
+         96,
+         {640, 360}},
+        {"4k",
+         {{"graphics/shadowresolution", 2}, {"graphics/godrayquality", 4}},
+         true,
+         std::min(4096, int(maxTexture)),
+         1,
+         1024,
+         32,
+         128,
+         {640, 360}},
+        {"beyond 4k",
+         {{"graphics/shadowresolution", 3}, {"graphics/godrayquality", 5}},
+         true,
+         std::min(4096, int(maxTexture)),
+         1,
+         1024,
+         32,
+         128,
+         {640, 360}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,7 +472,7 @@ TEST_F(ScenePassesTest, MovingCastersAreVehiclesInReachAndOnTheMove) {
         float range;
         bool near;
     } const cases[] = {
-        {0.04f, {0, 0, 0}, 20, false}, {0.05f, {0, 0, 0}, 20, true}, {1.0f, {0, 0, 0}, 9.5f, true},
+        {0.04f, {0, 0, 0}, 20, false},  {0.05f, {0, 0, 0}, 20, true},    {1.0f, {0, 0, 0}, 9.5f, true},
         {1.0f, {0, 0, 0}, 8.9f, false}, {1.0f, {10, 0, 0}, 0.01f, true}, {1.0f, {10, 5, 5}, 6.0f, true},
     };
     for (Case const& c : cases) {

@@ -13,8 +13,8 @@ TEST(SceneTargetRules, SizesFollowTheSettings) {
         int setting, maxTexture;
         bool on;
         int size;
-    } const suns[] = {{-1, 16384, false, 1}, {0, 16384, false, 1}, {1, 16384, true, 2048}, {2, 16384, true, 4096},
-                      {3, 16384, true, 4096}, {2, 2048, true, 2048},  {2, 0, true, 4096}};
+    } const suns[] = {{-1, 16384, false, 1},  {0, 16384, false, 1},  {1, 16384, true, 2048}, {2, 16384, true, 4096},
+                      {3, 16384, true, 4096}, {2, 2048, true, 2048}, {2, 0, true, 4096}};
     for (Sun const& c : suns) {
         SCOPED_TRACE(c.setting);
         SceneTargetRules::SunShadows sun = SceneTargetRules::sunShadows(c.setting, c.maxTexture);
@@ -39,7 +39,7 @@ TEST(SceneTargetRules, SizesFollowTheSettings) {
     struct Water {
         int quality, width, height;
         glm::ivec2 size;
-    } const waters[] = {{-1, 640, 360, {0, 0}},   {0, 640, 360, {0, 0}},     {1, 640, 360, {320, 180}},
+    } const waters[] = {{-1, 640, 360, {0, 0}},    {0, 640, 360, {0, 0}},     {1, 640, 360, {320, 180}},
                         {2, 640, 360, {640, 360}}, {7, 640, 360, {640, 360}}, {1, 1, 1, {1, 1}}};
     for (Water const& c : waters)
         EXPECT_EQ(SceneTargetRules::waterTargetSize(c.quality, c.width, c.height), c.size) << c.quality;
@@ -72,8 +72,11 @@ TEST_F(CascadeChoice, NearEveryFrameMiddleEverySecondFarEveryFourth) {
     pick(0, glm::vec3(0.0f)); // frame counter 1
     struct Frame {
         bool flags[3];
-    } const expected[] = {{{true, false, false}}, {{true, true, false}}, {{true, false, false}},
-                          {{true, true, false}}, {{true, false, true}}};
+    } const expected[] = {{{true, false, false}},
+                          {{true, true, false}},
+                          {{true, false, false}},
+                          {{true, true, false}},
+                          {{true, false, true}}};
     // The first pick above was counter 1; check it, then counters 2..5 below it.
     EXPECT_TRUE(flags[0]);
     EXPECT_FALSE(flags[1]);

@@ -18,7 +18,8 @@ using test::u16;
 using test::u32;
 
 uint32_t crcOf(std::string const& bytes) {
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 std::string piece(uint8_t flags, uint16_t id, uint32_t size, uint32_t offset, std::string const& bytes) {
@@ -73,7 +74,8 @@ TEST_F(ServerFilePackets, OfferListAndTicket) {
 
 TEST_F(ServerFilePackets, PiecesOfQueuedFiles) {
     std::string const bytes = "0123456789";
-    queue({{1, "Add-ons/P/a.png", 3, 10, crcOf(bytes)}, {2, "Add-ons/P/b.png", 3, 10, crcOf(bytes)},
+    queue({{1, "Add-ons/P/a.png", 3, 10, crcOf(bytes)},
+           {2, "Add-ons/P/b.png", 3, 10, crcOf(bytes)},
            {3, "Add-ons/P/c.png", 3, 10, crcOf("something else")}});
     qvl::test::LogCapture log;
     // A head alone is a piece of no bytes, and fits at the end of what arrived.
@@ -99,8 +101,8 @@ TEST_F(ServerFilePackets, PiecesOfQueuedFiles) {
     // One of another checksum is not kept; being the last, the download ends.
     log.clear();
     EXPECT_TRUE(apply(piece(0, 3, 10, 0, bytes)));
-    EXPECT_EQ(log.errors(), std::vector<std::string>{
-                                "Server's Add-ons/P/c.png didn't match the checksum it listed, not keeping it"});
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{"Server's Add-ons/P/c.png didn't match the checksum it listed, not keeping it"});
     EXPECT_FALSE(std::filesystem::exists(folder / "Downloads/Add-ons/P/c.png"));
     ASSERT_EQ(log.texts('i').size(), 1u);
     EXPECT_EQ(log.texts('i')[0].rfind("Downloaded 1 of 3 files (25 Bytes) in ", 0), 0u) << log.dump();

@@ -53,8 +53,8 @@ protected:
     // The shortest packet of the row that passes its checks: zeros (empty strings, a sound at no
     // place), the row's object kind 1 and the id of the dynamic that exists.
     static std::string passing(FamilyRule const& rule, uint32_t id = existingId) {
-        size_t length = std::max<size_t>({rule.shortest, size_t(rule.stringsAt) + rule.stringCount + rule.afterStrings,
-                                          rule.locationAt + 1u});
+        size_t length = std::max<size_t>(
+            {rule.shortest, size_t(rule.stringsAt) + rule.stringCount + rule.afterStrings, rule.locationAt + 1u});
         std::string bytes(length, '\0');
         bytes[0] = char(rule.type);
         if (rule.idAt > 0) {
@@ -258,8 +258,8 @@ TEST_F(ServerPacketFamily, NonFiniteFloatsAreDropped) {
             for (unsigned at : layout.floats) {
                 std::string bytes = wholePacket(layout);
                 std::memcpy(&bytes[at], &bad, 4);
-                auto check = checkFamilyPacket(*familyRule(layout.type), simulation::test::bytesOf(bytes), data, sim,
-                                               arguments);
+                auto check =
+                    checkFamilyPacket(*familyRule(layout.type), simulation::test::bytesOf(bytes), data, sim, arguments);
                 EXPECT_FALSE(check.passed) << int(layout.type) << " float at " << at;
                 EXPECT_TRUE(check.finished) << int(layout.type) << " float at " << at;
             }

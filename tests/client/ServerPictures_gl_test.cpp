@@ -28,8 +28,11 @@ fs::path const media = fs::path(QVL_TESTDATA_DIR) / "media";
 std::string pngOf(int width, int height) {
     std::vector<unsigned char> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 200);
     std::string bytes;
-    stbi_write_png_to_func([](void* out, void* data, int size) { static_cast<std::string*>(out)->append(static_cast<char*>(data), static_cast<size_t>(size)); },
-                           &bytes, width, height, 3, pixels.data(), width * 3);
+    stbi_write_png_to_func(
+        [](void* out, void* data, int size) {
+            static_cast<std::string*>(out)->append(static_cast<char*>(data), static_cast<size_t>(size));
+        },
+        &bytes, width, height, 3, pixels.data(), width * 3);
     return bytes;
 }
 
@@ -39,8 +42,11 @@ std::string pngOf(int width, int height) {
 std::string pngClaiming(uint32_t side) {
     std::vector<unsigned char> pixels(16, 200);
     std::string bytes;
-    stbi_write_png_to_func([](void* out, void* data, int size) { static_cast<std::string*>(out)->append(static_cast<char*>(data), static_cast<size_t>(size)); },
-                           &bytes, 4, 4, 1, pixels.data(), 4);
+    stbi_write_png_to_func(
+        [](void* out, void* data, int size) {
+            static_cast<std::string*>(out)->append(static_cast<char*>(data), static_cast<size_t>(size));
+        },
+        &bytes, 4, 4, 1, pixels.data(), 4);
     size_t const type = 12, data = 16, crc = 29; // after the signature and the chunk's length
     EXPECT_EQ(bytes.substr(type, 4), "IHDR");
     for (size_t field = 0; field < 2; field++)

@@ -17,13 +17,24 @@ TEST_F(SkyboxPaths, StoresBothPathsOrNothing) {
         char const* day;
         char const* night;
     } const cases[] = {
-        {std::string("\x1f\x03" "day\x05" "night", 11), "day", "night"},
+        {std::string("\x1f\x03"
+                     "day\x05"
+                     "night",
+                     11),
+         "day", "night"},
         // Dropped: a day or night path longer than the packet, or a path missing.
         {std::string("\x1f\x05\x00", 3), "day", "night"},
-        {std::string("\x1f\x01" "a\x04" "abc", 7), "day", "night"},
+        {std::string("\x1f\x01"
+                     "a\x04"
+                     "abc",
+                     7),
+         "day", "night"},
         {std::string("\x1f\x00", 2), "day", "night"},
         {std::string("\x1f", 1), "day", "night"},
-        {std::string("\x1f\x03" "day\x00", 6), "day", ""},
+        {std::string("\x1f\x03"
+                     "day\x00",
+                     6),
+         "day", ""},
         {std::string("\x1f\x00\x00", 3), "", ""},
     };
     for (Case const& c : cases) {

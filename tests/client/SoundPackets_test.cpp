@@ -18,10 +18,10 @@ namespace {
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-using test::u16;
-using test::u32;
 using test::floats;
 using test::text;
+using test::u16;
+using test::u32;
 
 std::string soundType(uint16_t index, std::string const& path, std::string const& distance) {
     return char(19) + u16(index) + char(1) + text("Boom") + text(path) + distance;
@@ -73,8 +73,9 @@ TEST_F(SoundPackets, SoundTypesKeepTheirDistanceWithinBoundsAndTheirFilesInTheGa
         std::string distance;
         float registered;
     };
-    std::vector<Case> cases{{"missing", "", 5},          {"0.2", floats({0.2f}), 1},  {"800", floats({800}), 500},
-                            {"infinity", floats({inf}), 5}, {"NaN", floats({nan}), 5}, {"42", floats({42}), 42},
+    std::vector<Case> cases{{"missing", "", 5},          {"0.2", floats({0.2f}), 1},
+                            {"800", floats({800}), 500}, {"infinity", floats({inf}), 5},
+                            {"NaN", floats({nan}), 5},   {"42", floats({42}), 42},
                             {"three bytes", "abc", 5}};
     arguments.connectionStage = ConnectionStage::connecting; // sound types arrive while joining
     for (auto const& c : cases) {
@@ -176,9 +177,9 @@ TEST_F(SoundPackets, LoopsAndTheReverbPreset) {
 
     EXPECT_TRUE(apply(loopStart(12, inf, 1, std::string(1, '\0'))));
     EXPECT_TRUE(apply(loopStart(13, 1, nan, std::string(1, '\0'))));
-    EXPECT_TRUE(apply(loopStart(14, 1, 1, "")));                         // 16 bytes: no place at all
-    EXPECT_FALSE(apply(loopStart(15, 1, 1, onDynamic(40))));             // waits for its dynamic
-    EXPECT_TRUE(apply(loopStart(16, 1, 1, char(1) + floats({1, 2}))));   // a place cut short
+    EXPECT_TRUE(apply(loopStart(14, 1, 1, "")));                       // 16 bytes: no place at all
+    EXPECT_FALSE(apply(loopStart(15, 1, 1, onDynamic(40))));           // waits for its dynamic
+    EXPECT_TRUE(apply(loopStart(16, 1, 1, char(1) + floats({1, 2})))); // a place cut short
     EXPECT_EQ(audio().loops.size(), 1u);
 
     EXPECT_TRUE(apply(std::string{char(21), char(1)} + u32(999)));
@@ -189,7 +190,7 @@ TEST_F(SoundPackets, LoopsAndTheReverbPreset) {
 
     arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply(std::string{char(21), char(1)} + u32(11))); // loops wait for the game
-    EXPECT_TRUE(apply(char(22) + text("Cave")));                 // the preset applies at once
+    EXPECT_TRUE(apply(char(22) + text("Cave")));                   // the preset applies at once
     EXPECT_EQ(audio().reverbMode, 1);
     EXPECT_TRUE(apply(char(22) + text("none")));
     EXPECT_EQ(audio().reverbMode, 2);
@@ -214,7 +215,7 @@ TEST_F(SoundPackets, VoiceFramesAndStatus) {
     EXPECT_TRUE(apply(frame(6, onDynamic(existingId))));
     EXPECT_TRUE(apply(frame(7, char(1) + floats({1, 2, 3}))));
     EXPECT_TRUE(apply(frame(8, std::string(1, '\0')).substr(0, 9))); // no Opus bytes after the place
-    EXPECT_TRUE(apply(frame(9, char(1) + floats({1, nan, 3})))); // a place that is not finite: dropped
+    EXPECT_TRUE(apply(frame(9, char(1) + floats({1, nan, 3}))));     // a place that is not finite: dropped
     EXPECT_TRUE(apply(frame(9, char(1) + floats({inf, 2, 3}))));
     ASSERT_EQ(voice.talkers.size(), 3u);
     auto const& first = voice.talkers.at(6);
@@ -239,7 +240,7 @@ TEST_F(SoundPackets, VoiceFramesAndStatus) {
 
     EXPECT_TRUE(apply(std::string{char(24), char(1)} + u32(6) + text("Ann")));
     EXPECT_TRUE(apply(std::string{char(24), char(1)} + u32(7) + char(9) + "Bo")); // the name runs past the end
-    EXPECT_TRUE(apply(std::string{char(24), char(1)} + u32(8)));                // 6 bytes
+    EXPECT_TRUE(apply(std::string{char(24), char(1)} + u32(8)));                  // 6 bytes
     EXPECT_EQ(voice.talkerNames, (std::map<uint32_t, std::string>{{6, "Ann"}}));
 }
 

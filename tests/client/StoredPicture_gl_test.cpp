@@ -20,10 +20,10 @@
 #include "simulation/PhysicsWorld.h"
 #include "support/GlTestContext.h"
 #include "support/InProcessClient.h"
-#include "ui/ChatWindow.h"
 #include "support/LogCapture.h"
 #include "support/Screenshot.h"
 #include "support/TestSupport.h"
+#include "ui/ChatWindow.h"
 
 namespace qvl::client {
 namespace {

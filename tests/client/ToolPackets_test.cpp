@@ -68,8 +68,8 @@ TEST_F(ToolPackets, PlayerListTimes) {
     struct Case {
         uint32_t seconds;
         char const* shown;
-    } const cases[] = {{0, "0s"}, {59, "59s"}, {60, "1m"}, {3599, "59m"}, {3600, "1h 0m"}, {7500, "2h 5m"},
-                       {360000, "100h 0m"}};
+    } const cases[] = {{0, "0s"},       {59, "59s"},     {60, "1m"},         {3599, "59m"},
+                       {3600, "1h 0m"}, {7500, "2h 5m"}, {360000, "100h 0m"}};
     for (Case const& c : cases)
         EXPECT_EQ(tools::PlayerListWindow::formatTime(c.seconds), c.shown) << c.seconds;
 }
@@ -133,8 +133,8 @@ TEST_F(ToolPackets, WrenchDialogOfABasicBrick) {
     brick.height = 3;
     ASSERT_TRUE(sim.bricks->addFromServer(brick));
     // Brick 7, colliding, no name, no attachment parts, light id -1, no spawn names: 14 bytes.
-    std::string packet = std::string("\x1e", 1) + u32(7) + char(1) + char(0) + char(0) + char(0) + u32(0xffffffffu) +
-                         char(0);
+    std::string packet =
+        std::string("\x1e", 1) + u32(7) + char(1) + char(0) + char(0) + char(0) + u32(0xffffffffu) + char(0);
     ASSERT_EQ(packet.size(), 14u);
     arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply(packet)) << "waits for the game";
@@ -153,8 +153,9 @@ TEST_F(ToolPackets, WrenchDialogOfABasicBrick) {
         std::vector<std::string> errors;
     } const cases[] = {
         {"a name past the end", std::string("\x1e", 1) + u32(8) + char(1) + char(9) + "door", {}},
-        {"cut inside its spawn names", std::string("\x1e", 1) + u32(8) + char(1) + char(0) + char(0) + char(0) +
-                                            u32(0xffffffffu) + char(2) + text("Jeep") + char(5) + "Ta",
+        {"cut inside its spawn names",
+         std::string("\x1e", 1) + u32(8) + char(1) + char(0) + char(0) + char(0) + u32(0xffffffffu) + char(2) +
+             text("Jeep") + char(5) + "Ta",
          {"Wrench dialog packet was too short"}},
         {"no count byte", packet.substr(0, 13), {"Wrench dialog packet was too short"}},
     };

@@ -47,8 +47,8 @@ struct RunningClient {
     bool start() {
         if (!display.ready())
             return false;
-        game.emplace(test::ClientProfile::low,
-                     std::vector<test::GameSetting>{{"graphics/startresolutionx", 1024}, {"graphics/startresolutiony", 768}});
+        game.emplace(test::ClientProfile::low, std::vector<test::GameSetting>{{"graphics/startresolutionx", 1024},
+                                                                              {"graphics/startresolutiony", 768}});
         if (!game->started())
             return false;
         driver.emplace(*game);
@@ -72,9 +72,7 @@ struct RunningClient {
 };
 
 // The number a stand-in call was tagged with: its last word.
-unsigned tagOf(std::string const& call) {
-    return static_cast<unsigned>(std::stoul(call.substr(call.rfind(' ') + 1)));
-}
+unsigned tagOf(std::string const& call) { return static_cast<unsigned>(std::stoul(call.substr(call.rfind(' ') + 1))); }
 
 MasterResult forumResult(MasterResult::Kind kind, unsigned tag) {
     MasterResult made;
@@ -305,7 +303,8 @@ TEST(TuningAndCommunityWindows, TheEnvironmentWindowSavesThePresetOfHostedGames)
             out.push_back(sky.displayName + " = " + sky.path);
         return out;
     };
-    EXPECT_EQ(names(window.photoSkies), std::vector<std::string>{"Sunset  (Add-ons/Evening) = Add-ons/Evening/Sunset.HDR"});
+    EXPECT_EQ(names(window.photoSkies),
+              std::vector<std::string>{"Sunset  (Add-ons/Evening) = Add-ons/Evening/Sunset.HDR"});
     std::vector<std::string> const images = names(window.imageSkies);
     EXPECT_NE(std::find(images.begin(), images.end(), "bluecloud  (Assets/skyboxes) = Assets/skyboxes/bluecloud"),
               images.end())

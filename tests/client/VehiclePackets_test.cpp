@@ -29,7 +29,6 @@ std::vector<bricks::Brick> row(int count) {
 
 class VehiclePackets : public ClientPacketFixture {
 protected:
-
     // A vehicle of the client's registry announcing `count` bricks, and the server's packets 34
     // for them.
     std::shared_ptr<Vehicle> announce(int count) {
@@ -48,7 +47,8 @@ protected:
     static std::string broken(uint16_t countBefore, std::vector<uint16_t> const& indices, glm::vec3 centre,
                               float strength) {
         std::string bytes = std::string(1, char(38)) + u32(vehicleId) + u16(countBefore) +
-                            u16(static_cast<uint16_t>(indices.size())) + floats({centre.x, centre.y, centre.z, strength});
+                            u16(static_cast<uint16_t>(indices.size())) +
+                            floats({centre.x, centre.y, centre.z, strength});
         for (uint16_t index : indices)
             bytes += u16(index);
         return bytes;
@@ -119,7 +119,7 @@ TEST_F(VehiclePackets, ShortOrMisplacedBrickPacketsAreDropped) {
         std::string bytes;
         char const* logged;
     } const cases[] = {
-        {std::string(1, char(34)) + u32(vehicleId) + u16(0) + std::string(1, char(1)), nullptr},         // 8 bytes
+        {std::string(1, char(34)) + u32(vehicleId) + u16(0) + std::string(1, char(1)), nullptr}, // 8 bytes
         {brickPackets(3)[0].substr(0, 9 + 23 * 2), "VehicleBricks packet shorter than its brick count"},
         {std::string(1, char(34)) + u32(vehicleId) + u16(5) + u16(1) + std::string(23, '\0'), nullptr},
         {std::string(1, char(34)) + u32(vehicleId) + u16(0) + u16(0), nullptr},
@@ -208,7 +208,8 @@ TEST_F(VehiclePackets, ARemovedVehicleLetsItsRidersOutFirst) {
     auto vehicle = announce(0);
     vehicle->exitHeight = 1.5f;
     vehicle->seats.resize(1);
-    auto passenger = sim.dynamics->createWithID(existingId + 1, clientType, btVector3(2, 4, 0), btQuaternion(0, 0, 0, 1));
+    auto passenger =
+        sim.dynamics->createWithID(existingId + 1, clientType, btVector3(2, 4, 0), btQuaternion(0, 0, 0, 1));
     vehicle->drawnDriver = dynamic;
     vehicle->seats[0].drawnOccupant = passenger;
     for (auto const& rider : {dynamic, passenger}) {

@@ -92,7 +92,8 @@ TEST_F(VehicleWrenchPacket, TheHeadlightFollowsTheVehicleAndTheListsTheSoundType
     simulation.buildRegistries();
     simulation.vehicles->createWithID(2)->forwardAxis = glm::vec3(1, 0, 0);
     programData.audio = std::make_shared<audio::AudioSystem>();
-    for (auto [name, music] : {std::pair{"Song", true}, {"Honk", false}, {"", false}, {"Beat", true}, {"Bell", false}}) {
+    for (auto [name, music] :
+         {std::pair{"Song", true}, {"Honk", false}, {"", false}, {"Beat", true}, {"Bell", false}}) {
         audio::AudioSystem::SoundType type;
         type.name = name;
         type.music = music;

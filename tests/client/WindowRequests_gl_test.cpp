@@ -23,11 +23,10 @@
 #include "graphics/RenderContext.h"
 #include "network/Client.h"
 #include "network/EnetHost.h"
-#include "ui/BrickSaveMenu.h"
 #include "saves/BrickSaves.h"
-#include "support/PlainHost.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
+#include "support/PlainHost.h"
 #include "support/TestSupport.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/BrickHotbar.h"
@@ -36,6 +35,7 @@
 #include "tools/PrintMenu.h"
 #include "tools/WrenchDialog.h"
 #include "ui/AddOnBrowser.h"
+#include "ui/BrickSaveMenu.h"
 #include "ui/DebugMenu.h"
 #include "ui/EscapeMenu.h"
 #include "ui/ForumWindow.h"
@@ -46,8 +46,8 @@
 #include "ui/SettingsMenu.h"
 #include "ui/SkyWindow.h"
 #include "ui/UserInterface.h"
-#include "vehicles/VehicleGhost.h"
 #include "ui/VehicleLoader.h"
+#include "vehicles/VehicleGhost.h"
 
 namespace qvl::client {
 namespace {
@@ -269,13 +269,16 @@ TEST_F(WindowRequests, WrenchSubmissionsForABrickAndForAVehicle) {
     EXPECT_EQ(extra, 0);
     bricks::BrickAttachments back;
     size_t at = 7;
-    ASSERT_TRUE(back.readParts(flags, extra, [&](void* out, size_t count) {
-        if (at + count > sent.size())
-            return false;
-        std::memcpy(out, sent.data() + at, count);
-        at += count;
-        return true;
-    }, bricks::BrickAttachments::lightFloatCount));
+    ASSERT_TRUE(back.readParts(
+        flags, extra,
+        [&](void* out, size_t count) {
+            if (at + count > sent.size())
+                return false;
+            std::memcpy(out, sent.data() + at, count);
+            at += count;
+            return true;
+        },
+        bricks::BrickAttachments::lightFloatCount));
     EXPECT_EQ(at, sent.size());
     EXPECT_EQ(back.musicSound, "song");
     EXPECT_FLOAT_EQ(back.brightness, 20);

@@ -53,7 +53,7 @@ struct WorldState {
     float timeScale = 2, waterLevel = 3, windStrength = 0.25f, windAngle = 1.5f, waveClock = 40;
     float phase = 0.5f; // every day-phase colour component
     float fogStart = 10, fogEnd = 20, fogHeight = 30, intensity = 0.5f;
-    int kind = -1;          // byte 238; -1 leaves it out
+    int kind = -1;           // byte 238; -1 leaves it out
     float fogginess = 0.75f; // bytes 239 to 242, only with the kind byte
     std::string bytes() const {
         Bytes b;
@@ -183,7 +183,8 @@ TEST_F(WorldContentPackets, AddBricksTranslatesAndUpdates) {
     sim.specialTypeToLocal = {0, 0, 7, 0};
     sim.printToLocal = {0, 0, 0, 0, 2};
     qvl::test::LogCapture log;
-    EXPECT_TRUE(apply(addBricks({brickRecord(10, 0, 0, 0, 2, 3, 4, 0, 5, 4), brickRecord(11, 8, 0, 0, 1, 1, 1, 0, 2, 9)}, 2)));
+    EXPECT_TRUE(
+        apply(addBricks({brickRecord(10, 0, 0, 0, 2, 3, 4, 0, 5, 4), brickRecord(11, 8, 0, 0, 1, 1, 1, 0, 2, 9)}, 2)));
     ASSERT_EQ(sim.bricks->size(), 2u);
     bricks::Brick const& basic = *sim.bricks->find(10);
     EXPECT_EQ(basic.type, 0); // type 5 is beyond the map: a basic brick of the record's size
@@ -205,7 +206,8 @@ TEST_F(WorldContentPackets, AddBricksTranslatesAndUpdates) {
     EXPECT_FALSE(basic.colliding);
 
     // One record short: nothing at all is added.
-    EXPECT_TRUE(apply(addBricks({brickRecord(20, 20, 0, 0, 1, 1, 1, 0, 0), brickRecord(21, 24, 0, 0, 1, 1, 1, 0, 0)}, 3)));
+    EXPECT_TRUE(
+        apply(addBricks({brickRecord(20, 20, 0, 0, 1, 1, 1, 0, 0), brickRecord(21, 24, 0, 0, 1, 1, 1, 0, 0)}, 3)));
     EXPECT_EQ(sim.bricks->size(), 2u);
     EXPECT_EQ(log.errors(), std::vector<std::string>{"AddBricks packet shorter than its brick count"});
     EXPECT_TRUE(apply(std::string("\x11\x01", 2))); // no count: dropped silently
@@ -404,7 +406,8 @@ TEST_F(WorldContentPackets, ParticleAndEmitterTypes) {
     EXPECT_TRUE(apply(std::string("\x1a\x00\x05\x00\x01", 5)));
     EXPECT_TRUE(apply(std::string("\x1a\x01\x05\x00\x01", 5)));
     EXPECT_TRUE(apply(std::string("\x1a\x02\x05\x00\x01", 5))); // kind 2: nothing
-    EXPECT_EQ(log.errors(), (std::vector<std::string>{"Particle type packet was too short", "Emitter type packet was too short"}));
+    EXPECT_EQ(log.errors(),
+              (std::vector<std::string>{"Particle type packet was too short", "Emitter type packet was too short"}));
     auto defined = [](auto const& slots, size_t id) { return id < slots.size() && slots[id].defined; };
     EXPECT_FALSE(defined(data.particleSystem->particleTypes, 5));
 
@@ -443,7 +446,8 @@ TEST_F(WorldContentPackets, DecalTypesAndLists) {
     Bytes type;
     type.u8(48).u8(0).u16(3).text("Spray").text("../x");
     EXPECT_TRUE(apply(type.out));
-    EXPECT_EQ(log.errors(), std::vector<std::string>{"No material ../x for decal type Spray, its decals won't be drawn"});
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{"No material ../x for decal type Spray, its decals won't be drawn"});
     ASSERT_GT(sim.worldDecals->types.size(), 3u);
     EXPECT_EQ(sim.worldDecals->types[3].name, "Spray");
     EXPECT_EQ(sim.worldDecals->types[3].material, nullptr);

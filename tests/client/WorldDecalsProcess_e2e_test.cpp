@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 
 // Screenshots a few times a second until `enough` holds for the share `measure` gives, or the
 // deadline passes; the last share (-1 for none).
-double watch(test::ClientProcess& client, std::string const& name, std::function<double(test::Screenshot const&)> const& measure,
-             std::function<bool(double)> const& enough) {
+double watch(test::ClientProcess& client, std::string const& name,
+             std::function<double(test::Screenshot const&)> const& measure, std::function<bool(double)> const& enough) {
     double share = -1;
     test::waitUntil(
         [&] {
@@ -67,9 +67,8 @@ registerEventListener("ClientJoin", "lookAndMark")
 
     // Below the chat window of the 640 by 360 screen, where the camera puts the origin, turns magenta.
     auto magenta = [](test::Screenshot const& shot) {
-        return shot.share(290, 266, 60, 20, [](test::Rgb pixel) {
-            return pixel[0] >= pixel[1] + 60 && pixel[2] >= pixel[1] + 60;
-        });
+        return shot.share(290, 266, 60, 20,
+                          [](test::Rgb pixel) { return pixel[0] >= pixel[1] + 60 && pixel[2] >= pixel[1] + 60; });
     };
     double shown = watch(client, "decal", magenta, [](double share) { return share >= 0.8; });
     EXPECT_GE(shown, 0.8) << "see decal.png in " << client.testFolder();
@@ -95,9 +94,8 @@ TEST(WorldDecalsProcess, AFailedJoinFromALinkSaysWhy) {
 
     // The window's white text in the middle of the screen, which stays black without it.
     auto text = [](test::Screenshot const& shot) {
-        return shot.share(200, 140, 240, 80, [](test::Rgb pixel) {
-            return pixel[0] > 200 && pixel[1] > 200 && pixel[2] > 200;
-        });
+        return shot.share(200, 140, 240, 80,
+                          [](test::Rgb pixel) { return pixel[0] > 200 && pixel[1] > 200 && pixel[2] > 200; });
     };
     double shown = watch(client, "failed-join", text, [](double share) { return share >= 0.01; });
     EXPECT_GE(shown, 0.01) << "see failed-join.png in " << client.testFolder();

@@ -22,15 +22,16 @@ std::vector<uint8_t> xwdFile(std::vector<std::pair<int, uint32_t>> const& field 
     for (uint32_t value : header)
         for (int shift = 24; shift >= 0; shift -= 8)
             bytes.push_back(static_cast<uint8_t>(value >> shift));
-    bytes.insert(bytes.end(), 12, 0xee);                  // the colour entry
-    for (uint8_t byte : {3, 2, 1, 0, 30, 20, 10, 0})     // (1, 2, 3) and (10, 20, 30) as B, G, R, pad
+    bytes.insert(bytes.end(), 12, 0xee);             // the colour entry
+    for (uint8_t byte : {3, 2, 1, 0, 30, 20, 10, 0}) // (1, 2, 3) and (10, 20, 30) as B, G, R, pad
         bytes.push_back(byte);
     return bytes;
 }
 
 std::optional<Screenshot> read(TempDir const& folder, std::vector<uint8_t> const& bytes, std::string& problem) {
     std::filesystem::path path = folder / "screen.xwd";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
     return readXwd(path, problem);
 }
 

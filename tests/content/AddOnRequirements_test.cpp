@@ -39,7 +39,7 @@ TEST(AddOnRequirementText, Stripper) {
         {"a --[[ long\n note ]] b", "a  b"},
         {"--[==[ ]] ]=] ]==]z", "z"},
         {"--[=[ never closed\n", ""},
-        {"--[=x\ny", "\ny"},           // not a long bracket: a line comment
+        {"--[=x\ny", "\ny"}, // not a long bracket: a line comment
         {"--[\ny", "\ny"},
         {"x = '--' y", "x = '--' y"},
         {"x = \"a\\\"--\" y", "x = \"a\\\"--\" y"}, // an escaped quote does not end the string
@@ -119,7 +119,8 @@ TEST(AddOnRequirementText, FuzzSeeds) {
         {"strings.lua", {"Boats", "Cars", "Kept"}},
     };
     size_t seen = 0;
-    for (auto const& entry : fs::directory_iterator(qvl::test::sourceDir() / "fuzz" / "corpus" / "addon_requirements")) {
+    for (auto const& entry :
+         fs::directory_iterator(qvl::test::sourceDir() / "fuzz" / "corpus" / "addon_requirements")) {
         std::string name = entry.path().filename().string();
         auto wanted = expected.find(name);
         ASSERT_NE(wanted, expected.end()) << name << " is not listed here";

@@ -55,7 +55,9 @@ TEST(AddOnNames, Rule) {
         {".hidden", true},
         {"My Add-on", true},
         {"Weapons (v2), final!", true},
-        {"Stra\xc3\x9f" "e", true},
+        {"Stra\xc3\x9f"
+         "e",
+         true},
         {"a/b", false},
         {"a\\b", false},
         {"a:b", false},
@@ -65,7 +67,9 @@ TEST(AddOnNames, Rule) {
         {"a\tb", false},
         {std::string("a\0b", 3), false},
         {"a\x01", false},
-        {"a\x1f" "b", false},
+        {"a\x1f"
+         "b",
+         false},
         {"a\x7f", false},
         {" Weapons", false},
         {"Weapons ", false},
@@ -155,9 +159,9 @@ TEST(AddOnScan, NewFoldersJoinInNameOrder) {
     addOn("Blockland", "", "server.cs");   // listed, never run
     qvl::test::LogCapture log;
     installAddOns();
-    EXPECT_EQ(log.texts('i'), (Names{"New add-on Alpha, enabled in Add-ons/list.txt",
-                                     "New add-on Beta, enabled in Add-ons/list.txt",
-                                     "New add-on Blockland, enabled in Add-ons/list.txt"}));
+    EXPECT_EQ(log.texts('i'),
+              (Names{"New add-on Alpha, enabled in Add-ons/list.txt", "New add-on Beta, enabled in Add-ons/list.txt",
+                     "New add-on Blockland, enabled in Add-ons/list.txt"}));
     EXPECT_EQ(listFile(), listOf({{"Alpha", true}, {"Beta", true}, {"Blockland", true}}));
     EXPECT_TRUE(addOnEnabled("Bricks only"));
 }
@@ -173,8 +177,9 @@ TEST(AddOnScan, KeepsListedOrderAndState) {
     qvl::test::LogCapture log;
     installAddOns();
     // The first line of a name wins, lines for missing or unlisted folders drop out silently.
-    EXPECT_EQ(settings(), (std::vector<std::pair<std::string, bool>>{
-                              {"Beta", false}, {"Alpha", true}, {"Blockland", false}, {"Delta", false}, {"Gamma", true}}));
+    EXPECT_EQ(settings(),
+              (std::vector<std::pair<std::string, bool>>{
+                  {"Beta", false}, {"Alpha", true}, {"Blockland", false}, {"Delta", false}, {"Gamma", true}}));
     EXPECT_EQ(listFile(), listOf(settings()));
     EXPECT_EQ(log.texts('i'), Names{"New add-on Gamma, enabled in Add-ons/list.txt"});
     EXPECT_TRUE(log.errors().empty()) << log.dump();
@@ -245,8 +250,8 @@ TEST(AddOnScan, Requirements) {
     // Weapons comes from Alpha's own list, Beta's Gamma gap is found while Alpha's pass expands.
     EXPECT_EQ(log.texts('i'), Names{"Turned on Beta and Weapons in Add-ons/list.txt, which Alpha needs"});
     EXPECT_EQ(log.errors(), Names{"Alpha needs the add-on Gamma, which isn't in the Add-ons folder"});
-    EXPECT_EQ(listFile(), listOf({{"Alpha", true}, {"Beta", true}, {"Weapons", true}, {"Zed", false},
-                                  {"Blockland", true}}));
+    EXPECT_EQ(listFile(),
+              listOf({{"Alpha", true}, {"Beta", true}, {"Weapons", true}, {"Zed", false}, {"Blockland", true}}));
 }
 
 TEST(AddOnRequirementWalk, CasesCyclesAndOwnName) {
@@ -331,9 +336,9 @@ TEST(AddOnArchives, UnpackedAndListed) {
     std::set<std::string> infos;
     for (std::string const& line : log.texts('i'))
         infos.insert(line);
-    for (char const* line : {"Unpacked the add-on Weapons out of Weapons.ZIP", "Unpacked the add-on a.b out of a.b.zip",
-                             "Unpacked the add-on Shapes out of Shapes.zip",
-                             "New add-on Weapons, enabled in Add-ons/list.txt"})
+    for (char const* line :
+         {"Unpacked the add-on Weapons out of Weapons.ZIP", "Unpacked the add-on a.b out of a.b.zip",
+          "Unpacked the add-on Shapes out of Shapes.zip", "New add-on Weapons, enabled in Add-ons/list.txt"})
         EXPECT_TRUE(infos.count(line)) << line << "\n" << log.dump();
     Names const errorLines = log.errors();
     std::set<std::string> errors(errorLines.begin(), errorLines.end());
@@ -417,9 +422,9 @@ TEST(AddOnArchives, HostileArchives) {
     qvl::test::TempDir outside;
     fs::path const gameFolder = outside / "game";
     fs::create_directories(gameFolder / addOnsFolder);
-    Names const refused = {"bad_crc",           "bomb_size_understated", "evil_absolute", "evil_backslash",
-                           "evil_dotdot",       "evil_symlink_dir",      "size_overstated",
-                           "truncated_eocd",    "truncated_no_eocd",     "zip64_forced"};
+    Names const refused = {"bad_crc",           "bomb_size_understated", "evil_absolute",   "evil_backslash",
+                           "evil_dotdot",       "evil_symlink_dir",      "size_overstated", "truncated_eocd",
+                           "truncated_no_eocd", "zip64_forced"};
     std::set<std::string> made;
     for (auto const& entry : fs::directory_iterator(qvl::test::testdataDir() / "zip" / "made")) {
         made.insert(entry.path().stem().string());

@@ -50,7 +50,8 @@ void copyInto(test::DedicatedServerOptions& options, fs::path const& from, std::
 void copyTreeInto(test::DedicatedServerOptions& options, fs::path const& from, std::string const& into) {
     for (auto const& entry : fs::recursive_directory_iterator(from))
         if (entry.is_regular_file())
-            options.files[into + "/" + fs::relative(entry.path(), from).generic_string()] = test::readFile(entry.path());
+            options.files[into + "/" + fs::relative(entry.path(), from).generic_string()] =
+                test::readFile(entry.path());
 }
 
 std::string serverLog(test::DedicatedServer const& server) {
@@ -132,7 +133,8 @@ TEST(ContentDownload, TheRealClientTakesAPackAndAShapeOverTcp) {
         [&] {
             bot::Bot::pumpAll();
             if (world.bricks)
-                world.bricks->forEachInBox({-64, -64, -64}, {64, 64, 64}, [&](bricks::Brick* brick) { arrived = brick; });
+                world.bricks->forEachInBox({-64, -64, -64}, {64, 64, 64},
+                                           [&](bricks::Brick* brick) { arrived = brick; });
             return arrived != nullptr;
         },
         16.0f, 120s))

@@ -53,9 +53,8 @@ TEST(ContentFile, NamesOfKindsAndSizes) {
         uint32_t bytes;
         char const* text;
     } const sizes[] = {
-        {0, "0 Bytes"},         {1, "1 Bytes"},        {1023, "1023 Bytes"},   {1024, "1 Kb"},
-        {1048575, "1023 Kb"},   {1048576, "1 Mb"},     {5000000, "4 Mb"},      {67108864, "64 Mb"},
-        {4294967295u, "4095 Mb"},
+        {0, "0 Bytes"},    {1, "1 Bytes"},    {1023, "1023 Bytes"}, {1024, "1 Kb"},           {1048575, "1023 Kb"},
+        {1048576, "1 Mb"}, {5000000, "4 Mb"}, {67108864, "64 Mb"},  {4294967295u, "4095 Mb"},
     };
     for (auto const& c : sizes)
         EXPECT_EQ(contentFileSizeName(c.bytes), c.text) << c.bytes;

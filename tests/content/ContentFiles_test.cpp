@@ -14,7 +14,8 @@ namespace qvl::content {
 namespace {
 
 uint32_t crcOf(std::string const& bytes) {
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 // A temporary game folder as the working folder and the process's content store emptied, before
@@ -168,7 +169,8 @@ TEST_F(ContentFilesFolder, DownloadBookkeeping) {
         EXPECT_FALSE(files.downloadPending());
     }
     std::string const bytes = "ten bytes!";
-    files.missing = {{3, "Add-ons/A/a.png", 3, 1048576, 1}, {5, "Add-ons/A/b.ogg", 1, 524288, 2},
+    files.missing = {{3, "Add-ons/A/a.png", 3, 1048576, 1},
+                     {5, "Add-ons/A/b.ogg", 1, 524288, 2},
                      {7, "Add-ons/A/c.png", 3, uint32_t(bytes.size()), crcOf(bytes)}};
     {
         test::LogCapture log;

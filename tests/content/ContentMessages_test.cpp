@@ -42,23 +42,40 @@ TEST(ContentMessages, EachReadsBackWhatWasWrittenInItsLayout) {
     std::string wire;
 
     FileListMessage list{3, {{3, "a.png", 3, 10, 0x11223344}, {513, "Add-ons/B/c.ogg", 1, 67108864, 0xffffffff}}};
-    EXPECT_EQ(hexOf(list), "31" "03000000" "02"
-                           "0300" "03" "0a000000" "44332211" "05" + GetHexRepresentation(
-                               reinterpret_cast<unsigned char const*>("a.png"), 5) +
-                           "0102" "01" "00000004" "ffffffff" "0f" + GetHexRepresentation(
-                               reinterpret_cast<unsigned char const*>("Add-ons/B/c.ogg"), 15));
+    EXPECT_EQ(hexOf(list), "31"
+                           "03000000"
+                           "02"
+                           "0300"
+                           "03"
+                           "0a000000"
+                           "44332211"
+                           "05" +
+                               GetHexRepresentation(reinterpret_cast<unsigned char const*>("a.png"), 5) +
+                               "0102"
+                               "01"
+                               "00000004"
+                               "ffffffff"
+                               "0f" +
+                               GetHexRepresentation(reinterpret_cast<unsigned char const*>("Add-ons/B/c.ogg"), 15));
     FileListMessage listBack = readBack(list, ok, atEnd, wire);
     EXPECT_TRUE(ok && atEnd);
     EXPECT_EQ(listBack.total, 3u);
     ASSERT_EQ(listBack.entries.size(), 2u);
     EXPECT_TRUE(sameFile(listBack.entries[0], list.entries[0]));
     EXPECT_TRUE(sameFile(listBack.entries[1], list.entries[1]));
-    EXPECT_EQ(hexOf(FileListMessage{}), "31" "00000000" "00");
+    EXPECT_EQ(hexOf(FileListMessage{}), "31"
+                                        "00000000"
+                                        "00");
 
     std::string const bytes = "0123456789";
-    FilePieceMessage piece{1, 0x0405, 10, 0x01020304,
-                           {reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()}};
-    EXPECT_EQ(hexOf(piece), "32" "01" "0504" "0a000000" "04030201" "30313233343536373839");
+    FilePieceMessage piece{
+        1, 0x0405, 10, 0x01020304, {reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()}};
+    EXPECT_EQ(hexOf(piece), "32"
+                            "01"
+                            "0504"
+                            "0a000000"
+                            "04030201"
+                            "30313233343536373839");
     FilePieceMessage pieceBack = readBack(piece, ok, atEnd, wire);
     EXPECT_TRUE(ok && atEnd);
     EXPECT_EQ(pieceBack.flags, 1);
@@ -79,11 +96,16 @@ TEST(ContentMessages, EachReadsBackWhatWasWrittenInItsLayout) {
     EXPECT_EQ(ticketBack.token, token);
 
     FileRequestMessage request{{1, 258, 65535}};
-    EXPECT_EQ(hexOf(request), "1f" "0300" "0100" "0201" "ffff");
+    EXPECT_EQ(hexOf(request), "1f"
+                              "0300"
+                              "0100"
+                              "0201"
+                              "ffff");
     FileRequestMessage requestBack = readBack(request, ok, atEnd, wire);
     EXPECT_TRUE(ok && atEnd);
     EXPECT_EQ(requestBack.ids, request.ids);
-    EXPECT_EQ(hexOf(FileRequestMessage{}), "1f" "0000");
+    EXPECT_EQ(hexOf(FileRequestMessage{}), "1f"
+                                           "0000");
     readBack(FileRequestMessage{}, ok, atEnd, wire);
     EXPECT_TRUE(ok && atEnd);
 
@@ -106,8 +128,10 @@ TEST(ContentMessages, ReadersRefuseShortOrForeignPacketsAndIgnoreWhatFollows) {
     std::vector<Case> const cases = {
         {"list", [&](std::string const& b) { return reads(FileListMessage{}, b); }, std::string("1\0\0\0\0\0", 6)},
         {"piece", [&](std::string const& b) { return reads(FilePieceMessage{}, b); }, "2" + std::string(11, '\0')},
-        {"ticket", [&](std::string const& b) { return reads(FileTicketMessage{}, b); }, "4" + std::string(2, '\0') + token},
-        {"request", [&](std::string const& b) { return reads(FileRequestMessage{}, b); }, std::string("\x1f\x01\x00\x07\x00", 5)},
+        {"ticket", [&](std::string const& b) { return reads(FileTicketMessage{}, b); },
+         "4" + std::string(2, '\0') + token},
+        {"request", [&](std::string const& b) { return reads(FileRequestMessage{}, b); },
+         std::string("\x1f\x01\x00\x07\x00", 5)},
         {"resume", [&](std::string const& b) { return reads(FileResumeMessage{}, b); }, " "},
     };
     for (Case const& one : cases) {

@@ -106,10 +106,14 @@ TEST(DefaultGameClient, APlayerSeesTheTagPaintsHearsTheLoopAndBreaksWithTheHamme
     options.username = "Ann";
     options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
     // Slot 1 holds a basic 4x4 brick three plates tall; the paint is opaque blue.
-    options.state = {{"hotbar/slot1/filled", true},       {"hotbar/slot1/width", 4},
-                     {"hotbar/slot1/height", 3},          {"hotbar/slot1/length", 4},
-                     {"hotbar/slot1/name", std::string("4x4")}, {"hotbar/slot1/special", false},
-                     {"hotbar/color", glm::vec4(0, 0, 1, 1)},   {"hotbar/material", std::string("None")}};
+    options.state = {{"hotbar/slot1/filled", true},
+                     {"hotbar/slot1/width", 4},
+                     {"hotbar/slot1/height", 3},
+                     {"hotbar/slot1/length", 4},
+                     {"hotbar/slot1/name", std::string("4x4")},
+                     {"hotbar/slot1/special", false},
+                     {"hotbar/color", glm::vec4(0, 0, 1, 1)},
+                     {"hotbar/material", std::string("None")}};
     options.environment = heard.environment();
     options.screenWidth = 1280;
     options.screenHeight = 720;
@@ -158,8 +162,8 @@ TEST(DefaultGameClient, APlayerSeesTheTagPaintsHearsTheLoopAndBreaksWithTheHamme
     ASSERT_TRUE(server::e2e::setMusicByWrench(*bob, glm::vec3(8.0f, 20.0f, 10.0f), "Calm")) << bob->dump();
     // Two notes' worth of the loop (it plays each note a quarter second, middle C four times in
     // its four seconds).
-    EXPECT_TRUE(bot::Bot::waitUntil([&] { return blocksWith(heard.samplesSoFar(), beforeMusic, calmNote, notInCalm) >= 2; },
-                                    60s))
+    EXPECT_TRUE(bot::Bot::waitUntil(
+        [&] { return blocksWith(heard.samplesSoFar(), beforeMusic, calmNote, notInCalm) >= 2; }, 60s))
         << "the loop was not heard";
 
     // Slot 1's brick, under the view's centre, planted there: blue in the middle of the screen.

@@ -53,9 +53,9 @@ TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
     std::set<std::string> names;
     for (auto const& [name, index] : sounds)
         names.insert(name);
-    EXPECT_EQ(names, (std::set<std::string>{"Bounce", "BrickBreak", "Calm", "Chime", "ClickMove", "ClickRotate", "Engine", "ExitWater", "Honk", "Jump",
-                                            "LightOff", "LightOn", "PlayerMount", "ProcessComplete", "SprayActivate",
-                                            "Splash", "UploadStart"}));
+    EXPECT_EQ(names, (std::set<std::string>{"Bounce", "BrickBreak", "Calm", "Chime", "ClickMove", "ClickRotate",
+                                            "Engine", "ExitWater", "Honk", "Jump", "LightOff", "LightOn", "PlayerMount",
+                                            "ProcessComplete", "SprayActivate", "Splash", "UploadStart"}));
     auto sky = bob->waitForAnywhere(31);
     ASSERT_TRUE(sky) << bob->dump();
     EXPECT_EQ(sky->bytes, std::string("\x1F\x19") + "Assets/skyboxes/bluecloud" + "\x15" + "Assets/skyboxes/space");
@@ -80,9 +80,9 @@ TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
         if (tries > 0)
             flashlight(false);
         flashlight(true);
-        sound = bob->waitFor(20, [&](BotEvent const& event) {
-            return event.size() == 16 && event.u16(1) == sounds["LightOn"];
-        }, std::chrono::seconds(5));
+        sound = bob->waitFor(
+            20, [&](BotEvent const& event) { return event.size() == 16 && event.u16(1) == sounds["LightOn"]; },
+            std::chrono::seconds(5));
     }
     ASSERT_TRUE(sound) << bob->dump();
     EXPECT_EQ(sound->u8(11), 2) << "on a body";
@@ -326,8 +326,9 @@ TEST(DefaultGame, NameTagsHammerPaintPrintMusicAndHelp) {
     ann->paint(0, 0, 255, 255, 0);
     ann->sendRaw(std::string{char(25), char(1)}, 2);
     ann->click(onTop, down, 1);
-    EXPECT_TRUE(bob->waitFor(17, [](BotEvent const& event) { return addedColour(event) == bytes({0, 0, 255, 255}); }))
-        << bob->dump();
+    EXPECT_TRUE(bob->waitFor(17, [](BotEvent const& event) {
+        return addedColour(event) == bytes({0, 0, 255, 255});
+    })) << bob->dump();
     for (BotEvent const& added : bob->received(17))
         EXPECT_NE(addedColour(added), bytes({0, 255, 0, 255})) << "Bob painted Ann's brick";
     ann->sendRaw(std::string{char(25), char(0)}, 2);
@@ -479,8 +480,7 @@ TEST(DefaultGame, ASaveOverTheFileSizeLimitFailsAndTheServerRunsOn) {
             count += line.find("Error while writing Saves/autosave.qvl") != std::string::npos;
         return count;
     };
-    EXPECT_TRUE(test::waitUntil([&] { return failures() >= 2 || !server.running(); }))
-        << joined(server.logLines());
+    EXPECT_TRUE(test::waitUntil([&] { return failures() >= 2 || !server.running(); })) << joined(server.logLines());
     EXPECT_TRUE(server.running()) << "the failed save ended the server";
     auto player = joinedBot(server, "Player");
     EXPECT_FALSE(HasFailure()) << "the server no longer lets players in";
@@ -546,8 +546,10 @@ TEST(DefaultGame, ABrokenAddOnLeavesTheGamePlayableAndItsFilterClosed) {
     test::ServerEnd end = server.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     for (char const* listener : {"brokenJoin for event ClientJoin", "brokenFilter for event ClientChat"})
-        EXPECT_TRUE(end.errorsHave(std::string("event listener function ") + listener + " in Add-ons/Broken/server.lua"))
-            << listener << "\n" << end.dump();
+        EXPECT_TRUE(
+            end.errorsHave(std::string("event listener function ") + listener + " in Add-ons/Broken/server.lua"))
+            << listener << "\n"
+            << end.dump();
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include <assimp/Importer.hpp>
-#include <lua.hpp>
 #include <assimp/scene.h>
+#include <lua.hpp>
 
 #include "../audio/AudioTestSupport.h"
 #include "BotRequests.h"
@@ -83,7 +83,8 @@ TEST_F(DefaultGame, RegistersThePlayerTypeItsAnimationsTheEmittersAndTheSuggesti
 
     // Both slices lie on the model's one track (assimp's glTF times are milliseconds).
     Assimp::Importer importer;
-    aiScene const* scene = importer.ReadFile((qvl::test::sourceDir() / "game/Assets/vazovevuv/vazovevuv.gltf").string(), 0);
+    aiScene const* scene =
+        importer.ReadFile((qvl::test::sourceDir() / "game/Assets/vazovevuv/vazovevuv.gltf").string(), 0);
     ASSERT_TRUE(scene) << importer.GetErrorString();
     ASSERT_EQ(scene->mNumAnimations, 1u) << "named animations are slices of a single track";
     double const trackEnd = scene->mAnimations[0]->mDuration;
@@ -94,13 +95,14 @@ TEST_F(DefaultGame, RegistersThePlayerTypeItsAnimationsTheEmittersAndTheSuggesti
     EXPECT_LE(player.model->animations[0].end, player.model->animations[size_t(grab)].start);
 
     for (char const* name : {"playerJetEmitter", "playerBubbleEmitter", "vehicleDirtEmitter"})
-        EXPECT_TRUE(std::any_of(data.emitterTypes.begin(), data.emitterTypes.end(),
-                                [&](auto const& type) { return type.name == name; }))
-            << name;
-    for (char const* path : {"Assets/particles/jetFlame.png", "Assets/particles/bubble.png", "Assets/particles/dirt.png"})
-        EXPECT_TRUE(std::any_of(data.offeredFiles.begin(), data.offeredFiles.end(),
-                                [&](auto const& file) { return file.path == path; }))
-            << path;
+        EXPECT_TRUE(std::any_of(data.emitterTypes.begin(), data.emitterTypes.end(), [&](auto const& type) {
+            return type.name == name;
+        })) << name;
+    for (char const* path :
+         {"Assets/particles/jetFlame.png", "Assets/particles/bubble.png", "Assets/particles/dirt.png"})
+        EXPECT_TRUE(std::any_of(data.offeredFiles.begin(), data.offeredFiles.end(), [&](auto const& file) {
+            return file.path == path;
+        })) << path;
     EXPECT_TRUE(std::any_of(data.chatSuggestions.begin(), data.chatSuggestions.end(),
                             [](auto const& suggestion) { return suggestion.commandName == "respawn"; }));
 }
@@ -162,11 +164,13 @@ TEST_F(DefaultGame, AFallingBodyReturnsToTheSpawnPointAndSoDoesOneAskingForRespa
 
     float lowest = 0;
     int returns = 0;
-    tickUntil([&] {
-        lowest = std::min(lowest, float(body->getPosition().y()));
-        returns = log.count("Ann fell below the world and went back to the spawn point");
-        return returns >= 2;
-    }, 30s);
+    tickUntil(
+        [&] {
+            lowest = std::min(lowest, float(body->getPosition().y()));
+            returns = log.count("Ann fell below the world and went back to the spawn point");
+            return returns >= 2;
+        },
+        30s);
     EXPECT_GE(returns, 2) << "lowest " << lowest;
     // The test ticks faster than the clock the checks run on, and still the body is back long
     // before it leaves the range of positions that players can be told.
@@ -179,13 +183,13 @@ TEST_F(DefaultGame, AFallingBodyReturnsToTheSpawnPointAndSoDoesOneAskingForRespa
     EXPECT_TRUE(tickUntil([&] {
         btVector3 at = body->getPosition();
         return std::abs(at.x()) < 0.5f && at.y() > -20.0f;
-    })) << "still at x " << body->getPosition().x();
+    })) << "still at x "
+        << body->getPosition().x();
     EXPECT_EQ(ann.find(6, before), nullptr) << "the command is not relayed as chat";
 
     leave(ann);
     EXPECT_TRUE(tickUntil([&] { return loop->data().dynamics->objects.empty(); }));
 }
-
 
 // The shipped script lets a player wrench only their own bricks (an admin any): without that any
 // player could rename, relight or un-collide anyone's bricks.
@@ -294,7 +298,8 @@ TEST_F(DefaultGame, ADrivenBuggyRunsItsEngine) {
     startDefaultGame();
     Player& ann = connect();
     ASSERT_TRUE(join(ann, "Ann")) << log.dump();
-    ASSERT_TRUE(tickUntil([&] { return !loop->data().clients.empty() && !loop->data().clients[0]->controllers.empty(); }));
+    ASSERT_TRUE(
+        tickUntil([&] { return !loop->data().clients.empty() && !loop->data().clients[0]->controllers.empty(); }));
     lua_State* state = loop->data().lua;
     ASSERT_EQ(luaL_dostring(state, "buggy = spawnBuggy(0, 2, 0)"), 0) << lua_tostring(state, -1);
     lua_settop(state, 0);
@@ -305,8 +310,8 @@ TEST_F(DefaultGame, ADrivenBuggyRunsItsEngine) {
     auto engineLoops = [&] {
         size_t count = 0;
         for (auto const& sound : loop->data().activeSoundLoops)
-            count += sound.vehicle.lock() == buggy &&
-                     loop->data().registeredSounds.at(sound.soundType).name == "Engine";
+            count +=
+                sound.vehicle.lock() == buggy && loop->data().registeredSounds.at(sound.soundType).name == "Engine";
         return count;
     };
     EXPECT_EQ(engineLoops(), 0u) << "a parked buggy is silent";
@@ -506,7 +511,8 @@ TEST_F(DefaultGame, AnUnchangedBuildIsNotSavedAgain) {
     struct Turn {
         char const* before;
         bool saves;
-    } const turns[] = {{"", false}, {"brick:setColor(1, 0, 0, 1)", false}, {"brick:setColor(0, 0, 1, 1)", true}, {"", false}};
+    } const turns[] = {
+        {"", false}, {"brick:setColor(1, 0, 0, 1)", false}, {"brick:setColor(0, 0, 1, 1)", true}, {"", false}};
     int expected = 1;
     for (Turn const& turn : turns) {
         lua(std::string(turn.before) + " defaultGameAutoSave()");
@@ -523,7 +529,7 @@ TEST_F(DefaultGame, AStopWaitsForTheSaveBeingWrittenAndSavesWhatChangedSince) {
     startDefaultGame();
     lua_State* L = loop->data().lua;
     ASSERT_EQ(luaL_dostring(L, "for i = 1, 50 do addBrick(i * 3, 0, 0, 2, 3, 2, 1, 0, 0, 1) end "
-                                "defaultGameAutoSave() addBrick(0, 0, 20, 2, 3, 2, 0, 1, 0, 1)"),
+                               "defaultGameAutoSave() addBrick(0, 0, 20, 2, 3, 2, 0, 1, 0, 1)"),
               LUA_OK)
         << lua_tostring(L, -1);
     loop.reset();

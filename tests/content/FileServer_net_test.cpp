@@ -199,7 +199,11 @@ TEST_F(FileServerTest, RequestsServedAsTheyAsk) {
         {"three raw files", {0, 1, 2}, {1, 1, 1}, "Sending 3 files (30 Bytes) to Ann", ", 51 Bytes after compression"},
         {"nothing asked for", {}, {}, "Sending 0 files (0 Bytes) to Ann", ", 0 Bytes after compression"},
         // One ticket pulls a file once: repeats are answered with nothing.
-        {"one id three times", {2, 2, 2}, {1, 0, 0}, "Sending 3 files (10 Bytes) to Ann", ", 31 Bytes after compression"},
+        {"one id three times",
+         {2, 2, 2},
+         {1, 0, 0},
+         "Sending 3 files (10 Bytes) to Ann",
+         ", 31 Bytes after compression"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,7 +271,8 @@ TEST_F(FileServerTest, PackedOnlyBelowNinetyFivePercent) {
         contents.push_back(fileThatPacksTo(20000, c.packed));
         ASSERT_EQ(contents.back().size(), 20000u) << "no file packs to " << c.packed;
         ASSERT_EQ(packedLength(contents.back()), c.packed);
-        offers.push_back(offer(uint16_t(offers.size()), "Add-ons/W/p" + std::to_string(c.packed) + ".png", contents.back()));
+        offers.push_back(
+            offer(uint16_t(offers.size()), "Add-ons/W/p" + std::to_string(c.packed) + ".png", contents.back()));
     }
     Tcp client = Tcp::connectTo(port);
     ASSERT_TRUE(client.send(request(ticketFor(offers), {0, 1, 2})));
@@ -420,7 +425,8 @@ TEST_F(FileServerTest, ASlowReaderIsEnded) {
     client.shrinkReceiveBuffer();
     ASSERT_TRUE(client.send(request(ticketFor(offers), {0})));
     ASSERT_TRUE(pollUntilLogged("Sending 1 files")) << log.dump();
-    std::string const slower = "Sending files to Ann stopped part way through, they took them slower than 16 Kb a second";
+    std::string const slower =
+        "Sending files to Ann stopped part way through, they took them slower than 16 Kb a second";
     for (int second = 0; second < 120 && log.count(slower) == 0; second++) {
         EXPECT_EQ(client.read(2000).size(), 2000u);
         clockShift += 1000;
@@ -457,7 +463,8 @@ TEST_F(FileServerTest, SlowOrUnknownRequestsLoseTheirSlot) {
 // had failed is still reported; left alone, the idle limit ends it with the broken line.
 TEST_F(FileServerTest, StalledClientRevokedOrTimedOut) {
     std::string const big = randomBytes(16 << 20, 3);
-    std::vector<ContentFile> offers = {offer(0, "Add-ons/W/edited.png", "as offered"), offer(1, "Add-ons/W/big.ogg", big)};
+    std::vector<ContentFile> offers = {offer(0, "Add-ons/W/edited.png", "as offered"),
+                                       offer(1, "Add-ons/W/big.ogg", big)};
     qvl::test::writeFile(folder / "Add-ons/W/edited.png", "edited since");
     setTransferClockForTests(shiftedClock);
     for (bool revoked : {true, false}) {

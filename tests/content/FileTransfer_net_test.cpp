@@ -28,9 +28,7 @@ struct SocketPair {
     Tcp ours, peer;
 };
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST(FileSocket, LengthZeroAndStop) {
     SocketPair pair;

@@ -160,11 +160,17 @@ TEST_F(IndependentClientTest, RequestsServedAsTheyAsk) {
         char const* finished;
         uint64_t bytes;
     } const cases[] = {
-        {"three raw files", {"0=a.png:1", "1=b.png:1", "2=c.png:1"}, "Sending 3 files (30 Bytes) to Ann",
-         "Finished sending 3 files to Ann in ", 51},
+        {"three raw files",
+         {"0=a.png:1", "1=b.png:1", "2=c.png:1"},
+         "Sending 3 files (30 Bytes) to Ann",
+         "Finished sending 3 files to Ann in ",
+         51},
         {"nothing asked for", {}, "Sending 0 files (0 Bytes) to Ann", "Finished sending 0 files to Ann in ", 0},
-        {"one id three times", {"2=c.png:1", "2=-", "2=-"}, "Sending 3 files (10 Bytes) to Ann",
-         "Finished sending 1 files to Ann in ", 31},
+        {"one id three times",
+         {"2=c.png:1", "2=-", "2=-"},
+         "Sending 3 files (10 Bytes) to Ann",
+         "Finished sending 1 files to Ann in ",
+         31},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,16 +226,16 @@ protected:
     // Starts the server with `faults` and the offers, and waits until it listens.
     std::unique_ptr<qvl::test::ChildProcess> startServer(std::vector<ContentFile> const& offers,
                                                          std::vector<std::string> const& faults) {
-        std::vector<std::string> arguments = {"-B", programFolder + "misbehaving_file_server.py", std::to_string(port), token};
+        std::vector<std::string> arguments = {"-B", programFolder + "misbehaving_file_server.py", std::to_string(port),
+                                              token};
         arguments.insert(arguments.end(), faults.begin(), faults.end());
         for (auto const& file : offers)
             arguments.push_back(std::to_string(file.id) + "=" + file.path);
-        auto child = std::make_unique<qvl::test::ChildProcess>(python(), arguments, folder.path(),
-                                                               folder / ("server" + std::to_string(++servers) + ".log"));
+        auto child = std::make_unique<qvl::test::ChildProcess>(
+            python(), arguments, folder.path(), folder / ("server" + std::to_string(++servers) + ".log"));
         EXPECT_TRUE(child->started());
-        bool listening = qvl::test::waitUntil([&] {
-            return child->output().find("listening ") != std::string::npos || !child->running();
-        });
+        bool listening = qvl::test::waitUntil(
+            [&] { return child->output().find("listening ") != std::string::npos || !child->running(); });
         EXPECT_TRUE(listening && child->output().find("listening ") != std::string::npos) << child->output();
         return child;
     }
@@ -276,7 +282,8 @@ TEST_F(IndependentServerTest, DownloadMeetsEachMisbehaviour) {
     offers.push_back(offer(13, "Add-ons/Made/zeros.png", std::string(1048576, '\0')));
     offers.push_back(offer(14, "Add-ons/Made/noise.ogg", independentTransferRandomBytes(100000, 3)));
 
-    std::string const notTheFile = "The server sent something that wasn't the file it was asked for, giving up on the rest";
+    std::string const notTheFile =
+        "The server sent something that wasn't the file it was asked for, giving up on the rest";
     std::string const stopped = "The server stopped sending files part way through";
     struct Case {
         char const* name;

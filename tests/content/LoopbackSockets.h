@@ -20,7 +20,8 @@ namespace qvl::content::test {
 
 // zlib's CRC-32 of the bytes, as offers list it.
 inline uint32_t crcOf(std::string const& bytes) {
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 // Little-endian pieces of hand-made messages.

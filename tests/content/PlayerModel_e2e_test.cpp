@@ -8,11 +8,11 @@ namespace qvl {
 namespace {
 
 TEST(PlayerModel, InspectListsTheNamedMeshesAndTheCollisionBox) {
-    auto result = test::runProcess(QVL_INSPECT, {"model", "Assets/vazovevuv/vazovevuv.txt"},
-                                   test::sourceDir() / "game");
+    auto result =
+        test::runProcess(QVL_INSPECT, {"model", "Assets/vazovevuv/vazovevuv.txt"}, test::sourceDir() / "game");
     ASSERT_EQ(result.exitStatus, 0) << result.output;
-    for (char const* mesh : {"Head", "Face1", "Torso", "Left_Foot", "Right_Foot", "Left_Arm", "Right_Arm",
-                             "Left_Leg", "Right_Leg"})
+    for (char const* mesh :
+         {"Head", "Face1", "Torso", "Left_Foot", "Right_Foot", "Left_Arm", "Right_Arm", "Left_Leg", "Right_Leg"})
         EXPECT_NE(result.output.find(std::string("name=") + mesh + " "), std::string::npos) << mesh << "\n"
                                                                                             << result.output;
     // The collision mesh is never drawn; the box runs from the feet (y 0) to the top of the

@@ -62,8 +62,8 @@ TEST(AtomicFile, NewFileIsCreatedOnlyUnderAFreeName) {
     struct PutLinkBack {
         ~PutLinkBack() { setHardLinkForTests(nullptr); }
     } putBack;
-    for (Case const& test : {Case{"with hard links", 0}, Case{"EPERM", EPERM}, Case{"EOPNOTSUPP", EOPNOTSUPP},
-                             Case{"ENOSYS", ENOSYS}}) {
+    for (Case const& test :
+         {Case{"with hard links", 0}, Case{"EPERM", EPERM}, Case{"EOPNOTSUPP", EOPNOTSUPP}, Case{"ENOSYS", ENOSYS}}) {
         SCOPED_TRACE(test.fileSystem);
         linkError = test.error;
         setHardLinkForTests(test.error ? linkWithoutHardLinks : nullptr);
@@ -102,8 +102,8 @@ TEST(AtomicFile, AbandonedTemporariesAreDeleted) {
     std::string const dead = "autosave.qvl.tmp" + std::to_string(gone);
     std::string const own = "castle.qvl.tmp" + std::to_string(getpid());
     std::string const running = "castle.qvl.tmp" + std::to_string(getppid());
-    for (std::string name : {dead, own, running, std::string("castle.qvl"), std::string("notes.tmp"),
-                             std::string("x.qvl.tmp12ab")})
+    for (std::string name :
+         {dead, own, running, std::string("castle.qvl"), std::string("notes.tmp"), std::string("x.qvl.tmp12ab")})
         test::writeFile(dir / name, "bytes");
     fs::create_directory(dir / ("folder.qvl.tmp" + std::to_string(gone)));
     EXPECT_EQ(temporaryPathFor((dir / "castle.qvl").string()), (dir / own).string());

@@ -38,7 +38,9 @@ TEST(ByteReader, ShortReadFailsStickilyWithoutMoving) {
 }
 
 TEST(ByteReader, StringLengthBeyondDataFails) {
-    std::string bytes("\x09" "abc", 4);
+    std::string bytes("\x09"
+                      "abc",
+                      4);
     ByteReader reader(bytes);
     EXPECT_EQ(reader.readShortString(), "");
     EXPECT_FALSE(reader.ok());

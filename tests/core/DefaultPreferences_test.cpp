@@ -10,9 +10,7 @@
 namespace qvl {
 namespace {
 
-std::shared_ptr<SettingManager> emptyTree() {
-    return std::make_shared<SettingManager>("/nonexistent/settings.txt");
-}
+std::shared_ptr<SettingManager> emptyTree() { return std::make_shared<SettingManager>("/nonexistent/settings.txt"); }
 
 std::vector<PreferencePair*> everyPreference(SettingManager& settings) {
     std::vector<PreferencePair*> all;
@@ -36,7 +34,7 @@ TEST(DefaultPreferences, DeclaresEverySettingOnceWithItsKind) {
     std::map<std::string, int> kinds;
     int tooltips = 0;
     for (PreferencePair* preference : all) {
-        std::string kind = !preference->enumChoices.empty() ? "enum"
+        std::string kind = !preference->enumChoices.empty()              ? "enum"
                            : preference->type == PreferenceType::Boolean ? "boolean"
                            : preference->type == PreferenceType::Integer ? "integer"
                            : preference->type == PreferenceType::Float   ? "float"
@@ -64,15 +62,24 @@ TEST(DefaultPreferences, DefaultValues) {
         char const* path;
         char const* text;
     } const cases[] = {
-        {"graphics/openglmajor", "4"},        {"graphics/openglminor", "6"},
-        {"graphics/multisamplesamples", "8"}, {"graphics/drawdistance", "1000"},
-        {"graphics/texturefiltering", "4"},   {"graphics/brickdebrisseconds", "10.000000"},
-        {"network/snapshotbuffer", "4"},      {"network/openlinks", "true"},
-        {"gui/scaling", "1"},                 {"gui/windowcolor", "0.060000 0.060000 0.060000 0.940000"},
-        {"audio/microphone", "Default"},      {"hosting/evalpassword", "plumtree"},
-        {"hosting/useevalpassword", "false"}, {"hosting/port", "8765"},
-        {"hosting/password", ""},             {"hosting/servername", "Quorvale Server"},
-        {"hosting/updatebytespertick", "8192"}, {"hosting/logupdatebytes", "false"},
+        {"graphics/openglmajor", "4"},
+        {"graphics/openglminor", "6"},
+        {"graphics/multisamplesamples", "8"},
+        {"graphics/drawdistance", "1000"},
+        {"graphics/texturefiltering", "4"},
+        {"graphics/brickdebrisseconds", "10.000000"},
+        {"network/snapshotbuffer", "4"},
+        {"network/openlinks", "true"},
+        {"gui/scaling", "1"},
+        {"gui/windowcolor", "0.060000 0.060000 0.060000 0.940000"},
+        {"audio/microphone", "Default"},
+        {"hosting/evalpassword", "plumtree"},
+        {"hosting/useevalpassword", "false"},
+        {"hosting/port", "8765"},
+        {"hosting/password", ""},
+        {"hosting/servername", "Quorvale Server"},
+        {"hosting/updatebytespertick", "8192"},
+        {"hosting/logupdatebytes", "false"},
     };
     for (Case const& c : cases)
         EXPECT_EQ(settings->getString(c.path), c.text) << c.path;
@@ -107,7 +114,9 @@ TEST(DefaultPreferences, ServerSettingsTexts) {
 // Gives a preference a valid value other than the one it has.
 void changeValue(PreferencePair& preference) {
     switch (preference.type) {
-    case PreferenceType::Boolean: preference.boolValue = !preference.boolValue; break;
+    case PreferenceType::Boolean:
+        preference.boolValue = !preference.boolValue;
+        break;
     case PreferenceType::Integer:
         if (!preference.enumChoices.empty())
             preference.intValue = (preference.intValue + 1) % static_cast<int>(preference.enumChoices.size());
@@ -117,10 +126,15 @@ void changeValue(PreferencePair& preference) {
                                       : static_cast<int>(preference.minValue);
         break;
     case PreferenceType::Float:
-        preference.floatValue = preference.floatValue == preference.minValue ? preference.minValue + 1 : preference.minValue;
+        preference.floatValue =
+            preference.floatValue == preference.minValue ? preference.minValue + 1 : preference.minValue;
         break;
-    case PreferenceType::Color: preference.color[0] = preference.color[0] > 0.5f ? 0.25f : 0.75f; break;
-    case PreferenceType::String: preference.valueText += "x"; break;
+    case PreferenceType::Color:
+        preference.color[0] = preference.color[0] > 0.5f ? 0.25f : 0.75f;
+        break;
+    case PreferenceType::String:
+        preference.valueText += "x";
+        break;
     }
     preference.valueText = preference.typedValueText();
 }
@@ -151,7 +165,8 @@ TEST(DefaultPreferences, StoredValuesStayExceptTheSnapshotBuffer) {
         for (auto const& [path, value] : stored) {
             PreferencePair const* preference = settings->getPreference(path);
             ASSERT_NE(preference, nullptr) << path;
-            EXPECT_EQ(preference->valueText, path == "network/snapshotbuffer" ? "4" : value) << path << " client=" << client;
+            EXPECT_EQ(preference->valueText, path == "network/snapshotbuffer" ? "4" : value)
+                << path << " client=" << client;
         }
     }
 }

@@ -28,13 +28,13 @@ TEST(ExecutableArguments, CommandLineCases) {
         {{"dedi"}, true, false, false, "", ""},
         {{"-dedicated", "-profile"}, true, false, true, "", ""},
         {{"-singleplayer", "folder", "G"}, false, true, false, "G", ""},
-        {{"folder"}, false, false, false, "", ""},                      // nothing follows: ignored
+        {{"folder"}, false, false, false, "", ""},                       // nothing follows: ignored
         {{"folder", "a", "-folder", "b"}, false, false, false, "b", ""}, // the later one wins
         {{"folder", "dedi"}, false, false, false, "dedi", ""},           // the folder's name is skipped
         {{"QVL://Host:1"}, false, false, false, "", "QVL://Host:1"},     // case kept
         {{"qvl:/"}, false, false, false, "", ""},                        // five characters: never a link
         {{"qvl://a", "qvl://b"}, false, false, false, "", "qvl://b"},
-        {{"Dedicated", "PROFILE"}, false, false, false, "", ""},         // options are case-sensitive
+        {{"Dedicated", "PROFILE"}, false, false, false, "", ""}, // options are case-sensitive
     };
     for (Case const& c : cases) {
         ExecutableArguments arguments = parse(c.words);

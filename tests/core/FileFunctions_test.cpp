@@ -16,10 +16,19 @@ TEST(FileFunctions, PathGuardRefusesWhatCouldLeaveTheFolder) {
         std::string path;
         bool inside;
     } const cases[] = {
-        {"Assets/brick/a.png", true}, {"", true}, {"./x", true}, {"a//b", true}, {"..\\x", true},
-        {"..a/a..", true},           {"/etc/x", false}, {"..", false}, {"a/../b", false},
-        {"a/b/..", false},           {"../x", false},
-        {std::string("..\0x", 4), false}, {std::string("a\0b", 3), false},
+        {"Assets/brick/a.png", true},
+        {"", true},
+        {"./x", true},
+        {"a//b", true},
+        {"..\\x", true},
+        {"..a/a..", true},
+        {"/etc/x", false},
+        {"..", false},
+        {"a/../b", false},
+        {"a/b/..", false},
+        {"../x", false},
+        {std::string("..\0x", 4), false},
+        {std::string("a\0b", 3), false},
     };
     for (Case const& c : cases)
         EXPECT_EQ(isPathInsideGameFolder(c.path), c.inside) << c.path;

@@ -35,15 +35,14 @@ TEST(InspectTool, Zip) {
     QVL_REQUIRE_TESTDATA();
     TempDir dir;
     auto zips = test::testdataDir() / "zip" / "made";
-    auto good = runProcess(QVL_INSPECT, {"zip", (zips / "mixed_root.zip").string(), (dir / "good").string()},
-                           dir.path());
+    auto good =
+        runProcess(QVL_INSPECT, {"zip", (zips / "mixed_root.zip").string(), (dir / "good").string()}, dir.path());
     EXPECT_EQ(good.exitStatus, 0) << good.output;
     EXPECT_NE(good.output.find("server.cs\n"), std::string::npos) << good.output;
     EXPECT_NE(good.output.find("extracted into"), std::string::npos) << good.output;
     EXPECT_EQ(test::readFile(dir / "good/bricks/blb/2x2.blb"), "2 2 3\nBRICK\n");
 
-    auto bad = runProcess(QVL_INSPECT, {"zip", (zips / "bad_crc.zip").string(), (dir / "bad").string()},
-                          dir.path());
+    auto bad = runProcess(QVL_INSPECT, {"zip", (zips / "bad_crc.zip").string(), (dir / "bad").string()}, dir.path());
     EXPECT_EQ(bad.exitStatus, 1) << bad.output;
     EXPECT_NE(bad.output.find("error: Brick_Sample/bricks/long.txt doesn't match its checksum"), std::string::npos)
         << bad.output;

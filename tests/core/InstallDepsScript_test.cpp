@@ -55,10 +55,10 @@ exit 0
     writeTool(bin / "apt-get", aptGet);
     InstallRun run;
     std::map<std::string, std::string> environment = {{"PATH", bin.string() + ":" + std::getenv("PATH")},
-                                                       {"QVL_APT_LOCK_POLL", "0.05"},
-                                                       {"QVL_FAKE_APT_DIR", folder.path().string()},
-                                                       {"QVL_FAKE_APT_LOCKED", std::to_string(lockedUpdates)},
-                                                       {"QVL_FAKE_APT_OTHER", otherFailure ? "1" : "0"}};
+                                                      {"QVL_APT_LOCK_POLL", "0.05"},
+                                                      {"QVL_FAKE_APT_DIR", folder.path().string()},
+                                                      {"QVL_FAKE_APT_LOCKED", std::to_string(lockedUpdates)},
+                                                      {"QVL_FAKE_APT_OTHER", otherFailure ? "1" : "0"}};
     if (!lockWait.empty())
         environment["QVL_APT_LOCK_WAIT"] = lockWait;
     run.result = test::runProcess("/bin/bash", {(test::sourceDir() / "scripts/install-deps.sh").string()},

@@ -131,7 +131,8 @@ TEST(Json, UnicodeEscapes) {
         {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},
         {"\"\\uD83D\"", "\xED\xA0\xBD"},
         {"\"\\uD83Dx\"", "\xED\xA0\xBDx"},
-        {"\"\\uD83D\\u0041\"", "\xED\xA0\xBD" "A"},
+        {"\"\\uD83D\\u0041\"", "\xED\xA0\xBD"
+                               "A"},
         {"\"\\uDE00\\uD83D\"", "\xED\xB8\x80\xED\xA0\xBD"},
         {"\"\\u00e9\"", "\xC3\xA9"},
         {"\"\\u0000\"", std::string(1, '\0')},

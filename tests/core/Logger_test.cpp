@@ -26,9 +26,7 @@ protected:
 };
 
 // Strips the "YYYY/MM/DD - HH:MM:SS - " stamp.
-std::string withoutStamp(std::string const& line) {
-    return line.size() > 24 ? line.substr(24) : line;
-}
+std::string withoutStamp(std::string const& line) { return line.size() > 24 ? line.substr(24) : line; }
 
 TEST_F(LoggerTest, LinePrefixSkipsEmptyScopes) {
     addScope("Outer");

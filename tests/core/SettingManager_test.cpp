@@ -9,9 +9,7 @@ namespace qvl {
 namespace {
 
 // A manager with an empty tree (its file does not exist).
-std::shared_ptr<SettingManager> emptyTree() {
-    return std::make_shared<SettingManager>("/nonexistent/settings.txt");
-}
+std::shared_ptr<SettingManager> emptyTree() { return std::make_shared<SettingManager>("/nonexistent/settings.txt"); }
 
 TEST(SettingManager, MissingPathsGiveDefaults) {
     auto settings = emptyTree();
@@ -35,8 +33,9 @@ TEST(SettingManager, GettersReadTheValueText) {
         float asFloat;
         bool asBool;
     } const cases[] = {
-        {"12abc", 12, 12.0f, false}, {"abc", 0, 0.0f, false},   {"0.5", 0, 0.5f, false},
-        {"true", 0, 0.0f, true},     {"True", 0, 0.0f, false},  {"true ", 0, 0.0f, false},
+        {"12abc", 12, 12.0f, false}, {"abc", 0, 0.0f, false},
+        {"0.5", 0, 0.5f, false},     {"true", 0, 0.0f, true},
+        {"True", 0, 0.0f, false},    {"true ", 0, 0.0f, false},
         {"-7", -7, -7.0f, false},    {"99999999999", 2147483647, 1e11f, false},
     };
     for (Case const& c : cases) {

@@ -56,13 +56,15 @@ protected:
 TEST_F(SettingsFileTest, ReaderMessages) {
     struct Case {
         std::string text;
-        std::string message;   // the one error logged, empty for none
-        std::string probe;     // a path that must (still) be there afterwards, or empty
+        std::string message; // the one error logged, empty for none
+        std::string probe;   // a path that must (still) be there afterwards, or empty
     } const cases[] = {
         {"a\n\t\tx\tinteger\t1\tL\t0\t1\n", "Skipped a level of indentation at line 2", ""},
-        {"\tx\tinteger\t1\tL\t0\t1\n", "Indentation - attempt to add to child node failed because no child node existed on line 1", ""},
+        {"\tx\tinteger\t1\tL\t0\t1\n",
+         "Indentation - attempt to add to child node failed because no child node existed on line 1", ""},
         {"a\n\tb\n\t\tc\n\t\t\td\tboolean\ttrue\tL\n\t\t\t\n", "Unnamed node on line 5", "a/b/c/d"},
-        {"a\n\tx\tinteger\t1\tL\t0\t1\n\t\ty\tboolean\ttrue\tL\n", "Indentation - attempt to add to child node failed because no child node existed on line 3", "a/x"},
+        {"a\n\tx\tinteger\t1\tL\t0\t1\n\t\ty\tboolean\ttrue\tL\n",
+         "Indentation - attempt to add to child node failed because no child node existed on line 3", "a/x"},
         {"a\n\tnoname\n\t\tx\n", "", ""},
         {"x\n\tname\t\n", "Missing type parameter on line 2", ""},
         {"x\n\tname\tstring\tvalue\n", "Missing value parameter on line 2", ""},

@@ -6,8 +6,10 @@ namespace qvl {
 namespace {
 
 TEST(StringFunctions, LowercaseMapsOnlyAsciiCapitals) {
-    std::string text = "Brick_Name-2 \xC3\x84" "B";
-    EXPECT_EQ(lowercase(text), "brick_name-2 \xC3\x84" "b");
+    std::string text = "Brick_Name-2 \xC3\x84"
+                       "B";
+    EXPECT_EQ(lowercase(text), "brick_name-2 \xC3\x84"
+                               "b");
     EXPECT_EQ(lowercase(text, true), "brickname-2 b");
     EXPECT_EQ(lowercase("A\tZ./_", true), "az");
 }
@@ -50,7 +52,8 @@ TEST(StringFunctions, EscapeForLogKeepsEveryLineItsOwn) {
         std::string text, expected;
     } const cases[] = {
         {"Blockhead", "Blockhead"},
-        {"x\n[12:00:00] Admin has logged into the eval console", "x\\n[12:00:00] Admin has logged into the eval console"},
+        {"x\n[12:00:00] Admin has logged into the eval console",
+         "x\\n[12:00:00] Admin has logged into the eval console"},
         {"a\rb\tc", "a\\rb\\tc"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
         {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},

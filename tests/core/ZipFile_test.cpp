@@ -25,8 +25,8 @@ struct Entry {
     Entry(std::string name, std::string data, uint16_t method = 8, std::optional<uint32_t> crc = {},
           std::optional<uint32_t> size = {}, std::optional<uint32_t> packedSize = {},
           std::optional<uint32_t> headerOffset = {}, std::optional<std::string> packed = {})
-        : name(std::move(name)), data(std::move(data)), method(method), crc(crc), size(size),
-          packedSize(packedSize), headerOffset(headerOffset), packed(std::move(packed)) {}
+        : name(std::move(name)), data(std::move(data)), method(method), crc(crc), size(size), packedSize(packedSize),
+          headerOffset(headerOffset), packed(std::move(packed)) {}
     std::string name;
     std::string data;
     uint16_t method;
@@ -69,8 +69,9 @@ std::string makeZip(std::vector<Entry> const& entries, Layout const& layout = {}
     std::string out, directory;
     for (Entry const& e : entries) {
         std::string packed = e.packed ? *e.packed : (e.method == 8 ? rawDeflate(e.data) : e.data);
-        uint32_t crc = e.crc ? *e.crc : static_cast<uint32_t>(crc32(0, reinterpret_cast<Bytef const*>(e.data.data()),
-                                                                     static_cast<uInt>(e.data.size())));
+        uint32_t crc = e.crc ? *e.crc
+                             : static_cast<uint32_t>(crc32(0, reinterpret_cast<Bytef const*>(e.data.data()),
+                                                           static_cast<uInt>(e.data.size())));
         uint32_t size = e.size ? *e.size : static_cast<uint32_t>(e.data.size());
         uint32_t packedSize = e.packedSize ? *e.packedSize : static_cast<uint32_t>(packed.size());
         uint32_t offset = e.headerOffset ? *e.headerOffset : static_cast<uint32_t>(out.size());
@@ -128,14 +129,14 @@ TEST(ZipFile, UnpacksIntoTheTargetWithoutTheCommonTopFolder) {
                                       {"MyAddOn/server.lua", "print(2)\n"}}));
     Unpacked result = unpack(dir / "a.zip", dir / "out");
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(listing(dir / "out"), (std::set<std::string>{"bricks/", "bricks/b.blb", "empty.txt", "folder/",
-                                                            "server.lua", "stored.txt"}));
+    EXPECT_EQ(listing(dir / "out"),
+              (std::set<std::string>{"bricks/", "bricks/b.blb", "empty.txt", "folder/", "server.lua", "stored.txt"}));
     EXPECT_EQ(readFile(dir / "out/server.lua"), "print(2)\n");
     EXPECT_EQ(readFile(dir / "out/bricks/b.blb"), std::string(5000, 'x'));
     EXPECT_EQ(readFile(dir / "out/stored.txt"), "plain");
-    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"a.zip", "out/", "out/bricks/", "out/bricks/b.blb",
-                                                           "out/empty.txt", "out/folder/", "out/server.lua",
-                                                           "out/stored.txt"}));
+    EXPECT_EQ(listing(dir.path()),
+              (std::set<std::string>{"a.zip", "out/", "out/bricks/", "out/bricks/b.blb", "out/empty.txt", "out/folder/",
+                                     "out/server.lua", "out/stored.txt"}));
 }
 
 TEST(ZipFile, NoCommonTopFolderKeepsFullNames) {
@@ -168,8 +169,7 @@ TEST(ZipFile, ExistingTargetKeepsItsOtherFiles) {
     EXPECT_EQ(readFile(dir / "Add-ons/Mine/old.txt"), "old");
     EXPECT_EQ(readFile(dir / "Add-ons/Mine/new.txt"), "new");
     EXPECT_EQ(listing(dir / "Add-ons"), (std::set<std::string>{"Mine/", "Mine/new.txt", "Mine/old.txt", "Mine/sub/",
-                                                                "Mine/sub/replaced.txt", "Other/",
-                                                                "Other/keep.txt"}));
+                                                               "Mine/sub/replaced.txt", "Other/", "Other/keep.txt"}));
 
     // Unpacking straight into the add-ons folder adds entries beside the others.
     writeFile(dir / "b.zip", makeZip({{"a.txt", "a"}, {"Third/x.txt", "x"}}));
@@ -249,12 +249,14 @@ TEST(ZipFile, EveryMessage) {
         {"file over folder", makeZip({{"a", "a", 0}, {"a/b", "b", 0}}), "could not write " + target + "/a/b"},
         {"data past end", makeZip({{"a.txt", "hello", 0, std::nullopt, std::nullopt, 500}}),
          "the file ends in the middle of a.txt"},
-        {"broken deflate", makeZip({{"a.txt", "hello", 8, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                     std::string("\x07\x00\x00\x00", 4)}}),
+        {"broken deflate",
+         makeZip({{"a.txt", "hello", 8, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                   std::string("\x07\x00\x00\x00", 4)}}),
          "a.txt is damaged"},
         {"deflated size 0", makeZip({{"a.txt", "hello", 8, std::nullopt, std::nullopt, 0}}), "a.txt is cut short"},
-        {"deflate stream cut", makeZip({{"a.txt", std::string(3000, 'q') + "end", 8, std::nullopt, std::nullopt,
-                                         std::nullopt, std::nullopt, rawDeflate(std::string(3000, 'q') + "end").substr(0, 4)}}),
+        {"deflate stream cut",
+         makeZip({{"a.txt", std::string(3000, 'q') + "end", 8, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                   rawDeflate(std::string(3000, 'q') + "end").substr(0, 4)}}),
          "a.txt is cut short"},
         {"method 12", makeZip({{"a.bz2", "x", 12}}), "a.bz2 is packed a way this can't read (method 12)"},
         {"bad crc stored", makeZip({{"a.txt", "hello", 0, 0x12345678}}), "a.txt doesn't match its checksum"},
@@ -392,10 +394,18 @@ TEST(ZipFile, OutsideArchives) {
         {"real/Brick_DemiansBB.zip", "", {}},
         {"real/Event_Vehicle.zip", "", {"server.cs"}},
         {"real/Sound_Blockland.zip", "", {}},
-        {"made/stored_topfolder.zip", "", {"description.txt", "server.cs", "bricks/blb/2x2.blb", "bricks/long.txt", "icons/2x2.png"}},
-        {"made/deflated_nodirentries.zip", "", {"description.txt", "server.cs", "bricks/blb/2x2.blb", "bricks/long.txt", "icons/2x2.png"}},
-        {"made/mixed_root.zip", "", {"description.txt", "server.cs", "bricks/blb/2x2.blb", "bricks/long.txt", "icons/2x2.png"}},
-        {"made/streamed_stdout.zip", "", {"description.txt", "server.cs", "bricks/blb/2x2.blb", "bricks/long.txt", "icons/2x2.png"}},
+        {"made/stored_topfolder.zip",
+         "",
+         {"description.txt", "server.cs", "bricks/blb/2x2.blb", "bricks/long.txt", "icons/2x2.png"}},
+        {"made/deflated_nodirentries.zip",
+         "",
+         {"description.txt", "server.cs", "bricks/blb/2x2.blb", "bricks/long.txt", "icons/2x2.png"}},
+        {"made/mixed_root.zip",
+         "",
+         {"description.txt", "server.cs", "bricks/blb/2x2.blb", "bricks/long.txt", "icons/2x2.png"}},
+        {"made/streamed_stdout.zip",
+         "",
+         {"description.txt", "server.cs", "bricks/blb/2x2.blb", "bricks/long.txt", "icons/2x2.png"}},
         {"made/streamed_stdin.zip", "", {"-"}},
         {"made/streamed_stdin_zip64.zip", "", {"-"}},
         {"made/7z_utf8_names.zip", "", {"45\xC2\xB0 Ramp.blb", "Beschreibung_\xC3\xA4\xC3\xB6\xC3\xBC.txt"}},

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include "GraphicsTestSupport.h"
 #include "graphics/DecalPixels.h"
 #include "graphics/TextureManager.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
-#include "GraphicsTestSupport.h"
 
 namespace qvl::graphics {
 namespace {
@@ -96,9 +96,9 @@ TEST_F(DecalArrayTest, LayerOutOfRangeIsRefused) {
     textures.allocateForDecals(16, 8);
     EXPECT_FALSE(textures.setDecalPixels(pixel, 1, 1, 8, false));
     EXPECT_FALSE(textures.setDecalPixels(pixel, 1, 1, -1, false));
-    EXPECT_EQ(log.errors(), (std::vector<std::string>{"Decal ID 0 is beyond max decals 0",
-                                                      "Decal ID 8 is beyond max decals 8",
-                                                      "Decal ID -1 is beyond max decals 8"}));
+    EXPECT_EQ(log.errors(),
+              (std::vector<std::string>{"Decal ID 0 is beyond max decals 0", "Decal ID 8 is beyond max decals 8",
+                                        "Decal ID -1 is beyond max decals 8"}));
     log.clear();
     EXPECT_FALSE(textures.setDecalPixels(pixel, 0, 1, 2, false));
     EXPECT_FALSE(textures.setDecalPixels({}, 1, 1, 2, false));
@@ -146,8 +146,8 @@ TEST_F(DecalArrayTest, FinalizingBuildsMipsOnceAndLaterLayersBringTheirOwn) {
     glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &bound);
     glActiveTexture(GL_TEXTURE0);
     EXPECT_EQ(static_cast<GLuint>(bound), textures.decals->handle);
-    EXPECT_EQ(test::readLayer(textures.decals.get(), 3, 1), (Pixels{255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255,
-                                                                     255, 0, 0, 255}));
+    EXPECT_EQ(test::readLayer(textures.decals.get(), 3, 1),
+              (Pixels{255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255}));
 
     // Written after finalizing without its own mips: a second finalize builds nothing.
     Pixels blue;

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/DtsShape.h"
 #include "graphics/DtsReading.h"
+#include "graphics/DtsShape.h"
 #include "graphics/DtsTestShape.h"
 #include "support/LogCapture.h"
 

@@ -36,8 +36,7 @@ TEST(DtsModelCorpus, EveryFileLoadsBoundedOrIsRefused) {
         std::string bytes = test::readFile(entry.path());
         test::LogCapture quiet;
         test::Watchdog guard(std::chrono::seconds(60), "the model path on " + entry.path().filename().string());
-        auto result = fuzz::runDtsModelPath(
-            {reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()});
+        auto result = fuzz::runDtsModelPath({reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()});
         EXPECT_LE(result.animationWork, maxModelAnimationWork) << entry.path();
         // Counted apart from the model's own tally, which a missing cap would leave short too.
         EXPECT_LE(result.keysHeld + result.samplesTaken, maxModelAnimationWork) << entry.path();

@@ -18,8 +18,8 @@ struct DtsReadResult {
 inline DtsReadResult readDtsBytes(std::string const& bytes) {
     LogCapture log;
     DtsReadResult result;
-    result.ok = graphics::readShapeBytes({reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()},
-                                         "x.dts", result.shape);
+    result.ok = graphics::readShapeBytes({reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size()}, "x.dts",
+                                         result.shape);
     result.errors = log.errors();
     return result;
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <tuple>
-#include <functional>
 
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
@@ -430,9 +430,7 @@ TEST(DtsScene, RefusedShapes) {
         s.objects.assign(65536, s.objects[0]);
         s.subShapes[0][3] = 65536;
     };
-    auto sharedIndices = [](DtsTestShape& s) {
-        s.meshes[0].primitives.assign(300, {0, 65535, DtsPrimitive::strip});
-    };
+    auto sharedIndices = [](DtsTestShape& s) { s.meshes[0].primitives.assign(300, {0, 65535, DtsPrimitive::strip}); };
     auto deepNodes = [](DtsTestShape& s) {
         for (int k = 1; k <= 1024; k++)
             s.nodes.push_back({s.name("n"), k - 1, {0, 0, 0}, {0, 0, 0, 32767}});
@@ -496,28 +494,95 @@ struct RealShape {
 std::vector<RealShape> realShapes() {
     return {
         {"Gamemode_Disease/blood/shapes/decals/blood1.dts", 2, 1, 1, 0, 0, {"detail0"}, {}, {{"blank", ""}}, false, 1},
-        {"Gamemode_Disease/hats/Bandit.dts", 2, 1, 1, 0, 0, {"detail2"}, {},
-         {{"Grey Dull Color", "Grey Dull Color.png"}}, false, 1},
-        {"Gamemode_Disease/hats/Headphones.dts", 20, 18, 18, 0, 0, {"detail0"}, {},
-         {{"White", "White.PNG"}, {"Light Gray", "Light Gray.PNG"}, {"Dark Gray", "Dark Gray.PNG"},
-          {"Black", "Black.PNG"}, {"Red", "Red.PNG"}},
-         false, 18},
-        {"Gamemode_Disease/blood/shapes/cleanspray.dts", 9, 5, 5, 0, 0, {"detail0"},
-         {{"Root", 1}, {"fire", 3}, {"fireCont", 1}}, {{"blank", ""}, {"logo", "logo.png"}, {"white", ""}}, false, 5},
-        {"Gamemode_Rising_Lava/res/shapes/powerStaff.dts", 3, 1, 1, 0, 0, {"Detail-1"}, {},
-         {{"GRAY", "GRAY.png"}, {"staff1_brown", "staff1_brown.png"}, {"Staff1_Red", "staff1_red.png"},
+        {"Gamemode_Disease/hats/Bandit.dts",
+         2,
+         1,
+         1,
+         0,
+         0,
+         {"detail2"},
+         {},
+         {{"Grey Dull Color", "Grey Dull Color.png"}},
+         false,
+         1},
+        {"Gamemode_Disease/hats/Headphones.dts",
+         20,
+         18,
+         18,
+         0,
+         0,
+         {"detail0"},
+         {},
+         {{"White", "White.PNG"},
+          {"Light Gray", "Light Gray.PNG"},
+          {"Dark Gray", "Dark Gray.PNG"},
+          {"Black", "Black.PNG"},
+          {"Red", "Red.PNG"}},
+         false,
+         18},
+        {"Gamemode_Disease/blood/shapes/cleanspray.dts",
+         9,
+         5,
+         5,
+         0,
+         0,
+         {"detail0"},
+         {{"Root", 1}, {"fire", 3}, {"fireCont", 1}},
+         {{"blank", ""}, {"logo", "logo.png"}, {"white", ""}},
+         false,
+         5},
+        {"Gamemode_Rising_Lava/res/shapes/powerStaff.dts",
+         3,
+         1,
+         1,
+         0,
+         0,
+         {"Detail-1"},
+         {},
+         {{"GRAY", "GRAY.png"},
+          {"staff1_brown", "staff1_brown.png"},
+          {"Staff1_Red", "staff1_red.png"},
           {"GREEN.001", "GREEN.001.png"}},
-         false, 4},
-        {"Gamemode_Rising_Lava/res/shapes/pushbroom.dts", 5, 2, 3, 0, 2, {"detail9999", "detail100", "collision-1"},
+         false,
+         4},
+        {"Gamemode_Rising_Lava/res/shapes/pushbroom.dts",
+         5,
+         2,
+         3,
+         0,
+         2,
+         {"detail9999", "detail100", "collision-1"},
          {{"fire", 7}, {"ready", 2}},
          {{"black75", "black75.png"}, {"black", "black.png"}, {"blank", "blank.png"}, {"black25", "black25.png"}},
-         true, 5},
-        {"Weapon_Melee_Extended/PIPE_WRENCH.dts", 5, 3, 1, 2, 0, {"detail0"}, {{"activate", 8}, {"fire", 11}},
-         {{"gray75", "gray75.png"}, {"black75", "black75.png"}, {"black25", "black25.png"}}, false, 3},
-        {"Weapon_Package_Tier1/pump_shotgun.dts", 14, 10, 9, 1, 0, {"detail0"}, {{"fire", 10}, {"ready", 2}},
-         {{"blank", "blank.png"}, {"black25", "black25.png"}, {"black", "black.png"}, {"black50", "black50.png"},
-          {"whiteCheck", "whiteCheck.png"}, {"black75", "black75.png"}},
-         false, 10},
+         true,
+         5},
+        {"Weapon_Melee_Extended/PIPE_WRENCH.dts",
+         5,
+         3,
+         1,
+         2,
+         0,
+         {"detail0"},
+         {{"activate", 8}, {"fire", 11}},
+         {{"gray75", "gray75.png"}, {"black75", "black75.png"}, {"black25", "black25.png"}},
+         false,
+         3},
+        {"Weapon_Package_Tier1/pump_shotgun.dts",
+         14,
+         10,
+         9,
+         1,
+         0,
+         {"detail0"},
+         {{"fire", 10}, {"ready", 2}},
+         {{"blank", "blank.png"},
+          {"black25", "black25.png"},
+          {"black", "black.png"},
+          {"black50", "black50.png"},
+          {"whiteCheck", "whiteCheck.png"},
+          {"black75", "black75.png"}},
+         false,
+         10},
     };
 }
 

@@ -181,8 +181,7 @@ TEST(DtsShape, GuardsWrapInTheNarrowAreas) {
 TEST(DtsShape, BrokenLayoutIsFoundByTheGuards) {
     DtsTestShape extra = DtsTestShape::quad();
     extra.countOverrides = {{2, 1}}; // one decal that is not there: the areas fall out of step
-    expectRefused(extra.bytes(),
-                  "x.dts: file is not laid out the way a version 24 shape should be, at the decals");
+    expectRefused(extra.bytes(), "x.dts: file is not laid out the way a version 24 shape should be, at the decals");
 }
 
 TEST(DtsShape, NamesAndTail) {
@@ -204,7 +203,8 @@ TEST(DtsShape, NamesAndTail) {
     std::string body = shape.bytes().substr(0, shape.bytes().size() - tail.size());
     expectRefused(body + words({5000}), "x.dts has a nonsense number of sequences");
     expectRefused(body + noList + "\x01" + words({4097}), "x.dts has a nonsense number of materials");
-    expectRefused(body + noList + "\x01" + words({1}) + "\x09" + "wood", "x.dts ends in the middle of its material names");
+    expectRefused(body + noList + "\x01" + words({1}) + "\x09" + "wood",
+                  "x.dts ends in the middle of its material names");
     expectRefused(body + noList + "\x01" + words({1}), "x.dts ends in the middle of its material names");
 }
 

@@ -258,9 +258,23 @@ struct DtsTestShape {
 
     std::string bytes() const {
         DtsAreas a;
-        int32_t counts[17] = {int32_t(nodes.size()), int32_t(objects.size()), 0, int32_t(subShapes.size()), 0,
-                              int32_t(rotationKeys.size()), int32_t(translationKeys.size()), 0, 0, 0, 0, 0, 0, 0,
-                              int32_t(details.size()), int32_t(meshes.size()), int32_t(names.size())};
+        int32_t counts[17] = {int32_t(nodes.size()),
+                              int32_t(objects.size()),
+                              0,
+                              int32_t(subShapes.size()),
+                              0,
+                              int32_t(rotationKeys.size()),
+                              int32_t(translationKeys.size()),
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              int32_t(details.size()),
+                              int32_t(meshes.size()),
+                              int32_t(names.size())};
         for (auto const& [position, value] : countOverrides)
             counts[position] = value;
         for (int32_t count : counts)

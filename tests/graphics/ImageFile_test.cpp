@@ -24,8 +24,8 @@ std::string pngHeader(uint32_t width, uint32_t height) {
     std::string png = "\x89PNG\r\n\x1a\n";
     putBigEndian(png, 13);
     png += chunk;
-    putBigEndian(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<Bytef const*>(chunk.data()),
-                                                   static_cast<uInt>(chunk.size()))));
+    putBigEndian(png, static_cast<uint32_t>(
+                          crc32(0, reinterpret_cast<Bytef const*>(chunk.data()), static_cast<uInt>(chunk.size()))));
     return png;
 }
 
@@ -91,9 +91,9 @@ TEST(ImageFile, HugeHeadersAreRefusedBeforeDecoding) {
         uint32_t width, height;
         bool accepted;
     } const cases[] = {
-        {4096, 4096, true},   // within the caps (decoding then fails for want of data)
-        {16385, 16, false},   // one side too long
-        {8192, 8192, false},  // too many pixels
+        {4096, 4096, true},    // within the caps (decoding then fails for want of data)
+        {16385, 16, false},    // one side too long
+        {8192, 8192, false},   // too many pixels
         {16000, 16000, false}, // too many pixels, though stb_image itself would try
     };
     for (Case const& c : cases) {

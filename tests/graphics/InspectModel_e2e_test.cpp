@@ -21,18 +21,19 @@ TEST(InspectModel, PrintsTheServersViewOfAModel) {
     // An absolute path: the tool works from the descriptor's folder.
     auto rigged = runProcess(QVL_INSPECT, {"model", (dir / "rigged/model.txt").string()}, dir.path(), noDisplay);
     EXPECT_EQ(rigged.exitStatus, 0) << rigged.output;
-    for (char const* line : {"source descriptor\n", "loaded 1\n", "meshes 1\n", "mesh 0 name=Cylinder vertices=160 hidden=1", "nodes 5\n",
-                             "node 0 name=Z_UP parent=-1", "node 3 name=Bone.001 parent=2", "node 4 name=Cylinder parent=1 meshes=0",
-                             "materials 2\n", "animations 0\n", "collision center=", "halfextents=(1,4.57508,1)",
-                             "eyeoffset (0,8.46389,0)"})
+    for (char const* line :
+         {"source descriptor\n", "loaded 1\n", "meshes 1\n", "mesh 0 name=Cylinder vertices=160 hidden=1", "nodes 5\n",
+          "node 0 name=Z_UP parent=-1", "node 3 name=Bone.001 parent=2", "node 4 name=Cylinder parent=1 meshes=0",
+          "materials 2\n", "animations 0\n", "collision center=", "halfextents=(1,4.57508,1)",
+          "eyeoffset (0,8.46389,0)"})
         EXPECT_NE(rigged.output.find(line), std::string::npos) << line << "\n" << rigged.output;
 
     // A shape named directly, from inside the game folder: its sequences are the animations.
     auto broom = runProcess(QVL_INSPECT, {"model", "res/shapes/pushbroom.dts"},
                             test::testdataDir() / "dts/megadump/Gamemode_Rising_Lava", noDisplay);
     EXPECT_EQ(broom.exitStatus, 0) << broom.output;
-    for (char const* line : {"dts 1\n", "animations 2\n", "animation 0 name=fire start=0 end=6", "animation 1 name=ready",
-                             "mesh 4 name=Collision vertices=24 hidden=1"})
+    for (char const* line : {"dts 1\n", "animations 2\n", "animation 0 name=fire start=0 end=6",
+                             "animation 1 name=ready", "mesh 4 name=Collision vertices=24 hidden=1"})
         EXPECT_NE(broom.output.find(line), std::string::npos) << line << "\n" << broom.output;
 }
 
@@ -48,7 +49,9 @@ TEST(InspectModel, ModelFilesNamedDirectly) {
         {test::testdataDir() / "models/gltf/RiggedSimple",
          "RiggedSimple.gltf",
          {"meshes 1\n", "mesh 0 name=Cylinder vertices=160 hidden=0", "nodes 5\n", "materials 2\n"}},
-        {test::testdataDir() / "models/obj/cube_usemtl", "cube_usemtl.obj", {"meshes 4\n", "nodes 2\n", "materials 4\n"}},
+        {test::testdataDir() / "models/obj/cube_usemtl",
+         "cube_usemtl.obj",
+         {"meshes 4\n", "nodes 2\n", "materials 4\n"}},
         {test::testdataDir() / "models/dae",
          "box_nested_animation.dae",
          {"meshes 1\n", "nodes 4\n", "node 3 name=Cube parent=1 meshes=0", "materials 1\n"}},

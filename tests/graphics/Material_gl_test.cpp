@@ -10,13 +10,13 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include "GraphicsTestSupport.h"
 #include "graphics/GraphicsHelpers.h"
 #include "graphics/RenderContext.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/TextureManager.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
-#include "GraphicsTestSupport.h"
 
 namespace qvl::graphics {
 namespace {
@@ -49,17 +49,17 @@ protected:
 TEST_F(MaterialTest, FileValuesNumbersAndErrors) {
     std::string const path = "Materials/values.txt";
     LogCapture log;
-    auto material = fromFile("values.txt",
-                             "# a comment\n\nname\tBrick Red\nmetalness\t0.25\nocclusion\t0.5\nocclusion\t1 0\n"
-                             "bogus\tx\n\tvalue\nnormal\t\nroughness\t0.8x\n");
+    auto material =
+        fromFile("values.txt", "# a comment\n\nname\tBrick Red\nmetalness\t0.25\nocclusion\t0.5\nocclusion\t1 0\n"
+                               "bogus\tx\n\tvalue\nnormal\t\nroughness\t0.8x\n");
     EXPECT_EQ(material->name, "Brick Red");
     EXPECT_FLOAT_EQ(material->metalness, 0.25f);
     EXPECT_FLOAT_EQ(material->occlusion, 0.5f) << "the wrong count keeps the earlier value";
     EXPECT_FALSE(material->valid) << "the roughness image Materials/0.8x does not exist";
     for (std::string message :
-         {"occlusion in " + path + " needs one number, not 2 numbers", "Invalid material texture type: bogus file: " + path,
-          "No texture type specified " + path, "Invalid path specified " + path,
-          std::string("Could not load texture Materials/0.8x")})
+         {"occlusion in " + path + " needs one number, not 2 numbers",
+          "Invalid material texture type: bogus file: " + path, "No texture type specified " + path,
+          "Invalid path specified " + path, std::string("Could not load texture Materials/0.8x")})
         EXPECT_TRUE(log.has(message)) << message << "\n" << log.dump();
 }
 
@@ -71,8 +71,8 @@ TEST_F(MaterialTest, AlbedoValues) {
     } const cases[] = {
         {"0.5", {0.5f, 0.5f, 0.5f, 1.0f}, ""},
         {"1 0 0", {1, 0, 0, 1}, ""},
-        {"1 0", {0.2f, 0.2f, 0.2f, 1.0f}, ""},    // wrong count: the earlier shade stays
-        {"nan", {0.2f, 0.2f, 0.2f, 1.0f}, ""},    // not finite: refused
+        {"1 0", {0.2f, 0.2f, 0.2f, 1.0f}, ""},                // wrong count: the earlier shade stays
+        {"nan", {0.2f, 0.2f, 0.2f, 1.0f}, ""},                // not finite: refused
         {"1e50", {0.2f, 0.2f, 0.2f, 1.0f}, "Materials/1e50"}, // out of range: a file name
         {"red.png", {0.2f, 0.2f, 0.2f, 1.0f}, "Materials/red.png"},
     };
@@ -86,7 +86,8 @@ TEST_F(MaterialTest, AlbedoValues) {
     }
     LogCapture log;
     fromFile("count.txt", "albedo\t1 0\n");
-    EXPECT_TRUE(log.has("albedo in Materials/count.txt needs one number for a shade or three for a colour, not 2 numbers"));
+    EXPECT_TRUE(
+        log.has("albedo in Materials/count.txt needs one number for a shade or three for a colour, not 2 numbers"));
     fromFile("normal.txt", "normal\t1\n");
     EXPECT_TRUE(log.has("Could not load texture Materials/1")) << "a normal value is always a file name";
 }
@@ -103,10 +104,9 @@ TEST_F(MaterialTest, ImagesOutsideTheGameFolderAndPipesAreRefused) {
     EXPECT_EQ(escaping->roughnessLayer, -1);
     EXPECT_EQ(escaping->texture, nullptr) << "nothing outside the game folder was loaded";
     EXPECT_EQ(log.errors(),
-              (std::vector<std::string>{"albedo in Materials/escape.txt names an image outside the game folder: " +
-                                            relative.string(),
-                                        "roughness in Materials/escape.txt names an image outside the game folder: " +
-                                            relative.string()}));
+              (std::vector<std::string>{
+                  "albedo in Materials/escape.txt names an image outside the game folder: " + relative.string(),
+                  "roughness in Materials/escape.txt names an image outside the game folder: " + relative.string()}));
 
     ASSERT_EQ(mkfifo((folder / "Materials/pipe.png").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((folder / "Materials/pipe.txt").c_str(), 0600), 0);

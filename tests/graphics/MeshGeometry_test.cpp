@@ -79,8 +79,7 @@ TEST(MeshGeometry, MissingAndBrokenNormalsComeFromTheTriangles) {
     mesh.mFaces[0].mNumIndices = 3;
     mesh.mFaces[0].mIndices = new unsigned[3]{0, 1, 2};
     std::vector<glm::vec3> positions = finitePositions(&mesh);
-    EXPECT_EQ(usableNormals(&mesh, positions),
-              (std::vector<glm::vec3>{{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}}));
+    EXPECT_EQ(usableNormals(&mesh, positions), (std::vector<glm::vec3>{{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}}));
     mesh.mVertices[2] = aiVector3D(0, 0, 1); // the face now looks down
     float const nan = std::numeric_limits<float>::quiet_NaN();
     mesh.mNormals = new aiVector3D[4]{{1, 0, 0}, {0, 0, 0}, {nan, 0, 0}, {0, 0, 0}};

@@ -34,8 +34,9 @@ TEST(ModelBounds, OnlyACollisionMeshGivesTheBoxButNoDrawnExtents) {
 }
 
 TEST(ModelBounds, ANameContainingCollisionIsTheCollisionMeshAndStillDrawn) {
-    auto scene = makeScene({boxMesh("Body", {-3, -3, -3}, {3, 3, 3}), boxMesh("my_COLLISION_box", {0, 0, 0}, {1, 2, 1})},
-                           sceneNode("root", {0, 1}));
+    auto scene =
+        makeScene({boxMesh("Body", {-3, -3, -3}, {3, 3, 3}), boxMesh("my_COLLISION_box", {0, 0, 0}, {1, 2, 1})},
+                  sceneNode("root", {0, 1}));
     auto model = modelFromScene(scene.get());
     EXPECT_FALSE(model->meshes[1]->hidden);
     expectNear(model->drawnHalfExtents, {3, 3, 3});
@@ -58,8 +59,8 @@ TEST(ModelBounds, RotatedCollisionNodeTransformsOnlyTheTwoCorners) {
 }
 
 TEST(ModelBounds, AllHiddenMeshesStillGiveABox) {
-    auto scene = makeScene({boxMesh("A", {0, 0, 0}, {2, 2, 2}), boxMesh("B", {4, 0, 0}, {6, 2, 2})},
-                           sceneNode("root", {0, 1}));
+    auto scene =
+        makeScene({boxMesh("A", {0, 0, 0}, {2, 2, 2}), boxMesh("B", {4, 0, 0}, {6, 2, 2})}, sceneNode("root", {0, 1}));
     LogCapture quiet;
     auto model = std::make_unique<Model>("none.txt", true, glm::vec3(1.0f));
     for (unsigned i = 0; i < 2; i++) {
@@ -107,8 +108,9 @@ TEST(ModelBounds, MeshAtPointPrefersNearestThenSmallest) {
 }
 
 TEST(ModelBounds, FaceMeshIsSkippedByMeshAtPointButHeadIsNot) {
-    auto scene = makeScene({boxMesh("Head", {-1, -1, -1}, {1, 1, 1}), boxMesh("face", {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f})},
-                           sceneNode("root", {0, 1}));
+    auto scene = makeScene(
+        {boxMesh("Head", {-1, -1, -1}, {1, 1, 1}), boxMesh("face", {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f})},
+        sceneNode("root", {0, 1}));
     auto model = modelFromScene(scene.get());
     EXPECT_EQ(model->getFaceMeshIdx(), 1);
     EXPECT_EQ(model->getMeshAtPoint({0, 0, 0}), 0);

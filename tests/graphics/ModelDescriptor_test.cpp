@@ -22,7 +22,9 @@ struct LineCase {
 };
 
 TEST(ModelDescriptor, LinesTakeEffectOrReportTheirProblem) {
-    auto flags = [](unsigned expected) { return [expected](ModelDescriptor const& d) { EXPECT_EQ(d.flags, expected); }; };
+    auto flags = [](unsigned expected) {
+        return [expected](ModelDescriptor const& d) { EXPECT_EQ(d.flags, expected); };
+    };
     LineCase const cases[] = {
         {"", false, "", flags(0)},
         {"# Triangulate\ttrue", false, "", flags(0)},
@@ -32,10 +34,8 @@ TEST(ModelDescriptor, LinesTakeEffectOrReportTheirProblem) {
         {"triangulate\ttrue", false, "Invalid process flag: triangulate", flags(0)},
         {"GenBoundingBoxes\ttrue", true, "", flags(0x80000000)},
         {"unknown key\tvalue", true, "Invalid process flag: unknown key", flags(0)},
-        {"file\tbox.gltf\r", false, "",
-         [](ModelDescriptor const& d) { EXPECT_EQ(d.file, "Assets/m/box.gltf\r"); }},
-        {"file\tsub/box.gltf", true, "",
-         [](ModelDescriptor const& d) { EXPECT_EQ(d.file, "Assets/m/sub/box.gltf"); }},
+        {"file\tbox.gltf\r", false, "", [](ModelDescriptor const& d) { EXPECT_EQ(d.file, "Assets/m/box.gltf\r"); }},
+        {"file\tsub/box.gltf", true, "", [](ModelDescriptor const& d) { EXPECT_EQ(d.file, "Assets/m/sub/box.gltf"); }},
         {"hide\tHead \t\r", false, "",
          [](ModelDescriptor const& d) { EXPECT_EQ(d.hideNames, std::set<std::string>{"head"}); }},
         {"fixedcolor\tTorso\r", true, "",
@@ -140,8 +140,10 @@ TEST(ModelDescriptor, LoadMessagesOnTheServer) {
          true},
         {"client-only lines are skipped silently", "file\tBox.gltf\nmaterial\tRed\ndecalarea\tx\n", {}, true},
         {"hide names that no mesh has are not reported on the server", "file\tBox.gltf\nhide\tnothing\n", {}, true},
-        {"a carriage return stays in the file name", "file\tBox.gltf\r\n",
-         {"Problem loaded model file Assets/m/Box.gltf\r"}, false},
+        {"a carriage return stays in the file name",
+         "file\tBox.gltf\r\n",
+         {"Problem loaded model file Assets/m/Box.gltf\r"},
+         false},
     };
     for (LoadCase const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +166,8 @@ TEST(ModelDescriptor, FlagsReachTheImporterAsWritten) {
     test::GameFolder game;
     test::copyModelFolder("gltf/Box", game / "Assets/m");
     test::writeFile(game / "Assets/m/plain.txt", "file\tBox.gltf\n");
-    test::writeFile(game / "Assets/m/flags.txt", "file\tBox.gltf\nTriangulate\ttrue\nFlipUVs\tTrue\nTriangulate\ttrue\n");
+    test::writeFile(game / "Assets/m/flags.txt",
+                    "file\tBox.gltf\nTriangulate\ttrue\nFlipUVs\tTrue\nTriangulate\ttrue\n");
     LogCapture log;
     Model plain("Assets/m/plain.txt", true, glm::vec3(1.0f));
     Model flagged("Assets/m/flags.txt", true, glm::vec3(1.0f));

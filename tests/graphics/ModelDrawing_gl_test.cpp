@@ -51,8 +51,8 @@ public:
     OpenGl33& operator=(OpenGl33 const&) = delete;
 
 private:
-    std::array<GLboolean*, 7> flags{&__GLEW_VERSION_4_2,       &__GLEW_VERSION_4_3,        &__GLEW_VERSION_4_4,
-                                    &__GLEW_VERSION_4_5,       &__GLEW_VERSION_4_6,        &__GLEW_ARB_texture_storage,
+    std::array<GLboolean*, 7> flags{&__GLEW_VERSION_4_2,      &__GLEW_VERSION_4_3, &__GLEW_VERSION_4_4,
+                                    &__GLEW_VERSION_4_5,      &__GLEW_VERSION_4_6, &__GLEW_ARB_texture_storage,
                                     &__GLEW_ARB_base_instance};
     std::array<GLboolean, 7> saved{};
     PFNGLTEXSTORAGE2DPROC storage2D = nullptr;
@@ -88,8 +88,8 @@ TEST_F(ModelDrawingGl, SingleInstanceDrawsOnlyThatSlot) {
     std::vector<std::unique_ptr<ModelInstance>> copies;
     for (float x : {-6.0f, -1.0f, 4.0f}) {
         copies.push_back(std::make_unique<ModelInstance>(squares.get()));
-        copies.back()->setModelTransform(glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(x, -1, 0)),
-                                                    glm::vec3(2.0f)));
+        copies.back()->setModelTransform(
+            glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(x, -1, 0)), glm::vec3(2.0f)));
     }
     squares->updateAll(16.0f, glm::vec3(0.0f), 0.0f);
     test::SkinProgram program;
@@ -149,9 +149,8 @@ TEST_F(ModelDrawingGl, TexturesWithoutTextureStorage) {
     for (size_t i = 0; i < red.size(); i += 4)
         red[i] = red[i + 3] = 255;
     ASSERT_TRUE(textures->setDecalPixels(red, 16, 16, 1, true));
-    EXPECT_EQ(test::readLayer(textures->decals.get(), 3, 1), (std::vector<unsigned char>{255, 0, 0, 255, 255, 0, 0,
-                                                                                          255, 255, 0, 0, 255, 255, 0,
-                                                                                          0, 255}));
+    EXPECT_EQ(test::readLayer(textures->decals.get(), 3, 1),
+              (std::vector<unsigned char>{255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255}));
 
     Texture* shadow = textures->createBlankShadow32(8, 8, 2, "shadow");
     EXPECT_EQ(test::textureParameter(shadow, GL_TEXTURE_IMMUTABLE_FORMAT), GL_FALSE);

@@ -114,8 +114,8 @@ TEST_F(HostileModelGl, MeshWithAMaterialIndexPastTheMaterialsGetsTheDefault) {
     Mesh mesh(stray.get(), &model, false);
     EXPECT_EQ(mesh.material, model.defaultMaterial.get());
     EXPECT_EQ(log.errors(), (std::vector<std::string>{"Material index for mesh out of range! Wanted: " +
-                                                      std::to_string(stray->mMaterialIndex) + " total : " +
-                                                      std::to_string(model.materials.size())}));
+                                                      std::to_string(stray->mMaterialIndex) +
+                                                      " total : " + std::to_string(model.materials.size())}));
 }
 
 } // namespace

@@ -50,13 +50,16 @@ TEST(ModelServer, SampleModelsGiveMeshesNodesAndCollisionBox) {
         // Cylinder of radius 1 and half-length 4.575 along z, turned by Armature and Z_UP so
         // that (x, y, z) lands at (y, z, x): its length stands along y. Children stay in file
         // order: Armature lists Bone before Cylinder.
-        {"gltf/RiggedSimple", "RiggedSimple.gltf", 1, {"Z_UP", "Armature", "Bone", "Bone.001", "Cylinder"},
-         {0, 0, 0}, {1, 4.575077f, 1}},
+        {"gltf/RiggedSimple",
+         "RiggedSimple.gltf",
+         1,
+         {"Z_UP", "Armature", "Bone", "Bone.001", "Cylinder"},
+         {0, 0, 0},
+         {1, 4.575077f, 1}},
         // A 0.02 cube scaled by 100 and turned by a quarter.
         {"gltf/AnimatedMorphCube", "AnimatedMorphCube.gltf", 1, {"AnimatedMorphCube"}, {0, 0, 0}, {1, 1, 1}},
         // Four usemtl groups of a unit cube at the origin corner.
-        {"obj/cube_usemtl", "cube_usemtl.obj", 4, {"cube_usemtl.obj", "cube"}, {0.5f, 0.5f, 0.5f},
-         {0.5f, 0.5f, 0.5f}},
+        {"obj/cube_usemtl", "cube_usemtl.obj", 4, {"cube_usemtl.obj", "cube"}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}},
     };
     for (SampleCase const& c : cases) {
         SCOPED_TRACE(c.file);
@@ -186,17 +189,22 @@ TEST(ModelServer, PathsOutsideTheGameFolderAreRefused) {
 
     // An OBJ whose material library lies one folder up.
     test::writeFile(game / "Assets/evil.mtl", "newmtl evil\nKd 1 0 0\n");
-    test::writeFile(game / "Assets/m/escape.obj", "mtllib ../evil.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl evil\nf 1 2 3\n");
+    test::writeFile(game / "Assets/m/escape.obj",
+                    "mtllib ../evil.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl evil\nf 1 2 3\n");
 
     struct Case {
         char const* descriptor;
         char const* error;
     } const cases[] = {
-        {"file\t../../etc/passwd\n", "Model descriptor Assets/m/model.txt names a path outside the game folder: ../../etc/passwd"},
-        {"file\t/etc/passwd\n", "Model descriptor Assets/m/model.txt names a path outside the game folder: /etc/passwd"},
+        {"file\t../../etc/passwd\n",
+         "Model descriptor Assets/m/model.txt names a path outside the game folder: ../../etc/passwd"},
+        {"file\t/etc/passwd\n",
+         "Model descriptor Assets/m/model.txt names a path outside the game folder: /etc/passwd"},
         {"file\tBox.gltf\nmaterial\tRed\t../../secret.txt\n", nullptr},
-        {"file\tescape.gltf\n", "Refused to open Assets/m/../Box0.bin for model Assets/m/escape.gltf: it is not inside the model's folder"},
-        {"file\tescape.obj\n", "Refused to open Assets/m/../evil.mtl for model Assets/m/escape.obj: it is not inside the model's folder"},
+        {"file\tescape.gltf\n",
+         "Refused to open Assets/m/../Box0.bin for model Assets/m/escape.gltf: it is not inside the model's folder"},
+        {"file\tescape.obj\n",
+         "Refused to open Assets/m/../evil.mtl for model Assets/m/escape.obj: it is not inside the model's folder"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.descriptor);

@@ -86,7 +86,7 @@ inline std::unique_ptr<aiScene> makeScene(std::vector<aiMesh*> meshes, aiNode* r
 // node tree, bounds, collision box). The constructor is handed a path that does not exist, so
 // the record starts out empty and not loaded.
 inline std::unique_ptr<graphics::Model> modelFromScene(aiScene const* scene, bool dts = false,
-                                                        glm::vec3 scale = glm::vec3(1.0f)) {
+                                                       glm::vec3 scale = glm::vec3(1.0f)) {
     LogCapture quiet;
     auto model = std::make_unique<graphics::Model>("no such model.txt", true, scale);
     for (unsigned i = 0; i < scene->mNumMeshes; i++) {

@@ -56,7 +56,10 @@ TEST_F(ModelGl, ClientMeshesGetBuffersAndTheDescriptorsPerMeshSettings) {
     EXPECT_EQ(model.meshes[2]->decalArea, glm::vec4(0, 0.5f, 1, 1));
     EXPECT_TRUE(log.has("decalarea line for nose but Assets/p/model.txt has no mesh by that name"));
     EXPECT_TRUE(log.has("hide line for ears but Assets/p/model.txt has no mesh by that name"));
-    EXPECT_EQ(log.count("Mesh has non-triangle face, ignoring. Did you know you can specify aiProcess_Triangulate to fix this?"), 1);
+    EXPECT_EQ(
+        log.count(
+            "Mesh has non-triangle face, ignoring. Did you know you can specify aiProcess_Triangulate to fix this?"),
+        1);
     for (auto const& mesh : model.meshes) {
         EXPECT_TRUE(mesh->buffersCreated);
         EXPECT_EQ(mesh->instanceCapacity, 10u);
@@ -86,7 +89,8 @@ TEST_F(ModelGl, ASceneWithTwoAnimationsLoadsWithoutKeys) {
         "More than one animation imported by Assimp for model Assets/two/model.txt",
         "For now animations should all be on the same track, but Qvl animations are then",
         "defined in script as being certain time slices of the original animation track."};
-    EXPECT_TRUE(std::search(errors.begin(), errors.end(), expected.begin(), expected.end()) != errors.end()) << log.dump();
+    EXPECT_TRUE(std::search(errors.begin(), errors.end(), expected.begin(), expected.end()) != errors.end())
+        << log.dump();
     for (Node const* node : model.nodes)
         EXPECT_FALSE(node->hasKeys()) << node->name;
 }
@@ -274,7 +278,8 @@ TEST_F(RiggedGl, TwoLoopingSlicesBlend) {
     float middle = (first + last) * 0.5f;
     int early = addSlice(first, first, 1);
     int late = addSlice(middle, middle, 2);
-    EXPECT_TRUE(model->animations[0].affectedNodes[size_t(bone->id)] || model->animations[1].affectedNodes[size_t(bone->id)]);
+    EXPECT_TRUE(model->animations[0].affectedNodes[size_t(bone->id)] ||
+                model->animations[1].affectedNodes[size_t(bone->id)]);
     ModelInstance instance(model.get());
     instance.playAnimation(late, true);
     instance.playAnimation(early, true);

@@ -34,7 +34,9 @@ public:
     ScopeCapture() : previousAdd(qvl::addScope), previousLeave(qvl::leave), previousError(qvl::error) {
         qvl::addScope = [this](std::string const& name) { scopes.push_back(name); };
         qvl::leave = [this]() { scopes.pop_back(); };
-        qvl::error = [this](std::string const& text) { errors.push_back((scopes.empty() ? "" : scopes.back()) + ": " + text); };
+        qvl::error = [this](std::string const& text) {
+            errors.push_back((scopes.empty() ? "" : scopes.back()) + ": " + text);
+        };
     }
     ~ScopeCapture() {
         qvl::addScope = previousAdd;
@@ -56,10 +58,11 @@ TEST(Node, StripsAssimpsFbxSuffix) {
 }
 
 TEST(Node, AuxiliaryPivotNodeFoldsIntoItsNode) {
-    auto scene = makeScene({boxMesh("Sleeve", {0, 0, 0}, {1, 1, 1}), boxMesh("Palm", {0, 0, 0}, {1, 1, 1})},
-                           withChildren(sceneNode("Arm", {}, test::translation(0, 5, 0)),
-                                        {withChildren(sceneNode("Arm_$AssimpFbx$_RotationPivot", {0}, test::translation(1, 2, 3)),
-                                                      {sceneNode("Hand", {1})})}));
+    auto scene = makeScene(
+        {boxMesh("Sleeve", {0, 0, 0}, {1, 1, 1}), boxMesh("Palm", {0, 0, 0}, {1, 1, 1})},
+        withChildren(sceneNode("Arm", {}, test::translation(0, 5, 0)),
+                     {withChildren(sceneNode("Arm_$AssimpFbx$_RotationPivot", {0}, test::translation(1, 2, 3)),
+                                   {sceneNode("Hand", {1})})}));
     auto model = modelFromScene(scene.get());
     ASSERT_EQ(model->nodes.size(), 2u);
     Node const* arm = model->nodes[0];
@@ -166,7 +169,8 @@ TEST(Node, KeysListedOutOfTimeOrderSampleInTimeOrder) {
         float x;
         glm::quat rotation;
     };
-    for (Case const& c : {Case{0.5f, 50, eighth}, Case{1, 100, quarter}, Case{1.5f, 50, eighth}, Case{2, 0, identity}}) {
+    for (Case const& c :
+         {Case{0.5f, 50, eighth}, Case{1, 100, quarter}, Case{1.5f, 50, eighth}, Case{2, 0, identity}}) {
         glm::vec3 position;
         glm::quat rotation;
         ASSERT_TRUE(mover.sample(c.seconds * second, position, rotation));
@@ -389,9 +393,9 @@ TEST(Playback, RestPoseStaticTransformAndHeadTurn) {
 }
 
 TEST(Instances, MeshSettersCheckTheIndex) {
-    auto scene = makeScene({boxMesh("A", {0, 0, 0}, {1, 1, 1}), boxMesh("Face", {0, 0, 0}, {1, 1, 1}),
-                            boxMesh("C", {0, 0, 0}, {1, 1, 1})},
-                           sceneNode("root", {0, 1, 2}));
+    auto scene = makeScene(
+        {boxMesh("A", {0, 0, 0}, {1, 1, 1}), boxMesh("Face", {0, 0, 0}, {1, 1, 1}), boxMesh("C", {0, 0, 0}, {1, 1, 1})},
+        sceneNode("root", {0, 1, 2}));
     auto model = modelFromScene(scene.get());
     ModelInstance instance(model.get());
     EXPECT_EQ(instance.meshFlags[1], 1u << 19) << "the face mesh";

@@ -5,11 +5,11 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <gtest/gtest.h>
 
+#include "GraphicsTestSupport.h"
 #include "graphics/Shader.h"
 #include "graphics/TextureLocations.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
-#include "GraphicsTestSupport.h"
 
 namespace qvl::graphics {
 namespace {
@@ -224,8 +224,8 @@ TEST_F(ProgramTest, UniformBlockBindingAndUniformValues) {
     int32_t tint = program.registerUniformVec3("tint", false, glm::vec3(1, 2, 3));
     int32_t matrix = program.registerUniformMat("colorMatrix", true, glm::mat4(4.0f));
     EXPECT_EQ(program.registerUniformInt("notThere", true, 5), -1);
-    ASSERT_EQ(program.uniformKinds, (std::vector<UniformType>{UniformFloat, UniformInt, UniformVector3,
-                                                               UniformMatrix, UniformInt}));
+    ASSERT_EQ(program.uniformKinds,
+              (std::vector<UniformType>{UniformFloat, UniformInt, UniformVector3, UniformMatrix, UniformInt}));
     EXPECT_EQ(program.intValues, (std::vector<int32_t>{0, 1, 0, 0, 5}));
     EXPECT_EQ(program.matrixValues[0], glm::mat4(1.0f));
     glUniform1f(brightness, 0.1f);

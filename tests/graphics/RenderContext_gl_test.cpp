@@ -226,7 +226,8 @@ TEST(RenderContext, SwapIntervalFollowsVsync) {
         LogCapture log;
         GlTestContext gl(GlTestContext::settingsWith("graphics/usevsync", vsync ? "true" : "false"));
         ASSERT_TRUE(gl.valid()) << "a refused swap interval does not stop the context";
-        EXPECT_EQ(RecordedWindowCalls::calls(), std::vector<std::string>{vsync ? "swap interval 1" : "swap interval 0"});
+        EXPECT_EQ(RecordedWindowCalls::calls(),
+                  std::vector<std::string>{vsync ? "swap interval 1" : "swap interval 0"});
         EXPECT_EQ(log.count("SDL_GL_SetSwapInterval failed SDL_GetError: no swap control"), 1) << log.dump();
     }
 }
@@ -241,8 +242,8 @@ TEST(RenderContext, DebugOutputIsSynchronousAndLogsOnlyWhenAsked) {
         EXPECT_TRUE(glIsEnabled(GL_DEBUG_OUTPUT_SYNCHRONOUS));
         log.clear();
         glBindTexture(GL_TEXTURE_2D, 987654); // never generated: an error in a core context
-        EXPECT_TRUE(anyStartsWith(log.texts('d'), "OpenGL error, type: " + std::to_string(GL_DEBUG_TYPE_ERROR) +
-                                                      " severity: "))
+        EXPECT_TRUE(
+            anyStartsWith(log.texts('d'), "OpenGL error, type: " + std::to_string(GL_DEBUG_TYPE_ERROR) + " severity: "))
             << log.dump();
         glGetError();
     }

@@ -7,10 +7,10 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include "GraphicsTestSupport.h"
 #include "graphics/Shader.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
-#include "GraphicsTestSupport.h"
 
 namespace qvl::graphics {
 namespace {
@@ -21,8 +21,8 @@ class ShaderManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(gl.valid());
-        folder.addShaders({"plain.vert", "plain.frag", "blocks.vert", "blocks.frag", "broken.frag",
-                           "tessellation.tesc", "tessellation.tese"});
+        folder.addShaders({"plain.vert", "plain.frag", "blocks.vert", "blocks.frag", "broken.frag", "tessellation.tesc",
+                           "tessellation.tese"});
     }
     bool readList(std::string const& text) {
         test::writeFile(folder / "Shaders/list.txt", text);
@@ -40,8 +40,8 @@ protected:
 };
 
 TEST_F(ShaderManagerTest, ConstructorMakesHarmlessProgramsAndFilledBuffers) {
-    std::vector<Program*> members = {shaders.skyPrefilter, shaders.model, shaders.brick, shaders.outline,
-                                     shaders.godRay, shaders.water};
+    std::vector<Program*> members = {shaders.skyPrefilter, shaders.model,  shaders.brick,
+                                     shaders.outline,      shaders.godRay, shaders.water};
     for (Program* program : members) {
         ASSERT_NE(program, nullptr);
         EXPECT_FALSE(program->compiled);

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include "GraphicsTestSupport.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
-#include "GraphicsTestSupport.h"
 
 namespace qvl::graphics {
 namespace {

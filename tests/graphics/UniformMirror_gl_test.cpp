@@ -8,10 +8,10 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <gtest/gtest.h>
 
+#include "GraphicsTestSupport.h"
 #include "graphics/Program.h"
 #include "graphics/Shader.h"
 #include "support/GlTestContext.h"
-#include "GraphicsTestSupport.h"
 
 namespace qvl::graphics {
 namespace {

@@ -37,15 +37,11 @@ TEST_F(AddOnLoading, ServerStart) {
     bricks::PrintTypes prints;
     prints.load("Assets/brick/prints", "Add-ons");
     loadAddOns(L());
-    EXPECT_EQ(log.texts('i'), (Names{"Unpacked the add-on Gamma out of Gamma.zip",
-                                     "New add-on Alpha, enabled in Add-ons/list.txt",
-                                     "New add-on Gamma, enabled in Add-ons/list.txt",
-                                     "Turned on Beta in Add-ons/list.txt, which Alpha needs",
-                                     "No prints folder at Assets/brick/prints",
-                                     "Loading add-on Beta",
-                                     "Loading add-on Alpha",
-                                     "Beta,Alpha,Gamma",
-                                     "Loading add-on Gamma"}));
+    EXPECT_EQ(log.texts('i'),
+              (Names{"Unpacked the add-on Gamma out of Gamma.zip", "New add-on Alpha, enabled in Add-ons/list.txt",
+                     "New add-on Gamma, enabled in Add-ons/list.txt",
+                     "Turned on Beta in Add-ons/list.txt, which Alpha needs", "No prints folder at Assets/brick/prints",
+                     "Loading add-on Beta", "Loading add-on Alpha", "Beta,Alpha,Gamma", "Loading add-on Gamma"}));
     EXPECT_TRUE(log.errors().empty()) << log.dump();
     EXPECT_FALSE(log.contains("Zeta"));
     EXPECT_EQ(eval("alphaSaw"), "true");
@@ -62,8 +58,8 @@ TEST_F(AddOnLoading, ServerStart) {
     log.clear();
     ScriptHost second;
     loadAddOns(second.state());
-    EXPECT_EQ(log.texts('i'), (Names{"Loading add-on Beta", "Loading add-on Alpha", "Beta,Alpha,Gamma",
-                                     "Loading add-on Gamma"}));
+    EXPECT_EQ(log.texts('i'),
+              (Names{"Loading add-on Beta", "Loading add-on Alpha", "Beta,Alpha,Gamma", "Loading add-on Gamma"}));
     EXPECT_TRUE(log.errors().empty()) << log.dump();
     EXPECT_EQ(qvl::test::readFile(content::addOnsList), list);
     EXPECT_EQ(fs::last_write_time(content::addOnsList), written);

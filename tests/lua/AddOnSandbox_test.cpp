@@ -52,7 +52,8 @@ protected:
         run("hostExec = os.execute hostGlobals = _G hostInput = io.stdin");
         AddOnSandbox::trust(L(), "Other, Trusty  More");
         for (char const* name : {"Sandboxed", "Trusty"})
-            qvl::test::writeFile(content::addOnFolder(name) + "/server.lua", std::string(attempts) + name + " = attempts\n");
+            qvl::test::writeFile(content::addOnFolder(name) + "/server.lua",
+                                 std::string(attempts) + name + " = attempts\n");
     }
     // Calls the add-on's attempt from the host: "ok" or the error's text.
     std::string attempt(char const* addOn, char const* name) {

@@ -32,9 +32,7 @@ Names linesAmong(std::vector<std::string> const& log, Names const& wanted) {
     return found;
 }
 
-void expectStopped(qvl::test::ServerEnd const& end) {
-    EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
-}
+void expectStopped(qvl::test::ServerEnd const& end) { EXPECT_EQ(end.process.exitStatus, 0) << end.dump(); }
 
 // The list says Beta is off; Alpha needs it (and only mentions Zeta in a comment); Gamma comes as
 // an archive. Beta is switched on and loads before Alpha, the list is rewritten with all three on,
@@ -123,8 +121,8 @@ TEST(AddOnStart, RealHostileAndPrecompiledAddOns) {
     }
     // The hostile archives that are refused say so with their path; the others (which only look
     // odd) unpack inside "Add-ons". Either way nothing lands beside "Add-ons" or outside the folder.
-    Names const refused = {"bad_crc",        "bomb_size_understated", "evil_absolute",   "evil_backslash",
-                           "evil_dotdot",    "evil_symlink_dir",      "size_overstated", "truncated_eocd",
+    Names const refused = {"bad_crc",           "bomb_size_understated", "evil_absolute",   "evil_backslash",
+                           "evil_dotdot",       "evil_symlink_dir",      "size_overstated", "truncated_eocd",
                            "truncated_no_eocd", "zip64_forced"};
     for (std::string const& name : refused) {
         EXPECT_TRUE(std::count(hostile.begin(), hostile.end(), name)) << name;

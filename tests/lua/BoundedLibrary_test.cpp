@@ -51,12 +51,13 @@ TEST(BoundedLibrary, GivesTheStandardLibrarysResults) {
     std::unique_ptr<lua_State, PlainState> plain(luaL_newstate());
     luaL_openlibs(plain.get());
     // Shuffled lists, the same in both states: a small generator of its own.
-    std::string const shuffled = "local seed = 7\n"
-                                 "local function list(n, spread)\n"
-                                 "  local t = {}\n"
-                                 "  for i = 1, n do seed = (seed * 1103515245 + 12345) % 2147483648; t[i] = seed % spread end\n"
-                                 "  return t\n"
-                                 "end\n";
+    std::string const shuffled =
+        "local seed = 7\n"
+        "local function list(n, spread)\n"
+        "  local t = {}\n"
+        "  for i = 1, n do seed = (seed * 1103515245 + 12345) % 2147483648; t[i] = seed % spread end\n"
+        "  return t\n"
+        "end\n";
     char const* const cases[] = {
         // string.rep
         "return ('ab'):rep(3), ('ab'):rep(3, ', '), ('x'):rep(0), ('x'):rep(-2, '-'), (''):rep(5, ''), (''):rep(3, '|')",
@@ -128,10 +129,11 @@ TEST(BoundedLibrary, GivesTheStandardLibrarysResults) {
     // Empty copies: at once here, where the library would copy nothing for ever.
     EXPECT_EQ(outcome(host.state(), "return #(''):rep(1e15), #(''):rep(math.maxinteger, '')"), "true 0 0");
     // Sorted lists of every length up to a few hundred and of many ties: the same order.
-    for (char const* sort : {"for n = 0, 300, 7 do local t = list(n, 1000) table.sort(t) r[#r + 1] = table.concat(t, ',') end",
-                             "for n = 0, 300, 13 do local t = list(n, 3) table.sort(t, function(a, b) return a > b end) "
-                             "r[#r + 1] = table.concat(t, ',') end",
-                             "local t = list(5000, 100000) table.sort(t) r[1] = table.concat(t, ',')"}) {
+    for (char const* sort :
+         {"for n = 0, 300, 7 do local t = list(n, 1000) table.sort(t) r[#r + 1] = table.concat(t, ',') end",
+          "for n = 0, 300, 13 do local t = list(n, 3) table.sort(t, function(a, b) return a > b end) "
+          "r[#r + 1] = table.concat(t, ',') end",
+          "local t = list(5000, 100000) table.sort(t) r[1] = table.concat(t, ',')"}) {
         SCOPED_TRACE(sort);
         std::string const code = shuffled + "local r = {}\n" + sort + "\nreturn table.concat(r, ';')";
         EXPECT_EQ(outcome(host.state(), code), outcome(plain.get(), code));

@@ -108,7 +108,8 @@ std::vector<Snippet> const attachmentSnippets = {
     {"b:setLight({})", "lt(b)", "1,1,1|0,-1,0|0,0,0|50,0,0,1,0,0,0|true"},
     {"b:setLight({color = {1, 0, 0}}) b:setLight({brightness = 5})", "lt(b)", "1,0,0|0,-1,0|0,0,0|5,0,0,1,0,0,0|true"},
     // A light put back starts from the defaults, not from the one taken away.
-    {"b:setLight({color = {1, 0, 0}}) b:setLight(nil) b:setLight({})", "lt(b)", "1,1,1|0,-1,0|0,0,0|50,0,0,1,0,0,0|true"},
+    {"b:setLight({color = {1, 0, 0}}) b:setLight(nil) b:setLight({})", "lt(b)",
+     "1,1,1|0,-1,0|0,0,0|50,0,0,1,0,0,0|true"},
     {"b:setLight({brightness = 200000})", "b:getLight().brightness", "100000.0000"},
     {"b:setLight({brightness = 1e300})", "b:getLight().brightness", "0.0000"},
     {"b:setLight({coneAngle = 0.5})", "b:getLight().coneAngle", "1.0000"},
@@ -121,8 +122,10 @@ std::vector<Snippet> const attachmentSnippets = {
      "7.0000", "A light's direction can't be 0, 0, 0"},
     {"b:setLight({colour = {1, 0, 0}})", "lt(b)", "nil", "Lights have no field named colour, see LuaAPI.md"},
     {"b:setLight({color = 'red'})", "lt(b)", "nil", "Light field color has the wrong kind of value, see LuaAPI.md"},
-    {"b:setLight({color = {1, 'x', 0}})", "lt(b)", "nil", "Light field color has the wrong kind of value, see LuaAPI.md"},
-    {"b:setLight({color = {1, 0/0, 0}})", "lt(b)", "nil", "Light field color has the wrong kind of value, see LuaAPI.md"},
+    {"b:setLight({color = {1, 'x', 0}})", "lt(b)", "nil",
+     "Light field color has the wrong kind of value, see LuaAPI.md"},
+    {"b:setLight({color = {1, 0/0, 0}})", "lt(b)", "nil",
+     "Light field color has the wrong kind of value, see LuaAPI.md"},
     {"b:setLight({shadows = 1})", "lt(b)", "nil", "Light field shadows has the wrong kind of value, see LuaAPI.md"},
     // Keys that are no strings are named by nothing, and never turned into strings.
     {"b:setLight({5})", "lt(b)", "nil", "Lights have no field named , see LuaAPI.md"},
@@ -147,7 +150,8 @@ std::vector<Snippet> const attachmentSnippets = {
     {"b:setEmitter(1)", "b:getEmitter()", "nil", "Expected brick:setEmitter(emitterTypeName) or brick:setEmitter(nil)"},
     {"b:setItemSpawn('box')", "b:getItemSpawn()", "box"},
     {"b:setItemSpawn('figure')", "b:getItemSpawn()", "nil", "There's no item type named figure, see newItemType"},
-    {"b:setItemSpawn()", "b:getItemSpawn()", "nil", "Expected brick:setItemSpawn(itemTypeName) or brick:setItemSpawn(nil)"},
+    {"b:setItemSpawn()", "b:getItemSpawn()", "nil",
+     "Expected brick:setItemSpawn(itemTypeName) or brick:setItemSpawn(nil)"},
     {"b:setVehicleSpawn('car')", "b:getVehicleSpawn()", "nil",
      "There's no vehicle spawn named car, see registerVehicleSpawn"},
     {"b:setVehicleSpawn('a', 'b')", "b:getVehicleSpawn()", "nil",
@@ -159,8 +163,8 @@ std::vector<Snippet> const attachmentSnippets = {
 
 TEST_F(BrickAttachmentScripts, SnippetsGiveTheirValuesAndMessages) {
     startScripts("addParticleType('spark', {texture = 'Assets/cube/cubeNormal.png'}) "
-          "addEmitterType('sparks', {particles = 'spark'}) "
-          "box = newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)");
+                 "addEmitterType('sparks', {particles = 'spark'}) "
+                 "box = newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)");
     data().registeredSounds.push_back({"hum", "hum.wav", true, 10});
     data().dynamicTypes.back()->isItem = true;
     Brick* brick = plant();
@@ -176,7 +180,7 @@ TEST_F(BrickAttachmentScripts, ABricksLightReachesEveryPlayerAndComesBack) {
     auto& second = joinBot("second");
     Brick* brick = plant("b", {4, 0, 6});
     ASSERT_NE(brick, nullptr);
-    auto lightsOf = [](bot::Bot& bot) -> auto& { return bot.world().simulation().lights->objects; };
+    auto lightsOf = [](bot::Bot & bot) -> auto& { return bot.world().simulation().lights->objects; };
     auto everyBotHas = [&](size_t count) {
         return bot::Bot::waitUntil([&] { return lightsOf(first).size() == count && lightsOf(second).size() == count; });
     };
@@ -214,8 +218,8 @@ TEST_F(BrickAttachmentScripts, ABricksLightReachesEveryPlayerAndComesBack) {
 // Everything a brick made goes with it; a record left with nothing to attach is dropped.
 TEST_F(BrickAttachmentScripts, RemovingABrickTakesWhatItMade) {
     startScripts("addParticleType('spark', {texture = 'Assets/cube/cubeNormal.png'}) "
-          "addEmitterType('sparks', {particles = 'spark'}) "
-          "box = newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)");
+                 "addEmitterType('sparks', {particles = 'spark'}) "
+                 "box = newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)");
     data().registeredSounds.push_back({"hum", "hum.wav", true, 10});
     data().dynamicTypes.back()->isItem = true;
     data().vehicleSpawns.push_back({"car", "spawnCar"});
@@ -252,7 +256,7 @@ TEST_F(BrickAttachmentScripts, RemovingABrickTakesWhatItMade) {
 TEST_F(BrickAttachmentScripts, DisplayedItemsFloatOverTheirBrick) {
     writeBoxModels(game.path());
     startScripts("centred = newDynamicType('centred', 'Assets/boxes/centred.txt', 1, 1, 1) "
-          "standing = newDynamicType('standing', 'Assets/boxes/standing.txt', 2, 2, 2)");
+                 "standing = newDynamicType('standing', 'Assets/boxes/standing.txt', 2, 2, 2)");
     for (auto const& type : data().dynamicTypes)
         type->isItem = true;
     Brick* brick = plant("b", {4, 2, 6}); // top face at y (2 + 3) × 0.4 = 2
@@ -292,8 +296,9 @@ TEST_F(BrickAttachmentScripts, DisplayedItemsFloatOverTheirBrick) {
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->attachments()->displayItemId, -1);
     ASSERT_FALSE(log.errors().empty());
-    EXPECT_EQ(log.errors().back(), "Brick " + std::to_string(loaded->id) +
-                                       " offers an item of type figure, which isn't an item type here, see newItemType");
+    EXPECT_EQ(log.errors().back(),
+              "Brick " + std::to_string(loaded->id) +
+                  " offers an item of type figure, which isn't an item type here, see newItemType");
 }
 
 // Vehicle spawns with a stand-in spawner that runs the spawn's script function and makes a
@@ -302,11 +307,12 @@ class BrickVehicleSpawns : public BrickAttachmentScripts {
 protected:
     void SetUp() override {
         BrickAttachmentScripts::SetUp();
-        startScripts("made = 0 function spawnCar(brickId) made = made + 1 return true end "
-              "function spawnNothing(brickId) made = made + 1 end "
-              "removeNow = true "
-              "function spawnAndRemove(brickId) made = made + 1 if removeNow then removeBrickById(brickId) return true end end "
-              "function spawnAndClear(brickId) made = made + 1 clearBricks() return true end");
+        startScripts(
+            "made = 0 function spawnCar(brickId) made = made + 1 return true end "
+            "function spawnNothing(brickId) made = made + 1 end "
+            "removeNow = true "
+            "function spawnAndRemove(brickId) made = made + 1 if removeNow then removeBrickById(brickId) return true end end "
+            "function spawnAndClear(brickId) made = made + 1 clearBricks() return true end");
         for (char const* name : {"car", "nothing", "removing", "clearing"})
             data().vehicleSpawns.push_back({name, ""});
     }
@@ -510,7 +516,7 @@ TEST_F(BrickAttachmentScripts, BlocklandLightsAndEmittersBecomeObjects) {
     if (qvl::test::testdataDir().empty())
         GTEST_SKIP() << "no shared test data beside the repository";
     startScripts("addParticleType('fire', {texture = 'Assets/cube/cubeNormal.png'}) "
-          "addEmitterType('fireEmitter', {particles = 'fire'})");
+                 "addEmitterType('fireEmitter', {particles = 'fire'})");
     auto& watcher = joinBot("watcher");
     BrickAttachments orange;
     orange.hasLight = true;
@@ -532,12 +538,14 @@ TEST_F(BrickAttachmentScripts, BlocklandLightsAndEmittersBecomeObjects) {
     ASSERT_EQ(data().emitters->objects.size(), 1u);
     EXPECT_EQ(data().lights->objects.front()->colour, orange.color);
     auto& copy = watcher.world().simulation();
-    ASSERT_TRUE(bot::Bot::waitUntil([&] { return copy.lights->objects.size() == 1 && copy.emitters->objects.size() == 1; }))
-        << watcher.dump();
+    ASSERT_TRUE(bot::Bot::waitUntil([&] {
+        return copy.lights->objects.size() == 1 && copy.emitters->objects.size() == 1;
+    })) << watcher.dump();
 
     // The bot may have had them with its join's full world before their creations went out;
     // removals are sent only for creations that did.
-    ASSERT_TRUE(tickUntil([&] { return data().lights->pendingCreations.empty() && data().emitters->pendingCreations.empty(); }));
+    ASSERT_TRUE(tickUntil(
+        [&] { return data().lights->pendingCreations.empty() && data().emitters->pendingCreations.empty(); }));
     std::vector<Brick*> carriers;
     for (auto const& brick : data().bricks->getBricks())
         if (brick->attachments() && (brick->attachments()->hasLight || !brick->attachments()->emitterType.empty()))

@@ -42,7 +42,8 @@ std::vector<Snippet> const snippets = {
     {"", "saveBuild('a\\0/../x')", "false", saveNameMessage},
     {"", "saveBuild({})", "false", saveNameMessage},
     {"", "saveBuild()", "", "Expected 1 to 3 arguments saveBuild(fileName[, omitOwnership[, whenWritten]])"},
-    {"", "saveBuild('t', true, {})", "", "Expected 1 to 3 arguments saveBuild(fileName[, omitOwnership[, whenWritten]])"},
+    {"", "saveBuild('t', true, {})", "",
+     "Expected 1 to 3 arguments saveBuild(fileName[, omitOwnership[, whenWritten]])"},
     {"", "saveBuild('../t', true, 'done')", "false", saveNameMessage},
     {"", "saveBuildPicture('p', 1)", "", "Expected 1 argument saveBuildPicture(fileName)"},
     {"", "saveBuildPicture('../p')", "false", saveNameMessage},
@@ -55,12 +56,14 @@ std::vector<Snippet> const snippets = {
     {"saveBuild('t') lockBricks(true)", "loadBlocklandSave('t'), loadQvlSave('t'), getNumBricks()", "nil,nil,1",
      "Can't load bricks while they're locked, see setBricksLocked"},
     // An offset that is not finite or leaves the 32-bit grid loads nothing.
-    {"saveBuild('t')", "loadQvlSave('t', 0/0, 0, 0), loadQvlSave('t', 0, math.huge, 0), loadQvlSave('t', 0, 0, 3e9), "
-                       "getNumBricks()",
+    {"saveBuild('t')",
+     "loadQvlSave('t', 0/0, 0, 0), loadQvlSave('t', 0, math.huge, 0), loadQvlSave('t', 0, 0, 3e9), "
+     "getNumBricks()",
      "nil,nil,nil,1"},
     {"", "addBlocklandLight(string.rep('n', 256), {})", "", "A Blockland light type's name has to be 1-255 characters"},
     {"", "addBlocklandLight('', nil)", "", "A Blockland light type's name has to be 1-255 characters"},
-    {"", "addBlocklandLight('x', 5)", "", "Expected addBlocklandLight(uiName, table) or addBlocklandLight(uiName, nil)"},
+    {"", "addBlocklandLight('x', 5)", "",
+     "Expected addBlocklandLight(uiName, table) or addBlocklandLight(uiName, nil)"},
     {"", "addBlocklandLight('x', {direction = {0, 0, 0}})", "", "A light's direction can't be 0, 0, 0"},
     {"", "addBlocklandLight('x', {colour = {1, 0, 0}})", "", "Lights have no field named colour, see LuaAPI.md"},
     {"", "addBlocklandLight('x', {[1] = 2})", "", "Lights have no field named , see LuaAPI.md"},
@@ -69,8 +72,7 @@ std::vector<Snippet> const snippets = {
      "Light field color has the wrong kind of value, see LuaAPI.md"},
     {"", "addBlocklandLight('x', {shadows = 1})", "", "Light field shadows has the wrong kind of value, see LuaAPI.md"},
     {"", "addBlocklandEmitter('Fire', 'no emitter')", "", "There's no emitter type named no emitter"},
-    {"", "addBlocklandEmitter(string.rep('n', 256), nil)", "",
-     "A Blockland emitter's name has to be 1-255 characters"},
+    {"", "addBlocklandEmitter(string.rep('n', 256), nil)", "", "A Blockland emitter's name has to be 1-255 characters"},
     {"", "addBlocklandEmitter('Fire', 5)", "",
      "Expected addBlocklandEmitter(uiName, emitterTypeName) or addBlocklandEmitter(uiName, nil)"},
 };
@@ -143,8 +145,10 @@ TEST_F(BuildScripts, TheChangeCountFollowsWhatABrickCarries) {
     struct Step {
         char const* code;
         bool counts;
-    } const steps[] = {{"b:setLight(nil)", false}, {"b:setLight({brightness = 2})", true},
-                       {"b:setLight({brightness = 2})", false}, {"b:setLight({brightness = 3})", true},
+    } const steps[] = {{"b:setLight(nil)", false},
+                       {"b:setLight({brightness = 2})", true},
+                       {"b:setLight({brightness = 2})", false},
+                       {"b:setLight({brightness = 3})", true},
                        {"b:setLight(nil)", true}};
     for (Step const& step : steps) {
         std::string const before = results("getBrickChanges()");
@@ -186,8 +190,8 @@ TEST_F(BuildScripts, SavesCarryAnEmptyInfoBlockAndOwnersUnlessTheyAreLeftOut) {
         std::string bytes = qvl::test::readFile(game / "Saves" / name);
         saves::QvlSaveInfo info;
         int bricks = 0;
-        auto result = saves::readQvlBricks(bytes, &loop->data().brickTypes, &loop->data().printTypes,
-                                           [&](bricks::Brick&) { bricks++; }, &info);
+        auto result = saves::readQvlBricks(
+            bytes, &loop->data().brickTypes, &loop->data().printTypes, [&](bricks::Brick&) { bricks++; }, &info);
         EXPECT_TRUE(result.complete) << name;
         EXPECT_EQ(bricks, 1) << name;
         EXPECT_EQ(info.name, "") << name;

@@ -57,8 +57,8 @@ protected:
         pd.scripts = host.get();
         server::installRequestHandlers(*server, pd);
         for (int index = 0; index < 2; index++) {
-            players.push_back(std::make_unique<network::Client>("127.0.0.1", server->address.port, 10000,
-                                                                [this] { serverStep(); }));
+            players.push_back(
+                std::make_unique<network::Client>("127.0.0.1", server->address.port, 10000, [this] { serverStep(); }));
             ASSERT_TRUE(players.back()->connected);
         }
         for (int pass = 0; pass < 200 && server->clients.size() < 2; pass++)
@@ -186,17 +186,21 @@ TEST_F(ClientKind, ChatSuggestionsReachJoinedPlayers) {
     EXPECT_EQ(packet->bytes, std::string("\x2b\x04kill\x09Kills you", 16));
     packet = receive(0, 43);
     ASSERT_TRUE(packet);
-    EXPECT_EQ(packet->bytes.substr(1, 2), "\x01" "7");
+    EXPECT_EQ(packet->bytes.substr(1, 2), "\x01"
+                                          "7");
 
     struct Case {
         std::string code;
         std::vector<std::string> errors;
     } cases[] = {
         {"registerChatSuggestion('/', 'x')", {"Command name can't be empty"}},
-        {"registerChatSuggestion('a b', 'x')", {"Command name a b can't contain spaces, a command ends at the first space"}},
-        {"registerChatSuggestion(string.rep('A', 65), 'x')", {"Command name " + std::string(65, 'a') + " is over 64 characters"}},
+        {"registerChatSuggestion('a b', 'x')",
+         {"Command name a b can't contain spaces, a command ends at the first space"}},
+        {"registerChatSuggestion(string.rep('A', 65), 'x')",
+         {"Command name " + std::string(65, 'a') + " is over 64 characters"}},
         {"registerChatSuggestion('x')", {"Expected registerChatSuggestion(commandName, suggestionText)"}},
-        {"registerChatSuggestion('long', string.rep('t', 300))", {"Suggestion text for long is over 255 characters, cutting it short"}},
+        {"registerChatSuggestion('long', string.rep('t', 300))",
+         {"Suggestion text for long is over 255 characters, cutting it short"}},
     };
     for (auto const& entry : cases) {
         log.clear();
@@ -386,7 +390,9 @@ TEST_F(ClientKind, MethodReadersWantAcceptedPlayers) {
         {"readData(getClientIdx(0), 5)", "true", {}},
         {"readData(joiningTable, 5)", "false", {"Invalid client object passed to client:test(x)"}},
         {"readData(getClientIdx(0))", "false", {"Expected client:test(x)"}},
-        {"readData(5, 5)", "false", {"No table for supposed JoinedClient", "Invalid client object passed to client:test(x)"}},
+        {"readData(5, 5)",
+         "false",
+         {"No table for supposed JoinedClient", "Invalid client object passed to client:test(x)"}},
         {"readPainter(getClientIdx(0))", "true", {}},
         {"readPainter(joiningTable)", "false", {"Invalid client passed to client:getPaint()"}},
         {"readPainter()", "false", {"Expected 1 argument client:getPaint()"}},

@@ -291,7 +291,8 @@ TEST_F(DynamicScripts, AppearanceGoesOntoTheBodyAndFollowsNewChoices) {
     uint32_t body = dynamicNamed("d")->getID();
     EXPECT_TRUE(ann.waitForAnywhere(12, meshColour(body, 0, {1, 0, 0, 1}))) << ann.dump();
     EXPECT_TRUE(ann.waitForAnywhere(12, meshColour(body, 1, {0, 1, 0, 1}))) << ann.dump();
-    EXPECT_TRUE(ann.waitForAnywhere(28, [](BotEvent const& event) { return event.u8(5) == 0 && event.text(7, 5) == "smile"; }));
+    EXPECT_TRUE(
+        ann.waitForAnywhere(28, [](BotEvent const& event) { return event.u8(5) == 0 && event.text(7, 5) == "smile"; }));
     EXPECT_TRUE(ann.received(45).empty()) << "no hat, and the body never had one";
 
     // Head is no longer coloured: reset. A hat that is a path never reaches anyone.

@@ -28,7 +28,8 @@ protected:
         markerId = dynamicNamed("marker")->getID();
         for (Bot* bot : {ann, bob})
             ASSERT_TRUE(Bot::waitUntil([&] {
-                return bot->world().simulation().dynamics->find(id) && bot->world().simulation().dynamics->find(markerId);
+                return bot->world().simulation().dynamics->find(id) &&
+                       bot->world().simulation().dynamics->find(markerId);
             }));
         auto const& model = *loop->data().dynamicTypes[0]->model;
         head = model.getMeshIdx("Head");

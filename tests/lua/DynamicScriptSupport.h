@@ -70,7 +70,9 @@ inline std::string bodyForEveryPlayer(std::string const& type, std::string const
     return "joined = 0\n"
            "function onJoin(client)\n"
            "  joined = joined + 1\n"
-           "  body = createDynamic(" + type + ", " + position + ")\n"
+           "  body = createDynamic(" +
+           type + ", " + position +
+           ")\n"
            "  client:setDefaultController(body)\n"
            "  client:giveControl(body)\n"
            "  return client\n"

@@ -80,7 +80,8 @@ DynamicScriptCase const dynamicScriptsCases[] = {
     {"d:setPosition('abc', 2, 3)", "d:getPosition()", "0.0000,2.0000,3.0000"},
     {"d:setPosition(0/0, 0, 0)", "d:getPosition()", "0.0000,10.0000,0.0000",
      "Expected 4 arguments dynamic:setPosition(x,y,z)"},
-    {"d:setPosition(1, 2)", "d:getPosition()", "0.0000,10.0000,0.0000", "Expected 4 arguments dynamic:setPosition(x,y,z)"},
+    {"d:setPosition(1, 2)", "d:getPosition()", "0.0000,10.0000,0.0000",
+     "Expected 4 arguments dynamic:setPosition(x,y,z)"},
     {"d:setVelocity(1, -1/0, 0)", "d:getVelocity()", "0.0000,0.0000,0.0000",
      "Expected 4 arguments dynamic:setVelocity(x,y,z)"},
     {"d:setVelocity(1, 2, 3)", "d:getVelocity()", "1.0000,2.0000,3.0000"},
@@ -129,7 +130,8 @@ DynamicScriptCase const dynamicScriptsCases[] = {
      "Expected numbers for the type ID, position, and velocity in "},
     {"addProjectile(cube, 0, -1e9, 3, 0, 0, 0)", "getNumDynamics()", "1",
      "Expected numbers for the type ID, position, and velocity in "},
-    {"", "d:snapToCursor({}, 1e30, 0, 0)", "", "Expected 5 arguments dynamic:snapToCursor(client,xOffset,yOffset,zOffset)"},
+    {"", "d:snapToCursor({}, 1e30, 0, 0)", "",
+     "Expected 5 arguments dynamic:snapToCursor(client,xOffset,yOffset,zOffset)"},
     {"d:setRotation(0, 0, 0)", "d:getRotation()", "1.0000,0.0000,0.0000,0.0000"},
     {"d:setRotation(2, 0, 0, 0)", "d:getRotation()", "1.0000,0.0000,0.0000,0.0000"},
     {"d:setRotation(0, 0, 0, 0)", "d:getRotation()", "1.0000,0.0000,0.0000,0.0000",
@@ -248,10 +250,10 @@ TEST_F(DynamicScripts, SnippetsGiveTheirResultsAndMessages) {
         if (!*c.error)
             EXPECT_TRUE(errors.empty()) << log.dump();
         else if (std::string(c.error).ends_with(" in ") || std::string(c.error).ends_with(" to "))
-            EXPECT_TRUE(!errors.empty() && errors.back() == c.error + projectileUsage +
-                                                              (std::string(c.error).ends_with(" to ")
-                                                                   ? ", was it deleted already?"
-                                                                   : ""))
+            EXPECT_TRUE(!errors.empty() &&
+                        errors.back() ==
+                            c.error + projectileUsage +
+                                (std::string(c.error).ends_with(" to ") ? ", was it deleted already?" : ""))
                 << log.dump();
         else
             EXPECT_TRUE(!errors.empty() && errors.back() == c.error) << log.dump();
@@ -299,8 +301,7 @@ TEST_F(DynamicScripts, RaycastsReportTheObjectHitTheGroundOrNothing) {
     // Straight down onto the top of `d` (the cube's top face is 0.5 above its centre).
     EXPECT_EQ(results("select('#', raycast(0, 20, 0, 0, -20, 0))"), "8");
     EXPECT_EQ(results("raycast(0, 20, 0, 0, -20, 0) == d"), "true");
-    EXPECT_EQ(results("select(2, raycast(0, 20, 0, 0, -20, 0))"),
-              "0.0000,5.5000,0.0000,0.0000,1.0000,0.0000,14.5000");
+    EXPECT_EQ(results("select(2, raycast(0, 20, 0, 0, -20, 0))"), "0.0000,5.5000,0.0000,0.0000,1.0000,0.0000,14.5000");
     // Ignoring `d`, even from inside it, the ray goes on to the other cube.
     EXPECT_EQ(results("raycast(0, 20, 0, 0, -20, 0, d) == other, raycast(0, 5, 0, 0, -20, 0, d) == other"),
               "true,true");

@@ -21,11 +21,10 @@ figure = newDynamicType("figure", "Assets/figure/figure.txt", 1, 1, 1)
 )";
 
 // The types every snippet starts from.
-char const* const baseTypes =
-    "addParticleType('spark', {texture = 'textures/rgba_64x64.png'}) "
-    "addParticleType('smoke', {texture = 'textures/palette_trns_32x32.png'}) "
-    "addEmitterType('sparks', {particles = 'spark'}) "
-    "addEmitterType('short', {particles = {'spark', 'smoke'}, lifetimeMS = 1000})";
+char const* const baseTypes = "addParticleType('spark', {texture = 'textures/rgba_64x64.png'}) "
+                              "addParticleType('smoke', {texture = 'textures/palette_trns_32x32.png'}) "
+                              "addEmitterType('sparks', {particles = 'spark'}) "
+                              "addEmitterType('short', {particles = {'spark', 'smoke'}, lifetimeMS = 1000})";
 
 // The aim of an emitter, which no script can read: dynamic id and range.
 int aimOf(lua_State* state) {
@@ -54,18 +53,22 @@ std::vector<Snippet> const typeSnippets = {
      "table.unpack(getParticleTable('p').drag)", "2.0000,2.0000,2.0000"},
     {"addParticleType('p', {texture = 'textures/rgba_64x64.png', color0 = '1 0.5 0 1', size3 = 999})",
      "getParticleTable('p').color0[2], getParticleTable('p').size3", "0.5000,256.0000"},
-    {"addParticleType('p', {texture = 'textures/rgba_64x64.png', gravity = 2})", "typeCounts()", "2,2", "addParticleType p: gravity has a value of the wrong kind, see LuaAPI.md"},
+    {"addParticleType('p', {texture = 'textures/rgba_64x64.png', gravity = 2})", "typeCounts()", "2,2",
+     "addParticleType p: gravity has a value of the wrong kind, see LuaAPI.md"},
     {"addParticleType('p', {texture = 'textures/rgba_64x64.png', color1 = {1, 1, 1}})", "typeCounts()", "2,2",
      "addParticleType p: color1 has a value of the wrong kind, see LuaAPI.md"},
-    {"addParticleType('p', {texture = 'textures/rgba_64x64.png', size0 = '2'})", "typeCounts()", "2,2", "addParticleType p: size0 has a value of the wrong kind, see LuaAPI.md"},
-    {"addParticleType('p', {texture = 'textures/rgba_64x64.png', color4 = '1 1 1 1'})",
-     "typeCounts()", "2,2", "addParticleType p: there's no particle type field named color4"},
-    {"addParticleType('p', {texture = 'textures/rgba_64x64.png', useInvAlpha = 1})", "typeCounts()", "2,2", "addParticleType p: useInvAlpha has a value of the wrong kind, see LuaAPI.md"},
+    {"addParticleType('p', {texture = 'textures/rgba_64x64.png', size0 = '2'})", "typeCounts()", "2,2",
+     "addParticleType p: size0 has a value of the wrong kind, see LuaAPI.md"},
+    {"addParticleType('p', {texture = 'textures/rgba_64x64.png', color4 = '1 1 1 1'})", "typeCounts()", "2,2",
+     "addParticleType p: there's no particle type field named color4"},
+    {"addParticleType('p', {texture = 'textures/rgba_64x64.png', useInvAlpha = 1})", "typeCounts()", "2,2",
+     "addParticleType p: useInvAlpha has a value of the wrong kind, see LuaAPI.md"},
     {"addParticleType('p', {texture = 'textures/rgba_64x64.png', [1] = 5, lit = true})", "getParticleTable('p').lit",
      "true", "addParticleType p: ignoring a field that isn't named"},
     {"addParticleType(string.rep('n', 255), {texture = 'textures/rgba_64x64.png'})",
      "getParticleTable(string.rep('n', 255)).size0", "1.0000"},
-    {"addParticleType(string.rep('n', 256), {texture = 'textures/rgba_64x64.png'})", "typeCounts()", "2,2", "Particle type names have to be 1-255 characters"},
+    {"addParticleType(string.rep('n', 256), {texture = 'textures/rgba_64x64.png'})", "typeCounts()", "2,2",
+     "Particle type names have to be 1-255 characters"},
     {"addParticleType('', {texture = 'textures/rgba_64x64.png'})", "typeCounts()", "2,2",
      "Particle type names have to be 1-255 characters"},
     {"addParticleType('p', {size0 = 2})", "typeCounts()", "2,2",
@@ -81,7 +84,8 @@ std::vector<Snippet> const typeSnippets = {
      "getParticleTable('spark').size0", "1.0000"},
     {"addParticleType('spark', {texture = 'textures/rgba_64x64.png', size0 = 3}) "
      "addParticleType('spark', {texture = 'textures/rgba_64x64.png', size0 = 'x'})",
-     "getParticleTable('spark').size0", "3.0000", "addParticleType spark: size0 has a value of the wrong kind, see LuaAPI.md"},
+     "getParticleTable('spark').size0", "3.0000",
+     "addParticleType spark: size0 has a value of the wrong kind, see LuaAPI.md"},
     // Emitter types.
     {"addEmitterType('e', {particles = 'spark', thetaMax = 10, thetaMin = 30, phiVariance = 720, lifetimeMS = -5})",
      "getEmitterTable('e').thetaMin, getEmitterTable('e').thetaMax, getEmitterTable('e').phiVariance, "
@@ -89,7 +93,8 @@ std::vector<Snippet> const typeSnippets = {
      "30.0000,30.0000,360.0000,0.0000"},
     {"addEmitterType('e', {particles = string.rep('spark ', 17)})", "typeCounts()", "2,2",
      "addEmitterType e: needs 1-16 particle types in particles"},
-    {"addEmitterType('e', {particles = ''})", "typeCounts()", "2,2", "addEmitterType e: needs 1-16 particle types in particles"},
+    {"addEmitterType('e', {particles = ''})", "typeCounts()", "2,2",
+     "addEmitterType e: needs 1-16 particle types in particles"},
     {"addEmitterType('e', {particles = 'spark fire'})", "typeCounts()", "2,2",
      "addEmitterType e: there's no particle type named fire"},
     {"addEmitterType('e', {particles = {'spark', 5}})", "typeCounts()", "2,2",
@@ -121,9 +126,10 @@ TEST_F(SceneObjects, TypeSnippetsGiveTheirValuesAndMessages) {
     run("addParticleType('p', {texture = 'textures/rgba_64x64.png', size0 = 'x', gravity = 1, glow = 2})");
     auto errors = log.errors();
     std::sort(errors.begin(), errors.end());
-    EXPECT_EQ(errors, (std::vector<std::string>{"addParticleType p: gravity has a value of the wrong kind, see LuaAPI.md",
-                                                "addParticleType p: size0 has a value of the wrong kind, see LuaAPI.md",
-                                                "addParticleType p: there's no particle type field named glow"}));
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"addParticleType p: gravity has a value of the wrong kind, see LuaAPI.md",
+                                        "addParticleType p: size0 has a value of the wrong kind, see LuaAPI.md",
+                                        "addParticleType p: there's no particle type field named glow"}));
     EXPECT_EQ(data.particleTypes.size(), 2u);
 }
 
@@ -154,14 +160,17 @@ TEST_F(SceneObjects, ServerCodeFindsEmitterTypesByName) {
 // (0, 10, 0), and the bricks `brick0` and `brick1` at (10, 0, 20) (2 wide, 3 high, 4 long)
 // turned by 0 and 1 quarter.
 std::vector<Snippet> const emitterSnippets = {
-    {"", "getNumEmitters(), e:getTypeName(), e:getScale(), e:getColor()", "1,sparks,1.0000,1.0000,1.0000,1.0000,1.0000"},
+    {"", "getNumEmitters(), e:getTypeName(), e:getScale(), e:getColor()",
+     "1,sparks,1.0000,1.0000,1.0000,1.0000,1.0000"},
     {"", "e:getPosition()", "1.0000,2.0000,3.0000"},
     {"", "addEmitter('sparks'):getPosition()", "0.0000,0.0000,0.0000"},
     {"", "addEmitter('sparks', '1', '2', '3'):getPosition()", "1.0000,2.0000,3.0000"},
     {"addEmitter('sparks', 1, 2)", "getNumEmitters()", "1", "Expected addEmitter(typeName[, x, y, z])"},
-    {"addEmitter('sparks', {}, 1, 2)", "getNumEmitters()", "1", "Argument 1 isn't a number: addEmitter(typeName[, x, y, z])"},
+    {"addEmitter('sparks', {}, 1, 2)", "getNumEmitters()", "1",
+     "Argument 1 isn't a number: addEmitter(typeName[, x, y, z])"},
     {"addEmitter('fire')", "getNumEmitters()", "1", "There's no emitter type named fire"},
-    {"e:setPosition(1, 2, 'z')", "e:getPosition()", "1.0000,2.0000,3.0000", "Argument 3 isn't a number: emitter:setPosition(x, y, z)"},
+    {"e:setPosition(1, 2, 'z')", "e:getPosition()", "1.0000,2.0000,3.0000",
+     "Argument 3 isn't a number: emitter:setPosition(x, y, z)"},
     {"e:setPosition(4, 5, 6)", "e:getPosition()", "4.0000,5.0000,6.0000"},
     {"e:setColor(2, -1, 0.5)", "e:getColor()", "1.0000,0.0000,0.5020,1.0000"},
     {"e:setColor(0, 0, 0, 0.5)", "e:getColor()", "0.0000,0.0000,0.0000,0.5020"},
@@ -184,7 +193,8 @@ std::vector<Snippet> const emitterSnippets = {
      "Expected emitter:attachToDynamic(dynamic[, meshName][, offsetX, offsetY, offsetZ])"},
     {"e:attachToDynamic(d, '1', '2', '3')", "e:getPosition()", "1.0000,2.0000,3.0000",
      "Expected emitter:attachToDynamic(dynamic[, meshName][, offsetX, offsetY, offsetZ])"},
-    {"e:attachToDynamic(d, 'Neck')", "e:getPosition()", "1.0000,2.0000,3.0000", "The dynamic's model has no mesh named Neck"},
+    {"e:attachToDynamic(d, 'Neck')", "e:getPosition()", "1.0000,2.0000,3.0000",
+     "The dynamic's model has no mesh named Neck"},
     {"e:attachToBrick(brick0)", "e:getPosition()", "11.0000,0.6000,22.0000"},
     {"e:attachToBrick(brick1)", "e:getPosition()", "12.0000,0.6000,21.0000"},
     {"e:attachToDynamic(d, 1, 2, 3) e:attachToBrick(nil) d:setPosition(50, 50, 50)", "e:getPosition()",
@@ -196,8 +206,10 @@ std::vector<Snippet> const emitterSnippets = {
     {"e:attachToVehicle({id = 0, type = 7}, 1, 2)", "e:getPosition()", "1.0000,2.0000,3.0000",
      "Expected emitter:attachToVehicle(vehicle[, offsetX, offsetY, offsetZ])"},
     // Finding and removing.
-    {"addEmitter('sparks') addEmitter('sparks')", "getEmitterIdx(-1)", "", "Invalid emitter index passed, size: 3, index: -1"},
-    {"addEmitter('sparks') addEmitter('sparks')", "getEmitterIdx(3)", "", "Invalid emitter index passed, size: 3, index: 3"},
+    {"addEmitter('sparks') addEmitter('sparks')", "getEmitterIdx(-1)", "",
+     "Invalid emitter index passed, size: 3, index: -1"},
+    {"addEmitter('sparks') addEmitter('sparks')", "getEmitterIdx(3)", "",
+     "Invalid emitter index passed, size: 3, index: 3"},
     {"f = addEmitter('sparks') e:remove()", "getEmitterIdx(0) == f, getNumEmitters()", "true,1"},
     {"id = e.id e:destroy()", "getEmitterId(id)", "", "Invalid emitter id passed, does it exist?"},
     {"e:destroy() e:remove()", "getNumEmitters()", "0", "Invalid emitter passed, was it removed already?"},
@@ -251,26 +263,53 @@ addEmitterType('sparks', {particles = 'spark smoke spark', uiName = 'Sparks', th
 // Packet 26 of `spark` above, from the record layout: head (26, kind 0, index 0), name,
 // texture, four keys of colour, size and time, drag, gravity, inherited velocity, lifetime,
 // its variance, spin, and the flags (inverse alpha 1 | lit 4).
-std::string const sparkPacket = unhex(
-    "1a000000"
-    "05" "737061726b"
-    "17" + hexOf("textures/rgba_64x64.png") +
-    "0000803f0000003f000000000000803f" "0000803f" "00000000"
-    "0000803f0000803f0000803f0000803f" "00000040" "c3f5a83e"
-    "0000803f0000803f0000803f0000803f" "0000803f" "c3f5283f"
-    "0000803f0000803f0000803f0000803f" "0000803f" "0000803f"
-    "000000400000004000000040" "00000000000080bf00000000"
-    "00000000" "0000fa43" "00000000" "00000000"
-    "05");
+std::string const sparkPacket = unhex("1a000000"
+                                      "05"
+                                      "737061726b"
+                                      "17" +
+                                      hexOf("textures/rgba_64x64.png") +
+                                      "0000803f0000003f000000000000803f"
+                                      "0000803f"
+                                      "00000000"
+                                      "0000803f0000803f0000803f0000803f"
+                                      "00000040"
+                                      "c3f5a83e"
+                                      "0000803f0000803f0000803f0000803f"
+                                      "0000803f"
+                                      "c3f5283f"
+                                      "0000803f0000803f0000803f0000803f"
+                                      "0000803f"
+                                      "0000803f"
+                                      "000000400000004000000040"
+                                      "00000000000080bf00000000"
+                                      "00000000"
+                                      "0000fa43"
+                                      "00000000"
+                                      "00000000"
+                                      "05");
 
 // Packet 26 of `sparks`: head (26, kind 1, index 0), name, uiName, three particle indices,
 // then period 100, variance 0, velocity 2, its variance 1, offset 0, theta 30 and 30 (the
 // maximum raised to the minimum), phi reference 0, phi variance 360, lifetime 1000.
-std::string const sparksPacket = unhex(
-    "1a010000"
-    "06" "737061726b73" "06" "537061726b73"
-    "03" "0000" "0100" "0000"
-    "0000c842" "00000000" "00000040" "0000803f" "00000000" "0000f041" "0000f041" "00000000" "0000b443" "00007a44");
+std::string const sparksPacket = unhex("1a010000"
+                                       "06"
+                                       "737061726b73"
+                                       "06"
+                                       "537061726b73"
+                                       "03"
+                                       "0000"
+                                       "0100"
+                                       "0000"
+                                       "0000c842"
+                                       "00000000"
+                                       "00000040"
+                                       "0000803f"
+                                       "00000000"
+                                       "0000f041"
+                                       "0000f041"
+                                       "00000000"
+                                       "0000b443"
+                                       "00007a44");
 
 bool isType(bot::BotEvent const& event, int kind, int index) {
     return event.size() >= 4 && event.u8(1) == kind && event.u16(2) == index;
@@ -352,7 +391,9 @@ TEST_F(SceneObjects, PlayersGetEveryTypeOnJoiningAndEachLaterOne) {
     auto after = bot.waitFor(26);
     ASSERT_TRUE(after) << bot.dump();
     EXPECT_TRUE(isType(*after, 0, 3)) << bot.dump();
-    EXPECT_EQ(after->bytes.substr(4, 6), "\x05" "after") << bot.dump();
+    EXPECT_EQ(after->bytes.substr(4, 6), "\x05"
+                                         "after")
+        << bot.dump();
 }
 
 // Every key, none left at its default, comes back through the table: a key that the table
@@ -399,7 +440,8 @@ TEST_F(SceneObjects, EmittersGoWhenTheyOutliveTheirTypeOrLoseWhatCarriesThem) {
     simulation::ScopedSimulationClock clock([&] { return now; });
     startWith(emitterScriptsStartScript);
     auto* brick = brickAt("brick", 1, {10, 0, 20}, 2, 3, 4, 0);
-    run(std::string(baseTypes) + " free = addEmitter('short') onBrick = addEmitter('short') onBrick:attachToBrick(brick) "
+    run(std::string(baseTypes) +
+        " free = addEmitter('short') onBrick = addEmitter('short') onBrick:attachToBrick(brick) "
         "d = createDynamic(figure, 0, 10, 0) onDynamic = addEmitter('sparks') onDynamic:attachToDynamic(d) "
         "lasting = addEmitter('sparks')");
     now += 1000;

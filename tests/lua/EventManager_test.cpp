@@ -30,21 +30,31 @@ TEST_F(Events, ListenerGlobalsAndTheirMessages) {
         char const* check;
         char const* value;
     } cases[] = {
-        {"registerEventListener('ClientJoin', 'a') registerEventListener('ClientJoin', 'b')", {},
-         "getNumListeners('ClientJoin')", "2.0"},
+        {"registerEventListener('ClientJoin', 'a') registerEventListener('ClientJoin', 'b')",
+         {},
+         "getNumListeners('ClientJoin')",
+         "2.0"},
         {"registerEventListener('ClientJoin', 'a')", {}, "getListenerIdx('ClientJoin', 2)", "a"},
         {"unregisterEventListener('ClientJoin', 'a')", {}, "getListenerIdx('ClientJoin', 1.9)", "a"},
         {"x = getListenerIdx('ClientJoin', 0)", {}, "x", "b"},
         {"x = getListenerIdx('ClientJoin', 2)", {"Index out of bounds!"}, "x", "nil"},
         {"x = getListenerIdx('ClientJoin', -1)", {"Index invalid!"}, "x", "nil"},
         {"x = getListenerIdx('ClientJoin', 0/0)", {"Index invalid!"}, "x", "nil"},
-        {"registerEventListener('clientjoin', 'a')", {"Could not find event clientjoin"}, "getNumListeners('ClientJoin')", "2.0"},
-        {"registerEventListener('ClientJoin')", {"requires 2 arguments 1 provided!"}, "getNumListeners('ClientJoin')", "2.0"},
+        {"registerEventListener('clientjoin', 'a')",
+         {"Could not find event clientjoin"},
+         "getNumListeners('ClientJoin')",
+         "2.0"},
+        {"registerEventListener('ClientJoin')",
+         {"requires 2 arguments 1 provided!"},
+         "getNumListeners('ClientJoin')",
+         "2.0"},
         {"x = getNumListeners()", {"requires 1 argument 0 provided!"}, "x", "nil"},
         {"registerEventListener('ClientJoin', {})", {"funcName invalid"}, "getNumListeners('ClientJoin')", "2.0"},
         {"registerEventListener({}, 'a')", {"eventName invalid!"}, "getNumListeners('ClientJoin')", "2.0"},
-        {"unregisterEventListener('ClientLeave', 'a')", {"Function a was not registered to ClientLeave"},
-         "getNumListeners('ClientLeave')", "0.0"},
+        {"unregisterEventListener('ClientLeave', 'a')",
+         {"Function a was not registered to ClientLeave"},
+         "getNumListeners('ClientLeave')",
+         "0.0"},
         {"registerEventListener('ProjectileHit', 12)", {}, "getListenerIdx('ProjectileHit', 0)", "12"},
     };
     for (auto const& entry : cases) {
@@ -86,7 +96,8 @@ TEST_F(Events, ListenersHandOnTheirResults) {
 TEST_F(Events, RaisingListenerIsSkippedAndTheFiringFails) {
     ASSERT_TRUE(host.runString(R"(
         function bad(client, text) assert(false, "broken\nforged line") end
-    )", "@Add-ons/Broken/server.lua"));
+    )",
+                               "@Add-ons/Broken/server.lua"));
     run(R"(
         calls = 0
         function later(client, text) calls = calls + 1 return client, text .. "!" end
@@ -98,12 +109,13 @@ TEST_F(Events, RaisingListenerIsSkippedAndTheFiringFails) {
     auto chat = fire(L(), "ClientChat", {"me", "hi"});
     EXPECT_EQ(chat.outcome, EventManager::Outcome::failed);
     EXPECT_EQ(chat.values, (std::vector<std::string>{"me", "hi!"}));
-    EXPECT_EQ(log.errors(), (std::vector<std::string>{
-                                "Function missing was assigned to ClientChat but doesn't appear to be a valid function!",
-                                "Error in lua call to event listener function bad for event ClientChat in "
-                                "Add-ons/Broken/server.lua; the other listeners still run",
-                                "Add-ons/Broken/server.lua:2: broken\\nforged line",
-                            }));
+    EXPECT_EQ(log.errors(),
+              (std::vector<std::string>{
+                  "Function missing was assigned to ClientChat but doesn't appear to be a valid function!",
+                  "Error in lua call to event listener function bad for event ClientChat in "
+                  "Add-ons/Broken/server.lua; the other listeners still run",
+                  "Add-ons/Broken/server.lua:2: broken\\nforged line",
+              }));
     EXPECT_EQ(eval("calls"), "1");
 
     // A listener that is no function is skipped as before, and is no failure.

@@ -47,7 +47,8 @@ TEST_F(FileOffers, AddServerFileOffersOneFileOrSaysWhyNot) {
         {"addServerFile(7)", "false", {std::string("Can't offer 7 to clients: ") + noKind}},
         {"addServerFile('Add-ons/Foo/b.png')", "false", {"Can't offer Add-ons/Foo/b.png to clients: no such file"}},
         // The zero byte stays in the path, which is refused rather than opened short.
-        {"addServerFile('Add-ons/Foo/a.png\\0.png')", "false",
+        {"addServerFile('Add-ons/Foo/a.png\\0.png')",
+         "false",
          {"Can't offer Add-ons/Foo/a.png\\x00.png to clients: file has to be inside the game's folder"}},
     };
     for (auto const& c : cases) {
@@ -68,8 +69,8 @@ TEST_F(FileOffers, AddServerFolderOffersTheContentFilesOfATree) {
     fs::create_directory_symlink(game.path() / "Add-ons/Other", game.path() / "Add-ons/Foo/linked");
     fs::create_symlink(game.path() / "Add-ons/Foo/missing.wav", game.path() / "Add-ons/Foo/broken.wav");
     fs::create_symlink(game.path() / "Add-ons/Other/g.wav", game.path() / "Add-ons/Foo/h.wav");
-    std::vector<std::string> const everything{"Add-ons/Foo/a.WAV", "Add-ons/Foo/b.png", "Add-ons/Foo/c.Png",
-                                              "Add-ons/Foo/e.ogg", "Add-ons/Foo/f.txt", "Add-ons/Foo/h.wav",
+    std::vector<std::string> const everything{"Add-ons/Foo/a.WAV",    "Add-ons/Foo/b.png", "Add-ons/Foo/c.Png",
+                                              "Add-ons/Foo/e.ogg",    "Add-ons/Foo/f.txt", "Add-ons/Foo/h.wav",
                                               "Add-ons/Foo/sub/d.wav"};
     std::string const usage = "Expected a folder, and optionally a table of file extensions to keep to";
     struct Case {
@@ -115,8 +116,9 @@ TEST_F(FileOffers, AFolderOffersWhatItCanAndCountsIt) {
     makeFile("Add-ons/Foo/large.wav");
     fs::resize_file(game.path() / "Add-ons/Foo/large.wav", content::largestOfferedFile + 1);
     EXPECT_EQ(eval("addServerFolder('Add-ons/Foo')"), "2");
-    EXPECT_EQ(log.errors(), std::vector<std::string>{
-                                "Can't offer Add-ons/Foo/large.wav to clients: files have to be between 1 byte and 64 Mb"});
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{
+                  "Can't offer Add-ons/Foo/large.wav to clients: files have to be between 1 byte and 64 Mb"});
     EXPECT_EQ(offered(), (std::vector<std::string>{"Add-ons/Foo/a.wav", "Add-ons/Foo/b.wav"}));
 }
 
@@ -153,7 +155,8 @@ TEST_F(FileOffers, AServerOffersAtMost4096Files) {
         makeFile("f/" + std::to_string(index) + ".png");
     run("offered = 0 for i = 1, 4097 do if addServerFile('f/' .. i .. '.png') then offered = offered + 1 end end");
     EXPECT_EQ(eval("offered"), "4096");
-    EXPECT_EQ(log.errors(), std::vector<std::string>{"Can't offer f/4097.png to clients: a server can only offer 4096 files"});
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{"Can't offer f/4097.png to clients: a server can only offer 4096 files"});
     // What is offered already may be offered again.
     EXPECT_EQ(eval("addServerFile('f/1.png')"), "true");
     EXPECT_EQ(eval("addServerFolder('f')"), "4096");

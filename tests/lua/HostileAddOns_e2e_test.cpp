@@ -122,10 +122,11 @@ info("folder offered: " .. addServerFolder("."))
     // Made before the start writes the folder around them; the second link dangles until then.
     std::filesystem::create_directories(server.folder() / "Add-ons/Evil");
     std::filesystem::create_symlink("/etc/passwd", server.folder() / "Add-ons/Evil/passwd.txt");
-    std::filesystem::create_symlink(server.folder() / "Config/settings.txt", server.folder() / "Add-ons/Evil/settings.txt");
+    std::filesystem::create_symlink(server.folder() / "Config/settings.txt",
+                                    server.folder() / "Add-ons/Evil/settings.txt");
     expectRunning(server, server.start());
-    for (char const* line : {"settings offered: false", "errors offered: false", "passwd offered: false",
-                             "settings link offered: false"})
+    for (char const* line :
+         {"settings offered: false", "errors offered: false", "passwd offered: false", "settings link offered: false"})
         EXPECT_TRUE(server.logHas(line)) << line;
 
     auto bob = joinedBot(server, "Bob");

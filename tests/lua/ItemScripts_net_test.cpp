@@ -100,8 +100,8 @@ protected:
         qvl::test::copyDtsFolder("Weapon_Melee_Extended", game / "Assets/wrench");
         startWith(itemScriptsStartScript);
         static luaL_Reg const helpers[] = {
-            {"itemState", itemState}, {"typeInfo", typeInfo}, {"typeCount", typeCount}, {"gripOf", gripOf},
-            {"queuedCount", queuedCount}, {"flush", flush}, {"makeDisplay", makeDisplay}, {nullptr, nullptr},
+            {"itemState", itemState},     {"typeInfo", typeInfo}, {"typeCount", typeCount},     {"gripOf", gripOf},
+            {"queuedCount", queuedCount}, {"flush", flush},       {"makeDisplay", makeDisplay}, {nullptr, nullptr},
         };
         for (luaL_Reg const* helper = helpers; helper->name; helper++)
             lua_register(L(), helper->name, helper->func);
@@ -139,8 +139,8 @@ std::vector<Snippet> const itemSnippets = {
      "Item icon Assets/cube isn't a file in the game folder, t won't have one"},
     {"t = newItemType('t', 'Assets/cube/cube.txt', 1, 1, 1, 'T', 'Assets/cube/none.png')", "typeInfo(t)", "true,T,",
      "Item icon Assets/cube/none.png isn't a file in the game folder, t won't have one"},
-    {"t = newItemType('t', 'Assets/cube/cube.txt', 1, 1, 1, 'T', 'Assets/' .. string.rep('x', 249))",
-     "typeInfo(t)", "true,T,", longIconMessage.c_str()},
+    {"t = newItemType('t', 'Assets/cube/cube.txt', 1, 1, 1, 'T', 'Assets/' .. string.rep('x', 249))", "typeInfo(t)",
+     "true,T,", longIconMessage.c_str()},
     // A model outside the game folder gives the cube, and the type is still made.
     {"t = newItemType('t', '../outside.dts', 1, 1, 1)", "typeInfo(t)", "true,,",
      "Falling back to a cube for ../outside.dts"},
@@ -241,7 +241,8 @@ std::vector<Snippet> const itemSnippets = {
     {"makeDisplay(a, 77) r = d:setHeldItem(a)", "r, a:isHeld()", "nil,false",
      "dynamic:setHeldItem was given a display item, which stays over its brick"},
     {"d:setHeldItem(a, w)", "a:isHeld()", "false", "Expected dynamic:setHeldItem(item or nil)"},
-    {"d:setHeldItem(d)", "d:getHeldItem()", "nil", "dynamic:setHeldItem(item or nil) needs an item, not a plain dynamic"},
+    {"d:setHeldItem(d)", "d:getHeldItem()", "nil",
+     "dynamic:setHeldItem(item or nil) needs an item, not a plain dynamic"},
     {"d:destroy() n = select('#', d:getHeldItem())", "n", "0",
      "Invalid dynamic object passed to dynamic:getHeldItem, was it deleted already?"},
 };
@@ -258,12 +259,16 @@ std::vector<Snippet> const playerSnippets = {
     {"r = c:addItem(a)", "r, a:getSlot(), a:isHeld(), c:getItem(0) == a, a:getHolder() == c, a:isEquipped()",
      "0,0,true,true,true,false"},
     {"c:addItem(a) r = c:addItem(w, 3)", "r, c:getItem(3) == w, c:getItem(1)", "3,true,nil"},
-    {"n = select('#', c:addItem(a, 5))", "n, a:isHeld()", "0,false", "client:addItem(item[,slot]) needs a slot from 0 to 4"},
-    {"n = select('#', c:addItem(a, -1))", "n, a:isHeld()", "0,false", "client:addItem(item[,slot]) needs a slot from 0 to 4"},
-    {"n = select('#', c:addItem(a, 2.5))", "n, a:isHeld()", "0,false", "client:addItem(item[,slot]) needs a slot from 0 to 4"},
+    {"n = select('#', c:addItem(a, 5))", "n, a:isHeld()", "0,false",
+     "client:addItem(item[,slot]) needs a slot from 0 to 4"},
+    {"n = select('#', c:addItem(a, -1))", "n, a:isHeld()", "0,false",
+     "client:addItem(item[,slot]) needs a slot from 0 to 4"},
+    {"n = select('#', c:addItem(a, 2.5))", "n, a:isHeld()", "0,false",
+     "client:addItem(item[,slot]) needs a slot from 0 to 4"},
     {"n = select('#', c:addItem(a, 1 << 32))", "n, a:isHeld()", "0,false",
      "client:addItem(item[,slot]) needs a slot from 0 to 4"},
-    {"n = select('#', c:addItem(a, {}))", "n, a:isHeld()", "0,false", "client:addItem(item[,slot]) needs a slot number"},
+    {"n = select('#', c:addItem(a, {}))", "n, a:isHeld()", "0,false",
+     "client:addItem(item[,slot]) needs a slot number"},
     {"for s = 0, 4 do c:addItem(createItem(box, s, 10, 0)) end r = c:addItem(a)", "r, a:isHeld()", "nil,false"},
     {"c:addItem(w, 2) r = c:addItem(a, 2)", "r, c:getItem(2) == w", "nil,true"},
     {"c:addItem(a, 0) a:destroy() r = c:addItem(w)", "r", "0"},
@@ -373,7 +378,12 @@ TEST_F(ClickActions, ScriptTablesBecomeClampedActions) {
     // The first action a player gets, the stopping form, has serial 1.
     auto stop = sentBy("c:setClickAction()");
     ASSERT_TRUE(stop);
-    EXPECT_EQ(itemScriptsHexOf(lastPacket), "29" "ffffffff" "01000000" "0000" "00" "00");
+    EXPECT_EQ(itemScriptsHexOf(lastPacket), "29"
+                                            "ffffffff"
+                                            "01000000"
+                                            "0000"
+                                            "00"
+                                            "00");
     uint32_t itemId = dynamicNamed("a")->getID();
 
     // One step of each kind against bytes written by hand.
@@ -384,12 +394,36 @@ TEST_F(ClickActions, ScriptTablesBecomeClampedActions) {
                        "{at = 7, emitter = 'sparks', forMS = 300, offset = {1, -2, 0.25}, scale = 2}, "
                        "{at = 8, light = {1, 0, 0.5}, forMS = 1000, brightness = 40, coronaWidth = 1.5}}})");
     ASSERT_TRUE(each);
-    EXPECT_EQ(itemScriptsHexOf(lastPacket), "29" + hexU32(itemId) + "02000000" "fa00" "02" "04"
-                                 "0500" "00" "0100" "00000040" "0000003f"
-                                 "0600" "01" "01"
-                                 "0700" "02" "0100" "2c01" "0000803f" "000000c0" "0000803e" "00000040"
-                                 "0800" "03" "e803" "000000000000000000000000" "0000803f" "00000000" "0000003f"
-                                 "00002042" "0000c03f");
+    EXPECT_EQ(itemScriptsHexOf(lastPacket), "29" + hexU32(itemId) +
+                                                "02000000"
+                                                "fa00"
+                                                "02"
+                                                "04"
+                                                "0500"
+                                                "00"
+                                                "0100"
+                                                "00000040"
+                                                "0000003f"
+                                                "0600"
+                                                "01"
+                                                "01"
+                                                "0700"
+                                                "02"
+                                                "0100"
+                                                "2c01"
+                                                "0000803f"
+                                                "000000c0"
+                                                "0000803e"
+                                                "00000040"
+                                                "0800"
+                                                "03"
+                                                "e803"
+                                                "000000000000000000000000"
+                                                "0000803f"
+                                                "00000000"
+                                                "0000003f"
+                                                "00002042"
+                                                "0000c03f");
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 
     struct Case {
@@ -435,7 +469,8 @@ TEST_F(ClickActions, ScriptTablesBecomeClampedActions) {
              EXPECT_EQ(step.brightness, -500.0f);
              EXPECT_EQ(step.durationMs, 100);
          })},
-        {"{steps = {{light = {0, 0, 0}, brightness = 1e9, coronaWidth = -3}}}", "", only([](ClickActionStep const& step) {
+        {"{steps = {{light = {0, 0, 0}, brightness = 1e9, coronaWidth = -3}}}", "",
+         only([](ClickActionStep const& step) {
              EXPECT_EQ(step.brightness, 100000.0f);
              EXPECT_EQ(step.coronaWidth, 0.0f);
          })},
@@ -444,35 +479,41 @@ TEST_F(ClickActions, ScriptTablesBecomeClampedActions) {
              EXPECT_EQ(step.emitterType, 1);
              EXPECT_EQ(step.scale, 0.2f);
          })},
-        {"{steps = {{emitter = 'smoke', scale = 1/0, at = 70000, forMS = -3}}}", "", only([](ClickActionStep const& step) {
+        {"{steps = {{emitter = 'smoke', scale = 1/0, at = 70000, forMS = -3}}}", "",
+         only([](ClickActionStep const& step) {
              EXPECT_EQ(step.emitterType, 0);
              EXPECT_EQ(step.scale, 1.0f);
              EXPECT_EQ(step.atMs, 60000);
              EXPECT_EQ(step.durationMs, 0);
          })},
-        {"{steps = {{emitter = 'fog'}}}", "client:setClickAction(item, action) has a step with no emitter type called fog",
+        {"{steps = {{emitter = 'fog'}}}",
+         "client:setClickAction(item, action) has a step with no emitter type called fog",
          {}},
         {"{steps = {{animation = 'kick', offset = {1, 2}}}}",
-         "client:setClickAction(item, action) needs three numbers for an offset", {}},
-        {"{steps = {{animation = 'kick', offset = {1, 2, 0/0}}}}",
-         "client:setClickAction(item, action) needs three numbers for an offset", {}},
-        {"{steps = {{light = {1, 1, 1/0}}}}", "client:setClickAction(item, action) needs three numbers for an offset",
+         "client:setClickAction(item, action) needs three numbers for an offset",
          {}},
-        {"{steps = {{animation = 'kick', offset = 5}}}", "", only([](ClickActionStep const& step) {
-             EXPECT_EQ(step.offset, glm::vec3(0.0f));
-         })},
+        {"{steps = {{animation = 'kick', offset = {1, 2, 0/0}}}}",
+         "client:setClickAction(item, action) needs three numbers for an offset",
+         {}},
+        {"{steps = {{light = {1, 1, 1/0}}}}",
+         "client:setClickAction(item, action) needs three numbers for an offset",
+         {}},
+        {"{steps = {{animation = 'kick', offset = 5}}}", "",
+         only([](ClickActionStep const& step) { EXPECT_EQ(step.offset, glm::vec3(0.0f)); })},
         {"{steps = {{light = 1}}}",
-         "client:setClickAction(item, action) has a step that isn't a sound, animation, emitter, or light", {}},
+         "client:setClickAction(item, action) has a step that isn't a sound, animation, emitter, or light",
+         {}},
         {"{steps = {{animation = 'Kick'}}}", "", only([](ClickActionStep const& step) {
              EXPECT_EQ(step.kind, ClickActionStep::animation);
              EXPECT_EQ(step.animationIndex, 255);
          })},
-        {"{steps = {{animation = 'FIRE'}}}", "", only([](ClickActionStep const& step) {
-             EXPECT_EQ(step.animationIndex, 0);
-         })},
+        {"{steps = {{animation = 'FIRE'}}}", "",
+         only([](ClickActionStep const& step) { EXPECT_EQ(step.animationIndex, 0); })},
         {"{steps = {{animation = 'swing'}}}",
-         "client:setClickAction(item, action) has a step with no animation called swing on that item's model", {}},
-        {"{steps = {{sound = 'bell'}}}", "client:setClickAction(item, action) has a step with no sound type called bell",
+         "client:setClickAction(item, action) has a step with no animation called swing on that item's model",
+         {}},
+        {"{steps = {{sound = 'bell'}}}",
+         "client:setClickAction(item, action) has a step with no sound type called bell",
          {}},
         {"{steps = {{at = 100, sound = 'click', pitch = 50, volume = 2, light = {1, 1, 1}}}}", "",
          only([](ClickActionStep const& step) {
@@ -488,23 +529,30 @@ TEST_F(ClickActions, ScriptTablesBecomeClampedActions) {
              EXPECT_EQ(step.volume, 0.0f);
          })},
         {"{steps = {{animation = 'kick'}, {animation = 'kick'}, {animation = 'kick'}, {animation = 'kick'}, 5}}",
-         "client:setClickAction(item, action) needs every step to be a table", {}},
+         "client:setClickAction(item, action) needs every step to be a table",
+         {}},
         {"{steps = {{animation = 'kick'}, {animation = 'kick'}, {animation = 'kick'}, {animation = 'kick'}, {}}}",
-         "client:setClickAction(item, action) has a step that isn't a sound, animation, emitter, or light", {}},
+         "client:setClickAction(item, action) has a step that isn't a sound, animation, emitter, or light",
+         {}},
         {"{repeatMS = 5}", "client:setClickAction(item, action) needs a steps table", {}},
         {"5", "client:setClickAction(item, action) needs a table saying what the click does", {}},
-        {"c:setClickAction(a)", "Expected client:setClickAction(item, action) or client:setClickAction() to stop predicting",
+        {"c:setClickAction(a)",
+         "Expected client:setClickAction(item, action) or client:setClickAction() to stop predicting",
          {}},
         {"c:setClickAction(a, {steps = {}}, 1)",
-         "Expected client:setClickAction(item, action) or client:setClickAction() to stop predicting", {}},
-        {"c:setClickAction(d, {steps = {}})", "client:setClickAction(item, action) needs an item, not a plain dynamic", {}},
+         "Expected client:setClickAction(item, action) or client:setClickAction() to stop predicting",
+         {}},
+        {"c:setClickAction(d, {steps = {}})",
+         "client:setClickAction(item, action) needs an item, not a plain dynamic",
+         {}},
     };
     uint32_t serial = each->serial;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.action);
         log.clear();
-        std::string code = std::string(c.action).starts_with("c:") ? std::string(c.action)
-                                                                   : "c:setClickAction(a, " + std::string(c.action) + ")";
+        std::string code = std::string(c.action).starts_with("c:")
+                               ? std::string(c.action)
+                               : "c:setClickAction(a, " + std::string(c.action) + ")";
         auto action = sentBy(code);
         auto errors = log.errors();
         if (*c.error)
@@ -594,13 +642,13 @@ TEST_F(ItemScripts, BotsSeeItemsMoveBetweenWorldAndInventory) {
         auto left = std::static_pointer_cast<Item>(dynamicNamed(name));
         EXPECT_FALSE(left->isHeld()) << name;
         EXPECT_TRUE(left->isInWorld()) << name;
-        auto state = bob.waitForAnywhere(32, [&](BotEvent const& event) {
-            return event.u32(1) == left->getID() && event.u8(9) == 0;
-        });
+        auto state = bob.waitForAnywhere(
+            32, [&](BotEvent const& event) { return event.u32(1) == left->getID() && event.u8(9) == 0; });
         ASSERT_TRUE(state) << name << bob.dump();
         glm::vec3 sent;
         simulation::getPosition(reinterpret_cast<unsigned char const*>(state->bytes.data()) + 14, sent);
-        EXPECT_NEAR(glm::distance(sent, inFront()), 0.0f, 0.05f) << name << ": " << sent.x << " " << sent.y << " " << sent.z;
+        EXPECT_NEAR(glm::distance(sent, inFront()), 0.0f, 0.05f)
+            << name << ": " << sent.x << " " << sent.y << " " << sent.z;
     }
 }
 
@@ -639,9 +687,8 @@ TEST_F(ItemScripts, DynamicsHoldItemsUntilTheyGo) {
     EXPECT_FALSE(b->statePacketQueued);
     EXPECT_EQ(b->lastSentHolderId, -1); // sent by that very tick
     EXPECT_TRUE(loop->data().botHeldItems.empty());
-    auto state = bob.waitFor(32, [&](BotEvent const& event) {
-        return event.u32(1) == b->getID() && event.u32(5) == 0xffffffffu;
-    });
+    auto state = bob.waitFor(
+        32, [&](BotEvent const& event) { return event.u32(1) == b->getID() && event.u32(5) == 0xffffffffu; });
     ASSERT_TRUE(state) << bob.dump();
     EXPECT_EQ(state->u8(9), 0); // not held
 }

@@ -16,7 +16,8 @@ figure = newDynamicType("figure", "Assets/figure/figure.txt", 1, 1, 1)
 // Each starts from the light `l` (at (0, 5, 0), white, brightness 10) and the figure `d` at (0, 10, 0).
 std::vector<Snippet> const lightSnippets = {
     {"l:setColor(2, -1, 0.5)", "l:getColor()", "1.0000,0.0000,0.5000"},
-    {"l:setColor(1, 'x', 1)", "l:getColor()", "1.0000,1.0000,1.0000", "Argument 2 isn't a number: light:setColor(r, g, b)"},
+    {"l:setColor(1, 'x', 1)", "l:getColor()", "1.0000,1.0000,1.0000",
+     "Argument 2 isn't a number: light:setColor(r, g, b)"},
     {"l:setColor(1, 2)", "l:getColor()", "1.0000,1.0000,1.0000", "Expected 4 arguments light:setColor(r, g, b)"},
     {"l:setColor('0.5', 0, 0)", "l:getColor()", "0.5000,0.0000,0.0000"},
     {"l:setBrightness(1/0)", "l:getBrightness()", "10.0000",
@@ -45,7 +46,8 @@ std::vector<Snippet> const lightSnippets = {
      "Expected light:attachToDynamic(dynamic[, meshName][, offsetX, offsetY, offsetZ])"},
     {"l:attachToDynamic(d, '')", "l:getPosition()", "0.0000,10.0000,0.0000"},
     {"l:attachToDynamic(d, 'Head', 0, 1, 0)", "l:getPosition()", "0.0000,11.0000,0.0000"},
-    {"l:attachToDynamic(d, 'Neck')", "l:getPosition()", "0.0000,5.0000,0.0000", "The dynamic's model has no mesh named Neck"},
+    {"l:attachToDynamic(d, 'Neck')", "l:getPosition()", "0.0000,5.0000,0.0000",
+     "The dynamic's model has no mesh named Neck"},
     {"l:attachToDynamic(d, 1, 2, 1/0)", "l:getPosition()", "0.0000,5.0000,0.0000",
      "Argument 3 isn't a finite number: light:attachToDynamic(dynamic[, meshName][, offsetX, offsetY, offsetZ])"},
     {"d:destroy() l:attachToDynamic(d)", "l:getPosition()", "0.0000,5.0000,0.0000",

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 using bot::BotEvent;
 
 // The start script's listeners: a chat line "please WORD" makes the call of that word.
-constexpr char const* startScript = R"(walker = createDynamic(newDynamicType("walker", "Assets/cube/cube.txt", 1, 2, 1), 0, 5, 0)
+constexpr char const* startScript =
+    R"(walker = createDynamic(newDynamicType("walker", "Assets/cube/cube.txt", 1, 2, 1), 0, 5, 0)
 -- A list of a billion zeros that costs nothing to make: rawlen reads them, rawequal writes.
 local function zeros() return setmetatable({}, {__len = function() return 1 << 30 end, __index = rawlen, __newindex = rawequal}) end
 local calls = {
@@ -71,16 +72,22 @@ registerEventListener("ClientChat", "longCalls")
 // command, and the named pipe (which nobody writes), would hold the tick if they ran.
 std::string addOnListener(std::string const& name, std::string const& command, bool pipe) {
     return R"(local calls = {
-    execute = function() return os.execute(")" + command + R"(") end,
-    popen = function() return io.popen(")" + command + R"("):read("a") end,
-    pipe = )" + (pipe ? "function() return io.open('pipe') end" : "nil") + R"(,
+    execute = function() return os.execute(")" +
+           command + R"(") end,
+    popen = function() return io.popen(")" +
+           command + R"("):read("a") end,
+    pipe = )" +
+           (pipe ? "function() return io.open('pipe') end" : "nil") + R"(,
 }
-function )" + name + R"((client, line)
+function )" +
+           name + R"((client, line)
     local word = line:match("please (%a+)$") or ""
-    if calls[word] then info(")" + name + R"( " .. word .. " gave: " .. tostring(select(2, pcall(calls[word])))) end
+    if calls[word] then info(")" +
+           name + R"( " .. word .. " gave: " .. tostring(select(2, pcall(calls[word])))) end
     return client, line
 end
-registerEventListener("ClientChat", ")" + name + R"(")
+registerEventListener("ClientChat", ")" +
+           name + R"(")
 )";
 }
 
@@ -140,7 +147,8 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         {"written", 0, "written gave true exit 0 hi"},
         {"stdin", 1, stoppedAt("stdin")},
         {"require", 0, "require gave module 'pipe' not found: no field package.preload['pipe'] " + namedPipe},
-        {"crequire", 0, "crequire gave module 'pipe' not found: no field package.preload['pipe'] no file '' " + namedPipe},
+        {"crequire", 0,
+         "crequire gave module 'pipe' not found: no field package.preload['pipe'] no file '' " + namedPipe},
         {"fifo", 0, "fifo gave " + namedPipe},
         {"lines", 0, "lines gave " + namedPipe},
         {"input", 0, "input gave " + namedPipe},
@@ -152,7 +160,8 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
          "host trusts them in hosting/trustedaddons"},
         {"execute", 1, "trusty execute gave: true"},
         {"popen", 1, "sandboxed popen gave: Add-ons/Sandboxed/server.lua:3: io.popen is not given to add-ons"},
-        {"pipe", 1, "sandboxed pipe gave: Add-ons/Sandboxed/server.lua:4: io.open: add-ons may only open regular files"},
+        {"pipe", 1,
+         "sandboxed pipe gave: Add-ons/Sandboxed/server.lua:4: io.open: add-ons may only open regular files"},
         {"workers", 1, "far paths requested"},
     };
     int pings = 0;

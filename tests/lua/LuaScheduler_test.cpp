@@ -110,7 +110,8 @@ TEST_F(TimedCalls, FailuresAreLoggedAndDropped) {
     EXPECT_EQ(errors[2], "Error in schedule " + id("tableId") + " func: throwsTable");
     EXPECT_EQ(errors[3], "Schedule was passed nil or another type instead of a function! Name: missing");
     EXPECT_EQ(errors[4], "Error in schedule " + id("missingId"));
-    EXPECT_EQ(errors[5], "The arguments of schedule " + id("replacedId") + " are not a table any more, calling ok without them");
+    EXPECT_EQ(errors[5],
+              "The arguments of schedule " + id("replacedId") + " are not a table any more, calling ok without them");
     EXPECT_EQ(eval("later"), "1");
     // The dropped call's arguments went with it.
     EXPECT_EQ(eval("scheduleArgs[missingId]"), "nil");

@@ -20,9 +20,9 @@
 #include "server/BrickVehicleSpawns.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
-#include "simulation/SimClock.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
+#include "simulation/SimClock.h"
 #include "support/TestSupport.h"
 #include "vehicles/Vehicle.h"
 #include "vehicles/VehicleSpawns.h"
@@ -120,7 +120,8 @@ TEST_F(ModelVehicles, FlightRowingAndBuoyancyFromScripts) {
         {"v:setBuoyancy(1e300)", "v:getBuoyancy()", "0.0000"},
         {"v:setBuoyancy(math.huge)", "v:getBuoyancy()", "0.0000"},
         {"v:setBuoyancy('2')", "v:getBuoyancy()", "2.0000"},
-        {"v:setBuoyancy()", "v:getBuoyancy()", "1.0000", "Expected vehicle:setBuoyancy(buoyancy), a number from 0 to 10"},
+        {"v:setBuoyancy()", "v:getBuoyancy()", "1.0000",
+         "Expected vehicle:setBuoyancy(buoyancy), a number from 0 to 10"},
         {"v:setRowing({})", "v:getRowing().thrust, v:getRowing().keelDamping", "10.0000,1.5000"},
         {"v:setRowing({}) v:setRowing({thrust = 30})",
          "v:getRowing().thrust, v:getRowing().reverseThrust, v:getRowing().maxSpeed, v:getRowing().maxReverseSpeed, "
@@ -160,7 +161,8 @@ TEST_F(ModelVehicles, SettingsTableMakesTheVehicle) {
 
     auto boat = spawn("model = boat, position = {0, 10, 0}, buoyancy = 1");
     ASSERT_NE(boat, nullptr) << log.dump();
-    EXPECT_TRUE(log.contains("Lua made model vehicle " + std::to_string(boat->getID()) + " out of type boat with 0 wheels"));
+    EXPECT_TRUE(
+        log.contains("Lua made model vehicle " + std::to_string(boat->getID()) + " out of type boat with 0 wheels"));
     EXPECT_EQ(boat->wheels.size(), 0u);
     EXPECT_EQ(boat->buoyancy, 1.0f);
     EXPECT_EQ(results("last:getNumBricks(), last:isModelVehicle(), last:getHorn()"), "0,true,Honk");
@@ -339,7 +341,8 @@ TEST_F(ModelVehicles, RegisteringVehicleSpawns) {
         std::string code, list, error;
     } const cases[] = {
         {"registerVehicleSpawn('a', 'f') registerVehicleSpawn('a', 'f')", "a=f;", ""},
-        {"registerVehicleSpawn('a', 'f') registerVehicleSpawn('b', 'f') registerVehicleSpawn('a', 'g')", "a=g;b=f;", ""},
+        {"registerVehicleSpawn('a', 'f') registerVehicleSpawn('b', 'f') registerVehicleSpawn('a', 'g')", "a=g;b=f;",
+         ""},
         {"registerVehicleSpawn('a', 'f') registerVehicleSpawn('b', 'f') registerVehicleSpawn('a', nil)", "b=f;", ""},
         {"registerVehicleSpawn('a', 'f') registerVehicleSpawn('a', '')", "", ""},
         {"registerVehicleSpawn('a', 'f') registerVehicleSpawn('zz', nil)", "a=f;", ""},

@@ -96,7 +96,8 @@ TEST_F(ObjectHandles, PushCachesAndPopFindsTheObject) {
     EXPECT_EQ(eval("a == setmetatable({type = 1, id = 99, ptr = a.ptr}, metatable_dynamic)"), "true");
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 
-    auto item = serverDynamics->createDerived<simulation::Item>(serverType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+    auto item =
+        serverDynamics->createDerived<simulation::Item>(serverType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
     serverDynamics->pushLua(L(), item);
     lua_setglobal(L(), "item");
     EXPECT_EQ(eval("getmetatable(item) == metatable_item"), "true");
@@ -169,9 +170,11 @@ TEST_F(ObjectHandles, EqualityNeedsTheSameKindAndObject) {
         // Two forged tables whose "ptr" is the same userdata of another kind, or no handle's at
         // all: read as this kind's, the two would hold one reference and compare equal.
         {"setmetatable({type = 1, ptr = l.ptr}, metatable_dynamic) == "
-         "setmetatable({type = 1, ptr = l.ptr}, metatable_dynamic)", "false"},
+         "setmetatable({type = 1, ptr = l.ptr}, metatable_dynamic)",
+         "false"},
         {"setmetatable({type = 1, ptr = io.stdout}, metatable_dynamic) == "
-         "setmetatable({type = 1, ptr = io.stdout}, metatable_dynamic)", "false"},
+         "setmetatable({type = 1, ptr = io.stdout}, metatable_dynamic)",
+         "false"},
         {"l == setmetatable({type = 1, id = l.id, ptr = l.ptr}, metatable_light)", "false"}, // another kind's type
     };
     for (auto const& entry : cases)

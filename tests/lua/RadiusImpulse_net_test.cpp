@@ -140,7 +140,8 @@ TEST_F(RadiusImpulse, BricksBreakOffDestructableVehicles) {
     auto vehicle = car(btVector3(0, 50, 0));
     btVector3 corner = vehicle->getBody()->getWorldTransform().getOrigin();
     // Right between the three small bricks, strong enough for each of them.
-    auto result = applyRadiusImpulse(&loop->data(), glm::vec3(corner.x() + 0.5f, corner.y() + 0.2f, corner.z() + 0.5f), 2000);
+    auto result =
+        applyRadiusImpulse(&loop->data(), glm::vec3(corner.x() + 0.5f, corner.y() + 0.2f, corner.z() + 0.5f), 2000);
     EXPECT_EQ(result.broken, 2);
     ASSERT_EQ(vehicle->bricks.size(), 2u);
     EXPECT_EQ(vehicle->bricks[0].type, parts->typeOf[2]);
@@ -155,12 +156,14 @@ TEST_F(RadiusImpulse, ARiderOfABrokenSeatGetsOut) {
     joinBot("Ann");
     ASSERT_EQ(loop->data().clients.size(), 1u);
     server::ClientData* player = loop->data().clients[0].get();
-    ASSERT_TRUE(bot::Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
+    ASSERT_TRUE(
+        bot::Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
     auto vehicle = car(btVector3(0, 50, 0));
     ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), *player, vehicle, 0, false));
     ASSERT_EQ(player->vehicle.lock(), vehicle);
     btVector3 corner = vehicle->getBody()->getWorldTransform().getOrigin();
-    auto result = applyRadiusImpulse(&loop->data(), glm::vec3(corner.x() + 6.5f, corner.y() + 0.2f, corner.z() + 0.5f), 100);
+    auto result =
+        applyRadiusImpulse(&loop->data(), glm::vec3(corner.x() + 6.5f, corner.y() + 0.2f, corner.z() + 0.5f), 100);
     EXPECT_GE(result.broken, 1);
     EXPECT_TRUE(vehicle->seats[0].broken);
     EXPECT_EQ(player->vehicle.lock(), nullptr);

@@ -41,7 +41,8 @@ std::vector<Snippet> const ropeSnippets = {
     {"createRope(d, {3e38, 0, 0})", "getNumRopes()", "1", endKind},
     {"createRope({0, -16385, 0}, d)", "getNumRopes()", "1", endKind},
     {"", "createRope({16384, -16384, 0}, {0, 0, 0}, 5):getEnd(1)", "16384.0000,-16384.0000,0.0000"},
-    {"r:setEnd(1, d, 0, 1e30, 0)", "r:getEnd(1)", "0.0000,0.0000,0.0000", "Expected rope:setEnd(1 or 2, target[, x, y, z])"},
+    {"r:setEnd(1, d, 0, 1e30, 0)", "r:getEnd(1)", "0.0000,0.0000,0.0000",
+     "Expected rope:setEnd(1 or 2, target[, x, y, z])"},
     {"r:drawOn(1, d, -3e38, 0, 0)", "r:getEnd(1)", "0.0000,0.0000,0.0000",
      "Expected rope:drawOn(1 or 2, dynamic or nil[, x, y, z])"},
     {"r:setBends({{0, 1, 0}, {0, 0, 1e20}})", "#r:getBends()", "0", "Bend 2 isn't a table of x, y, z"},
@@ -55,7 +56,8 @@ std::vector<Snippet> const ropeSnippets = {
     {"r:setEnd(2, brick1, 0, 5, 0)", "r:getEnd(2)", "0.0000,5.0000,0.0000"},
     {"r:setEnd(1, d, 0, 1, 0)", "r:getEnd(1)", "0.0000,11.0000,0.0000"},
     {"r:drawOn(1, d, 0, 1, 0) r:drawOn(1, nil)", "r:getEnd(1)", "0.0000,0.0000,0.0000"},
-    {"r:drawOn(3, d)", "r:getEnd(1)", "0.0000,0.0000,0.0000", "Expected rope:drawOn(1 or 2, dynamic or nil[, x, y, z])"},
+    {"r:drawOn(3, d)", "r:getEnd(1)", "0.0000,0.0000,0.0000",
+     "Expected rope:drawOn(1 or 2, dynamic or nil[, x, y, z])"},
     // Bends, length, width, links and colour.
     {"r:setBends({{0, 5, 0}, {0, 5, 0}, {0, 5, 0}, {0, 5, 0}, {0, 5, 0}, {0, 5, 0}, {0, 5, 0}, {0, 5, 0}, {0, 5, 0}})",
      "#r:getBends()", "0", "Expected rope:setBends({{x, y, z}, ...}), at most 8 of them"},
@@ -76,7 +78,8 @@ std::vector<Snippet> const ropeSnippets = {
     {"a = createRope(d, {0, 0, 0}) b = createRope({0, 0, 0}, d) c = createRope({0, 0, 0}, {1, 1, 1}) c:drawOn(1, d)",
      "d:clearRopes(), getNumRopes(), getRopeIdx(1) == c", "2,2,true"},
     {"a = d:attachByRope(e) b = d:attachByRopeBrick(e, 20)",
-     "a:getLength(), b:getLength(), a:getLinks(), b:getLinks(), b:getEnd(1)", "5.0000,5.0000,15,20,0.0000,10.0000,0.0000"},
+     "a:getLength(), b:getLength(), a:getLinks(), b:getLinks(), b:getEnd(1)",
+     "5.0000,5.0000,15,20,0.0000,10.0000,0.0000"},
     {"", "d:attachByRopeBrick(brick0):getEnd(2)", "11.0000,1.8000,-2.0000"},
     {"d:attachByRope()", "getNumRopes()", "1", "Expected dynamic:attachByRope(otherDynamic[, links])"},
     {"d:attachByRopeBrick(e, 0)", "getNumRopes()", "1", "Number of links should be between 1 and 50"},
@@ -139,8 +142,7 @@ TEST_F(SceneObjects, ARopeKeepsTwoDynamicsWithinItsLength) {
         run("a:setVelocity(-10, 0, 0) b:setVelocity(10, 0, 0)");
         tick(1000.0f / 60);
     }
-    EXPECT_GT(std::stof(results("(b:getPosition()) - (a:getPosition())")),
-              11.0f);
+    EXPECT_GT(std::stof(results("(b:getPosition()) - (a:getPosition())")), 11.0f);
     EXPECT_TRUE(loop->data().world->ropes.empty());
 }
 

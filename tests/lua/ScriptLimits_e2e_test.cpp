@@ -192,8 +192,7 @@ TEST(ScriptLimitsOnTheServer, HostileAddOnsAtLoad) {
         << qvl::test::readFile(server.folder() / "Logs/log.txt");
     EXPECT_TRUE(server.logHas("Scripts reached their memory cap of 512 MiB"));
     EXPECT_TRUE(server.logHas("Zeta ran"));
-    std::cout << "after the add-ons: server resident " << residentKib(server.console()->processId()) / 1024
-              << " MiB\n";
+    std::cout << "after the add-ons: server resident " << residentKib(server.console()->processId()) / 1024 << " MiB\n";
 
     auto player = server::e2e::joinedBot(server, "Player");
     ASSERT_FALSE(HasFailure());
@@ -221,8 +220,8 @@ TEST(ScriptLimitsOnTheServer, StopSignalWhileAnAddOnSpins) {
             {"Add-ons/Spinner/server.lua", std::string("io.open('spinning', 'w'):close()\n") + spinner.spin + "\n"}};
         test::DedicatedServer* running = nullptr;
         options.atStart = [&](qvl::test::ChildProcess& process) {
-            EXPECT_TRUE(bot::Bot::waitUntil(
-                [&] { return std::filesystem::exists(running->folder() / "spinning"); }, 60s));
+            EXPECT_TRUE(
+                bot::Bot::waitUntil([&] { return std::filesystem::exists(running->folder() / "spinning"); }, 60s));
             process.signal(SIGTERM);
         };
         test::DedicatedServer server(options);

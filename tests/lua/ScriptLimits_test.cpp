@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <lua.hpp>
+#include <unistd.h>
 
 #include "core/StopSignals.h"
 #include "lua/QueuedFinalizers.h"
@@ -121,7 +121,8 @@ TEST_F(ScriptLimitsTest, StandardInputIsReadWithinTheBudget) {
         SCOPED_TRACE(wait);
         log.clear();
         EXPECT_FALSE(run(wait));
-        EXPECT_TRUE(log.contains("[string \"limits\"]:1: stopped, the script ran longer than the 80 ms it may take to load"))
+        EXPECT_TRUE(
+            log.contains("[string \"limits\"]:1: stopped, the script ran longer than the 80 ms it may take to load"))
             << log.dump();
     }
     std::string const input = "one\ntwo\nthree\nfour";
@@ -240,9 +241,10 @@ TEST(ScriptLimitsFinalizers, AtCloseTheyRunUnderTheBudget) {
     qvl::test::LogCapture log;
     {
         ScriptHost host{{}, smallLimits()};
-        ASSERT_TRUE(host.runString("kept = setmetatable({}, {__gc = function() n = (n or 0) + 1 info('kept finalized ' .. n) end})\n"
-                                   "spinner = setmetatable({}, {__gc = function() info('spinning') while true do end end})",
-                                   "closing"));
+        ASSERT_TRUE(host.runString(
+            "kept = setmetatable({}, {__gc = function() n = (n or 0) + 1 info('kept finalized ' .. n) end})\n"
+            "spinner = setmetatable({}, {__gc = function() info('spinning') while true do end end})",
+            "closing"));
     }
     EXPECT_TRUE(log.contains("kept finalized 1")) << log.dump();
     EXPECT_FALSE(log.contains("kept finalized 2")) << "a finalizer runs once";
@@ -254,7 +256,8 @@ TEST(ScriptLimitsFinalizers, AtCloseTheyRunUnderTheBudget) {
 // A stop signal that comes while a script runs stops that script whatever its budget; a call
 // made after it (a leave listener during the shutdown) runs.
 TEST(ScriptLimitsStop, StopSignalStopsTheRunningScript) {
-    struct sigaction previousTerm {}, previousInt {};
+    struct sigaction previousTerm {
+    }, previousInt{};
     sigaction(SIGTERM, nullptr, &previousTerm);
     sigaction(SIGINT, nullptr, &previousInt);
     ASSERT_TRUE(StopSignals::install());

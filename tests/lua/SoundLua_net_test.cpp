@@ -68,7 +68,8 @@ TEST_F(Sounds, CallsAndTheirMessages) {
         {"newSoundType('x')", "true", "true", newType},
         {"newSoundType('x', 5)", "true", "true", newType},
         {"newSoundType('x', 'sounds/beep.wav', true, 'far')", "true", "true", newType},
-        {"newSoundType('', 'sounds/beep.wav')", "true", "true", "Sound names and file paths have to be 1-255 characters"},
+        {"newSoundType('', 'sounds/beep.wav')", "true", "true",
+         "Sound names and file paths have to be 1-255 characters"},
         {"newSoundType(string.rep('a', 256), 'sounds/beep.wav')", "true", "true",
          "Sound names and file paths have to be 1-255 characters"},
         {"newSoundType('beep', 'sounds/beep.wav')", "true", "true", "There's already a sound type named beep"},
@@ -121,7 +122,9 @@ TEST_F(Sounds, LoopsPlayingAtOnceAreBounded) {
     EXPECT_EQ(results("select('#', startSoundLoop('beep'))"), "0");
     // Ended loops are looked for once per so many starts: within a few dozen tries.
     run("d:destroy()");
-    EXPECT_EQ(results("(function() for i = 1, 64 do local id = startSoundLoop('beep') if id then return id end end end)()"), "4097");
+    EXPECT_EQ(
+        results("(function() for i = 1, 64 do local id = startSoundLoop('beep') if id then return id end end end)()"),
+        "4097");
     // Found by id after the removals in the middle: a pitch change reaches the right loop.
     run("setSoundLoopPitch(ids[2001], 3) stopSoundLoop(ids[1999])");
     auto const& loops = loop->data().activeSoundLoops;
@@ -138,10 +141,10 @@ TEST_F(Sounds, CallsWithNumbersThatAreNotFiniteSendNothing) {
     startWith(startScript);
     bot::Bot& ann = joinBot("Ann");
     run("c = getClientIdx(0)");
-    for (char const* call : {"playSound('beep', 0/0, 1)", "playSound('beep', 1, 1/0, 0, 1, 1)",
-                             "playSound('beep', 1, 2, 3, 1, -1/0)", "c:playSound('beep', 1, 2, 3, 0/0, 1)",
-                             "d:playSound('beep', 1/0, 1)", "startSoundLoop('beep', 1, 0/0)",
-                             "d:startSoundLoop('beep', 0/0, 1)"}) {
+    for (char const* call :
+         {"playSound('beep', 0/0, 1)", "playSound('beep', 1, 1/0, 0, 1, 1)", "playSound('beep', 1, 2, 3, 1, -1/0)",
+          "c:playSound('beep', 1, 2, 3, 0/0, 1)", "d:playSound('beep', 1/0, 1)", "startSoundLoop('beep', 1, 0/0)",
+          "d:startSoundLoop('beep', 0/0, 1)"}) {
         SCOPED_TRACE(call);
         size_t before = ann.received(20).size();
         log.clear();
@@ -259,7 +262,8 @@ TEST_F(Sounds, ServerCodeSoundsOnObjectsWithValuesThatAreNotNumbers) {
         size_t before = ann.received(c.type).size();
         log.clear();
         c.call();
-        EXPECT_EQ(log.errors(), std::vector<std::string>{"Sound beep was given a pitch and volume that is not a number, using 1"})
+        EXPECT_EQ(log.errors(),
+                  std::vector<std::string>{"Sound beep was given a pitch and volume that is not a number, using 1"})
             << c.name;
         // One-shots travel unreliably and ENet's throttle may drop one on a loaded machine: a lost
         // one is played again (its error line is already checked).
@@ -272,7 +276,8 @@ TEST_F(Sounds, ServerCodeSoundsOnObjectsWithValuesThatAreNotNumbers) {
                 c.call();
             }
             return false;
-        })) << c.name << ann.dump();
+        })) << c.name
+            << ann.dump();
         bot::BotEvent const got = ann.received(c.type).back();
         EXPECT_EQ(got.f32(c.pitchAt), 1.0f) << c.name;
         EXPECT_EQ(got.f32(c.pitchAt + 4), 1.0f) << c.name;

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SceneObjectSupport.h"
 #include "../vehicles/VehiclePartTypes.h"
+#include "SceneObjectSupport.h"
 #include "bricks/BrickAttachments.h"
 #include "core/ByteReader.h"
 #include "saves/BrickSaves.h"
@@ -238,8 +238,9 @@ TEST_F(VehicleFiles, ScriptCallsGiveTheirValuesAndMessages) {
     log.clear();
     tick();
     EXPECT_EQ(loop->data().vehicles->find(far->getID()), nullptr);
-    EXPECT_EQ(log.errors(), std::vector<std::string>{"Removed vehicle " + std::to_string(far->getID()) +
-                                                     " because it went more than 10000 studs from the middle of the world"});
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{"Removed vehicle " + std::to_string(far->getID()) +
+                                       " because it went more than 10000 studs from the middle of the world"});
 }
 
 // A write that fails half-way keeps the old file's bytes, leaves no temporary file and answers

@@ -5,18 +5,18 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <set>
-#include <string_view>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
-#include "SceneObjectSupport.h"
 #include "../vehicles/VehiclePartTypes.h"
+#include "SceneObjectSupport.h"
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
@@ -27,9 +27,9 @@
 #include "server/VehicleSlicing.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/SimClock.h"
+#include "vehicles/Vehicle.h"
 #include "vehicles/VehicleOperations.h"
 #include "vehicles/VehicleSeats.h"
-#include "vehicles/Vehicle.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -158,18 +158,30 @@ TEST_F(VehiclePlayers, RequestsMeetTheBoxLimitsAndTheWait) {
     };
     auto tooBig = print("That box is too big to slice.", 4000, 1, 0.4f, 0.4f);
     std::vector<Case> const cases = {
-        {"the largest box", {0, 0, 0, 64, 160, 64}, true, {print("Right click the vehicle to drive it.", 3000, 1, 1, 1)},
-         1, 0},
+        {"the largest box",
+         {0, 0, 0, 64, 160, 64},
+         true,
+         {print("Right click the vehicle to drive it.", 3000, 1, 1, 1)},
+         1,
+         0},
         {"one stud too wide", {0, 0, 0, 65, 1, 1}, true, {tooBig}, 0, 15},
         {"one plate too tall", {0, 0, 0, 1, 161, 1}, true, {tooBig}, 0, 15},
         {"x2 equal to x1", {0, 0, 0, 0, 10, 10}, true, {}, 0, 15},
         {"x2 at the bottom of the range", {0, 0, 0, INT_MIN, 10, 10}, true, {}, 0, 15},
         {"z2 at the bottom of the range", {0, 0, INT_MIN, 10, 10, INT_MIN}, true, {}, 0, 15},
-        {"no bricks", {100, 0, 100, 110, 10, 110}, true, {print("There are no bricks in that box.", 4000, 1, 0.4f, 0.4f)},
-         0, 15},
+        {"no bricks",
+         {100, 0, 100, 110, 10, 110},
+         true,
+         {print("There are no bricks in that box.", 4000, 1, 0.4f, 0.4f)},
+         0,
+         15},
         // The vehicle is refused before any planted brick goes.
-        {"no steering wheel", {0, 0, 0, 10, 10, 10}, false,
-         {print("A vehicle needs a steering wheel.", 4000, 1, 0.4f, 0.4f)}, 0, 14},
+        {"no steering wheel",
+         {0, 0, 0, 10, 10, 10},
+         false,
+         {print("A vehicle needs a steering wheel.", 4000, 1, 0.4f, 0.4f)},
+         0,
+         14},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,9 +242,17 @@ TEST_F(VehiclePlayers, ListenersAndTheLockDecideAPlayersSlice) {
         {"ClientSliceBricks", "error('no slicing')", false, {}, 0, 15},
         {"ClientSliceBricks", "return c, false", false, {made}, 1, 0},
         {"ClientSliceBricks", "return c, n", false, {made}, 1, 0},
-        {"ClientSliceBricks", "getBrickAt(1, 2, 5):remove() return c, n", false,
-         {print("Some of those bricks were removed.", 4000, 1, 0.4f, 0.4f)}, 0, 14},
-        {"ClientSliceBricks", "return c, n", true, {print("Building is locked right now.", 4000, 1, 0.4f, 0.4f)}, 0,
+        {"ClientSliceBricks",
+         "getBrickAt(1, 2, 5):remove() return c, n",
+         false,
+         {print("Some of those bricks were removed.", 4000, 1, 0.4f, 0.4f)},
+         0,
+         14},
+        {"ClientSliceBricks",
+         "return c, n",
+         true,
+         {print("Building is locked right now.", 4000, 1, 0.4f, 0.4f)},
+         0,
          15},
         {"VehicleCreated", "c:destroy() return c, n", false, {}, 0, 0},
     };
@@ -377,14 +397,16 @@ TEST_F(VehiclePlayers, TheDriversMovementBitsBecomeTheVehiclesInputs) {
         uint8_t bits;
         Inputs expected;
     };
-    for (Case const& c : {Case{1 << 1, {1, 0, 0, 0, 0}}, Case{1 << 2, {0, 1, 0, 0, 0}}, Case{1 << 3, {0, 0, 1, 0, 0}},
-                          Case{1 << 4, {0, 0, 0, 1, 0}}, Case{1 << 5, {0, 0, 0, 0, 1}},
-                          Case{(1 << 1) | (1 << 3) | (1 << 5), {1, 0, 1, 0, 1}}, Case{(1 << 6) | (1 << 7), {0, 0, 0, 0, 0}}}) {
+    for (Case const& c :
+         {Case{1 << 1, {1, 0, 0, 0, 0}}, Case{1 << 2, {0, 1, 0, 0, 0}}, Case{1 << 3, {0, 0, 1, 0, 0}},
+          Case{1 << 4, {0, 0, 0, 1, 0}}, Case{1 << 5, {0, 0, 0, 0, 1}},
+          Case{(1 << 1) | (1 << 3) | (1 << 5), {1, 0, 1, 0, 1}}, Case{(1 << 6) | (1 << 7), {0, 0, 0, 0, 0}}}) {
         bot->move(c.bits);
         // Waited for through the ticks the bot's idle call runs: each tick rebuilds the inputs.
         EXPECT_TRUE(Bot::waitUntil([&] {
             return player->controllers[0].forward == ((c.bits >> 1) & 1) && inputs() == c.expected && car->driven;
-        })) << int(c.bits) << " gave " << std::get<0>(inputs()) << std::get<1>(inputs()) << std::get<2>(inputs())
+        })) << int(c.bits)
+            << " gave " << std::get<0>(inputs()) << std::get<1>(inputs()) << std::get<2>(inputs())
             << std::get<3>(inputs()) << std::get<4>(inputs());
     }
     bot->stopMoving();
@@ -491,8 +513,8 @@ TEST_F(VehiclePlayers, WheelsDeepInWaterLiftTheVehiclesWeight) {
     EXPECT_NEAR(lift->z(), 0.0f, 1e-4f * weight);
 
     // Twice as deep gives no more (the depth counts up to 9), and with the water off nothing.
-    for (auto [level, hasWater, expected] : {std::tuple{restY + 20.0f, true, 1.6f * weight},
-                                             std::tuple{restY + 20.0f, false, 0.0f}}) {
+    for (auto [level, hasWater, expected] :
+         {std::tuple{restY + 20.0f, true, 1.6f * weight}, std::tuple{restY + 20.0f, false, 0.0f}}) {
         data.waterLevel = level;
         data.hasWater = hasWater;
         lift.reset();
@@ -565,7 +587,6 @@ TEST_F(VehiclePlayers, APlayersLoadedBricksAreItsOwnAndScriptsMayRefuseThem) {
     }
 }
 
-
 // After the physics step a vehicle that ran away is removed with the first reason that holds, in
 // the order position, speed, spin, distance; each state is set right before that pass.
 TEST_F(VehiclePlayers, RunawayVehiclesAreRemovedWithTheirReason) {
@@ -609,7 +630,8 @@ TEST_F(VehiclePlayers, RunawayVehiclesAreRemovedWithTheirReason) {
         EXPECT_EQ(watched.expired(), c.reason != nullptr) << "nothing else holds a removed vehicle";
         auto errors = log.errors();
         if (c.reason)
-            EXPECT_EQ(errors, std::vector<std::string>{"Removed vehicle " + std::to_string(id) + " because " + c.reason});
+            EXPECT_EQ(errors,
+                      std::vector<std::string>{"Removed vehicle " + std::to_string(id) + " because " + c.reason});
         else
             EXPECT_TRUE(errors.empty()) << log.dump();
         loop->data().vehicles->clear();
@@ -718,20 +740,16 @@ TEST_F(VehiclePlayers, WheelsSplashIntoTheWaterAndSunkenCarsAreDamped) {
         float depth;
         bool water, inWater, splashes;
     } const steps[] = {
-        {5000, 0.5f, true, false, false},  // 0.5 under: not in yet
-        {5025, 1.5f, true, true, true},    // dips in: the first splash
-        {5050, 0.5f, true, true, false},   // bobbing between 0.5 under and 1.5 above keeps it in
-        {5075, -1.5f, true, true, false},
-        {5100, 0.5f, true, true, false},
-        {5125, -2.5f, true, false, false}, // more than 2 above: out
-        {5150, -1.5f, true, false, false}, // bobbing keeps it out
-        {5175, 0.5f, true, false, false},
-        {5200, 1.5f, true, true, false},   // in again within 1000 ms: no splash
-        {5300, -2.5f, true, false, false},
-        {6025, 1.5f, true, true, false},   // exactly 1000 ms after the splash: none
-        {6025, -2.5f, true, false, false},
-        {6026, 1.5f, true, true, true},    // 1001 ms after it
-        {6027, 1.5f, false, false, false}, // the water off clears every bit
+        {5000, 0.5f, true, false, false}, // 0.5 under: not in yet
+        {5025, 1.5f, true, true, true},   // dips in: the first splash
+        {5050, 0.5f, true, true, false},  // bobbing between 0.5 under and 1.5 above keeps it in
+        {5075, -1.5f, true, true, false},   {5100, 0.5f, true, true, false},
+        {5125, -2.5f, true, false, false},                                   // more than 2 above: out
+        {5150, -1.5f, true, false, false},                                   // bobbing keeps it out
+        {5175, 0.5f, true, false, false},   {5200, 1.5f, true, true, false}, // in again within 1000 ms: no splash
+        {5300, -2.5f, true, false, false},  {6025, 1.5f, true, true, false}, // exactly 1000 ms after the splash: none
+        {6025, -2.5f, true, false, false},  {6026, 1.5f, true, true, true},  // 1001 ms after it
+        {6027, 1.5f, false, false, false},                                   // the water off clears every bit
         {9000, 20.0f, false, false, false},
     };
     size_t splashEvents = 0;
@@ -771,11 +789,8 @@ TEST_F(VehiclePlayers, WheelsSplashIntoTheWaterAndSunkenCarsAreDamped) {
         bool water;
         float linear, angular; // angular < 0: the steering's spin damping
     } const dampings[] = {
-        {0.5f, 0, true, 0.3f, 0.2f},
-        {-0.5f, 0, true, 0, -1},
-        {0.5f, 0, true, 0.3f, 0.2f},
-        {0.5f, 1, true, 0, -1},
-        {0.5f, 0, false, 0, -1},
+        {0.5f, 0, true, 0.3f, 0.2f}, {-0.5f, 0, true, 0, -1}, {0.5f, 0, true, 0.3f, 0.2f},
+        {0.5f, 1, true, 0, -1},      {0.5f, 0, false, 0, -1},
     };
     for (Damping const& d : dampings) {
         SCOPED_TRACE(std::to_string(d.depth) + " buoyancy " + std::to_string(d.buoyancy));
@@ -789,7 +804,6 @@ TEST_F(VehiclePlayers, WheelsSplashIntoTheWaterAndSunkenCarsAreDamped) {
     beforeAfterStep({});
     data.hasWater = false;
 }
-
 
 // An idle car is pushed along its length only. Walked into from the side, square to its forward
 // axis, it is neither pushed nor parked anew (its wheels keep coasting); walked into from the
@@ -914,7 +928,6 @@ TEST_F(VehiclePlayers, AnIdleCarIsPushedOnlyAlongItsLength) {
     EXPECT_EQ(brakes(), parked) << "stepped away";
     data.world->beforeSubstep = previous;
 }
-
 
 // Request 28 moves a seated player to the next free seat: the driver past the taken seat 0 to
 // seat 1, from there to the free driver's seat; with every other seat taken the player stays and

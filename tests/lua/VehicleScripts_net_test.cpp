@@ -48,7 +48,8 @@ protected:
             loop->data().registeredSounds.push_back({sound, "", false, 0});
         loop->data().registeredSounds.push_back({"Song", "", true, 0});
     }
-    bricks::Brick brick(int x, int y, int z, int width = 1, int height = 3, int length = 1, int part = 0, int angle = 1) {
+    bricks::Brick brick(int x, int y, int z, int width = 1, int height = 3, int length = 1, int part = 0,
+                        int angle = 1) {
         return parts->brick(x, y, z, width, height, length, part, angle);
     }
     bricks::Brick steering(int angle = 1, int x = 0) { return brick(x, 3, 0, 1, 1, 1, 2, angle); }
@@ -132,10 +133,10 @@ void expectNear(glm::vec3 const& got, glm::vec3 const& expected) {
         if (held[child] < 0 || static_cast<size_t>(held[child]) >= vehicle.bricks.size())
             return ::testing::AssertionFailure() << "child " << child << " names no brick left: " << held[child];
         bricks::Brick const& brick = vehicle.bricks[static_cast<size_t>(held[child])];
-        btVector3 centre = btVector3(brick.x + brick.xExtent() * 0.5f,
-                                     bricks::plateHeight * (brick.y + brick.height * 0.5f),
-                                     brick.z + brick.zExtent() * 0.5f) +
-                           btVector3(vehicle.brickOffset.x, vehicle.brickOffset.y, vehicle.brickOffset.z);
+        btVector3 centre =
+            btVector3(brick.x + brick.xExtent() * 0.5f, bricks::plateHeight * (brick.y + brick.height * 0.5f),
+                      brick.z + brick.zExtent() * 0.5f) +
+            btVector3(vehicle.brickOffset.x, vehicle.brickOffset.y, vehicle.brickOffset.z);
         if (vehicle.shape->getChildTransform(static_cast<int>(child)).getOrigin().distance(centre) > 1e-5f)
             return ::testing::AssertionFailure() << "child " << child << " is not at brick " << held[child];
     }
@@ -337,7 +338,7 @@ TEST_F(VehicleScripts, ACarIsBuiltAndAnnounced) {
     EXPECT_EQ(five->bricks.size(), 4u);
     EXPECT_TRUE(childrenMatch(*five));
     EXPECT_EQ(five->getBody()->getCollisionShape(), five->shape.get());
-    EXPECT_EQ(five->bricks[3].z, 3); // the body brick at z 3 moved up from index 4
+    EXPECT_EQ(five->bricks[3].z, 3);                   // the body brick at z 3 moved up from index 4
     five->removeBricks({2}, &loop->data().brickTypes); // the one that does not collide
     EXPECT_TRUE(childrenMatch(*five));
     five->removeBricks({1}, &loop->data().brickTypes);
@@ -358,7 +359,7 @@ TEST_F(VehicleScripts, BricksRemovedInPlaceLeaveTheBodyARebuildWouldGive) {
     start();
     auto list = car(12);
     list.push_back(brick(1, 3, 6, 2, 3, 2, 3)); // a seat on the body
-    list[6].colliding = false; // the box at z 5
+    list[6].colliding = false;                  // the box at z 5
     std::string message;
     auto inPlace = build(list, message);
     ASSERT_NE(inPlace, nullptr) << message;
@@ -742,10 +743,9 @@ TEST_F(VehicleScripts, TableTypeReadsADynamicTypeIndex) {
         bool present;
         std::shared_ptr<simulation::DynamicType> type;
     } const cases[] = {
-        {"one", true, types[1]},       {"zero", true, types[0]},   {"fraction", true, types[0]},
-        {"text", true, types[1]},      {"negative", true, none},   {"past", true, none},
-        {"notANumber", true, none},    {"huge", true, none},       {"name", true, none},
-        {"list", true, none},          {"missing", false, none},
+        {"one", true, types[1]},  {"zero", true, types[0]}, {"fraction", true, types[0]}, {"text", true, types[1]},
+        {"negative", true, none}, {"past", true, none},     {"notANumber", true, none},   {"huge", true, none},
+        {"name", true, none},     {"list", true, none},     {"missing", false, none},
     };
     ASSERT_EQ(luaL_dostring(L(), "return {one = 1, zero = 0, fraction = 1.5, text = '1', negative = -1, past = 2, "
                                  "notANumber = 0/0, huge = 1e39, name = 'box', list = {1}}"),
@@ -771,7 +771,8 @@ TEST_F(VehicleScripts, RegisteringBeforeTheClientKind) {
     setHostedServer(early, &hosted);
     log.clear();
     delete[] getVehicleFunctions(early);
-    EXPECT_EQ(log.errors(), std::vector<std::string>{"getVehicleFunctions needs registerClientFunctions to have run first"});
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{"getVehicleFunctions needs registerClientFunctions to have run first"});
     luaL_getmetatable(early, "metatable_client");
     EXPECT_TRUE(lua_isnil(early, -1));
     lua_pop(early, 1);
@@ -789,14 +790,18 @@ TEST_F(VehicleScripts, ScriptSnippetsGiveTheirValuesAndMessages) {
         {"", "v.getPosition()", "", "Expected no arguments vehicle:getPosition()"},
         {"", "v:getPosition(1)", "", "Expected no arguments vehicle:getPosition()"},
         {"v:setPosition(1, '2', 3)", "v:getPosition()", "1.0000,2.0000,3.0000"},
-        {"v:setPosition(1, 0/0, 3)", "v:getNumWheels()", "4", "Argument 2 isn't a finite number: vehicle:setPosition(x, y, z)"},
-        {"v:setPosition(1, 1e39, 3)", "v:getNumWheels()", "4", "Argument 2 isn't a finite number: vehicle:setPosition(x, y, z)"},
+        {"v:setPosition(1, 0/0, 3)", "v:getNumWheels()", "4",
+         "Argument 2 isn't a finite number: vehicle:setPosition(x, y, z)"},
+        {"v:setPosition(1, 1e39, 3)", "v:getNumWheels()", "4",
+         "Argument 2 isn't a finite number: vehicle:setPosition(x, y, z)"},
         {"v:setPosition(1, 2)", "v:getNumWheels()", "4", "Expected 3 arguments vehicle:setPosition(x, y, z)"},
-        {"v:setRotation(0, 0, 0, 0)", "v:getNumBricks()", "11", "A rotation can't be all zeros: vehicle:setRotation(w, x, y, z)"},
+        {"v:setRotation(0, 0, 0, 0)", "v:getNumBricks()", "11",
+         "A rotation can't be all zeros: vehicle:setRotation(w, x, y, z)"},
         {"v:setRotation(2, 0, 0, 0)", "v:getRotation()", "1.0000,0.0000,0.0000,0.0000"},
         {"v:setColor(2, -1, 0.5)", "v:getColor()", "1.0000,0.0000,0.5000,1.0000"},
         {"", "v:getColor()", "0.0000,0.0000,0.0000,0.0000"},
-        {"v:setColor(1, 1)", "v:getColor()", "0.0000,0.0000,0.0000,0.0000", "Expected vehicle:setColor(r, g, b[, a]), each 0 to 1"},
+        {"v:setColor(1, 1)", "v:getColor()", "0.0000,0.0000,0.0000,0.0000",
+         "Expected vehicle:setColor(r, g, b[, a]), each 0 to 1"},
         {"v:setDestructable(1)", "v:isDestructable()", "false", "Expected vehicle:setDestructable(bool)"},
         {"v:setDestructable(nil)", "v:isDestructable()", "false", "Expected vehicle:setDestructable(bool)"},
         {"v:setDestructable(true)", "v:isDestructable()", "true"},
@@ -814,14 +819,17 @@ TEST_F(VehicleScripts, ScriptSnippetsGiveTheirValuesAndMessages) {
         {"v:setMusicPitch(20)", "v:getMusic()", "nil"},
         {"v:setHorn('Nope')", "v:getHorn()", "Honk", "There's no sound type named Nope"},
         {"v:setHorn(nil)", "v:getHorn()", "nil"},
-        {"v:setHeadlight({})", "v:isHeadlightOn(), v:getHeadlight().brightness, v:getHeadlight().coronaWidth, "
-                               "v:getHeadlight().coneAngle", "true,150.0000,0.5000,70.0000"},
-        {"v:setHeadlight({}) v:setHeadlight({brightness = 10})", "v:getHeadlight().brightness, v:getHeadlight().coneAngle",
-         "10.0000,70.0000"},
+        {"v:setHeadlight({})",
+         "v:isHeadlightOn(), v:getHeadlight().brightness, v:getHeadlight().coronaWidth, "
+         "v:getHeadlight().coneAngle",
+         "true,150.0000,0.5000,70.0000"},
+        {"v:setHeadlight({}) v:setHeadlight({brightness = 10})",
+         "v:getHeadlight().brightness, v:getHeadlight().coneAngle", "10.0000,70.0000"},
         {"v:setHeadlight({direction = {0, 0, 0}})", "v:getHeadlight()", "nil", "A light's direction can't be 0, 0, 0"},
         {"v:setHeadlightOn(true)", "v:isHeadlightOn()", "false",
          "That vehicle has no headlight to switch on, give it one with vehicle:setHeadlight"},
-        {"v:setHeadlight({}) v:setHeadlight(nil)", "v:getHeadlight(), v:isHeadlightOn(), getNumLights()", "nil,false,0"},
+        {"v:setHeadlight({}) v:setHeadlight(nil)", "v:getHeadlight(), v:isHeadlightOn(), getNumLights()",
+         "nil,false,0"},
         {"v:destroy()", "getNumVehicles()", "0"},
         {"v:destroy()", "getVehicleIdx(0)", "", "Vehicle index out of range"},
         {"v:remove()", "getNumVehicles()", "0"},
@@ -1068,12 +1076,12 @@ registerEventListener('ClientExitVehicle', 'onExit')
             vehicles::enterVehicle(&loop->data(), *data.clients[static_cast<size_t>(seat + 1)], vehicle, seat, false));
     ASSERT_TRUE(bot::Bot::waitUntil([&] {
         return heard().size() == 3 && std::all_of(riders.begin(), riders.end(),
-                                                   [](bot::Bot* rider) { return rider->received(35).size() == 3; });
+                                                  [](bot::Bot* rider) { return rider->received(35).size() == 3; });
     }));
     run("v:destroy()");
     EXPECT_TRUE(bot::Bot::waitUntil([&] {
         return heard().size() == 6 && std::all_of(riders.begin(), riders.end(),
-                                                   [](bot::Bot* rider) { return rider->received(35).size() == 6; });
+                                                  [](bot::Bot* rider) { return rider->received(35).size() == 6; });
     }));
     for (int ticks = 0; ticks < 10; ticks++)
         tick();

@@ -19,7 +19,8 @@ namespace {
 using Endpoints = test::LoopbackFixture;
 
 bool isLowerHex(std::string const& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The challenge names the player's own numeric address (never a looked-up host name) and the
@@ -206,8 +207,8 @@ TEST_F(Endpoints, LinesAServerCausesAreLimited) {
     HeldServerPacket::clock = [] { return 1000000u; };
     unsigned char const waiting[] = {9, 1, 7, 7, 7, 7};
     for (int i = 0; i < floods; i++)
-        client->heldPackets.push_back(makeHeldServerPacket(
-            0, enet_packet_create(waiting, sizeof(waiting), ENET_PACKET_FLAG_RELIABLE)));
+        client->heldPackets.push_back(
+            makeHeldServerPacket(0, enet_packet_create(waiting, sizeof(waiting), ENET_PACKET_FLAG_RELIABLE)));
     for (auto& held : client->heldPackets)
         held->expiresAt = 0;
     client->tryApplyHeldPackets(programData, simulation, arguments);
@@ -259,14 +260,18 @@ TEST_F(Endpoints, SendOperationsOnTheWire) {
          [&](std::string const& b) { EXPECT_EQ(b.substr(2), text256.substr(0, 255)); }},
         {"vignette", [&] { record.sendVignette(1, 0, 0, 0.5f, 2, 700); }, 44, 25,
          [&](std::string const& b) { EXPECT_EQ(u32At(b, 21), 700u); }},
-        {"broadcast chat", [&] {
+        {"broadcast chat",
+         [&] {
              record.joinDataSent = true;
              server->broadcastChat("all");
-         }, 6, 5, [&](std::string const& b) { EXPECT_EQ(b.substr(2), "all"); }},
-        {"console line", [&] {
+         },
+         6, 5, [&](std::string const& b) { EXPECT_EQ(b.substr(2), "all"); }},
+        {"console line",
+         [&] {
              record.admin = true;
              server->updateAdminConsoles(loggerLine{true, true, "line"});
-         }, 8, 7, [&](std::string const& b) { EXPECT_EQ(uint8_t(b[1]), 3); }},
+         },
+         8, 7, [&](std::string const& b) { EXPECT_EQ(uint8_t(b[1]), 3); }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);

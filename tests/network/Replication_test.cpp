@@ -1,9 +1,9 @@
 // The server's replication pass with test objects whose records have fixed sizes.
 #include <algorithm>
-#include <map>
 #include <cstring>
-#include <optional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -280,9 +280,9 @@ TEST_F(ReplicationTest, ANearRecordPastTheBudgetLeavesItForTheMidBand) {
     player->hasRelevancePoint = true;
     player->relevancePoint = glm::vec3(0.0f);
     startClock();
-    holder.create(8u, 146u, glm::vec3(10, 0, 0));   // near: 4 + 146 = 150 bytes
-    holder.create(8u, 60u, glm::vec3(500, 0, 0));   // mid: 4 + 60 bytes
-    replication.passCounter = 1;                         // (passCounter + id 1) even: the mid one is in phase
+    holder.create(8u, 146u, glm::vec3(10, 0, 0)); // near: 4 + 146 = 150 bytes
+    holder.create(8u, 60u, glm::vec3(500, 0, 0)); // mid: 4 + 60 bytes
+    replication.passCounter = 1;                  // (passCounter + id 1) even: the mid one is in phase
     pass(100);
     EXPECT_EQ(updatedIds(), std::vector<uint32_t>{1});
     EXPECT_EQ(player->updateBudget, 100 - 64);

@@ -23,10 +23,9 @@ class RequestStages : public ::testing::Test {
 protected:
     void SetUp() override {
         for (RequestRow const& row : requestTable())
-            server.setRequestHandler(static_cast<RequestId>(row.type),
-                                     [this](JoinedClient*, Server const*, ENetPacket const* packet) {
-                                         handled.push_back(packet->data[0]);
-                                     });
+            server.setRequestHandler(
+                static_cast<RequestId>(row.type),
+                [this](JoinedClient*, Server const*, ENetPacket const* packet) { handled.push_back(packet->data[0]); });
     }
     void TearDown() override {
         for (auto const& peer : peers)

@@ -21,7 +21,8 @@ TEST(Server, PacketNobodyTakesIsDestroyedOnce) {
     server.clients = {loading, loaded};
 
     char const bytes[] = {17, 0, 0};
-    server.Server::broadcast(enet_packet_create(bytes, sizeof(bytes), ENET_PACKET_FLAG_RELIABLE), PacketChannel::bricks);
+    server.Server::broadcast(enet_packet_create(bytes, sizeof(bytes), ENET_PACKET_FLAG_RELIABLE),
+                             PacketChannel::bricks);
     server.Server::broadcast(bytes, sizeof(bytes), PacketChannel::bricks);
     // A packet handed to send stays its maker's when no peer took it (the same packet may go to
     // several players); the maker destroys it. The holder overload does that itself.
@@ -45,9 +46,9 @@ TEST(Server, ChannelFlags) {
         unsigned channel;
         uint32_t flags;
     };
-    for (Case c : {Case{0, ENET_PACKET_FLAG_RELIABLE}, Case{1, ENET_PACKET_FLAG_RELIABLE},
-                   Case{2, ENET_PACKET_FLAG_RELIABLE}, Case{3, 0}, Case{4, ENET_PACKET_FLAG_UNSEQUENCED},
-                   Case{5, 0}, Case{6, 0}, Case{200, 0}})
+    for (Case c :
+         {Case{0, ENET_PACKET_FLAG_RELIABLE}, Case{1, ENET_PACKET_FLAG_RELIABLE}, Case{2, ENET_PACKET_FLAG_RELIABLE},
+          Case{3, 0}, Case{4, ENET_PACKET_FLAG_UNSEQUENCED}, Case{5, 0}, Case{6, 0}, Case{200, 0}})
         EXPECT_EQ(packetFlagsFor(c.channel), c.flags) << c.channel;
 }
 

@@ -42,9 +42,10 @@ TEST(LinkHandOffProcess, ASecondCopyHandsItsLinkToTheRunningGame) {
     ASSERT_TRUE(bob.join("Bob").loaded()) << bob.dump();
 
     test::TempDir elsewhere;
-    test::ChildProcess handing(QVL_EXECUTABLE, {link}, elsewhere.path(), elsewhere.path() / "output.txt",
-                               {{"HOME", elsewhere.str()}, {"XDG_DATA_HOME", elsewhere.str()}, {"QVL_LINK_PORT", linkPort}},
-                               test::StandardInput::endOfFile);
+    test::ChildProcess handing(
+        QVL_EXECUTABLE, {link}, elsewhere.path(), elsewhere.path() / "output.txt",
+        {{"HOME", elsewhere.str()}, {"XDG_DATA_HOME", elsewhere.str()}, {"QVL_LINK_PORT", linkPort}},
+        test::StandardInput::endOfFile);
     bot::Bot::waitUntil([&] { return !handing.running(); }, 30s);
     test::ProcessResult second = handing.wait(1s);
     EXPECT_EQ(second.exitStatus, 0) << second.output;

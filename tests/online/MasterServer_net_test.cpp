@@ -34,7 +34,9 @@ StandIn::Answer redirect(std::string const& to) {
     return answer;
 }
 
-std::string reachFailure(CURLcode code) { return std::string("Couldn't reach the master server: ") + curl_easy_strerror(code); }
+std::string reachFailure(CURLcode code) {
+    return std::string("Couldn't reach the master server: ") + curl_easy_strerror(code);
+}
 
 class MasterServerTest : public ::testing::Test {
 protected:
@@ -120,7 +122,8 @@ TEST_F(MasterServerTest, EachRequestCarriesItsMethodPathHeadersAndBody) {
          "GET", "/updates/manifest.json", "", "", ""},
         {[&] { master.downloadUpdateFile(base + "/updates/files/a.txt", (dir / "a.txt").string(), 4); },
          MasterResult::DownloadUpdateFile, 4, "GET", "/updates/files/a.txt", "", "", ""},
-        {[&] { master.checkToken("tok"); }, MasterResult::CheckToken, 0, "GET", "/api/v1/auth/me", "", "Bearer tok", ""},
+        {[&] { master.checkToken("tok"); }, MasterResult::CheckToken, 0, "GET", "/api/v1/auth/me", "", "Bearer tok",
+         ""},
         {[&] { master.requestPlayingKey("tok"); }, MasterResult::RequestPlayingKey, 0, "POST",
          "/api/v1/auth/playing-key", "application/json", "Bearer tok", "{}"},
         {[&] { master.logOut("tok", 0); }, MasterResult::LogOut, 0, "POST", "/api/v1/auth/logout", "application/json",
@@ -139,8 +142,8 @@ TEST_F(MasterServerTest, EachRequestCarriesItsMethodPathHeadersAndBody) {
          "/pictures/12.jpg", "", "", ""},
         {[&] { master.fetchAddOns(0); }, MasterResult::FetchAddOns, 0, "GET", "/api/v1/addons?per_page=500&page=1", "",
          "", ""},
-        {[&] { master.fetchAddOns(-3); }, MasterResult::FetchAddOns, 0, "GET", "/api/v1/addons?per_page=500&page=1",
-         "", "", ""},
+        {[&] { master.fetchAddOns(-3); }, MasterResult::FetchAddOns, 0, "GET", "/api/v1/addons?per_page=500&page=1", "",
+         "", ""},
         {[&] { master.fetchAddOns(2); }, MasterResult::FetchAddOns, 0, "GET", "/api/v1/addons?per_page=500&page=2", "",
          "", ""},
         {[&] { master.downloadAddOn(base + "/a.zip", (dir / "a.zip.download").string(), 9); },
@@ -218,7 +221,8 @@ TEST_F(MasterServerTest, AnswersAreReadByTheRuleOfTheirKind) {
          [](MasterResult const& r) { EXPECT_EQ(r.userId, INT32_MIN); }},
         {"login id as text", logIn, R"({"token":"t","user":{"username":"A","id":"5"}})",
          [](MasterResult const& r) { EXPECT_EQ(r.userId, 0); }},
-        {"login answer of another shape", logIn, R"([1,2])", [&](MasterResult const& r) { EXPECT_EQ(r.error, noLogin); }},
+        {"login answer of another shape", logIn, R"([1,2])",
+         [&](MasterResult const& r) { EXPECT_EQ(r.error, noLogin); }},
         {"hosting key", hostingKey, R"({"key":"hk-9"})",
          [](MasterResult const& r) {
              EXPECT_TRUE(r.ok);
@@ -246,7 +250,8 @@ TEST_F(MasterServerTest, AnswersAreReadByTheRuleOfTheirKind) {
          }},
         {"player id 0", verify, R"({"user_id":0,"username":"Bo"})",
          [&](MasterResult const& r) { EXPECT_EQ(r.error, nobody); }},
-        {"player without a name", verify, R"({"user_id":5})", [&](MasterResult const& r) {
+        {"player without a name", verify, R"({"user_id":5})",
+         [&](MasterResult const& r) {
              EXPECT_FALSE(r.ok);
              EXPECT_EQ(r.error, nobody);
          }},
@@ -547,10 +552,11 @@ TEST_F(MasterServerTest, WaitingForAResultGivesUpAfterThirtySeconds) {
     std::chrono::milliseconds clock{0};
     int sleeps = 0;
     MasterResult result;
-    EXPECT_FALSE(qvl::online::waitForMasterResult(master, MasterResult::LogIn, result, [&](std::chrono::milliseconds pause) {
-        clock += pause;
-        sleeps++;
-    }));
+    EXPECT_FALSE(
+        qvl::online::waitForMasterResult(master, MasterResult::LogIn, result, [&](std::chrono::milliseconds pause) {
+            clock += pause;
+            sleeps++;
+        }));
     EXPECT_EQ(clock, 30000ms);
     EXPECT_EQ(sleeps, 300);
     EXPECT_EQ(result.token, "");

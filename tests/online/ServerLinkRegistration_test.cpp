@@ -43,13 +43,8 @@ TEST(ServerLinkRegistration, ExecArgumentsAreQuotedForTheDesktop) {
         std::string text;
         std::string quoted;
     } const cases[] = {
-        {"plain", "\"plain\""},
-        {"a b", "\"a b\""},
-        {"a\"b", "\"a\\\\\"b\""},
-        {"$x", "\"\\\\$x\""},
-        {"`x`", "\"\\\\`x\\\\`\""},
-        {"50%", "\"50%%\""},
-        {"\\", "\"\\\\\\\\\""},
+        {"plain", "\"plain\""},     {"a b", "\"a b\""},  {"a\"b", "\"a\\\\\"b\""}, {"$x", "\"\\\\$x\""},
+        {"`x`", "\"\\\\`x\\\\`\""}, {"50%", "\"50%%\""}, {"\\", "\"\\\\\\\\\""},
     };
     for (Case const& c : cases)
         EXPECT_EQ(desktopExecArgument(c.text), c.quoted) << c.text;
@@ -77,15 +72,17 @@ protected:
     }
     // A stand-in tool that logs its arguments to tools.log and exits with `status`.
     void writeTool(std::string const& name, int status) {
-        writeExecutable(dir / "tools" / name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + (dir / "tools.log").string() +
-                                                  "'\nexit " + std::to_string(status) + "\n");
+        writeExecutable(dir / "tools" / name, "#!/bin/sh\necho \"" + name + " $*\" >> '" +
+                                                  (dir / "tools.log").string() + "'\nexit " + std::to_string(status) +
+                                                  "\n");
     }
     std::string toolLog() const { return fs::exists(dir / "tools.log") ? test::readFile(dir / "tools.log") : ""; }
     fs::path entry() const { return dir / "data" / "applications" / "quorvale-links.desktop"; }
     std::string expectedEntry(std::string const& program) const {
         return "[Desktop Entry]\nType=Application\nName=Quorvale\n"
                "Comment=Joins the Quorvale server a qvl:// link points to\n"
-               "Exec=" + desktopExecArgument(program) + " -folder " + desktopExecArgument(game.string()) +
+               "Exec=" +
+               desktopExecArgument(program) + " -folder " + desktopExecArgument(game.string()) +
                " %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/qvl;\n";
     }
 
@@ -102,7 +99,8 @@ TEST_F(Registration, WritesTheEntryOnceAndRunsTheTools) {
     registerServerLinkHandler();
     EXPECT_EQ(test::readFile(entry()), expectedEntry((dir / "bin" / "quorvale").string()));
     EXPECT_EQ(toolLog(), "xdg-mime default quorvale-links.desktop x-scheme-handler/qvl\n"
-                         "update-desktop-database " + (dir / "data" / "applications").string() + "\n");
+                         "update-desktop-database " +
+                             (dir / "data" / "applications").string() + "\n");
     EXPECT_EQ(log.dump(), "i: qvl:// links from the browser open this copy of the game now\n");
 
     // Unchanged: nothing written, no tool run, nothing logged.
@@ -149,15 +147,14 @@ TEST_F(Registration, FailuresAreLoggedAndStopTheRestOfTheWork) {
         std::string tools;
         bool written;
     } const cases[] = {
-        {"a line feed in the folder", [&] { game = dir / "line\nfeed"; }, 
+        {"a line feed in the folder", [&] { game = dir / "line\nfeed"; },
          "e: Couldn't register the game to open qvl:// links from where it is\n", "", false},
         {"xdg-mime fails", [&] { writeTool("xdg-mime", 1); }, mimeFailed,
          "xdg-mime default quorvale-links.desktop x-scheme-handler/qvl\n", true},
         {"no update-desktop-database", [&] { fs::remove(dir / "tools" / "update-desktop-database"); },
          "i: qvl:// links from the browser open this copy of the game now\n",
          "xdg-mime default quorvale-links.desktop x-scheme-handler/qvl\n", true},
-        {"the executable cannot be found",
-         [&] { setExecutablePathReaderForTests([](std::string&) { return false; }); },
+        {"the executable cannot be found", [&] { setExecutablePathReaderForTests([](std::string&) { return false; }); },
          "e: Couldn't find where the game is to open qvl:// links with it\n", "", false},
     };
     for (Case const& c : cases) {

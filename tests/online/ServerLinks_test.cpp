@@ -47,7 +47,7 @@ TEST(ServerLinks, TheLinkPortComesFromTheEnvironmentWhenItNamesOne) {
         char const* value; // null: unset
         int port;
     } const cases[] = {
-        {nullptr, 28765}, {"23456", 23456}, {"1", 1},       {"65535", 65535}, {"0", 28765},
+        {nullptr, 28765}, {"23456", 23456}, {"1", 1},        {"65535", 65535}, {"0", 28765},
         {"65536", 28765}, {"-5", 28765},    {"12ab", 28765}, {"", 28765},      {" 23456", 28765},
     };
     char const* before = std::getenv("QVL_LINK_PORT");

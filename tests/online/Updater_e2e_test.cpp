@@ -73,10 +73,10 @@ TEST(UpdaterProcess, TheConsoleUpdateFetchesStagesAppliesAndRelaunches) {
     master.on("GET", "/api/v1/version/latest?channel=stable&platform=linux",
               test::StandInMasterServer::json(200, R"({"game_version":67,"files_url":")" + base + R"(/files/67"})"));
     master.on("GET", "/files/67/manifest.json",
-              test::StandInMasterServer::json(
-                  200, R"({"game_version":67,"files":[{"path":"added.txt","sha256":")" + sha256Hex("new") +
-                           R"(","size":3},{"path":"current.txt","sha256":")" + sha256Hex("same") +
-                           R"(","size":4}],"delete":["gone.txt"]})"));
+              test::StandInMasterServer::json(200, R"({"game_version":67,"files":[{"path":"added.txt","sha256":")" +
+                                                       sha256Hex("new") +
+                                                       R"(","size":3},{"path":"current.txt","sha256":")" +
+                                                       sha256Hex("same") + R"(","size":4}],"delete":["gone.txt"]})"));
     master.on("GET", "/files/67/added.txt", test::StandInMasterServer::json(200, "new"));
 
     test::DedicatedServerOptions options;
@@ -86,13 +86,15 @@ TEST(UpdaterProcess, TheConsoleUpdateFetchesStagesAppliesAndRelaunches) {
     options.input = test::StandardInput::terminal;
     options.atStart = [](test::ChildProcess& console) {
         auto waitForQuestion = [&](size_t times) {
-            return test::waitUntil([&] {
-                std::string out = console.output();
-                size_t found = 0;
-                for (size_t at = out.find("[y/N]"); at != std::string::npos; at = out.find("[y/N]", at + 1))
-                    found++;
-                return found >= times || !console.running();
-            }, 60s);
+            return test::waitUntil(
+                [&] {
+                    std::string out = console.output();
+                    size_t found = 0;
+                    for (size_t at = out.find("[y/N]"); at != std::string::npos; at = out.find("[y/N]", at + 1))
+                        found++;
+                    return found >= times || !console.running();
+                },
+                60s);
         };
         ASSERT_TRUE(waitForQuestion(1)) << console.output();
         console.type("y\n");
@@ -103,7 +105,8 @@ TEST(UpdaterProcess, TheConsoleUpdateFetchesStagesAppliesAndRelaunches) {
     ASSERT_EQ(server.start(), test::ServerStart::running);
     ASSERT_FALSE(HasFailure());
     // The relaunched program is the same process, with the restart's count.
-    std::string environment = std::string(1, '\0') + test::readFile("/proc/" + std::to_string(server.console()->processId()) + "/environ");
+    std::string environment =
+        std::string(1, '\0') + test::readFile("/proc/" + std::to_string(server.console()->processId()) + "/environ");
     EXPECT_NE(environment.find(std::string("\0QVL_UPDATED=0\0", 15)), std::string::npos);
     test::ServerEnd end = server.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();

@@ -80,13 +80,24 @@ TEST(Updater, PlanningComparesTheManifestWithTheGameFolder) {
     std::string upper = qvl::sha256Hex("new");
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::string const manifest = R"({"game_version":67.9,"name":"Sixty-seven","files":[)"
-                                 R"({"path":"current.txt","sha256":")" + helloHash + R"(","size":5},)"
-                                 R"({"path":"a/b","sha256":")" + upper + R"(","size":3,"executable":true},)"
-                                 R"({"path":"kept.txt","sha256":")" + std::string(63, 'a') + R"("},)"
-                                 R"({"path":"refused.txt","sha256":")" + std::string(65, 'a') + R"("},)"
-                                 R"({"path":"../x","sha256":")" + helloHash + R"("}],)"
-                                 R"("delete":["old.txt","kept.txt","refused.txt","missing.txt","../x",5,"current.txt"]})";
+    std::string const manifest =
+        R"({"game_version":67.9,"name":"Sixty-seven","files":[)"
+        R"({"path":"current.txt","sha256":")" +
+        helloHash +
+        R"(","size":5},)"
+        R"({"path":"a/b","sha256":")" +
+        upper +
+        R"(","size":3,"executable":true},)"
+        R"({"path":"kept.txt","sha256":")" +
+        std::string(63, 'a') +
+        R"("},)"
+        R"({"path":"refused.txt","sha256":")" +
+        std::string(65, 'a') +
+        R"("},)"
+        R"({"path":"../x","sha256":")" +
+        helloHash +
+        R"("}],)"
+        R"("delete":["old.txt","kept.txt","refused.txt","missing.txt","../x",5,"current.txt"]})";
     qvl::test::LogCapture log;
     UpdatePlan plan;
     std::string reason;
@@ -137,17 +148,23 @@ TEST(Updater, ManifestFieldsAndRefusalsReadAsTheyShould) {
     }
     UpdatePlan sizes;
     std::string reason;
-    ASSERT_TRUE(planUpdate(R"({"files":[{"path":"a","sha256":")" + helloHash + R"(","size":1e19},)"
-                           R"({"path":"b","sha256":")" + helloHash + R"(","size":7.9}]})",
+    ASSERT_TRUE(planUpdate(R"({"files":[{"path":"a","sha256":")" + helloHash +
+                               R"(","size":1e19},)"
+                               R"({"path":"b","sha256":")" +
+                               helloHash + R"(","size":7.9}]})",
                            "", sizes, reason));
     ASSERT_EQ(sizes.files.size(), 2u);
     EXPECT_EQ(sizes.files[0].size, 0) << "past 64 bits";
     EXPECT_EQ(sizes.files[1].size, 7);
 
     UpdatePlan huge;
-    ASSERT_TRUE(planUpdate(R"({"files":[{"path":"a","sha256":")" + helloHash + R"(","size":9e18},)"
-                           R"({"path":"b","sha256":")" + helloHash + R"(","size":9e18},)"
-                           R"({"path":"c","sha256":")" + helloHash + R"(","size":-5}]})",
+    ASSERT_TRUE(planUpdate(R"({"files":[{"path":"a","sha256":")" + helloHash +
+                               R"(","size":9e18},)"
+                               R"({"path":"b","sha256":")" +
+                               helloHash +
+                               R"(","size":9e18},)"
+                               R"({"path":"c","sha256":")" +
+                               helloHash + R"(","size":-5}]})",
                            "", huge, reason));
     EXPECT_EQ(huge.totalBytes, std::numeric_limits<int64_t>::max()) << "the total stays at the largest";
 }
@@ -194,24 +211,36 @@ TEST(Updater, ApplyingPutsStagedFilesInPlaceAndRemovesTheStaging) {
         std::vector<std::string> lines; // every log line, in order
         std::function<void()> check;
     } const cases[] = {
-        {"no staging list", [] { writeFile("Update/files/a.txt", "half"); }, false, {},
+        {"no staging list",
+         [] { writeFile("Update/files/a.txt", "half"); },
+         false,
+         {},
          [] { EXPECT_TRUE(fs::exists("Update/files/a.txt")); }},
-        {"a list that is not JSON", [] { stage("{\"files\":"); }, false,
+        {"a list that is not JSON",
+         [] { stage("{\"files\":"); },
+         false,
          {"The staged update couldn't be read (" + parserMessage("{\"files\":") + "), throwing it away"},
          [] {}},
-        {"folders that do not exist", [] { stage(R"({"files":[{"path":"a/b/c.txt"}],"name":"67"})", {{"a/b/c.txt", "new"}}); },
-         true, {"Putting version 67 in place", "Update applied"}, [] { EXPECT_EQ(readFile("a/b/c.txt"), "new"); }},
+        {"folders that do not exist",
+         [] {
+             stage(R"({"files":[{"path":"a/b/c.txt"}],"name":"67"})", {{"a/b/c.txt", "new"}});
+         },
+         true,
+         {"Putting version 67 in place", "Update applied"},
+         [] { EXPECT_EQ(readFile("a/b/c.txt"), "new"); }},
         {"an executable replaced",
          [] {
              writeFile("run", "old");
              writeFile("run.old", "older");
              stage(R"({"files":[{"path":"run","executable":true}],"name":"67"})", {{"run", "new"}});
          },
-         true, {"Putting version 67 in place", "Update applied"},
+         true,
+         {"Putting version 67 in place", "Update applied"},
          [] {
              EXPECT_EQ(readFile("run"), "new");
              EXPECT_EQ(readFile("run.old"), "old");
-             EXPECT_EQ(fs::status("run").permissions() & fs::perms::all & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+             EXPECT_EQ(fs::status("run").permissions() & fs::perms::all &
+                           (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
                        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
          }},
         {"deletions only",
@@ -220,14 +249,20 @@ TEST(Updater, ApplyingPutsStagedFilesInPlaceAndRemovesTheStaging) {
              fs::create_directories("empty");
              stage(R"({"files":[],"delete":["old.txt","empty","../outside"],"name":"67"})");
          },
-         true, {"Putting version 67 in place", "Update applied"},
+         true,
+         {"Putting version 67 in place", "Update applied"},
          [] {
              EXPECT_FALSE(fs::exists("old.txt"));
              EXPECT_FALSE(fs::exists("empty"));
          }},
         {"nothing there to change",
-         [] { stage(R"({"files":[{"path":"gone.txt"},{"path":"/etc/x"}],"delete":["missing.txt"],"version":67,"name":"67"})"); },
-         false, {"Putting version 67 in place"}, [] { EXPECT_FALSE(fs::exists("gone.txt")); }},
+         [] {
+             stage(
+                 R"({"files":[{"path":"gone.txt"},{"path":"/etc/x"}],"delete":["missing.txt"],"version":67,"name":"67"})");
+         },
+         false,
+         {"Putting version 67 in place"},
+         [] { EXPECT_FALSE(fs::exists("gone.txt")); }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,9 +332,15 @@ TEST(Updater, LinksAndFoldersKeepAnUpdateInsideTheGameFolder) {
 TEST(Updater, PlanningLeavesOutPathsThroughLinksAndFolders) {
     LinkedGameFolder folder;
     std::string const manifest = R"({"files":[)"
-                                 R"({"path":"Add-ons/linkdir/evil.txt","sha256":")" + helloHash + R"("},)"
-                                 R"({"path":"Saves","sha256":")" + helloHash + R"("},)"
-                                 R"({"path":"Add-ons/my map.txt","sha256":")" + helloHash + R"("}],)"
+                                 R"({"path":"Add-ons/linkdir/evil.txt","sha256":")" +
+                                 helloHash +
+                                 R"("},)"
+                                 R"({"path":"Saves","sha256":")" +
+                                 helloHash +
+                                 R"("},)"
+                                 R"({"path":"Add-ons/my map.txt","sha256":")" +
+                                 helloHash +
+                                 R"("}],)"
                                  R"("delete":["Add-ons/linkdir/victim.txt"]})";
     qvl::test::LogCapture log;
     UpdatePlan plan;
@@ -307,11 +348,12 @@ TEST(Updater, PlanningLeavesOutPathsThroughLinksAndFolders) {
     ASSERT_TRUE(planUpdate(manifest, "https://u/67", plan, reason)) << reason;
     ASSERT_EQ(plan.files.size(), 1u) << log.dump();
     EXPECT_TRUE(plan.deletions.empty());
-    EXPECT_EQ(log.errors(), (std::vector<std::string>{
-                                "Ignoring Add-ons/linkdir/evil.txt in the update: it leads outside the game folder",
-                                "Ignoring Saves in the update: a folder is there",
-                                "Not deleting Add-ons/linkdir/victim.txt in the update: it leads outside the game folder",
-                            }));
+    EXPECT_EQ(log.errors(),
+              (std::vector<std::string>{
+                  "Ignoring Add-ons/linkdir/evil.txt in the update: it leads outside the game folder",
+                  "Ignoring Saves in the update: a folder is there",
+                  "Not deleting Add-ons/linkdir/victim.txt in the update: it leads outside the game folder",
+              }));
     // Blanks and other bytes a URL cannot hold as they are are percent-encoded, folders kept.
     EXPECT_EQ(updateFileUrl(plan, plan.files[0]), "https://u/67/Add-ons/my%20map.txt");
     EXPECT_EQ(updateFileUrl(plan, {"a?b#c%d/\xc3\xa9~_-.txt", helloHash}), "https://u/67/a%3Fb%23c%25d/%C3%A9~_-.txt");

@@ -40,11 +40,14 @@ TEST(BrickChunkKeys, CoveredFaceMasks) {
     } const cases[] = {
         {"an opaque brick of equal footprint on top", box(0, 0, 0, 1, 1, 3, glass), {box(0, 3, 0, 1, 1, 3)}, 1},
         {"an opaque brick covering half the top", box(0, 0, 0, 2, 1, 3, glass), {box(0, 3, 0, 1, 1, 3)}, 0},
-        {"two opaque bricks covering the halves", box(0, 0, 0, 2, 1, 3, glass),
-         {box(0, 3, 0, 1, 1, 3), box(1, 3, 0, 1, 1, 3)}, 1},
+        {"two opaque bricks covering the halves",
+         box(0, 0, 0, 2, 1, 3, glass),
+         {box(0, 3, 0, 1, 1, 3), box(1, 3, 0, 1, 1, 3)},
+         1},
         {"a 2x2 with one corner stud over it", box(0, 0, 0, 1, 1, 3, glass), {box(0, 3, 0, 2, 2, 3)}, 1},
         {"a 2x2 beside it only at an edge", box(0, 0, 0, 1, 1, 3, glass), {box(1, 3, 1, 2, 2, 3)}, 0},
-        {"the same glass on every side", box(0, 3, 0, 1, 1, 3, glass),
+        {"the same glass on every side",
+         box(0, 3, 0, 1, 1, 3, glass),
          {box(0, 6, 0, 1, 1, 3, glass), box(0, 0, 0, 1, 1, 3, glass), box(1, 3, 0, 1, 1, 3, glass),
           box(-1, 3, 0, 1, 1, 3, glass), box(0, 3, 1, 1, 1, 3, glass), box(0, 3, -1, 1, 1, 3, glass)},
          63},
@@ -54,9 +57,10 @@ TEST(BrickChunkKeys, CoveredFaceMasks) {
         {"an opaque bouncy brick", box(0, 0, 0, 1, 1, 3, glass), {box(1, 0, 0, 1, 1, 3, {255, 255, 255, 255}, 2)}, 0},
         {"a bouncy glass brick", box(0, 0, 0, 1, 1, 3, glass, 2), {box(1, 0, 0, 1, 1, 3)}, 0},
         {"undulo beside plain", box(0, 0, 0, 1, 1, 3, glass, 1), {box(1, 0, 0, 1, 1, 3)}, 0},
-        {"undulo beside undulo", box(0, 0, 0, 1, 1, 3, glass, 1),
-         {box(1, 0, 0, 1, 1, 3, {255, 255, 255, 255}, 1)}, 4},
-        {"a turned neighbour on the +z side", box(0, 0, 0, 2, 1, 3, glass), {[] {
+        {"undulo beside undulo", box(0, 0, 0, 1, 1, 3, glass, 1), {box(1, 0, 0, 1, 1, 3, {255, 255, 255, 255}, 1)}, 4},
+        {"a turned neighbour on the +z side",
+         box(0, 0, 0, 2, 1, 3, glass),
+         {[] {
              Brick turned = box(0, 0, 1, 1, 2, 3); // angle 1: 2 along x
              turned.angle = 1;
              return turned;

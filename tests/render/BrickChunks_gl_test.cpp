@@ -66,7 +66,9 @@ TEST_F(BrickChunks, InstanceFloatsAndUnitBox) {
     // The unit box by hand from its face table: origin, u, v; corners (0,0) (1,0) (1,1) (0,0) (1,1) (0,1).
     std::vector<float> box = InstancedBrickRenderer::boxVertices();
     ASSERT_EQ(box.size(), 36u * 14u);
-    auto row = [&](int vertex) { return std::vector<float>(box.begin() + vertex * 14, box.begin() + vertex * 14 + 14); };
+    auto row = [&](int vertex) {
+        return std::vector<float>(box.begin() + vertex * 14, box.begin() + vertex * 14 + 14);
+    };
     EXPECT_EQ(row(0), (std::vector<float>{0, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, -1, 0, 0}));
     EXPECT_EQ(row(2), (std::vector<float>{1, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, -1, 1, 1}));
     EXPECT_EQ(row(6), (std::vector<float>{0, 0, 0, 0, -1, 0, 1, 0, 0, 0, 0, 1, 0, 0}));
@@ -357,10 +359,10 @@ TEST_F(BrickChunks, RandomStoreOperationsKeepChunksConsistent) {
     std::vector<uint32_t> ids;
     for (int i = 0; i < 20000; i++) {
         int type = specials > 0 && pick(0, 20) == 0 ? pick(1, specials) : 0;
-        Brick* brick = harness.addBrick(pick(-300, 300), pick(-70, 200), pick(-300, 300), pick(1, 8), pick(1, 8),
-                                        pick(1, 9), {static_cast<uint8_t>(pick(0, 255)), 20, 30,
-                                                     static_cast<uint8_t>(pick(0, 3) == 0 ? 128 : 255)},
-                                        pick(0, 10), pick(0, 3), type, pick(0, 3));
+        Brick* brick = harness.addBrick(
+            pick(-300, 300), pick(-70, 200), pick(-300, 300), pick(1, 8), pick(1, 8), pick(1, 9),
+            {static_cast<uint8_t>(pick(0, 255)), 20, 30, static_cast<uint8_t>(pick(0, 3) == 0 ? 128 : 255)},
+            pick(0, 10), pick(0, 3), type, pick(0, 3));
         if (brick)
             ids.push_back(brick->id);
         if (i % 7 == 0)
@@ -371,10 +373,18 @@ TEST_F(BrickChunks, RandomStoreOperationsKeepChunksConsistent) {
         if (!brick)
             continue;
         switch (pick(0, 3)) {
-        case 0: store().setColor(brick, {1, 2, 3, static_cast<uint8_t>(pick(0, 1) ? 255 : 100)}); break;
-        case 1: store().setPrint(brick, static_cast<uint16_t>(pick(0, 5))); break;
-        case 2: store().setMaterial(brick, static_cast<uint8_t>(pick(0, 10))); break;
-        default: store().remove(brick, false); break;
+        case 0:
+            store().setColor(brick, {1, 2, 3, static_cast<uint8_t>(pick(0, 1) ? 255 : 100)});
+            break;
+        case 1:
+            store().setPrint(brick, static_cast<uint16_t>(pick(0, 5)));
+            break;
+        case 2:
+            store().setMaterial(brick, static_cast<uint8_t>(pick(0, 10)));
+            break;
+        default:
+            store().remove(brick, false);
+            break;
         }
         if (i % 50 == 0)
             renderer().rebuildDirty(0.5f);
@@ -401,8 +411,8 @@ TEST_F(BrickChunks, RealSavesSettleConsistently) {
             continue;
         }
         store().clear();
-        int loaded = saves::loadBlocklandBuild(store(), harness.scene->types, &harness.scene->prints, path.string(),
-                                               {}, 0, 0, 0);
+        int loaded = saves::loadBlocklandBuild(store(), harness.scene->types, &harness.scene->prints, path.string(), {},
+                                               0, 0, 0);
         ASSERT_GT(loaded, 0);
         EXPECT_EQ(store().size(), static_cast<size_t>(loaded));
         expectConsistent(renderer(), store());

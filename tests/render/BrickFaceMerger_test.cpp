@@ -29,8 +29,8 @@ Brick mergerBox(int x, int y, int z, int width, int length, int height, glm::u8v
 std::array<int, 6> perDirection(Merger const& merger) {
     std::array<int, 6> out{};
     for (int d = 0; d < 6; d++)
-        out[static_cast<size_t>(d)] = merger.directionFirst[static_cast<size_t>(d + 1)] -
-                                      merger.directionFirst[static_cast<size_t>(d)];
+        out[static_cast<size_t>(d)] =
+            merger.directionFirst[static_cast<size_t>(d + 1)] - merger.directionFirst[static_cast<size_t>(d)];
     return out;
 }
 
@@ -51,7 +51,7 @@ TEST(BrickFaceMerger, WhichNeighboursJoin) {
     special.type = 1;
     struct Case {
         char const* name;
-        Brick second; // beside mergerBox(0, 0, 0, 2, 2, 3)
+        Brick second;             // beside mergerBox(0, 0, 0, 2, 2, 3)
         std::array<int, 6> faces; // up, down, east, west, south, north
         size_t whole;
     };
@@ -127,7 +127,8 @@ TEST(BrickFaceMerger, JoinedFacesLandOnTheirRectangle) {
 // One unit cell of a face plane.
 using Cell = std::tuple<int, int, int, int>; // direction, plane, u, v
 
-template <typename Visit> void forEachFaceCell(Brick const& b, Visit visit) {
+template <typename Visit>
+void forEachFaceCell(Brick const& b, Visit visit) {
     int x2 = b.x + b.xExtent(), y2 = b.y + b.height, z2 = b.z + b.zExtent();
     for (int u = b.x; u < x2; u++)
         for (int v = b.z; v < z2; v++) {
@@ -146,7 +147,8 @@ template <typename Visit> void forEachFaceCell(Brick const& b, Visit visit) {
         }
 }
 
-template <typename Visit> void forEachMergedCell(Merger::Face const& f, Visit visit) {
+template <typename Visit>
+void forEachMergedCell(Merger::Face const& f, Visit visit) {
     int d = f.direction;
     glm::ivec3 p = f.position, s = f.size;
     int plane = d < 2 ? p.y + (d == 0) : d < 4 ? p.x + (d == 2) : p.z + (d == 4);
@@ -178,14 +180,15 @@ TEST(BrickFaceMerger, RandomBuildsDrawEveryVisibleCellOnceWithItsLook) {
         std::map<std::tuple<int, int, int>, bool> taken;
         for (int tries = 0; tries < 80; tries++) {
             Brick b = mergerBox(static_cast<int>(random() % 10) - 3, static_cast<int>(random() % 12) - 2,
-                          static_cast<int>(random() % 10), 1 + static_cast<int>(random() % 4),
-                          1 + static_cast<int>(random() % 3), 1 + static_cast<int>(random() % 5),
-                          random() % 3 ? red : blue);
+                                static_cast<int>(random() % 10), 1 + static_cast<int>(random() % 4),
+                                1 + static_cast<int>(random() % 3), 1 + static_cast<int>(random() % 5),
+                                random() % 3 ? red : blue);
             b.angle = static_cast<uint8_t>(random() % 4);
             int kind = static_cast<int>(random() % 12);
-            b.material = kind == 0 ? bricks::materialUndulo : kind == 1 ? bricks::materialBouncy
-                                                         : kind == 2 ? bricks::materialHologram
-                                                                     : bricks::materialNone;
+            b.material = kind == 0   ? bricks::materialUndulo
+                         : kind == 1 ? bricks::materialBouncy
+                         : kind == 2 ? bricks::materialHologram
+                                     : bricks::materialNone;
             if (kind == 3)
                 b.print = 2;
             if (kind == 4)
@@ -232,8 +235,8 @@ TEST(BrickFaceMerger, RandomBuildsDrawEveryVisibleCellOnceWithItsLook) {
         for (Merger::Face const& f : merger.faces)
             forEachMergedCell(f, [&](Cell const& c) {
                 auto found = faceCells.find(c);
-                bool own = found != faceCells.end() && found->second.colour == f.color &&
-                           found->second.material == f.material;
+                bool own =
+                    found != faceCells.end() && found->second.colour == f.color && found->second.material == f.material;
                 ASSERT_TRUE(own || hiddenFor(c, f.material))
                     << "a merged face reaches a visible cell that is not its look: direction " << std::get<0>(c);
                 if (own && !hiddenFor(c, f.material)) {

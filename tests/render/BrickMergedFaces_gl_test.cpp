@@ -55,9 +55,12 @@ protected:
             renderer().markDirty(chunk);
         while (!renderer().dirtyChunks.empty() || !renderer().mergeQueue.empty())
             renderer().rebuildDirty(1000.0f);
-        EXPECT_FALSE(merging && std::any_of(renderer().chunks.begin(), renderer().chunks.end(), [](auto const& entry) {
-            return entry.second->instanceCount[0] > 0 && entry.second->listIndex >= 0 && !entry.second->merged;
-        })) << "a chunk of the store left unmerged";
+        EXPECT_FALSE(merging && std::any_of(renderer().chunks.begin(), renderer().chunks.end(),
+                                            [](auto const& entry) {
+                                                return entry.second->instanceCount[0] > 0 &&
+                                                       entry.second->listIndex >= 0 && !entry.second->merged;
+                                            }))
+            << "a chunk of the store left unmerged";
     }
     // The box faces the chunks hold for the camera passes: a whole box counts six.
     int64_t boxFaces() {
@@ -360,7 +363,8 @@ TEST_F(BrickMergedFaces, FacesWhosePlaneLiesBehindTheEyeAreLeftOut) {
         for (int d = 0; d < 6; d++) {
             SCOPED_TRACE(d);
             auto [first, count] = InstancedBrickRenderer::facesBeforeEye(chunk, d, c.eye);
-            int32_t begin = chunk.faceFirst[static_cast<size_t>(d)], end = begin + chunk.faceCount[static_cast<size_t>(d)];
+            int32_t begin = chunk.faceFirst[static_cast<size_t>(d)],
+                    end = begin + chunk.faceCount[static_cast<size_t>(d)];
             ASSERT_GE(first, begin);
             ASSERT_LE(first + count, end);
             int axis = d < 2 ? 1 : (d < 4 ? 0 : 2);

@@ -23,8 +23,8 @@ namespace qvl::render {
 namespace {
 
 using bricks::Brick;
-using test::RenderHarness;
 using test::bufferFloats;
+using test::RenderHarness;
 using Chunk = InstancedBrickRenderer::Chunk;
 using GroupDraw = InstancedBrickRenderer::GroupDraw;
 namespace fs = std::filesystem;
@@ -66,7 +66,9 @@ protected:
         renderer().visibleChunks(shaders(), translucent, out);
         return out;
     }
-    Chunk const* chunkAt(int x, int y, int z) { return renderer().chunks.at(InstancedBrickRenderer::chunkKey(x, y, z)); }
+    Chunk const* chunkAt(int x, int y, int z) {
+        return renderer().chunks.at(InstancedBrickRenderer::chunkKey(x, y, z));
+    }
 
     RenderHarness harness;
 };
@@ -116,8 +118,8 @@ TEST_F(BrickPasses, GhostLooseBricksAndGroups) {
     renderer().drawObserver = [&] {
         seen.push_back({uniformFloat(brick, renderer().brickGlow), bufferFloats(renderer().singleInstanceBuffer)[9]});
     };
-    for (auto [strength, glow, alpha] : {std::tuple{-2.0f, 0.1f, 0.35f}, {0.0f, 0.1f, 0.35f}, {5.0f, 0.45f, 0.7f},
-                                         {0.5f, 0.275f, 0.525f}}) {
+    for (auto [strength, glow, alpha] :
+         {std::tuple{-2.0f, 0.1f, 0.35f}, {0.0f, 0.1f, 0.35f}, {5.0f, 0.45f, 0.7f}, {0.5f, 0.275f, 0.525f}}) {
         seen.clear();
         renderer().renderGhost(shaders(), ghost, strength);
         ASSERT_EQ(seen.size(), 3u) << "tops, bottoms, sides";
@@ -194,7 +196,9 @@ TEST_F(BrickPasses, PassesLeaveTheStateClean) {
         {"groups", sm->brick, r.brickBrickTransform, [&] { r.renderGroups(sm, groups, false); }},
         {"ghost", sm->brick, r.brickBrickTransform, [&] { r.renderGhost(sm, loose, 0.5f); }},
         {"loose", sm->brick, r.brickBrickTransform,
-         [&] { r.renderLoose(sm, {{&loose, glm::translate(glm::mat4(1.0f), {1, 1, 1}), 0.5f}}); }},
+         [&] {
+             r.renderLoose(sm, {{&loose, glm::translate(glm::mat4(1.0f), {1, 1, 1}), 0.5f}});
+         }},
         {"cascade", sm->brickShadowCascade, r.cascadeBrickTransform,
          [&] { r.renderShadowCascade(lightMatrix, true, true, false, &groups, glm::vec3(1, 2, 3), false); }},
         {"tint", sm->brickShadowTint, r.tintBrickTransform,
@@ -286,8 +290,16 @@ TEST_F(BrickPasses, FacesAreLeftOutOnlyUnderBackFaceCullingAndAnUprightPerspecti
         {"clockwise fronts", [] { glFrontFace(GL_CW); }, false},
         {"turned off", [&] { renderer().faceCulling = false; }, false},
         {"orthographic", [&] { camera.projection = glm::ortho(-10.f, 10.f, -10.f, 10.f, 0.1f, 100.f); }, false},
-        {"upside down", [&] { camera.projection = glm::scale(camera.projection, {1, -1, 1}); }, false},
-        {"mirrored view", [&] { camera.view = glm::scale(glm::mat4(1.0f), {-1, 1, 1}) * camera.view; }, false},
+        {"upside down",
+         [&] {
+             camera.projection = glm::scale(camera.projection, {1, -1, 1});
+         },
+         false},
+        {"mirrored view",
+         [&] {
+             camera.view = glm::scale(glm::mat4(1.0f), {-1, 1, 1}) * camera.view;
+         },
+         false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,7 +374,8 @@ TEST(BrickPrograms, ShippedListLinksIn33And45) {
     for (auto [major, minor] : {std::pair{3, 3}, std::pair{4, 5}}) {
         SCOPED_TRACE(std::to_string(major) + "." + std::to_string(minor));
         auto settings = test::glTestSettings();
-        for (auto [path, value] : {std::pair{"graphics/openglmajor", major}, std::pair{"graphics/openglminor", minor}}) {
+        for (auto [path, value] :
+             {std::pair{"graphics/openglmajor", major}, std::pair{"graphics/openglminor", minor}}) {
             PreferencePair* preference = settings->getPreference(path);
             preference->intValue = value;
             preference->valueText = std::to_string(value);

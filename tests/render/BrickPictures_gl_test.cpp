@@ -60,7 +60,9 @@ float hullDistance(std::vector<glm::vec2> const& hull, glm::vec2 point) {
 
 std::vector<glm::vec2> convexHull(std::vector<glm::vec2> points) {
     std::sort(points.begin(), points.end(), [](auto a, auto b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-    auto cross = [](glm::vec2 o, glm::vec2 a, glm::vec2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
+    auto cross = [](glm::vec2 o, glm::vec2 a, glm::vec2 b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
     std::vector<glm::vec2> hull;
     for (int pass = 0; pass < 2; pass++) {
         size_t start = hull.size();
@@ -184,7 +186,7 @@ int typeFromFile(bricks::BrickTypes const& types, std::string const& fileName) {
 
 TEST_F(BrickPictures, RealShapesPrintsAndGroups) {
     if (!harness.loadRealShapes({"BLS2OBJ/-45° Ramp 2x Print.blb", "BlocklandImporter/2x2FPrint.blb",
-                                  "BlocklandImporter/1x1round.blb", "BlocklandImporter/1x1x5spike.blb"}))
+                                 "BlocklandImporter/1x1round.blb", "BlocklandImporter/1x1x5spike.blb"}))
         GTEST_SKIP() << "shared/testdata is not beside the repository";
     bricks::BrickTypes const& types = harness.scene->types;
     int ramp = typeFromFile(types, "-45° Ramp 2x Print.blb"), plate = typeFromFile(types, "2x2FPrint.blb");
@@ -363,8 +365,8 @@ TEST_F(BrickPictures, SpecialDrawsStayInsideTheUploadedBuffer) {
             for (int v = 0; v < vertices; v++) {
                 float corner[3][2] = {{-1, -1}, {1, -1}, {1, 1}};
                 float const* c = corner[v % 3];
-                type->meshVertices.insert(type->meshVertices.end(),
-                                          {c[0], 0.6f, c[1] * (1 + v / 3), 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0});
+                type->meshVertices.insert(type->meshVertices.end(), {c[0], 0.6f, c[1] * (1 + v / 3), 0, 1, 0, 1, 0, 0,
+                                                                     0, 0, 1, 0, 0, 0, 0, 0, 0});
             }
             type->faceVertexCount[bricks::faceTop] = static_cast<uint32_t>(vertices);
             specials.push_back(std::move(type));

@@ -36,8 +36,7 @@ TEST(CameraBlocks, CameraAndReflectionBlocks) {
     camera.setPosition({1, 5, 3});
     camera.setDirection(glm::normalize(glm::vec3(0.2f, -0.4f, 1)));
     camera.render(shaders, 16, nullptr);
-    for (auto const& bytes : {readBuffer(shaders->cameraBuffer, 224),
-                              [&] {
+    for (auto const& bytes : {readBuffer(shaders->cameraBuffer, 224), [&] {
                                   std::vector<unsigned char> copy(224);
                                   std::memcpy(copy.data(), &shaders->cameraUniforms, 224);
                                   return copy;

@@ -41,8 +41,10 @@ TEST(Camera, SettingsAreClamped) {
         char const* value;
         float farPlane, baseFov;
     } const cases[] = {
-        {"graphics/drawdistance", "50", 100.0f, -1},   {"graphics/drawdistance", "5000", 1000.0f, -1},
-        {"graphics/fieldofview", "30", -1, 60.0f},     {"graphics/fieldofview", "200", -1, 120.0f},
+        {"graphics/drawdistance", "50", 100.0f, -1},
+        {"graphics/drawdistance", "5000", 1000.0f, -1},
+        {"graphics/fieldofview", "30", -1, 60.0f},
+        {"graphics/fieldofview", "200", -1, 120.0f},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.value);

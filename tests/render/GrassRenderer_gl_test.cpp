@@ -275,7 +275,8 @@ TEST_F(GrassTest, AnHdrSpriteIsShrunkToo) {
     int const size = 1024;
     writeSprites("HdrFirst", size, quadrantSprite(size, 200));
     std::vector<float> grey(size_t(size) * size * 3, 0.5f);
-    fs::path first = fs::path("Add-ons/HdrFirst/grass") / (std::string(simulation::Terrain::grassSpriteNames[0]) + ".png");
+    fs::path first =
+        fs::path("Add-ons/HdrFirst/grass") / (std::string(simulation::Terrain::grassSpriteNames[0]) + ".png");
     ASSERT_NE(stbi_write_hdr(first.c_str(), size, size, 3, grey.data()), 0);
     test::LogCapture log;
     auto grass = make("HdrFirst", "grass 1\n");

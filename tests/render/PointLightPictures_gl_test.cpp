@@ -38,8 +38,8 @@ protected:
     }
     float brightness(Pixels const& pixels, glm::vec3 const& world, int half = 2) {
         glm::vec2 at = harness.project(world);
-        glm::vec4 m = harness.mean(pixels, int(at.x) - half, int(at.y) - half, int(at.x) + half + 1,
-                                   int(at.y) + half + 1);
+        glm::vec4 m =
+            harness.mean(pixels, int(at.x) - half, int(at.y) - half, int(at.x) + half + 1, int(at.y) + half + 1);
         return (m.r + m.g + m.b) / 3.0f;
     }
     glm::vec4 colour(Pixels const& pixels, glm::vec3 const& world, int half = 1) {
@@ -153,8 +153,7 @@ TEST_F(PointLightPictures, CoronaBrightensItsCentre) {
     harness.scene->lights = {halo};
     Pixels after = harness.drawFrame("_corona");
     EXPECT_GT(brightness(after, at, 1), brightness(before, at, 1) + 40.0f);
-    EXPECT_NEAR(brightness(after, {15, 0.4f, 0}), brightness(before, {15, 0.4f, 0}), 2.0f)
-        << "a corona lights nothing";
+    EXPECT_NEAR(brightness(after, {15, 0.4f, 0}), brightness(before, {15, 0.4f, 0}), 2.0f) << "a corona lights nothing";
 }
 
 } // namespace

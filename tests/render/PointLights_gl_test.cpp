@@ -192,8 +192,8 @@ TEST_F(PointLightsTest, BlockLayoutAsUploaded) {
 
     struct Face {
         glm::vec3 forward, up;
-    } const faces[6] = {{{1, 0, 0}, {0, 1, 0}}, {{-1, 0, 0}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 1}},
-                        {{0, -1, 0}, {0, 0, 1}}, {{0, 0, 1}, {0, 1, 0}}, {{0, 0, -1}, {0, 1, 0}}};
+    } const faces[6] = {{{1, 0, 0}, {0, 1, 0}},  {{-1, 0, 0}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 1}},
+                        {{0, -1, 0}, {0, 0, 1}}, {{0, 0, 1}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}}};
     struct Slot {
         int k;
         glm::vec3 position;
@@ -292,7 +292,11 @@ TEST_F(PointLightsTest, ShadowFacesRedrawnOnlyWhenSomethingChanged) {
         {"spot range", [&] { spot.range = 11.0f; }, 1},
         {"spot cone", [&] { spot.coneCosine = std::cos(glm::radians(29.0f)); }, 1},
         {"spot turned", [&] { spot.direction = glm::normalize(glm::vec3(0.01f, -1.0f, 0.0f)); }, 1},
-        {"all-round light turned", [&] { round.direction = {1, 0, 0}; }, 0},
+        {"all-round light turned",
+         [&] {
+             round.direction = {1, 0, 0};
+         },
+         0},
         {"all-round light moved", [&] { round.position.y += 0.001f; }, 6},
     };
     for (Change const& change : changes) {

@@ -6,12 +6,12 @@
 #include <filesystem>
 
 #include "../graphics/GraphicsTestSupport.h"
+#include "VideoTestSupport.h"
 #include "bricks/PrintTypes.h"
 #include "graphics/TextureManager.h"
 #include "render/PrintVideos.h"
 #include "support/GlTestContext.h"
 #include "support/LogCapture.h"
-#include "VideoTestSupport.h"
 
 namespace qvl::render {
 namespace {

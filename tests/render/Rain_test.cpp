@@ -57,7 +57,8 @@ TEST(Rain, AmountsFollowTheTargetsAndSurfacesWetAndDry) {
         weather.snow = c.snow;
         weather.wetness = c.wetness;
         weather.cover = c.cover;
-        int n = framesUntil(weather, c.rain, c.snow, [&] { return weather.*c.changing == c.end; }, 20000, 100.0f);
+        int n = framesUntil(
+            weather, c.rain, c.snow, [&] { return weather.*c.changing == c.end; }, 20000, 100.0f);
         EXPECT_NEAR(n, c.seconds * 10.0f, 1.0f) << c.name;
     }
 }
@@ -108,8 +109,8 @@ TEST(Rain, NonFiniteWeatherDoesNotStick) {
         for (int n = 0; n < 250; n++)
             rain.update(frame, 1.0f, 0.0f, glm::vec3(0.0f));
         EXPECT_EQ(rain.rain, 1.0f) << c.name;
-        for (float amount : {rain.rain, rain.wetness, rain.snow, rain.cover, rain.lightning,
-                             static_cast<float>(rain.weatherTime)})
+        for (float amount :
+             {rain.rain, rain.wetness, rain.snow, rain.cover, rain.lightning, static_cast<float>(rain.weatherTime)})
             EXPECT_TRUE(std::isfinite(amount)) << c.name;
     }
 }

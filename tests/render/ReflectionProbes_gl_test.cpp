@@ -55,7 +55,9 @@ protected:
         probes->place(*harness.scene->renderer, eye, vp);
     }
     ReflectionProbes::Scores score(size_t i) const { return probes->spotScores.at(i); }
-    ReflectionProbes::SpotSight const& sight(Spot const& spot) { return probes->sights.at(ReflectionProbes::keyOf(spot)); }
+    ReflectionProbes::SpotSight const& sight(Spot const& spot) {
+        return probes->sights.at(ReflectionProbes::keyOf(spot));
+    }
     // Marks every queried spot seen, as a query answered "some samples passed" would.
     void seeCandidates() {
         seenByQuery = true;
@@ -238,7 +240,7 @@ TEST_F(ReflectionProbesTest, PassUniformsForBricksAndModels) {
     first.probes[0] = {0, 0, {0, 1, 10}, {-20, -1, -10}, {20, 21, 30}, {-2, 0, 8}, {2, 2, 12}, true, false};
     ReflectionProbes::Slot& second = probes->slots[1];
     second.weight = 0.5f;
-    second.probes[0] = {0, 0, {5, 1, 0}, {-45, -49, -50}, {55, 51, 50}, {4.5f, 0.5f, -0.5f}, {5.5f, 1.5f, 0.5f},
+    second.probes[0] = {0,    0,   {5, 1, 0}, {-45, -49, -50}, {55, 51, 50}, {4.5f, 0.5f, -0.5f}, {5.5f, 1.5f, 0.5f},
                         true, true};
     // NaNs for a uniform the program does not use (the location + i of a missing one could name
     // a matrix, too large to read into four floats).
@@ -329,9 +331,9 @@ protected:
 
 TEST_F(ReflectionProbeFrames, WallHidesASpotFromTheQueries) {
     harness.addBrick(-20, 0, -20, 40, 40, 1, {128, 128, 128, 255});
-    harness.addBrick(-10, 1, 8, 20, 1, 30, {200, 200, 200, 255}); // a wall 12 high at z 8..9
-    harness.addBrick(-1, 1, 14, 2, 2, 3, {255, 255, 255, 255}, bricks::materialChrome);  // behind it
-    harness.addBrick(12, 1, 4, 2, 2, 3, {255, 255, 255, 255}, bricks::materialChrome);   // in the open
+    harness.addBrick(-10, 1, 8, 20, 1, 30, {200, 200, 200, 255});                       // a wall 12 high at z 8..9
+    harness.addBrick(-1, 1, 14, 2, 2, 3, {255, 255, 255, 255}, bricks::materialChrome); // behind it
+    harness.addBrick(12, 1, 4, 2, 2, 3, {255, 255, 255, 255}, bricks::materialChrome);  // in the open
     harness.placeCamera({0, 3, -10}, glm::normalize(glm::vec3(0.2f, -0.05f, 1)));
     for (int frame = 0; frame < 10; frame++)
         harness.scene->drawFrame();
@@ -418,7 +420,7 @@ TEST_F(ReflectionProbeFrames, StartFaceFillsOnlyTheViewOfTheCamera) {
 TEST_F(ReflectionProbeFrames, ChromeMirrorsARedWall) {
     harness.addBrick(-20, 0, -20, 40, 40, 1, {90, 90, 90, 255});
     harness.addBrick(-2, 1, 0, 4, 4, 10, {200, 200, 200, 255}, bricks::materialChrome); // z 0..4, y 0.4..4.4
-    harness.addBrick(-8, 1, 8, 16, 1, 25, {255, 0, 0, 255});                             // red wall at z 8..9
+    harness.addBrick(-8, 1, 8, 16, 1, 25, {255, 0, 0, 255});                            // red wall at z 8..9
     // Between the two, looking back at the Chrome face that faces the wall.
     harness.placeCamera({3, 2.5f, 7}, glm::normalize(glm::vec3(-0.4f, -0.1f, -1)));
     glm::vec3 face(0, 2.4f, 4);

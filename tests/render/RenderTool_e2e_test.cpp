@@ -37,15 +37,15 @@ TEST(RenderTool, DrawsARealSave) {
     test::TempDir folder;
     fs::copy_file(test::testdataDir() / "bls/BlocklandImporter/House.bls", folder / "House.bls");
     std::string game = (test::sourceDir() / "game").string();
-    auto result = test::runProcess(QVL_RENDER,
-                                   {"House.bls", "--out", "shot.png", "--size", "200x100", "--time", "400", "--game", game},
-                                   folder.path(), {}, drawingDeadline);
+    auto result = test::runProcess(
+        QVL_RENDER, {"House.bls", "--out", "shot.png", "--size", "200x100", "--time", "400", "--game", game},
+        folder.path(), {}, drawingDeadline);
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     std::smatch count;
     ASSERT_TRUE(std::regex_search(result.output, count, std::regex("bricks imported (\\d+)"))) << result.output;
     EXPECT_EQ(std::stoi(count[1]), importedByTheSaveReader(folder / "House.bls"));
-    for (char const* fact : {"chunks ", "box instances opaque ", "special instances opaque ", "draw calls ",
-                             "rebuild ms ", "frame ms "})
+    for (char const* fact :
+         {"chunks ", "box instances opaque ", "special instances opaque ", "draw calls ", "rebuild ms ", "frame ms "})
         EXPECT_NE(result.output.find(fact), std::string::npos) << fact << "\n" << result.output;
     EXPECT_EQ(result.output.find("gl error"), std::string::npos) << result.output;
 
@@ -106,10 +106,10 @@ TEST(RenderTool, DrawsTheNamedSky) {
     stbi_image_free(pixels);
     EXPECT_GT(blue, red) << "the top row is not sky blue";
 
-    auto outside = test::runProcess(QVL_RENDER,
-                                    {"House.bls", "--out", "out.png", "--size", "64x32", "--sky", "Sky/day.hdr,../outside",
-                                     "--game", game},
-                                    folder.path());
+    auto outside = test::runProcess(
+        QVL_RENDER,
+        {"House.bls", "--out", "out.png", "--size", "64x32", "--sky", "Sky/day.hdr,../outside", "--game", game},
+        folder.path());
     EXPECT_EQ(outside.exitStatus, 0) << outside.output;
     EXPECT_NE(outside.output.find("Could not load skybox Sky/day.hdr"), std::string::npos) << outside.output;
     EXPECT_NE(outside.output.find("Server sent a skybox path outside the game folder: ../outside"), std::string::npos)

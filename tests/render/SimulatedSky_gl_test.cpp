@@ -143,8 +143,8 @@ TEST(SimulatedSkyPicture, BlueAboveAndDarkAtNight) {
     auto noon = harness.drawFrame("_noon");
     glm::vec4 top = harness.mean(noon, 0, 0, 160, 10);
     glm::vec4 horizon = harness.mean(noon, 0, 40, 160, 48);
-    EXPECT_GT(top.b - top.r, horizon.b - horizon.r) << "top " << top.r << "," << top.b << " horizon " << horizon.r
-                                                    << "," << horizon.b;
+    EXPECT_GT(top.b - top.r, horizon.b - horizon.r)
+        << "top " << top.r << "," << top.b << " horizon " << horizon.r << "," << horizon.b;
     // The cube behind the read-back is redrawn over 13 frames.
     harness.scene->timeOfDay = 0;
     for (int i = 0; i < SimulatedSky::cubeSteps; i++)

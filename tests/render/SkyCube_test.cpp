@@ -35,10 +35,20 @@ TEST(SkyCube, FaceImagesLandTheWayUp) {
         bool bottom;
         Face faces[6];
     } const cases[] = {
-        {true, {{1, MirroredJ, MirroredI}, {2, MirroredJ, I}, {0, J, I}, {5, MirroredJ, I}, {3, I, MirroredJ},
-                {4, MirroredI, MirroredJ}}},
-        {false, {{1, MirroredJ, MirroredI}, {2, MirroredJ, I}, {0, J, I}, {0, MirroredJ, I}, {3, I, MirroredJ},
-                 {4, MirroredI, MirroredJ}}},
+        {true,
+         {{1, MirroredJ, MirroredI},
+          {2, MirroredJ, I},
+          {0, J, I},
+          {5, MirroredJ, I},
+          {3, I, MirroredJ},
+          {4, MirroredI, MirroredJ}}},
+        {false,
+         {{1, MirroredJ, MirroredI},
+          {2, MirroredJ, I},
+          {0, J, I},
+          {0, MirroredJ, I},
+          {3, I, MirroredJ},
+          {4, MirroredI, MirroredJ}}},
     };
     for (Case const& entry : cases) {
         std::array<FloatImage const*, 6> faces{};
@@ -56,7 +66,7 @@ TEST(SkyCube, FaceImagesLandTheWayUp) {
                     float const* texel = cube.face(f) + (j * 2 + i) * 3;
                     for (int c = 0; c < 3; c++)
                         EXPECT_NEAR(texel[c], wanted[c], 1e-5f) << "bottom " << entry.bottom << " cube face " << f
-                                                                 << " texel " << i << "," << j << " channel " << c;
+                                                                << " texel " << i << "," << j << " channel " << c;
                 }
     }
 }

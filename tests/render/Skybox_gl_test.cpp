@@ -59,9 +59,9 @@ GLint cubeParameter(uint32_t texture, GLenum name, bool level) {
 
 TEST_F(SkyboxTest, EverySkyProgramLinks) {
     graphics::ShaderManager& programs = *shaders;
-    for (graphics::Program* program : {programs.sky, programs.skyPrefilter, programs.skyLut, programs.cloudNoise,
-                                       programs.skyClouds, programs.cloudResolve, programs.skyIrradiance,
-                                       programs.brick})
+    for (graphics::Program* program :
+         {programs.sky, programs.skyPrefilter, programs.skyLut, programs.cloudNoise, programs.skyClouds,
+          programs.cloudResolve, programs.skyIrradiance, programs.brick})
         EXPECT_TRUE(program && program->compiled);
     EXPECT_FALSE(shaderListFailed);
 }
@@ -72,7 +72,8 @@ TEST_F(SkyboxTest, ConstantPanoramaBlursToItself) {
     sky().update("Sky/flat.hdr", "", true);
     auto infos = log.texts('i');
     ASSERT_EQ(infos.size(), 1u) << log.dump();
-    EXPECT_TRUE(std::regex_match(infos[0], std::regex("Loaded skybox Sky/flat.hdr with image based lighting in \\d+ ms")))
+    EXPECT_TRUE(
+        std::regex_match(infos[0], std::regex("Loaded skybox Sky/flat.hdr with image based lighting in \\d+ ms")))
         << infos[0];
     Skybox::Slot const& slot = sky().slots[0];
     EXPECT_EQ(slot.kind, 2);
@@ -95,7 +96,8 @@ TEST_F(SkyboxTest, ConstantPanoramaBlursToItself) {
 // Orientation of the panorama, the face directions, the solid-angle weights and the basis
 // constants in one check.
 TEST_F(SkyboxTest, UpperHalfPanoramaLightsFromAbove) {
-    ::qvl::test::writePanorama(file("Sky/half.hdr"), 64, 32, [](int, int y) { return glm::vec3(y < 16 ? 1.0f : 0.0f); });
+    ::qvl::test::writePanorama(file("Sky/half.hdr"), 64, 32,
+                               [](int, int y) { return glm::vec3(y < 16 ? 1.0f : 0.0f); });
     sky().update("Sky/half.hdr", "", true);
     Skybox::Slot const& slot = sky().slots[0];
     ASSERT_EQ(slot.kind, 2);
@@ -150,7 +152,7 @@ TEST_F(SkyboxTest, RefusedSkiesLeaveTheSlotEmpty) {
     // A header promising a 40000 x 20000 panorama, a few bytes of it after: refused by its
     // header, before any decoding.
     ::qvl::test::writeFile(file("Sky/huge.hdr"),
-                    "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20000 +X 40000\n" + std::string(64, '\x01'));
+                           "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20000 +X 40000\n" + std::string(64, '\x01'));
     struct Case {
         char const* path;
         char const* message;
@@ -295,7 +297,8 @@ TEST(SkyLight, BrightensAWhiteBrickAtNight) {
     ::qvl::test::RenderHarness harness(options);
     ASSERT_TRUE(harness.valid());
     auto file = [&](std::string const& name) { return harness.folder / name; };
-    ::qvl::test::writePanorama(file("Sky/half.hdr"), 64, 32, [](int, int y) { return glm::vec3(y < 16 ? 1.0f : 0.0f); });
+    ::qvl::test::writePanorama(file("Sky/half.hdr"), 64, 32,
+                               [](int, int y) { return glm::vec3(y < 16 ? 1.0f : 0.0f); });
     harness.addBrick(0, 0, 0, 4, 4, 3, {255, 255, 255, 255});
     harness.scene->frameBox({0, 0, 0}, {4, 1.2f, 4});
     harness.scene->timeOfDay = 0.0;

@@ -48,12 +48,9 @@ TEST(SpecialFlatKinds, OnlyStraightFacesWithinTheBoxAreFlat) {
         std::vector<Triangle> tops, bottoms;
         int flat;
     } const cases[] = {
-        {"both flat", {up, up}, {down}, top | bottom},
-        {"a tilted top", {up, tilted}, {down}, bottom},
-        {"a top above the box", {aboveTheBox}, {down}, bottom},
-        {"a top facing down", {down}, {down}, bottom},
-        {"a bottom facing up", {up}, {upAtTheBottom}, top},
-        {"no bottom at all", {up}, {}, top},
+        {"both flat", {up, up}, {down}, top | bottom},          {"a tilted top", {up, tilted}, {down}, bottom},
+        {"a top above the box", {aboveTheBox}, {down}, bottom}, {"a top facing down", {down}, {down}, bottom},
+        {"a bottom facing up", {up}, {upAtTheBottom}, top},     {"no bottom at all", {up}, {}, top},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,15 +26,15 @@ std::vector<float> vertex(float x, float y, float z, float normalY) {
 
 TEST(SpecialMeshIndices, EachVertexNamesTheFirstEqualOneOfItsOwnMesh) {
     std::vector<std::vector<float>> const list = {
-        vertex(0, 0, 0, 1),  // 0
-        vertex(1, 0, 0, 1),  // 1
-        vertex(0, 0, 0, 1),  // 2: the same as 0
-        vertex(1, 0, 0, -1), // 3: 1's position, another normal
+        vertex(0, 0, 0, 1),     // 0
+        vertex(1, 0, 0, 1),     // 1
+        vertex(0, 0, 0, 1),     // 2: the same as 0
+        vertex(1, 0, 0, -1),    // 3: 1's position, another normal
         vertex(-0.0f, 0, 0, 1), // 4: -0 is not +0 bit for bit
-        vertex(1, 2, 0, 1),  // 5: 1's x only
-        vertex(1, 0, 3, 1),  // 6: 1's x and y only
-        vertex(0, 0, 0, 1),  // 7: the same as 0, but in the next mesh
-        vertex(0, 0, 0, 1),  // 8: the same as 7
+        vertex(1, 2, 0, 1),     // 5: 1's x only
+        vertex(1, 0, 3, 1),     // 6: 1's x and y only
+        vertex(0, 0, 0, 1),     // 7: the same as 0, but in the next mesh
+        vertex(0, 0, 0, 1),     // 8: the same as 7
     };
     std::vector<float> vertices;
     for (auto const& v : list)

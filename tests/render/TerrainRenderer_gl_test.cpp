@@ -176,7 +176,8 @@ TEST(TerrainRendererPicture, GroundFillsThePictureBelowTheHorizonAtNoon) {
     RenderHarness harness(options);
     ASSERT_TRUE(harness.valid());
     auto terrain = test::makeTestTerrain("T", "");
-    harness.scene->terrain = std::make_unique<TerrainRenderer>(terrain, harness.scene->shaders, harness.scene->textures);
+    harness.scene->terrain =
+        std::make_unique<TerrainRenderer>(terrain, harness.scene->shaders, harness.scene->textures);
     ASSERT_TRUE(harness.scene->terrain->ready);
     harness.scene->timeOfDay = 500.0;
     float eye = terrain->highest + 20.0f;

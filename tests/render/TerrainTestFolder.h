@@ -21,8 +21,9 @@ inline std::filesystem::path realHeightmap(std::string const& name = "heightmap_
 }
 
 // Writes the terrain folder and loads it; null (with a failure) when it does not load.
-inline std::shared_ptr<simulation::Terrain> makeTestTerrain(std::string const& name, std::string const& extraLines,
-                                                            std::string const& heightmap = "heightmap_129x129_gray8.png") {
+inline std::shared_ptr<simulation::Terrain>
+makeTestTerrain(std::string const& name, std::string const& extraLines,
+                std::string const& heightmap = "heightmap_129x129_gray8.png") {
     namespace fs = std::filesystem;
     fs::path folder = fs::path("Add-ons") / name;
     fs::create_directories(folder);

@@ -1,8 +1,8 @@
 // The terrain's tile quadtree: which tiles are chosen around the camera, when the set is rebuilt,
 // and the coarser-neighbour fields the shaders close the seams with, checked against a
 // brute-force search over the chosen tiles.
-#include "render/TerrainTiles.h"
 #include "render/TerrainRenderer.h"
+#include "render/TerrainTiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +34,8 @@ TEST(TerrainGrid, SharedGridOf33By33VerticesAndTwoTrianglesPerCell) {
     std::vector<uint16_t> indices = TerrainRenderer::gridIndexData();
     ASSERT_EQ(vertices.size(), 1089u * 3);
     ASSERT_EQ(indices.size(), 6144u);
-    EXPECT_EQ(std::vector<uint16_t>(indices.begin(), indices.begin() + 6), (std::vector<uint16_t>{0, 33, 1, 1, 33, 34}));
+    EXPECT_EQ(std::vector<uint16_t>(indices.begin(), indices.begin() + 6),
+              (std::vector<uint16_t>{0, 33, 1, 1, 33, 34}));
     // Vertex row * 33 + column sits at (column, 0, row).
     size_t last = 1088 * 3;
     EXPECT_EQ(vertices[last], 32.0f);
@@ -114,7 +115,8 @@ std::set<int> checkEdgeFields(std::vector<TerrainTile> const& chosen) {
     std::set<int> fieldsSeen;
     for (TerrainTile const& tile : chosen) {
         int64_t cells = cellsOf(tile), half = cells / 2, x = int64_t(tile.x), z = int64_t(tile.z);
-        int64_t const probes[4][2] = {{x + half, z - 1}, {x + half, z + cells}, {x - 1, z + half}, {x + cells, z + half}};
+        int64_t const probes[4][2] = {
+            {x + half, z - 1}, {x + half, z + cells}, {x - 1, z + half}, {x + cells, z + half}};
         auto mask = uint32_t(tile.coarserNeighbours);
         EXPECT_EQ(float(mask), tile.coarserNeighbours);
         for (int edge = 0; edge < 4; edge++) {
@@ -123,7 +125,8 @@ std::set<int> checkEdgeFields(std::vector<TerrainTile> const& chosen) {
                 if (holds(other, probes[edge][0], probes[edge][1]) && other.size > tile.size)
                     expected = int(std::lround(std::log2(other.size / tile.size)));
             int field = int(mask >> (4 * edge)) & 15;
-            EXPECT_EQ(field, expected) << "tile " << tile.x << "," << tile.z << " size " << tile.size << " edge " << edge;
+            EXPECT_EQ(field, expected) << "tile " << tile.x << "," << tile.z << " size " << tile.size << " edge "
+                                       << edge;
             fieldsSeen.insert(field);
         }
         EXPECT_EQ(mask >> 16, 0u);
@@ -178,10 +181,8 @@ TEST_P(TerrainTileCover, TilesCoverEveryCellOnceAndNameTheirCoarserNeighbours) {
 }
 INSTANTIATE_TEST_SUITE_P(CamerasAroundZero, TerrainTileCover,
                          ::testing::Values(Case{{37.3f, 12.0f, 81.9f}, 300.0f}, Case{{-37.3f, 12.0f, 81.9f}, 300.0f},
-                                           Case{{37.3f, 12.0f, -81.9f}, 600.0f},
-                                           Case{{-37.3f, 12.0f, -81.9f}, 600.0f},
-                                           Case{{-0.5f, 30.0f, 0.5f}, 1000.0f},
-                                           Case{{130.0f, 3.0f, -1.0f}, 1000.0f}));
+                                           Case{{37.3f, 12.0f, -81.9f}, 600.0f}, Case{{-37.3f, 12.0f, -81.9f}, 600.0f},
+                                           Case{{-0.5f, 30.0f, 0.5f}, 1000.0f}, Case{{130.0f, 3.0f, -1.0f}, 1000.0f}));
 
 // Fields above 1 need a hand-made set: around a camera the quadtree changes size by one level
 // at a time. A root of 8 base tiles beside finer tiles of the next root.

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "render/VideoConversion.h"
 #include "VideoTestSupport.h"
+#include "render/VideoConversion.h"
 
 namespace qvl::render {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "VideoTestSupport.h"
 #include "render/VideoPlayer.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
-#include "VideoTestSupport.h"
 
 namespace qvl::render {
 namespace {
@@ -252,9 +252,8 @@ TEST(VideoPlayerFiles, TinyLoopLengthsDoNotHang) {
         std::string file;
         double loopLength;
     };
-    for (Case const& c : std::vector<Case>{{"loop_1e-30_ticks.webm", 1e-33},
-                                           {"loop_1e-9_s.webm", 1e-9},
-                                           {"loop_1e-300_s.webm", 1e-300}}) {
+    for (Case const& c : std::vector<Case>{
+             {"loop_1e-30_ticks.webm", 1e-33}, {"loop_1e-9_s.webm", 1e-9}, {"loop_1e-300_s.webm", 1e-300}}) {
         SCOPED_TRACE(c.file);
         VideoPlayer player;
         ASSERT_TRUE(player.open(madeVideo(c.file), 8));

@@ -58,11 +58,11 @@ inline std::string madeVideo(std::string const& name) { return (videoDir() / nam
 
 inline std::string realVideo(std::string const& name) { return (qvl::test::testdataDir() / "media" / name).string(); }
 
-#define QVL_REQUIRE_VIDEOS()                                                                                 \
-    do {                                                                                                     \
-        if (std::filesystem::exists(::qvl::test::videoDir() / "MISSING_VPXENC") ||                  \
-            !std::filesystem::exists(::qvl::test::videoDir() / "red_vp8.webm"))                       \
-            GTEST_SKIP() << "vpxenc (vpx-tools) was not there to make the test videos";                      \
+#define QVL_REQUIRE_VIDEOS() \
+    do { \
+        if (std::filesystem::exists(::qvl::test::videoDir() / "MISSING_VPXENC") || \
+            !std::filesystem::exists(::qvl::test::videoDir() / "red_vp8.webm")) \
+            GTEST_SKIP() << "vpxenc (vpx-tools) was not there to make the test videos"; \
     } while (0)
 
 } // namespace qvl::test

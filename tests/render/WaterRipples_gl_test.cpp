@@ -72,7 +72,8 @@ TEST_F(WaterRipplesGl, OneRippleUploadsItsRingWaveAndLift) {
     water.update(1.0f);
     water.upload(&program, {0, 30, 0});
     EXPECT_EQ(count(), 1);
-    std::vector<float> ring = read("RippleRings[0]", 4), wave = read("RippleWaves[0]", 2), lift = read("RippleLift[0]", 1);
+    std::vector<float> ring = read("RippleRings[0]", 4), wave = read("RippleWaves[0]", 2),
+                       lift = read("RippleLift[0]", 1);
     EXPECT_FLOAT_EQ(ring[0], 0.0f);
     EXPECT_FLOAT_EQ(ring[1], 0.0f);
     EXPECT_FLOAT_EQ(ring[2], 7.0f);
@@ -99,7 +100,7 @@ TEST_F(WaterRipplesGl, TheSixteenMostImportantGoFirstAndFarOnesStayOut) {
 
     // A front more than 160 units away (horizontally) is left out; at 160 it is kept.
     water.ripples.clear();
-    water.add({200.0f, 0}, 1.0f, 1.0f, 0.0f); // gap 199
+    water.add({200.0f, 0}, 1.0f, 1.0f, 0.0f);        // gap 199
     water.add({0, 161.0f + 0.3f}, 1.0f, 0.3f, 0.0f); // gap 161
     water.upload(&program, {0, -80, 0});
     EXPECT_EQ(count(), 0);

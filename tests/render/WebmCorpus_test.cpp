@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "VideoTestSupport.h"
 #include "render/WebmContainer.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
-#include "VideoTestSupport.h"
 
 namespace qvl::render {
 namespace {

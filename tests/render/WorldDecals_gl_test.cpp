@@ -173,10 +173,10 @@ TEST_F(WorldDecalsGl, RealImageOnABrickFaceShowsThroughItsAlphaAndStaysOnTheBric
     // The image's centre (125, 48, 129) over the lit white face: red and blue keep far more of
     // the face's light than green does, whatever colour the light itself has.
     glm::vec3 kept = glm::vec3(middle) / glm::max(glm::vec3(bareMiddle), glm::vec3(1.0f));
-    EXPECT_GT(kept.r, 1.6f * kept.g) << "red " << middle.r << " green " << middle.g << " of " << bareMiddle.r
-                                     << ", " << bareMiddle.g;
-    EXPECT_GT(kept.b, 1.6f * kept.g) << "blue " << middle.b << " green " << middle.g << " of " << bareMiddle.b
-                                     << ", " << bareMiddle.g;
+    EXPECT_GT(kept.r, 1.6f * kept.g) << "red " << middle.r << " green " << middle.g << " of " << bareMiddle.r << ", "
+                                     << bareMiddle.g;
+    EXPECT_GT(kept.b, 1.6f * kept.g) << "blue " << middle.b << " green " << middle.g << " of " << bareMiddle.b << ", "
+                                     << bareMiddle.g;
     EXPECT_LT(kept.g, 0.5f);
     glm::vec4 cornerDrawn = around(onWhite, corner, 1), cornerBare = around(bare, corner, 1);
     for (int c = 0; c < 3; c++)

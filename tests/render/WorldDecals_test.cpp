@@ -168,7 +168,8 @@ TEST(WorldDecalGeometry, DecalOffItsBrickIsClippedAwayAndExtremeNormalsStayFinit
 }
 
 TEST(WorldDecalGeometry, ClipToSideKeepsTheChosenSideAndInterpolatesUv) {
-    std::vector<DecalCorner> square = {{{0, 0, 0}, {0, 0}}, {{2, 0, 0}, {1, 0}}, {{2, 2, 0}, {1, 1}}, {{0, 2, 0}, {0, 1}}};
+    std::vector<DecalCorner> square = {
+        {{0, 0, 0}, {0, 0}}, {{2, 0, 0}, {1, 0}}, {{2, 2, 0}, {1, 1}}, {{0, 2, 0}, {0, 1}}};
     std::vector<DecalCorner> below = square;
     WorldDecals::clipToSide(below, 0, 0.5f, true);
     ASSERT_EQ(below.size(), 4u);
@@ -183,7 +184,8 @@ TEST(WorldDecalGeometry, ClipToSideKeepsTheChosenSideAndInterpolatesUv) {
     WorldDecals::clipToSide(all, 1, 2.0f, true); // a corner on the plane counts as inside
     EXPECT_EQ(all.size(), 4u);
     // A corner of a diamond cut off leaves a triangle whose new corners carry interpolated uv.
-    std::vector<DecalCorner> diamond = {{{1, 0, 0}, {0, 0}}, {{2, 1, 0}, {1, 0}}, {{1, 2, 0}, {1, 1}}, {{0, 1, 0}, {0, 1}}};
+    std::vector<DecalCorner> diamond = {
+        {{1, 0, 0}, {0, 0}}, {{2, 1, 0}, {1, 0}}, {{1, 2, 0}, {1, 1}}, {{0, 1, 0}, {0, 1}}};
     WorldDecals::clipToSide(diamond, 0, 0.5f, true);
     ASSERT_EQ(diamond.size(), 3u);
     EXPECT_EQ(diamond[0].position, glm::vec3(0.5f, 1.5f, 0));

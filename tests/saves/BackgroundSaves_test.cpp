@@ -57,7 +57,8 @@ struct Build {
     }
 };
 
-std::vector<BackgroundSaves::Finished> writeAndDeliver(BackgroundSaves& saves, std::vector<BackgroundSaves::Finished>& done) {
+std::vector<BackgroundSaves::Finished> writeAndDeliver(BackgroundSaves& saves,
+                                                       std::vector<BackgroundSaves::Finished>& done) {
     saves.waitUntilWritten();
     EXPECT_TRUE(done.empty()) << "handed over before the main thread asked";
     saves.deliverFinished();

@@ -56,9 +56,8 @@ TEST(BlocklandLineReader, LinesAcrossBlockEndsAsCharacterByCharacter) {
     size_t consumed = 0;
     while (reader.next(line.text, line.overlong, cap)) {
         lines.push_back(line);
-        consumed = std::min(text.size(), text.find('\n', consumed) == std::string::npos
-                                             ? text.size()
-                                             : text.find('\n', consumed) + 1);
+        consumed = std::min(
+            text.size(), text.find('\n', consumed) == std::string::npos ? text.size() : text.find('\n', consumed) + 1);
         ASSERT_EQ(reader.remainingBytes(), static_cast<long long>(text.size() - consumed)) << lines.size();
     }
     EXPECT_TRUE(in.eof());

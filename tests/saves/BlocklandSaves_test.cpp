@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
-#include <gtest/gtest.h>
 
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
@@ -49,14 +49,13 @@ struct Import {
 
 TEST(BlocklandSaves, ConvertsBrickLines) {
     Import import;
-    BlocklandReadResult result = import.read(header() +
-                                             "1x2\" 1 2 0.3 0 0 0  0 0 0 1 1\n"
-                                             "1x2\" 1 2 0.3 1 0 0 Letters/B 0 0 0 0 1\n"
-                                             "1x2\" 1 2 0.3 2 0 5 Letters/Z 3 0 0 1 0\n"
-                                             "1x1\" 0 0 0 0 0 0  2 1 0 1 1\n"
-                                             "1x1\" 0 0 0 0 0 0  0 2 0 1 1\n"
-                                             "1x1\" 0 0 0 0 0  0 0 0 1\n"
-                                             "45\xB0 Ramp 2x\" 0 0 0 3 0 0  9 0 0 1 1\n");
+    BlocklandReadResult result = import.read(header() + "1x2\" 1 2 0.3 0 0 0  0 0 0 1 1\n"
+                                                        "1x2\" 1 2 0.3 1 0 0 Letters/B 0 0 0 0 1\n"
+                                                        "1x2\" 1 2 0.3 2 0 5 Letters/Z 3 0 0 1 0\n"
+                                                        "1x1\" 0 0 0 0 0 0  2 1 0 1 1\n"
+                                                        "1x1\" 0 0 0 0 0 0  0 2 0 1 1\n"
+                                                        "1x1\" 0 0 0 0 0  0 0 0 1\n"
+                                                        "45\xB0 Ramp 2x\" 0 0 0 3 0 0  9 0 0 1 1\n");
     EXPECT_TRUE(result.paletteComplete);
     ASSERT_EQ(import.out.bricks.size(), 6u);
     Brick const& first = import.out.bricks[0];
@@ -85,39 +84,39 @@ TEST(BlocklandSaves, AttachmentLines) {
     Import import;
     import.lookup.setLight = [](std::string const& name, bricks::BrickAttachments& attachments) {
         attachments.hasLight = name == "Lamp";
-        return attachments.hasLight;
-    };
-    import.lookup.findEmitter = [](std::string const& name) { return name == "Fire" ? "fireEmitter" : ""; };
-    BlocklandReadResult result = import.read(header() +
-                                             "+-NTOBJECTNAME _before\n"
-                                             "1x1\" 0 0 0 0 0 0  0 0 0 1 1\n"
-                                             "+-NTOBJECTNAME _door\n"
-                                             "+-LIGHT Lamp\" 1\n"
-                                             "+-EMITTER Fire\" 2\n"
-                                             "+-AUDIOEMITTER Song\" \n"
-                                             "1x1\" 0 0 0 0 0 0  0 0\n"
-                                             "+-LIGHT Lamp\" 1\n"
-                                             "1x1\" 5 5 5 0 0 0  0 0 0 1 1\n"
-                                             "+-LIGHT Lamp\" 0\n"
-                                             "+-LIGHT Torch\" 1\n"
-                                             "+-EMITTER Smoke\" 0\n");
-    ASSERT_EQ(import.out.bricks.size(), 2u);
-    Brick const& door = import.out.bricks[0];
-    EXPECT_EQ(door.name(), "_door");
-    ASSERT_NE(door.attachments(), nullptr);
-    EXPECT_TRUE(door.attachments()->hasLight);
-    EXPECT_EQ(door.attachments()->emitterType, "fireEmitter");
-    EXPECT_EQ(result.lights, 1) << "the 10-field line's light is ignored, and a light of value 0 too";
-    EXPECT_EQ(result.emitters, 1);
-    EXPECT_EQ(result.sidewaysEmitters, 1);
-    EXPECT_EQ(result.unknownLights, (std::map<std::string, int>{{"Torch", 1}}));
-    EXPECT_EQ(result.unknownEmitters, (std::map<std::string, int>{{"Smoke", 1}}));
-    EXPECT_EQ(result.unknownMusic, (std::map<std::string, int>{{"Song", 1}}));
+    return attachments.hasLight;
+};
+import.lookup.findEmitter = [](std::string const& name) { return name == "Fire" ? "fireEmitter" : "";
+}; // namespace
+BlocklandReadResult result = import.read(header() + "+-NTOBJECTNAME _before\n"
+                                                    "1x1\" 0 0 0 0 0 0  0 0 0 1 1\n"
+                                                    "+-NTOBJECTNAME _door\n"
+                                                    "+-LIGHT Lamp\" 1\n"
+                                                    "+-EMITTER Fire\" 2\n"
+                                                    "+-AUDIOEMITTER Song\" \n"
+                                                    "1x1\" 0 0 0 0 0 0  0 0\n"
+                                                    "+-LIGHT Lamp\" 1\n"
+                                                    "1x1\" 5 5 5 0 0 0  0 0 0 1 1\n"
+                                                    "+-LIGHT Lamp\" 0\n"
+                                                    "+-LIGHT Torch\" 1\n"
+                                                    "+-EMITTER Smoke\" 0\n");
+ASSERT_EQ(import.out.bricks.size(), 2u);
+Brick const& door = import.out.bricks[0];
+EXPECT_EQ(door.name(), "_door");
+ASSERT_NE(door.attachments(), nullptr);
+EXPECT_TRUE(door.attachments()->hasLight);
+EXPECT_EQ(door.attachments()->emitterType, "fireEmitter");
+EXPECT_EQ(result.lights, 1) << "the 10-field line's light is ignored, and a light of value 0 too";
+EXPECT_EQ(result.emitters, 1);
+EXPECT_EQ(result.sidewaysEmitters, 1);
+EXPECT_EQ(result.unknownLights, (std::map<std::string, int>{{"Torch", 1}}));
+EXPECT_EQ(result.unknownEmitters, (std::map<std::string, int>{{"Smoke", 1}}));
+EXPECT_EQ(result.unknownMusic, (std::map<std::string, int>{{"Song", 1}}));
 
-    int total = 0;
-    EXPECT_EQ(listCounts({{"lamp", 2}, {"fire", 1}}, total), "fire (1), lamp (2)");
-    EXPECT_EQ(total, 3);
-}
+int total = 0;
+EXPECT_EQ(listCounts({{"lamp", 2}, {"fire", 1}}, total), "fire (1), lamp (2)");
+EXPECT_EQ(total, 3);
+} // namespace qvl::saves
 
 // Numbers from the file are hostile: none of these may reach an undefined conversion, and the
 // bricks that cannot be placed are counted, not kept.
@@ -148,12 +147,42 @@ TEST(BlocklandSaves, HostileNumbers) {
 // Numbers are read in place when they are plain decimals; every text must still give exactly
 // what strtod gives it (strtod being the reference, not our code).
 TEST(BlocklandSaves, DecimalsReadAsStrtodReadsThem) {
-    std::vector<std::string> texts = {"0", "-0", "12.5", "-3.75", ".5", "-.5", "5.", "1e3", "1E-3", "2.5e+2",
-                                      "1e", "1e+", "1e5e3", "1-2", "--1", "-", ".", "", "+1.5", " 2", "\t3",
-                                      "0x10", "-0x1p3", "1x1", "inf", "-inf", "nan", "1e999", "-1e999", "1e-400",
-                                      "4.9e-324", "2.2250738585072011e-308", "0.30000000000000004",
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "12.5",
+                                      "-3.75",
+                                      ".5",
+                                      "-.5",
+                                      "5.",
+                                      "1e3",
+                                      "1E-3",
+                                      "2.5e+2",
+                                      "1e",
+                                      "1e+",
+                                      "1e5e3",
+                                      "1-2",
+                                      "--1",
+                                      "-",
+                                      ".",
+                                      "",
+                                      "+1.5",
+                                      " 2",
+                                      "\t3",
+                                      "0x10",
+                                      "-0x1p3",
+                                      "1x1",
+                                      "inf",
+                                      "-inf",
+                                      "nan",
+                                      "1e999",
+                                      "-1e999",
+                                      "1e-400",
+                                      "4.9e-324",
+                                      "2.2250738585072011e-308",
+                                      "0.30000000000000004",
                                       "1.00000000000000011102230246251565404236316680908203125",
-                                      "123456789012345678901234567890", std::string(300, '7')};
+                                      "123456789012345678901234567890",
+                                      std::string(300, '7')};
     std::mt19937 random(17);
     char buffer[64];
     for (int i = 0; i < 2000; i++) {
@@ -210,32 +239,32 @@ TEST(BlocklandSaves, DamagedHeaders) {
 
 TEST(BlocklandSaves, LoadReportsWhatItDropped) {
     Import import;
-    import.lookup.findEmitter = [](std::string const& name) { return name == "Fire" ? "fire" : ""; };
-    std::string text = header() +
-                       "1x1\" 0 0 0.6 0 0 0  0 0 0 1 0\n"
-                       "+-EMITTER Fire\" 1\n"
-                       "1x1\" 0 0 0.6 0 0 0  0 0 0 1 1\n"
-                       "Tree\" 0 0 0 0 0 0  0 0 0 1 1\n"
-                       "Tree\" 0 0 0 0 0 0  0 0 0 1 1\n"
-                       "1x1\" 5 5 5 0 0 0 Letters/Q 0 2 0 1 1\n"
-                       "+-LIGHT Lamp\" 1\n"
-                       "1x1\" nan 0 0 0 0 0  0 0 0 1 1\n";
-    test::CatalogueLog log;
-    bricks::BrickHolder holder(nullptr, &import.types, nullptr);
-    std::istringstream in(text);
-    EXPECT_EQ(loadBlocklandBricks(holder, import.types, &import.prints, in, "b.bls", import.lookup, 100, 0, 0), 2);
-    ASSERT_EQ(log.infos.size(), 9u) << ::testing::PrintToString(log.infos);
-    EXPECT_EQ(log.infos[0].rfind("Loaded 2 bricks from b.bls in ", 0), 0u);
-    EXPECT_EQ(log.infos[1], "1 bricks overlapped existing bricks or were out of bounds");
-    EXPECT_EQ(log.infos[2], "Its bricks have 0 lights, 1 emitters, and 0 music loops");
-    EXPECT_EQ(log.infos[3], "2 bricks of unknown types skipped: Tree (2)");
-    EXPECT_EQ(log.infos[4], "1 lights skipped, addBlocklandLight wasn't given their names: Lamp (1)");
-    EXPECT_EQ(log.infos[5], "1 bricks wear prints we don't have, they loaded plain: Letters/Q (1)");
-    EXPECT_EQ(log.infos[6], "1 emitters pointed sideways or down in Blockland, emitters on bricks here always point up");
-    EXPECT_EQ(log.infos[7].rfind("1 bricks lost a color or shape effect", 0), 0u);
-    EXPECT_EQ(log.infos[8], "1 bricks weren't being drawn in Blockland, they loaded fully transparent");
-    EXPECT_EQ(log.errors.size(), 1u) << "the brick whose position is not a number";
-    EXPECT_NE(holder.getAt(99, 2, -1), nullptr) << "moved by the offset";
+    import.lookup.findEmitter = [](std::string const& name) { return name == "Fire" ? "fire" : "";
+};
+std::string text = header() + "1x1\" 0 0 0.6 0 0 0  0 0 0 1 0\n"
+                              "+-EMITTER Fire\" 1\n"
+                              "1x1\" 0 0 0.6 0 0 0  0 0 0 1 1\n"
+                              "Tree\" 0 0 0 0 0 0  0 0 0 1 1\n"
+                              "Tree\" 0 0 0 0 0 0  0 0 0 1 1\n"
+                              "1x1\" 5 5 5 0 0 0 Letters/Q 0 2 0 1 1\n"
+                              "+-LIGHT Lamp\" 1\n"
+                              "1x1\" nan 0 0 0 0 0  0 0 0 1 1\n";
+test::CatalogueLog log;
+bricks::BrickHolder holder(nullptr, &import.types, nullptr);
+std::istringstream in(text);
+EXPECT_EQ(loadBlocklandBricks(holder, import.types, &import.prints, in, "b.bls", import.lookup, 100, 0, 0), 2);
+ASSERT_EQ(log.infos.size(), 9u) << ::testing::PrintToString(log.infos);
+EXPECT_EQ(log.infos[0].rfind("Loaded 2 bricks from b.bls in ", 0), 0u);
+EXPECT_EQ(log.infos[1], "1 bricks overlapped existing bricks or were out of bounds");
+EXPECT_EQ(log.infos[2], "Its bricks have 0 lights, 1 emitters, and 0 music loops");
+EXPECT_EQ(log.infos[3], "2 bricks of unknown types skipped: Tree (2)");
+EXPECT_EQ(log.infos[4], "1 lights skipped, addBlocklandLight wasn't given their names: Lamp (1)");
+EXPECT_EQ(log.infos[5], "1 bricks wear prints we don't have, they loaded plain: Letters/Q (1)");
+EXPECT_EQ(log.infos[6], "1 emitters pointed sideways or down in Blockland, emitters on bricks here always point up");
+EXPECT_EQ(log.infos[7].rfind("1 bricks lost a color or shape effect", 0), 0u);
+EXPECT_EQ(log.infos[8], "1 bricks weren't being drawn in Blockland, they loaded fully transparent");
+EXPECT_EQ(log.errors.size(), 1u) << "the brick whose position is not a number";
+EXPECT_NE(holder.getAt(99, 2, -1), nullptr) << "moved by the offset";
 }
 
 // The brick lines of a real save as the format defines them: after the palette and the
@@ -337,9 +366,9 @@ TEST(BlocklandSaves, RoundTripThroughBinarySave) {
     std::string path = (folder / "Saves" / "house.qvl").string();
     test::CatalogueLog log;
     bricks::BrickHolder first(nullptr, &types, nullptr);
-    int loaded = loadBlocklandBuild(first, types, nullptr,
-                                    (test::testdataDir() / "bls" / "megadump" / "Gamemode_Boulder_Dash" / "save.bls").string(),
-                                    {}, 0, 0, 0);
+    int loaded = loadBlocklandBuild(
+        first, types, nullptr,
+        (test::testdataDir() / "bls" / "megadump" / "Gamemode_Boulder_Dash" / "save.bls").string(), {}, 0, 0, 0);
     ASSERT_GT(loaded, 500);
     ASSERT_TRUE(saveQvlBuild(first, &types, nullptr, path, true, nullptr));
     bricks::BrickHolder second(nullptr, &types, nullptr);

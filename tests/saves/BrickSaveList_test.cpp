@@ -2,13 +2,13 @@
 // pictures inside saves and the list of "Saves/".
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <tuple>
 #include <vector>
-#include <sstream>
-#include <sys/stat.h>
-#include <gtest/gtest.h>
 
 #include "bricks/BrickHolder.h"
 #include "bricks/CatalogueLog.h"
@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 TEST(BrickSaveList, NamesBecomePathsOrNothing) {
     EXPECT_EQ(getSavePath("castle.qvl"), "Saves/castle.qvl");
     EXPECT_EQ(getSavePath(std::string(128, 'a')), "Saves/" + std::string(128, 'a'));
-    for (std::string bad : {std::string(), std::string(".hidden.qvl"), std::string("a/b.qvl"), std::string("a\\b.qvl"),
-                            std::string("c:x.qvl"), std::string("x..qvl"), std::string(129, 'a'),
-                            std::string("nul\0.qvl", 8)})
+    for (std::string bad :
+         {std::string(), std::string(".hidden.qvl"), std::string("a/b.qvl"), std::string("a\\b.qvl"),
+          std::string("c:x.qvl"), std::string("x..qvl"), std::string(129, 'a'), std::string("nul\0.qvl", 8)})
         EXPECT_EQ(getSavePath(bad), "") << bad;
     EXPECT_EQ(getVehicleSavePath("Car"), "Saves/Vehicles/Car.qvl");
     for (std::string bad : {std::string("Car "), std::string("Car?"), std::string(65, 'c'), std::string("a|b"),
@@ -95,7 +95,8 @@ std::string describeTree(bricks::BrickHolder::Tree::Node const* node) {
         auto rect = node->rect(slot);
         for (int axis = 0; axis < 3; axis++)
             text += " " + std::to_string(rect.min[axis]) + "," + std::to_string(rect.max[axis]);
-        text += node->isLeaf() ? " #" + std::to_string(node->getBranch(slot).data->id) : describeTree(node->child(slot));
+        text +=
+            node->isLeaf() ? " #" + std::to_string(node->getBranch(slot).data->id) : describeTree(node->child(slot));
     }
     return text + ")";
 }
@@ -133,7 +134,8 @@ TEST(BrickSaveList, LargeCutSaveLoadsWhatPlantingOneByOneDoes) {
     bricks::BrickHolder loaded(nullptr, &types, nullptr);
     int count = loadQvlBricks(loaded, &types, nullptr, std::string_view(cut), "cut.qvl", 0, 0, 0);
     bricks::BrickHolder planted(nullptr, &types, nullptr);
-    readQvlBricks(std::string_view(cut), &types, nullptr, [&](bricks::Brick& brick) { planted.add(brick); }, nullptr);
+    readQvlBricks(
+        std::string_view(cut), &types, nullptr, [&](bricks::Brick& brick) { planted.add(brick); }, nullptr);
 
     EXPECT_EQ(log.errors, std::vector<std::string>{"cut.qvl ended early, loaded " + std::to_string(count) + " bricks"});
     ASSERT_EQ(count, static_cast<int>(planted.size()));

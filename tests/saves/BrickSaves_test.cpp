@@ -14,9 +14,7 @@ namespace {
 
 using bricks::Brick;
 
-std::string fixture(std::string const& name) {
-    return test::readFile(test::ourDataDir() / "saves" / name);
-}
+std::string fixture(std::string const& name) { return test::readFile(test::ourDataDir() / "saves" / name); }
 
 struct Catalogues {
     bricks::BrickTypes types;
@@ -162,14 +160,10 @@ TEST(BrickSaves, DamagedFilesReportHowFarTheyCame) {
         int invalid;
         int missingType;
     } const cases[] = {
-        {"truncated_v6.qvl", true, false, 1, 0, 0},
-        {"magic_low.qvl", false, false, 0, 0, 0},
-        {"magic_high.qvl", false, false, 0, 0, 0},
-        {"invalid_records_v6.qvl", true, true, 2, 5, 0},
-        {"missing_types_v6.qvl", true, true, 1, 0, 2},
-        {"picture_too_long_v6.qvl", true, false, 0, 0, 0},
-        {"huge_counts_v6.qvl", true, false, 0, 0, 0},
-        {"huge_group_v6.qvl", true, false, 1, 0, 0},
+        {"truncated_v6.qvl", true, false, 1, 0, 0},    {"magic_low.qvl", false, false, 0, 0, 0},
+        {"magic_high.qvl", false, false, 0, 0, 0},     {"invalid_records_v6.qvl", true, true, 2, 5, 0},
+        {"missing_types_v6.qvl", true, true, 1, 0, 2}, {"picture_too_long_v6.qvl", true, false, 0, 0, 0},
+        {"huge_counts_v6.qvl", true, false, 0, 0, 0},  {"huge_group_v6.qvl", true, false, 1, 0, 0},
     };
     for (Case const& item : cases) {
         SCOPED_TRACE(item.file);
@@ -272,7 +266,8 @@ TEST(BrickSaves, RoundTripKeepsPositionsAndAttachments) {
         SCOPED_TRACE(i);
         Brick const& a = bricks[i];
         Brick const& b = out.bricks[i];
-        EXPECT_EQ(std::tie(a.x, a.y, a.z, a.angle, a.type, a.colliding), std::tie(b.x, b.y, b.z, b.angle, b.type, b.colliding));
+        EXPECT_EQ(std::tie(a.x, a.y, a.z, a.angle, a.type, a.colliding),
+                  std::tie(b.x, b.y, b.z, b.angle, b.type, b.colliding));
     }
     auto const& back = *out.bricks.back().attachments();
     EXPECT_EQ(back.musicSound, "Ambience");

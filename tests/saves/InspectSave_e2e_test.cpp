@@ -17,7 +17,8 @@ TEST(InspectTool, Save) {
         int status;
         std::vector<std::string> lines;
     } const cases[] = {
-        {"mixed_v6.qvl", 0,
+        {"mixed_v6.qvl",
+         0,
          {"version 6\n", "name \"Mixed\"\n", "picture 4 bytes\n", "brick count 2\n", "bricks read 1\n",
           "skipped missing type 1\n", "missing type \"2x2 Round\"\n", "complete yes\n",
           "brick pos=3,2,-4 size=2x3x4 angle=1 type=0 color=200,100,50,255 material=4 colliding=1 print=0 name=\"door\"\n"}},
@@ -45,9 +46,9 @@ TEST(InspectTool, Bls) {
     EXPECT_NE(house.output.find("skipped invalid 0\n"), std::string::npos) << house.output;
     EXPECT_NE(house.output.find("unknown type bricks "), std::string::npos) << house.output;
     EXPECT_NE(house.output.find("brick pos="), std::string::npos) << house.output;
-    auto empty = runProcess(QVL_INSPECT, {"bls", (test::testdataDir() / "bls" / "megadump" / "Gamemode_Crumbling_Arena" /
-                                                  "save.bls").string()},
-                            folder);
+    auto empty = runProcess(
+        QVL_INSPECT,
+        {"bls", (test::testdataDir() / "bls" / "megadump" / "Gamemode_Crumbling_Arena" / "save.bls").string()}, folder);
     EXPECT_EQ(empty.exitStatus, 1);
     EXPECT_NE(empty.output.find("ended before its color palette did"), std::string::npos) << empty.output;
 }

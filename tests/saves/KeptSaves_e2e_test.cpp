@@ -47,8 +47,8 @@ TEST(KeptSaves, ASecondServerInTheFolderNeverWritesTheWorldTheFirstKeeps) {
     ASSERT_EQ(second.start(), ServerStart::running);
     // It plays on the world it loaded, but says why it never saves it.
     EXPECT_TRUE(second.logHas("Left the world alone at 2 bricks"));
-    EXPECT_TRUE(anyLineHas(second.errorLines(),
-                           "Saves/world.qvl is kept by another server in this game folder (process "));
+    EXPECT_TRUE(
+        anyLineHas(second.errorLines(), "Saves/world.qvl is kept by another server in this game folder (process "));
     EXPECT_EQ(bricksSaved(world), 1u);
 
     // Killed outright, the first leaves its lock file; it blocks no server started after.

@@ -3,8 +3,8 @@
 // the format's limits.
 #include <cmath>
 #include <filesystem>
-#include <sstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include "bricks/BrickAttachments.h"
 #include "saves/BlocklandSaves.h"
@@ -35,13 +35,16 @@ TEST(FuzzCorpus, BinarySaveReader) {
     for (fs::path const& file : files) {
         std::string bytes = test::readFile(file);
         QvlSaveInfo info;
-        QvlReadResult result = readQvlBricks(bytes, &types, &prints, [&](bricks::Brick& brick) {
-            EXPECT_TRUE(brick.width && brick.height && brick.length) << file;
-            EXPECT_LE(brick.angle, 3) << file;
-            EXPECT_LE(brick.material, 10) << file;
-            EXPECT_LE(std::abs(brick.x), 40256) << file;
-            EXPECT_EQ(brick.owner, -1) << file;
-        }, &info);
+        QvlReadResult result = readQvlBricks(
+            bytes, &types, &prints,
+            [&](bricks::Brick& brick) {
+                EXPECT_TRUE(brick.width && brick.height && brick.length) << file;
+                EXPECT_LE(brick.angle, 3) << file;
+                EXPECT_LE(brick.material, 10) << file;
+                EXPECT_LE(std::abs(brick.x), 40256) << file;
+                EXPECT_EQ(brick.owner, -1) << file;
+            },
+            &info);
         EXPECT_FALSE(result.complete && !result.versionKnown) << file;
         EXPECT_LE(info.picture.size(), maxSavePictureBytes) << file;
         setQvlSaveThumbnail(bytes, "picture");

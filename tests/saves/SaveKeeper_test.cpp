@@ -24,9 +24,8 @@ TEST(SaveKeeper, ASaveKeptByAnotherServerIsRefusedForGoodOnce) {
     EXPECT_FALSE(second.keep(world));
     EXPECT_FALSE(second.keep(world));
     EXPECT_TRUE(second.keep(other));
-    std::string const notice =
-        world + " is kept by another server in this game folder (process " + std::to_string(::getpid()) +
-        "): this game won't save to it.";
+    std::string const notice = world + " is kept by another server in this game folder (process " +
+                               std::to_string(::getpid()) + "): this game won't save to it.";
     EXPECT_EQ(second.notices(), std::vector<std::string>{notice});
     EXPECT_EQ(log.errors(), std::vector<std::string>{notice}) << log.dump();
     EXPECT_TRUE(first->notices().empty());

@@ -16,9 +16,9 @@ namespace {
 void fill(bricks::BrickHolder& holder) {
     std::mt19937 random(7);
     for (int i = 0; i < 300; i++) {
-        auto brick = test::makeBrick(int(random() % 200) - 100, int(random() % 60), int(random() % 150),
-                                     1 + int(random() % 8), 1 + int(random() % 9), 1 + int(random() % 4),
-                                     int(random() % 4));
+        auto brick =
+            test::makeBrick(int(random() % 200) - 100, int(random() % 60), int(random() % 150), 1 + int(random() % 8),
+                            1 + int(random() % 9), 1 + int(random() % 4), int(random() % 4));
         brick.color = {uint8_t(random()), uint8_t(random()), uint8_t(random()), uint8_t(random() % 2 ? 255 : 40)};
         holder.add(brick);
     }

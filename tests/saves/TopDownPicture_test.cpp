@@ -54,10 +54,8 @@ TEST(TopDownPicture, DepthShadingAndOrder) {
     // A wide low floor, a tall tower on its left half, and two equal-top bricks on the right
     // where the later one wins; a nearly transparent brick far away widens the view only.
     std::vector<Brick> bricks = {
-        coloured(0, 0, 0, 20, 1, 20, {255, 255, 255, 255}),
-        coloured(0, 0, 0, 8, 30, 20, {0, 0, 255, 255}),
-        coloured(12, 1, 0, 8, 3, 20, {255, 0, 0, 255}),
-        coloured(12, 1, 0, 8, 3, 20, {0, 255, 0, 255}),
+        coloured(0, 0, 0, 20, 1, 20, {255, 255, 255, 255}), coloured(0, 0, 0, 8, 30, 20, {0, 0, 255, 255}),
+        coloured(12, 1, 0, 8, 3, 20, {255, 0, 0, 255}),     coloured(12, 1, 0, 8, 3, 20, {0, 255, 0, 255}),
         coloured(-20, 0, 0, 1, 1, 1, {0, 0, 0, 63}),
     };
     Picture picture(drawBricksFromAbove(bricks));

@@ -20,8 +20,9 @@ inline void writeBoxFigure(std::filesystem::path const& game, std::string const&
     unsigned short const indices[36] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
                                         2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
     put(indices, sizeof indices);
-    std::string nodes, children, meshes, views = R"({"buffer": 0, "byteOffset": 0, "byteLength": 72})",
-                                         accessors = R"({"bufferView": 0, "componentType": 5123, "count": 36, "type": "SCALAR"})";
+    std::string nodes, children, meshes,
+        views = R"({"buffer": 0, "byteOffset": 0, "byteLength": 72})",
+        accessors = R"({"bufferView": 0, "componentType": 5123, "count": 36, "type": "SCALAR"})";
     for (size_t i = 0; i < meshNames.size(); i++) {
         float low = 0.5f * static_cast<float>(i), high = low + 0.5f;
         size_t offset = bin.size();
@@ -40,11 +41,14 @@ inline void writeBoxFigure(std::filesystem::path const& game, std::string const&
                      R"(, -0.5], "max": [0.5, )" + std::to_string(high) + R"(, 0.5]})";
     }
     std::string const gltf = R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
-"nodes": [{"name": "Figure", "children": [)" + children + "]}" + nodes + R"(],
+"nodes": [{"name": "Figure", "children": [)" +
+                             children + "]}" + nodes + R"(],
 "meshes": [)" + meshes + R"(],
-"buffers": [{"uri": ")" + folder + R"(.bin", "byteLength": )" + std::to_string(bin.size()) + R"(}],
+"buffers": [{"uri": ")" + folder +
+                             R"(.bin", "byteLength": )" + std::to_string(bin.size()) + R"(}],
 "bufferViews": [)" + views + R"(],
-"accessors": [)" + accessors + "]}";
+"accessors": [)" + accessors +
+                             "]}";
     std::filesystem::path const dir = game / "Assets" / folder;
     std::filesystem::create_directories(dir);
     qvl::test::writeFile(dir / (folder + ".bin"), bin);

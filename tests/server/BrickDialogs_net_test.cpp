@@ -78,8 +78,8 @@ TEST_F(BrickDialogs, WrenchDialogCutsTheNameAndListsVehicleSpawns) {
     run("c:openWrenchDialog(s)");
     auto packet = receive(ann, 30);
     ASSERT_TRUE(packet);
-    std::string expected = bytes({30}) + u32(spawn->id) + bytes({0, 255}) + std::string(255, 'n') + bytes({0, 0}) +
-                           u32(12) + bytes({255});
+    std::string expected =
+        bytes({30}) + u32(spawn->id) + bytes({0, 255}) + std::string(255, 'n') + bytes({0, 0}) + u32(12) + bytes({255});
     for (int index = 0; index < 255; index++)
         expected += std::string(1, char(("car" + std::to_string(index)).size())) + "car" + std::to_string(index);
     EXPECT_EQ(packet->bytes, expected);

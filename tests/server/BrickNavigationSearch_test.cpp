@@ -106,8 +106,9 @@ TEST(BrickNavigationSearch, LongestGapJumps) {
         float cost;
     };
     std::vector<Case> const cases = {
-        {8, 0, true, 11.0f}, {9, 0, false, 0}, {0, -8, true, 11.0f}, {5, 5, true, 5 * 1.4142135f + 3},
-        {6, 6, false, 0},    {-5, 5, true, 5 * 1.4142135f + 3},
+        {8, 0, true, 11.0f},  {9, 0, false, 0},
+        {0, -8, true, 11.0f}, {5, 5, true, 5 * 1.4142135f + 3},
+        {6, 6, false, 0},     {-5, 5, true, 5 * 1.4142135f + 3},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.z);
@@ -253,8 +254,8 @@ TEST(BrickNavigationSearch, OpenEntriesWithEqualFExpandTheFurtherFirst) {
 }
 
 // The moves a search may make from a place, with their costs, as the search makes them.
-std::vector<std::pair<Point, float>> movesFrom(BrickNavigation& nav, BrickNavigation::Agent const& agent, Point const& p,
-                                               BrickNavigation::Spots& spots) {
+std::vector<std::pair<Point, float>> movesFrom(BrickNavigation& nav, BrickNavigation::Agent const& agent,
+                                               Point const& p, BrickNavigation::Spots& spots) {
     static int const steps[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
     std::vector<std::pair<Point, float>> moves;
     bool straight[4] = {};

@@ -51,8 +51,8 @@ TEST(BrickNavigationColumns, FootprintAndMiddleCells) {
         bool underMiddle;
     };
     std::vector<Case> const cases = {
-        {3, 4, 4, true, false}, {3, 6, 6, true, false}, {3, 5, 5, true, true},  {3, 7, 5, false, false},
-        {3, 3, 5, false, false}, {2, 4, 4, true, true}, {2, 5, 5, true, true},   {2, 4, 5, true, true},
+        {3, 4, 4, true, false},  {3, 6, 6, true, false},  {3, 5, 5, true, true},   {3, 7, 5, false, false},
+        {3, 3, 5, false, false}, {2, 4, 4, true, true},   {2, 5, 5, true, true},   {2, 4, 5, true, true},
         {2, 6, 5, false, false}, {2, 3, 4, false, false}, {2, 5, 6, false, false}, {1, 5, 5, true, true},
         {1, 4, 5, false, false},
     };
@@ -61,7 +61,8 @@ TEST(BrickNavigationColumns, FootprintAndMiddleCells) {
         NavigationWorld world;
         world.add(c.brickX, 0, c.brickZ, 1, 2, 1);
         auto agent = agentOf(c.width, 3);
-        EXPECT_EQ(world.navigation.standHeights(agent, 5, 5), (c.inFootprint ? std::vector<int32_t>{2} : std::vector<int32_t>{0}));
+        EXPECT_EQ(world.navigation.standHeights(agent, 5, 5),
+                  (c.inFootprint ? std::vector<int32_t>{2} : std::vector<int32_t>{0}));
         EXPECT_EQ(world.navigation.floorUnderMiddle(agent, 5, 5, 2), c.underMiddle);
     }
 }

@@ -54,9 +54,7 @@ protected:
         saves::writeQvlBricks(out, pointers, &loop->data().brickTypes, &loop->data().printTypes, false, nullptr);
         return out.data();
     }
-    Answer download(std::string const& request) {
-        return handle({request}, brickSaveRequest, 46);
-    }
+    Answer download(std::string const& request) { return handle({request}, brickSaveRequest, 46); }
     // The upload's answer; its pieces are the chat lines.
     Answer upload(std::string const& file, std::string const& name, bool replace = false, glm::ivec3 offset = {},
                   bool blockland = false, uint32_t id = 1) {
@@ -80,7 +78,8 @@ TEST_F(BrickSaveFiles, AnAdminGetsEveryBrickOfTheWorldAsASave) {
     EXPECT_TRUE(refused.pieces.empty());
     player->client->admin = true;
     store().clear();
-    EXPECT_EQ(download(bot::brickSaveRequest(7)).prints, std::vector<std::string>{"There are no bricks to save. 3000 red"});
+    EXPECT_EQ(download(bot::brickSaveRequest(7)).prints,
+              std::vector<std::string>{"There are no bricks to save. 3000 red"});
     EXPECT_EQ(player->lastBrickSaveMs, 0u);
 
     plantThree();
@@ -104,8 +103,8 @@ TEST_F(BrickSaveFiles, AnAdminGetsEveryBrickOfTheWorldAsASave) {
     }
     saves::QvlSaveInfo info;
     size_t read = 0;
-    saves::readQvlBricks(save, &loop->data().brickTypes, &loop->data().printTypes, [&](bricks::Brick&) { read++; },
-                         &info);
+    saves::readQvlBricks(
+        save, &loop->data().brickTypes, &loop->data().printTypes, [&](bricks::Brick&) { read++; }, &info);
     EXPECT_EQ(read, 3u);
     EXPECT_EQ(info.name, "Ann");
     EXPECT_TRUE(log.contains("Ann was sent a save of 3 bricks, " + std::to_string(save.size()) + " bytes"))
@@ -190,10 +189,11 @@ TEST_F(BrickSaveFiles, ACompleteUploadLoadsAtItsOffsetAfterTheChecks) {
         std::string file;
         std::string print;
     };
-    for (Case const& test : {Case{"current version, junk info", versionThenJunk(saves::qvlMagicInfo), endsEarly},
-                             Case{"first version, junk bricks", versionThenJunk(saves::qvlFirstVersionWord), endsEarly},
-                             Case{"cut short", castle().substr(0, castle().size() - 10), endsEarly},
-                             Case{"no bricks", emptySave.data(), "That save holds no bricks, so nothing was loaded. 4000 red"}}) {
+    for (Case const& test :
+         {Case{"current version, junk info", versionThenJunk(saves::qvlMagicInfo), endsEarly},
+          Case{"first version, junk bricks", versionThenJunk(saves::qvlFirstVersionWord), endsEarly},
+          Case{"cut short", castle().substr(0, castle().size() - 10), endsEarly},
+          Case{"no bricks", emptySave.data(), "That save holds no bricks, so nothing was loaded. 4000 red"}}) {
         SCOPED_TRACE(test.what);
         nowMs += 5000;
         EXPECT_EQ(upload(test.file, "dl.qvl", true).prints, std::vector<std::string>{test.print});
@@ -215,7 +215,8 @@ TEST_F(BrickSaveFiles, ACompleteUploadLoadsAtItsOffsetAfterTheChecks) {
     // Within five seconds of a load the next one waits; its first piece still sounds.
     nowMs += 4999;
     bot->forgetRecord();
-    EXPECT_EQ(upload(castle(), "castle.qvl").prints, std::vector<std::string>{"Wait a moment before loading again. 3000 red"});
+    EXPECT_EQ(upload(castle(), "castle.qvl").prints,
+              std::vector<std::string>{"Wait a moment before loading again. 3000 red"});
     EXPECT_EQ(soundsHeard(uploadSound), 1u);
 
     // The offsets are clamped, and shown clamped; with none there is no " at ".

@@ -119,8 +119,7 @@ TEST_F(BrickStreamJoin, TheWholeWorldArrivesWhileItChangesAndChatPassesTheBricks
     size_t chatAt = 0;
     while (!isHello(bob.received[chatAt].bytes) || bob.received[chatAt].type() != 6)
         chatAt++;
-    EXPECT_LT(heldBricks(bob, chatAt).size(), size_t(worldBricks) / 2)
-        << "the chat line waited behind the bricks";
+    EXPECT_LT(heldBricks(bob, chatAt).size(), size_t(worldBricks) / 2) << "the chat line waited behind the bricks";
 
     // The rest of the world follows the last brick; Bob holds every brick the server holds.
     ASSERT_TRUE(waitFor(bob, 27, from));
@@ -168,7 +167,9 @@ TEST_F(BrickStreamJoin, PlayersJoiningAtOnceShareEachTicksPackets) {
             std::string const& name = player->client->name;
             if (player->brickStream)
                 streamed.insert(name);
-            at[name] = player->brickStream ? player->brickStream->position() : streamed.count(name) ? size_t(worldBricks) : 0;
+            at[name] = player->brickStream    ? player->brickStream->position()
+                       : streamed.count(name) ? size_t(worldBricks)
+                                              : 0;
         }
         return at;
     };
@@ -198,7 +199,8 @@ TEST_F(BrickStreamJoin, PlayersJoiningAtOnceShareEachTicksPackets) {
     });
     ASSERT_TRUE(done);
     ASSERT_TRUE(furthestWhenAllMoved);
-    EXPECT_LT(*furthestWhenAllMoved, size_t(worldBricks) / 4) << "a player waited for the others' streams " << *furthestWhenAllMoved;
+    EXPECT_LT(*furthestWhenAllMoved, size_t(worldBricks) / 4)
+        << "a player waited for the others' streams " << *furthestWhenAllMoved;
     settle(100ms);
     for (Player* player : group) {
         EXPECT_EQ(heldBricks(*player, player->received.size()), storedIds());

@@ -16,7 +16,9 @@ namespace {
 // colour, colliding and material, type, print.
 std::string plantRequest(int x, int y, int z, int width, int height, int length, int angle = 0, int type = 0,
                          int print = 7) {
-    auto u16 = [](int value) { return std::string{static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff)}; };
+    auto u16 = [](int value) {
+        return std::string{static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff)};
+    };
     std::string bytes(1, '\x09');
     bytes += std::string("\xe7\x03\x00\x00", 4); // id 999: the store gives its own
     bytes += u16(x) + u16(y) + u16(z);
@@ -238,8 +240,7 @@ TEST_F(BuildingRequests, PaintChoiceAndPaintCan) {
     run("cans = '' function onCan(client, out) cans = cans .. client.id .. (out and '+' or '-') .. ' ' "
         "return client, out end registerEventListener('ClientPaintCan', 'onCan')");
     for (std::string const& request : {std::string("\x19\x00", 2), std::string("\x19\x01", 2),
-                                       std::string("\x19\x03", 2), std::string(1, '\x19'),
-                                       std::string("\x19\xfe", 2)})
+                                       std::string("\x19\x03", 2), std::string(1, '\x19'), std::string("\x19\xfe", 2)})
         send(ann, request);
     handled();
     std::string id = std::to_string(record(ann)->netId);

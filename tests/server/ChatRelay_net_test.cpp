@@ -48,15 +48,11 @@ TEST_F(ChatRelay, ListenersReplaceSuppressOrFailToReplaceTheLine) {
         std::optional<std::string> relayed;
         bool errorLine;
     } cases[] = {
-        {"'keep'", "Ann: hello", false},
-        {"'shout'", "shout", false},
-        {"''", std::nullopt, false},
-        {"5", "5", false},
-        {"nil", "Ann: hello", true},
-        {"{}", "Ann: hello", true},
-        {"true", "Ann: hello", true},
-        {"'a\\0b'", "a", false}, // a script text ends at its first zero byte
-        {"'raise'", std::nullopt, false}, // a filter that fails blocks the line it was handed
+        {"'keep'", "Ann: hello", false},  {"'shout'", "shout", false},
+        {"''", std::nullopt, false},      {"5", "5", false},
+        {"nil", "Ann: hello", true},      {"{}", "Ann: hello", true},
+        {"true", "Ann: hello", true},     {"'a\\0b'", "a", false}, // a script text ends at its first zero byte
+        {"'raise'", std::nullopt, false},                          // a filter that fails blocks the line it was handed
     };
     for (Case const& c : cases) {
         run(std::string("reply = ") + c.reply);
@@ -70,7 +66,8 @@ TEST_F(ChatRelay, ListenersReplaceSuppressOrFailToReplaceTheLine) {
             EXPECT_FALSE(line) << c.reply;
         }
         EXPECT_EQ(log.has("First returned value for ClientChat event was not a string!"), c.errorLine)
-            << c.reply << "\n" << log.dump();
+            << c.reply << "\n"
+            << log.dump();
         EXPECT_EQ(lua_gettop(L()), 0) << c.reply;
     }
 }
@@ -87,14 +84,22 @@ TEST_F(ChatRelay, LongLinesAreCutAndShortRequestsIgnored) {
     EXPECT_EQ(line->bytes, chatPacket((longName + ": " + text).substr(0, 255)));
 
     log.clear();
-    for (std::string request : {std::string("\x03"), std::string("\x03\x0a" "12345", 7), std::string("\x03\x02" "a", 3)})
+    for (std::string request : {std::string("\x03"),
+                                std::string("\x03\x0a"
+                                            "12345",
+                                            7),
+                                std::string("\x03\x02"
+                                            "a",
+                                            3)})
         send(player, request);
     EXPECT_FALSE(receive(player, 6, 300ms));
     EXPECT_FALSE(log.contains(longName + ":")) << log.dump();
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 
     // Without listeners the line goes out as built, bytes after the announced text ignored.
-    send(player, std::string("\x03\x02" "hiXYZ", 7));
+    send(player, std::string("\x03\x02"
+                             "hiXYZ",
+                             7));
     line = receive(player, 6);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->bytes, chatPacket(longName + ": hi"));

@@ -17,7 +17,7 @@ TEST(ChatRelay, OnlyTheCommandWordIsLowerCased) {
         {"/", "/"},
         {"/ Shout", "/ Shout"},
         {"/Ab\xc3\x89Z_9 X", "/ab\xc3\x89z_9 X"}, // bytes outside A to Z stay
-        {"/ABC\tDEF ghi", "/abc\tdef ghi"},     // only a blank ends the word
+        {"/ABC\tDEF ghi", "/abc\tdef ghi"},       // only a blank ends the word
         {"Hello", "Hello"},
         {"", ""},
     };

@@ -119,12 +119,12 @@ TEST_F(ClickRequests, InventorySelectionKeepsTheLastValidChoice) {
         int slot;
         bool out;
     };
-    for (Case const& c : {Case{bot::inventorySelectRequest(4, true), 4, true},
-                          Case{bot::inventorySelectRequest(5, false), 4, true},
-                          Case{bot::inventorySelectRequest(255, false), 4, true},
-                          Case{bot::inventorySelectRequest(1, false).substr(0, 2), 4, true},
-                          Case{bot::inventorySelectRequest(0, false), 0, false},
-                          Case{std::string{char(17), char(0xff), char(3)}, 3, true}}) {
+    for (Case const& c :
+         {Case{bot::inventorySelectRequest(4, true), 4, true}, Case{bot::inventorySelectRequest(5, false), 4, true},
+          Case{bot::inventorySelectRequest(255, false), 4, true},
+          Case{bot::inventorySelectRequest(1, false).substr(0, 2), 4, true},
+          Case{bot::inventorySelectRequest(0, false), 0, false},
+          Case{std::string{char(17), char(0xff), char(3)}, 3, true}}) {
         firedBy(ann, {c.request});
         EXPECT_EQ(data.selectedSlot, c.slot) << bot::toHex(c.request);
         EXPECT_EQ(data.holdingSelected, c.out) << bot::toHex(c.request);
@@ -137,9 +137,9 @@ TEST_F(ClickRequests, AnUnacceptedConnectionFiresNothing) {
     size_t stranger = connect();
     ASSERT_EQ(record(stranger)->clientData, nullptr);
     forget();
-    for (auto const& bytes : {bot::clickRequest({1, 2, 3}, {0, 1, 0}, 0, std::nullopt),
-                              bot::clickRequest({1, 2, 3}, {0, 1, 0}, 0, 1), bot::dropItemRequest(1),
-                              bot::keyCommandRequest(1)})
+    for (auto const& bytes :
+         {bot::clickRequest({1, 2, 3}, {0, 1, 0}, 0, std::nullopt), bot::clickRequest({1, 2, 3}, {0, 1, 0}, 0, 1),
+          bot::dropItemRequest(1), bot::keyCommandRequest(1)})
         send(stranger, bytes);
     settle(300ms);
     EXPECT_EQ(fired(), std::vector<std::string>{});
@@ -158,9 +158,9 @@ TEST_F(ClickRequests, UnusableRaysSkipOnlyTheVehicleAction) {
     ClientData& data = *record(ann)->clientData;
     auto vehicle = std::make_shared<vehicles::Vehicle>();
     float const nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
-    for (auto const& request : {bot::clickRequest({nan, 0, 0}, {0, 0, -1}, 0, 2),
-                                bot::clickRequest({0, 0, 0}, {0, inf, -1}, 0, 2),
-                                bot::clickRequest({0, 0, 0}, {0, 0.00005f, 0}, 0, 2)}) {
+    for (auto const& request :
+         {bot::clickRequest({nan, 0, 0}, {0, 0, -1}, 0, 2), bot::clickRequest({0, 0, 0}, {0, inf, -1}, 0, 2),
+          bot::clickRequest({0, 0, 0}, {0, 0.00005f, 0}, 0, 2)}) {
         data.vehicle = vehicle;
         EXPECT_EQ(firedBy(ann, {request}).size(), 1u) << bot::toHex(request);
         EXPECT_FALSE(data.vehicle.expired()) << bot::toHex(request);

@@ -8,8 +8,8 @@
 #include "bricks/CapturingNetwork.h"
 #include "core/ByteReader.h"
 #include "graphics/Model.h"
-#include "server/handleDisconnect.h"
 #include "server/ServerProgramData.h"
+#include "server/handleDisconnect.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/DynamicTestSupport.h"
 #include "simulation/Emitter.h"
@@ -34,7 +34,7 @@ TEST(ServerProgramData, Defaults) {
     EXPECT_EQ(pd.maxDecals, 256u);
     EXPECT_EQ(pd.audioEffect, "auto");
     EXPECT_EQ(pd.voiceRange, 128.0f);
-    EXPECT_EQ(pd.phaseColors[2].sunColor, glm::vec3(15.0f, 10.5f, 7.5f)); // day
+    EXPECT_EQ(pd.phaseColors[2].sunColor, glm::vec3(15.0f, 10.5f, 7.5f));   // day
     EXPECT_EQ(pd.phaseColors[0].skyColor, glm::vec3(0.01f, 0.015f, 0.04f)); // night
 }
 
@@ -209,8 +209,8 @@ TEST_F(ClientDataTest, DroppingPutsItemsInFrontOfTheHolder) {
         glm::vec3 look;
         glm::vec3 direction;
     };
-    for (Case c : {Case{"looking along x and up", {2, 5, 0}, {1, 0, 0}},
-                   Case{"looking straight up", {0, 1, 0}, {0, 0, -1}}}) {
+    for (Case c :
+         {Case{"looking along x and up", {2, 5, 0}, {1, 0, 0}}, Case{"looking straight up", {0, 1, 0}, {0, 0, -1}}}) {
         SCOPED_TRACE(c.what);
         player->controllers[0].lookDirection = c.look;
         auto item = makeItem();
@@ -292,7 +292,9 @@ TEST_F(ClientDataTest, EffectsAndDisconnection) {
     player.reset();
     EXPECT_TRUE(watch.expired());
     ASSERT_EQ(server.sent.size(), 1u);
-    EXPECT_EQ(server.sent[0].bytes, std::string("\x06\x11" "Ann disconnected.", 19));
+    EXPECT_EQ(server.sent[0].bytes, std::string("\x06\x11"
+                                                "Ann disconnected.",
+                                                19));
 }
 
 } // namespace

@@ -8,10 +8,10 @@
 
 #include <zlib.h>
 
+#include "graphics/Model.h"
 #include "lua/DynamicScriptSupport.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
-#include "graphics/Model.h"
 #include "simulation/DynamicType.h"
 #include "simulation/SimClock.h"
 
@@ -102,7 +102,8 @@ protected:
         return out;
     }
     static std::optional<BotEvent> waitForBytes(Bot& bot, std::string const& bytes) {
-        return bot.waitFor(static_cast<unsigned char>(bytes[0]), [&](BotEvent const& event) { return event.bytes == bytes; });
+        return bot.waitFor(static_cast<unsigned char>(bytes[0]),
+                           [&](BotEvent const& event) { return event.bytes == bytes; });
     }
     std::string faceDecalOf(std::string const& name, std::string const& decal) {
         run("probe = bodies['" + name + "']");
@@ -179,7 +180,7 @@ TEST_F(CustomDecalRelay, TenRequestsIn30SecondsAndBadImagesChangeNothing) {
     // The largest request the transport lets through, with bytes that are not zlib.
     a->sendRaw(upload(0, 96, 64, std::string(66560, 'x')), eventsChannel);
     a->sendRaw(upload(0, 8, 8, image.substr(0, image.size() - 2)), eventsChannel);
-    a->sendRaw(upload(2, 8, 8, image), eventsChannel); // no such slot
+    a->sendRaw(upload(2, 8, 8, image), eventsChannel);      // no such slot
     a->sendRaw(std::string{char(33), 0, 8}, eventsChannel); // too short
     ASSERT_TRUE(a->waitForDelivery());
     ASSERT_TRUE(Bot::waitUntil([&] { return log.has("A sent a face or shirt image that didn't unpack to 8x8"); }))

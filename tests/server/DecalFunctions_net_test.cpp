@@ -15,10 +15,12 @@ char const* const usage = "Expected addDecal(type, x, y, z, normalX, normalY, no
 
 TEST_F(Decals, CallsKeepOrRefuseDecals) {
     startWith("");
-    run(std::string("mark = addDecalType('Mark', '") + material + "') other = addDecalType('Other', '" + material + "')");
+    run(std::string("mark = addDecalType('Mark', '") + material + "') other = addDecalType('Other', '" + material +
+        "')");
     std::vector<Snippet> const snippets = {
         {"", "mark, other, addDecalType('Mark', 'Assets/tire/tireMaterial.txt')", "0,1,0"},
-        {"", "select('#', addDecalType('Gone', 'Assets/none.txt'))", "0", "Decal material Assets/none.txt doesn't exist"},
+        {"", "select('#', addDecalType('Gone', 'Assets/none.txt'))", "0",
+         "Decal material Assets/none.txt doesn't exist"},
         {"", "select('#', addDecalType('Out', '../x.txt'))", "0",
          "A decal type's material has to be a relative path inside the game folder, 255 characters at most: ../x.txt"},
         {"", "select('#', addDecalType('', 'x'))", "0", "A decal type's name has to be 1 to 255 characters"},
@@ -28,10 +30,14 @@ TEST_F(Decals, CallsKeepOrRefuseDecals) {
         {"addDecal(1.0, 0, 0, 0, 0, 1, 0)", "getNumDecals()", "0", usage},
         {"addDecal('Nope', 0, 0, 0, 0, 1, 0)", "getNumDecals()", "0", "No decal type named Nope"},
         {"addDecal(-2, 0, 0, 0, 0, 1, 0)", "getNumDecals()", "0", "No decal type with ID -2"},
-        {"addDecal(0, 0, 0, 0, 0, 0, 0)", "getNumDecals()", "0", "A decal needs a real position, and a normal that isn't zero"},
-        {"addDecal(0, 1/0, 0, 0, 0, 1, 0)", "getNumDecals()", "0", "A decal needs a real position, and a normal that isn't zero"},
-        {"addDecal(0, 0, 0, 0, 0, 1, 0, 64.5)", "getNumDecals()", "0", "A decal's size has to be above 0 and no more than 64 studs"},
-        {"addDecal(0, 0, 0, 0, 0, 1, 0, 0)", "getNumDecals()", "0", "A decal's size has to be above 0 and no more than 64 studs"},
+        {"addDecal(0, 0, 0, 0, 0, 0, 0)", "getNumDecals()", "0",
+         "A decal needs a real position, and a normal that isn't zero"},
+        {"addDecal(0, 1/0, 0, 0, 0, 1, 0)", "getNumDecals()", "0",
+         "A decal needs a real position, and a normal that isn't zero"},
+        {"addDecal(0, 0, 0, 0, 0, 1, 0, 64.5)", "getNumDecals()", "0",
+         "A decal's size has to be above 0 and no more than 64 studs"},
+        {"addDecal(0, 0, 0, 0, 0, 1, 0, 0)", "getNumDecals()", "0",
+         "A decal's size has to be above 0 and no more than 64 studs"},
         {"addDecal(0, 0, 0, 0, 0, 1, 0, nil, {})", "getNumDecals()", "0", "Expected a brick"},
         // The store keeps the newest up to the maximum.
         {"setMaxDecals(2) for i = 1, 3 do addDecal(0, i, 0, 0, 0, 1, 0) end", "getNumDecals(), getMaxDecals()", "2,2"},
@@ -45,14 +51,16 @@ TEST_F(Decals, CallsKeepOrRefuseDecals) {
         {"addDecal(0, 0, 0, 0, 0, 1, 0, 1, nil, 0/0)", "getNumDecals()", "0", usage},
         {"addDecal(0, 0, 0, 0, 0, 1, 0) addDecal(1, 0, 0, 0, 0, 1, 0) clearDecals('Mark')", "getNumDecals()", "1"},
         {"addDecal(0, 0, 0, 0, 0, 1, 0) clearDecals()", "getNumDecals()", "0"},
-        {"addDecal(0, 0, 0, 0, 0, 1, 0) clearDecals({})", "getNumDecals()", "1", "Expected clearDecals() or clearDecals(type)"},
+        {"addDecal(0, 0, 0, 0, 0, 1, 0) clearDecals({})", "getNumDecals()", "1",
+         "Expected clearDecals() or clearDecals(type)"},
     };
     runSnippets(snippets, "setMaxDecals(256) clearDecals()", [this] { tick(); });
 }
 
 // The next `count` decals packets the bot receives: the records each carries and the maximum
 // it states.
-std::vector<std::pair<int, int>> nextLists(bot::Bot& bot, size_t count, environment::WorldDecal* firstRecord = nullptr) {
+std::vector<std::pair<int, int>> nextLists(bot::Bot& bot, size_t count,
+                                           environment::WorldDecal* firstRecord = nullptr) {
     std::vector<std::pair<int, int>> lists;
     for (size_t index = 0; index < count; index++) {
         auto packet = bot.waitFor(48, [](bot::BotEvent const& event) { return event.size() >= 6 && event.u8(1) == 1; });
@@ -63,7 +71,8 @@ std::vector<std::pair<int, int>> nextLists(bot::Bot& bot, size_t count, environm
         EXPECT_EQ(packet->size(), 6 + environment::WorldDecal::wireBytes * packet->u16(4));
         EXPECT_EQ(packet->channel, 1u);
         if (firstRecord && index == 0 && packet->size() >= 6 + environment::WorldDecal::wireBytes)
-            *firstRecord = environment::WorldDecal::read(reinterpret_cast<unsigned char const*>(packet->bytes.data()) + 6);
+            *firstRecord =
+                environment::WorldDecal::read(reinterpret_cast<unsigned char const*>(packet->bytes.data()) + 6);
         lists.emplace_back(packet->u16(4), packet->u16(2));
     }
     return lists;

@@ -25,7 +25,8 @@ TEST(DedicatedCrowd, ThirtyOnePlayersConnectingAtOnceAllJoin) {
     auto const start = std::chrono::steady_clock::now();
     for (int i = 0; i < crowdSize; i++) {
         // Connecting waits for ENet's handshake only; the joins already begun go on meanwhile.
-        crowd.push_back(std::make_unique<Bot>("127.0.0.1", unsigned(server.port()), "127.0.0." + std::to_string(i + 2)));
+        crowd.push_back(
+            std::make_unique<Bot>("127.0.0.1", unsigned(server.port()), "127.0.0." + std::to_string(i + 2)));
         crowd.back()->beginJoin("Player" + std::to_string(i));
     }
     std::cout << crowdSize << " connections made in "

@@ -27,10 +27,11 @@ bot::Bot::Predicate consoleLineEnding(std::string text) {
 TEST(DedicatedServerEval, TheDefaultPasswordKeepsTheConsoleShut) {
     test::DedicatedServer server(consoleOptions("plumtree"));
     expectRunning(server, server.start());
-    EXPECT_TRUE(test::anyLineHas(server.errorLines(),
-                           "Eval password protection is enabled, but the password is still the default 'plumtree' "
-                           "(or empty). Set a real password in Settings, under Hosting, then restart the server. Eval "
-                           "console logins are refused until then."));
+    EXPECT_TRUE(
+        test::anyLineHas(server.errorLines(),
+                         "Eval password protection is enabled, but the password is still the default 'plumtree' "
+                         "(or empty). Set a real password in Settings, under Hosting, then restart the server. Eval "
+                         "console logins are refused until then."));
     auto ann = joinedBot(server, "Ann");
     ASSERT_FALSE(HasFailure());
     ann->evalLogin("plumtree");
@@ -70,8 +71,9 @@ TEST(DedicatedServerEval, LoginsStatementsAndTheFifthFailure) {
     EXPECT_EQ(answer->bytes, bytes({7, 255}));
     for (Bot* player : {ann.get(), bob.get()})
         EXPECT_TRUE(player->waitForAnywhere(6, chatLine("Ann has logged into the eval console"))) << player->dump();
-    EXPECT_TRUE(ann->waitForAnywhere(27, [](BotEvent const& event) { return event.bytes == bytes({27, 7, 100}); }))
-        << ann->dump();
+    EXPECT_TRUE(ann->waitForAnywhere(27, [](BotEvent const& event) {
+        return event.bytes == bytes({27, 7, 100});
+    })) << ann->dump();
 
     ann->eval("info(1+1)");
     EXPECT_TRUE(ann->waitFor(8, consoleLineEnding("INPUT info(1+1)"))) << ann->dump();

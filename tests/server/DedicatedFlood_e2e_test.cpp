@@ -98,7 +98,8 @@ TEST_F(DedicatedServerFlood, RequestFloodFromAPeerThatNeverJoined) {
 // datagrams get through, and only small junk crowds them out.
 TEST_F(DedicatedServerFlood, JoinedPlayerOutlastsJunkDatagrams) {
     size_t const mark = watcher->record().size();
-    bot::HostileReport report = bot::sendJunk("127.0.0.1", unsigned(server.port()), "127.0.0.1", 100000, 64, 64, 20s, keepUp);
+    bot::HostileReport report =
+        bot::sendJunk("127.0.0.1", unsigned(server.port()), "127.0.0.1", 100000, 64, 64, 20s, keepUp);
     std::cout << "junk: " << report.sent << " datagrams sent\n";
     // The attack was real: at least half the intended datagrams went out, even from a busy test
     // process.
@@ -113,8 +114,8 @@ TEST_F(DedicatedServerFlood, JoinedPlayerOutlastsJunkDatagrams) {
 TEST_F(DedicatedServerFlood, FragmentsThatNeverCompleteCostLittleMemory) {
     long const before = peakResidentKb(server);
     ASSERT_GT(before, 0);
-    bot::HostileReport report = bot::startFragments("127.0.0.1", unsigned(server.port()), "127.0.0.2", 8, 2,
-                                                    32u * 1024 * 1024 - 1, 3s, keepUp);
+    bot::HostileReport report =
+        bot::startFragments("127.0.0.1", unsigned(server.port()), "127.0.0.2", 8, 2, 32u * 1024 * 1024 - 1, 3s, keepUp);
     Bot::pumpFor(500ms);
     long const after = peakResidentKb(server);
     std::cout << "fragments: " << report.sent << " sent (" << report.bytes << " bytes) on " << report.connections

@@ -85,8 +85,8 @@ registerEventListener("ClientLeave", "leaving")
     auto creation = ann->waitFor(3);
     ASSERT_TRUE(creation) << ann->dump();
     ASSERT_GE(creation->size(), 7u);
-    EXPECT_EQ(creation->u8(1), 1);  // dynamics
-    EXPECT_EQ(creation->u8(2), 1);  // one of them
+    EXPECT_EQ(creation->u8(1), 1);   // dynamics
+    EXPECT_EQ(creation->u8(2), 1);   // one of them
     EXPECT_EQ(creation->u32(3), 0u); // the first body made
     auto abilities = ann->waitFor(27);
     ASSERT_TRUE(abilities) << ann->dump();
@@ -132,8 +132,7 @@ registerEventListener("ClientLeave", "leaving")
 
     // The other bodies reach Ann in the tick after their owners finished loading, which may be
     // after the player list: wait for them so that a late creation is not taken for a repeat's.
-    ASSERT_TRUE(Bot::waitUntil([&] { return ann->world().simulation().dynamics->objects.size() == 3; }))
-        << ann->dump();
+    ASSERT_TRUE(Bot::waitUntil([&] { return ann->world().simulation().dynamics->objects.size() == 3; })) << ann->dump();
 
     // Repeated requests 1 and 2 (and 31) from Ann add no player and send her no second world.
     ann->skipToEnd();

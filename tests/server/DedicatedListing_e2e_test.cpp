@@ -69,8 +69,7 @@ TEST(DedicatedServerListing, HeartbeatIdentityAndVerifiedPlayers) {
     master.otherwise([](MasterRequest const& request) {
         JsonValue body;
         std::string problem;
-        if (request.target == verifyPath && parseJson(request.body, body, problem) &&
-            body.get("user_id").number == 7)
+        if (request.target == verifyPath && parseJson(request.body, body, problem) && body.get("user_id").number == 7)
             return json(200, R"({"user_id":7,"username":"Ann"})");
         return json(403, R"({"error":{"message":"That proof is stale.","code":"forbidden"}})");
     });
@@ -139,7 +138,8 @@ TEST(DedicatedServerListing, NoTerminalNeverPrompts) {
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     EXPECT_TRUE(end.logHas("Nothing at the console to ask about updating, so this server is carrying on as it is."))
         << end.dump();
-    EXPECT_TRUE(end.logHas("No hosting key, so this server won't be listed. Nobody's account can be checked here either."));
+    EXPECT_TRUE(
+        end.logHas("No hosting key, so this server won't be listed. Nobody's account can be checked here either."));
     EXPECT_NE(end.process.output.find("Quorvale 0.67 is out, this server is version 66."), std::string::npos)
         << end.process.output;
     for (char const* question : {"[y/N]", "Account: ", "Password: "})
@@ -149,8 +149,8 @@ TEST(DedicatedServerListing, NoTerminalNeverPrompts) {
 
 // Waits for the server's output (not the terminal's echo) to hold `text`.
 bool waitForOutput(test::ChildProcess& process, std::string const& text) {
-    return test::waitUntil(
-        [&] { return process.output().find(text) != std::string::npos || !process.running(); }, 60s) &&
+    return test::waitUntil([&] { return process.output().find(text) != std::string::npos || !process.running(); },
+                           60s) &&
            process.output().find(text) != std::string::npos;
 }
 
@@ -221,8 +221,9 @@ TEST(DedicatedServerConsole, SignalAtAPromptGivesTheEchoBack) {
         int signal;
         int exitStatus; // -1 when the signal ends the process
     };
-    for (Case const& c : {Case{"stop at the account", false, SIGTERM, 0}, Case{"stop at the password", true, SIGTERM, 0},
-                          Case{"hang-up at the password", true, SIGHUP, -1}}) {
+    for (Case const& c :
+         {Case{"stop at the account", false, SIGTERM, 0}, Case{"stop at the password", true, SIGTERM, 0},
+          Case{"hang-up at the password", true, SIGHUP, -1}}) {
         SCOPED_TRACE(c.name);
         test::StandInMasterServer master;
         test::DedicatedServerOptions options = atTerminal(master);

@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "../bot/ObjectSeedRecording.h"
+#include "graphics/Model.h"
 #include "server/DedicatedServerTestSupport.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
-#include "graphics/Model.h"
 
 namespace qvl::server::e2e {
 namespace {
@@ -122,9 +122,9 @@ TEST(DedicatedServerReplication, FourBotsCopyFiveHundredFallingDynamicsWithinThe
 // Real glTF samples and DTS shapes made by other tools, each named by a descriptor in the game
 // folder, as dynamic types: their packets 2 reach the bot, which builds each type from them.
 struct RealModel {
-    char const* source;   // under the test data folder
-    char const* folder;   // the model's folder in the game folder, beside its companion files
-    char const* file;     // the model file the descriptor names
+    char const* source; // under the test data folder
+    char const* folder; // the model's folder in the game folder, beside its companion files
+    char const* file;   // the model file the descriptor names
 };
 
 std::vector<RealModel> realModels() {

@@ -114,7 +114,9 @@ TEST(DedicatedWorldSounds, AJoiningPlayerIsOfferedAndSentTheWorldInOrder) {
     EXPECT_EQ(record[loop].u8(1), 0);
     EXPECT_EQ(record[loop].u8(16), 2) << "follows the dynamic";
     uint32_t speaker = record[loop].u32(17);
-    EXPECT_EQ(record[effect].bytes, std::string("\x16\x04""cave", 6));
+    EXPECT_EQ(record[effect].bytes, std::string("\x16\x04"
+                                                "cave",
+                                                6));
     EXPECT_EQ(record[sky].bytes, std::string("\x1F\x17") + "Add-ons/Sky_Test/sunset" + std::string(1, '\0'));
 
     // Once the dynamic is gone, a later player is sent no loop, and the next loop takes id 1.

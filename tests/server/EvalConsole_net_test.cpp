@@ -97,7 +97,9 @@ TEST_F(EvalConsole, LoginsAreAnsweredAndAnnounced) {
     // An empty password (a 2-byte request) and a cut one are not logins at all.
     log.clear();
     send(bob, std::string("\x04\x00", 2));
-    send(bob, std::string("\x04\x07" "hunter", 8));
+    send(bob, std::string("\x04\x07"
+                          "hunter",
+                          8));
     EXPECT_FALSE(receive(bob, 7, 300ms));
     EXPECT_FALSE(log.contains("failed to log into")) << log.dump();
 }

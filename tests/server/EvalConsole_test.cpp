@@ -17,9 +17,8 @@ TEST(EvalConsole, WeakPasswordsKeepTheConsoleOff) {
         char const* password;
         bool enabled;
     } cases[] = {
-        {true, "plumtree", false}, {true, "", false},         {true, " ", false},
-        {true, "  ", true},        {true, "Plumtree", true},  {true, "secret", true},
-        {false, "plumtree", false}, {false, "secret", false},
+        {true, "plumtree", false}, {true, "", false},      {true, " ", false},         {true, "  ", true},
+        {true, "Plumtree", true},  {true, "secret", true}, {false, "plumtree", false}, {false, "secret", false},
     };
     for (Case const& c : cases) {
         qvl::test::LogCapture log;

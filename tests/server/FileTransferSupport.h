@@ -75,7 +75,9 @@ registerEventListener("ClientJoin", "onJoin")
                 in.readU8();
                 uint32_t ms = in.readU32();
                 float r = in.readF32(), g = in.readF32(), b = in.readF32();
-                char const* colour = r == 1 && g == 1 && b == 1 ? "white" : r == 1 && g == 0.4f && b == 0.4f ? "red" : "?";
+                char const* colour = r == 1 && g == 1 && b == 1         ? "white"
+                                     : r == 1 && g == 0.4f && b == 0.4f ? "red"
+                                                                        : "?";
                 answer.prints.push_back(in.readString(in.readU8()) + " " + std::to_string(ms) + " " + colour);
             } else if (type == pieceType) {
                 answer.pieces.push_back(event.bytes);

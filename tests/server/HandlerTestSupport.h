@@ -49,7 +49,7 @@ protected:
     struct Player {
         std::unique_ptr<network::Client> client;
         std::vector<Received> inbox;
-        int lostCode = 0; // the disconnect code once the server disconnected it
+        int lostCode = 0;                              // the disconnect code once the server disconnected it
         std::shared_ptr<network::JoinedClient> record; // the server's record of the connection
     };
 
@@ -75,10 +75,10 @@ protected:
             for (auto const& joined : server->clients)
                 joined->kick(network::KickReason::serverShutDown);
         // Until every player saw it and the server took every player apart (handleDisconnect).
-        for (int pass = 0; server && pass < 1000 &&
-                           (!server->clients.empty() ||
-                            std::any_of(players.begin(), players.end(),
-                                        [](Player const& player) { return player.lostCode == 0; }));
+        for (int pass = 0;
+             server && pass < 1000 &&
+             (!server->clients.empty() ||
+              std::any_of(players.begin(), players.end(), [](Player const& player) { return player.lostCode == 0; }));
              pass++) {
             tick();
             std::this_thread::sleep_for(1ms);
@@ -103,11 +103,11 @@ protected:
     // Connects a new player; returns its index. Its server record is `record(index)`.
     size_t connect() {
         uint32_t netId = server->nextNetId;
-        players.push_back({std::make_unique<network::Client>("127.0.0.1", server->address.port, 10000,
-                                                             [this] { serverStep(); }),
-                           {},
-                           0,
-                           nullptr});
+        players.push_back(
+            {std::make_unique<network::Client>("127.0.0.1", server->address.port, 10000, [this] { serverStep(); }),
+             {},
+             0,
+             nullptr});
         EXPECT_TRUE(players.back().client->connected);
         for (int pass = 0; pass < 500 && !server->getClientByNetId(netId); pass++) {
             tick();
@@ -130,7 +130,8 @@ protected:
     std::shared_ptr<network::JoinedClient> record(size_t index) const { return players.at(index).record; }
 
     void send(size_t index, std::string const& bytes) {
-        players.at(index).client->send(bytes.data(), static_cast<unsigned>(bytes.size()), network::PacketChannel::events);
+        players.at(index).client->send(bytes.data(), static_cast<unsigned>(bytes.size()),
+                                       network::PacketChannel::events);
     }
 
     void serverStep() { server->run(); }
@@ -146,10 +147,10 @@ protected:
             ENetEvent event;
             while (player.client && enet_host_service(player.client->host.get(), &event, 0) > 0) {
                 if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                    player.inbox.push_back({event.channelID,
-                                            std::string(reinterpret_cast<char*>(event.packet->data),
-                                                        event.packet->dataLength),
-                                            event.packet->flags});
+                    player.inbox.push_back(
+                        {event.channelID,
+                         std::string(reinterpret_cast<char*>(event.packet->data), event.packet->dataLength),
+                         event.packet->flags});
                     enet_packet_destroy(event.packet);
                 } else if (int code = player.client->handleEvent(event)) {
                     player.lostCode = code;

@@ -183,7 +183,8 @@ protected:
         player.send(joinRequest(name), network::PacketChannel::handshake);
         player.send(std::string{char(13)}, network::PacketChannel::handshake);
         player.send(std::string{char(19), 0, 0, 0, 0, 0}, network::PacketChannel::handshake);
-        if (!waitFor(player, 49) || !player.find(1) || player.find(1)->bytes.size() < 7 || player.find(1)->bytes[1] != 1)
+        if (!waitFor(player, 49) || !player.find(1) || player.find(1)->bytes.size() < 7 ||
+            player.find(1)->bytes[1] != 1)
             return false;
         std::string const& accepted = player.find(1)->bytes;
         size_t announced = static_cast<unsigned char>(accepted[2]);

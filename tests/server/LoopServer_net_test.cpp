@@ -93,8 +93,8 @@ TEST_F(LoopServerJoin, JoinFinishedLoadingAndTheNextTicksBroadcasts) {
     ASSERT_TRUE(waitFor(ann, 27, beforeLoading));
     Received const* creation = ann.find(3, beforeLoading);
     ASSERT_NE(creation, nullptr);
-    EXPECT_EQ(creation->bytes[1], 1);                       // dynamics
-    EXPECT_EQ(creation->bytes[2], 1);                       // the body the listener made
+    EXPECT_EQ(creation->bytes[1], 1);                               // dynamics
+    EXPECT_EQ(creation->bytes[2], 1);                               // the body the listener made
     EXPECT_EQ(ByteReader(creation->bytes.substr(3)).readU32(), 0u); // its id
     EXPECT_LT(creation - &ann.received[0], ann.find(27, beforeLoading) - &ann.received[0]);
     EXPECT_EQ(ann.find(27, beforeLoading)->bytes, bytes({27, 3, 100}));
@@ -115,7 +115,8 @@ TEST_F(LoopServerJoin, JoinFinishedLoadingAndTheNextTicksBroadcasts) {
 // Refused joins: a name in use (3), a wrong password (4), another protocol version (2), each
 // followed by the disconnect code 1002.
 TEST_F(LoopServerJoin, RefusalsCarryTheirCodeAndKick) {
-    start(boxScript, true, true, [](SettingManager& settings) { settings.addString("hosting/password", "secret", true, ""); });
+    start(boxScript, true, true,
+          [](SettingManager& settings) { settings.addString("hosting/password", "secret", true, ""); });
     ASSERT_TRUE(loop->started());
     Player& ann = connect();
     ann.send(joinRequest("Ann", "secret"), network::PacketChannel::handshake);
@@ -176,7 +177,8 @@ TEST_F(LoopServerJoin, NamesAreEscapedInTheLog) {
 // the first difference), and an address that gave five wrong ones in ten minutes is refused
 // without a comparison, even with the right one, until its oldest failure is ten minutes old.
 TEST_F(LoopServerJoin, WrongJoinPasswordsAreComparedInConstantTimeAndLimitedPerAddress) {
-    start(boxScript, true, true, [](SettingManager& settings) { settings.addString("hosting/password", "secret", true, ""); });
+    start(boxScript, true, true,
+          [](SettingManager& settings) { settings.addString("hosting/password", "secret", true, ""); });
     ASSERT_TRUE(loop->started());
     uint32_t now = 4294967000u; // near the wrap of the millisecond counter
     loop->data().joinPasswordFailures.clock = [&now] { return now; };
@@ -317,7 +319,8 @@ keeper = setmetatable({}, {__gc = function() info("Closing with " .. tostring((g
     // Objects leave while the shared world is still this server's, whichever world was current.
     simulation::PhysicsWorld* serverWorld = loop->data().world.get();
     simulation::PhysicsWorld* seenByWitness = nullptr;
-    loop->data().dynamics
+    loop->data()
+        .dynamics
         ->createDerived<WorldWitness>(loop->data().dynamicTypes[0], btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1))
         ->seen = &seenByWitness;
     // As in a hosting client, whose frame points the objects' world back at its own.
@@ -406,9 +409,8 @@ TEST_F(LoopServerJoin, OnlyTheHostingClientsConnectionIsTheLocalAdministrator) {
     info("Second of the tick");
     auto second = [](std::string const& packet) { return packet.find("Second of the tick") != std::string::npos; };
     ASSERT_TRUE(waitFor(host, 8, hostFrom, second));
-    Received const* first = host.find(8, hostFrom, [](std::string const& packet) {
-        return packet.find("First of the tick") != std::string::npos;
-    });
+    Received const* first = host.find(
+        8, hostFrom, [](std::string const& packet) { return packet.find("First of the tick") != std::string::npos; });
     ASSERT_NE(first, nullptr);
     EXPECT_LT(first, host.find(8, hostFrom, second));
 }
@@ -535,12 +537,16 @@ TEST_F(LoopServerJoin, TheChosenTerrainIsLoadedAndSent) {
 
 TEST_F(LoopServerJoin, TerrainNamesOutsideAddOnsKeepTheFlatGround) {
     for (std::string name : {"../Terrain_Hills", "a\\b", "Terrain_Missing"}) {
-        start(boxScript, true, true, [&](SettingManager& settings) { settings.addString("hosting/terrain", name, true, ""); });
+        start(boxScript, true, true,
+              [&](SettingManager& settings) { settings.addString("hosting/terrain", name, true, ""); });
         ASSERT_TRUE(loop->started()) << name;
         EXPECT_EQ(loop->data().terrain, nullptr) << name;
         auto errors = log.errors();
-        std::string wanted = name == "Terrain_Missing" ? "Couldn't load terrain Terrain_Missing: "
-                                                       : "Terrain " + name + " has to be the name of a Terrain_ folder in Add-ons, using the flat ground instead";
+        std::string wanted =
+            name == "Terrain_Missing"
+                ? "Couldn't load terrain Terrain_Missing: "
+                : "Terrain " + name +
+                      " has to be the name of a Terrain_ folder in Add-ons, using the flat ground instead";
         EXPECT_TRUE(log.contains(wanted)) << log.dump();
         Player& ann = connect();
         ASSERT_TRUE(join(ann, "Ann"));
@@ -622,9 +628,11 @@ TEST_F(LoopServerJoin, WorldStateAndPlayerListCarryEveryField) {
     ASSERT_TRUE(waitFor(ann, 16, from, [](std::string const& packet) {
         return packet.size() == 243 && ByteReader(packet.substr(1)).readF64() == 1234.5;
     }));
-    ByteReader world(ann.find(16, from, [](std::string const& packet) {
-                             return packet.size() == 243 && ByteReader(packet.substr(1)).readF64() == 1234.5;
-                         })->bytes);
+    ByteReader world(ann.find(16, from,
+                              [](std::string const& packet) {
+                                  return packet.size() == 243 && ByteReader(packet.substr(1)).readF64() == 1234.5;
+                              })
+                         ->bytes);
     EXPECT_EQ(world.readU8(), 16);
     EXPECT_EQ(world.readF64(), 1234.5);
     EXPECT_EQ(world.readF32(), 0.0f);
@@ -787,8 +795,7 @@ assert(good == 0)
     ASSERT_TRUE(loop->started()) << log.dump();
     ASSERT_EQ(loop->data().dynamicTypes.size(), 1u);
     EXPECT_EQ(loop->data().netTypes.size(), 1u);
-    EXPECT_EQ(log.count("newDynamicType: every scale component has to be a finite number above 0"), 5)
-        << log.dump();
+    EXPECT_EQ(log.count("newDynamicType: every scale component has to be a finite number above 0"), 5) << log.dump();
     EXPECT_TRUE(log.has("Added new dynamic type: good"));
 }
 

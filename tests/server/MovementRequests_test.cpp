@@ -211,8 +211,8 @@ TEST_F(MovementRequests, TheTickReplaysEveryControllerAndErasesTheFinished) {
 // Request 6: [6][id][interval][content flags][position byte][position][rotation][velocity]
 // [angular velocity], as long as its flags say.
 std::string adjustment(uint32_t id, uint8_t content, uint8_t positionByte, std::string const& fields) {
-    std::string bytes{char(6), char(id & 0xff), char(id >> 8 & 0xff), char(id >> 16 & 0xff), char(id >> 24),
-                      char(10), char(content), char(positionByte)};
+    std::string bytes{char(6),        char(id & 0xff), char(id >> 8 & 0xff), char(id >> 16 & 0xff),
+                      char(id >> 24), char(10),        char(content),        char(positionByte)};
     return bytes + fields;
 }
 // One quantized field of `size` bytes as its writer makes it.
@@ -234,8 +234,8 @@ TEST_F(MovementRequests, PhysicsAdjustmentsMoveOnlyTheBodiesThePlayerSimulates) 
     player->controlledDynamics.push_back(body);
     uint32_t id = body->getID();
     glm::quat const turned = glm::angleAxis(0.5f, glm::vec3(0, 1, 0));
-    std::string const everything = positionField({5, 6, 7}) + rotationField(turned) + velocityField({1, 2, 3}) +
-                                   spinField({0, 4, 0});
+    std::string const everything =
+        positionField({5, 6, 7}) + rotationField(turned) + velocityField({1, 2, 3}) + spinField({0, 4, 0});
     struct Case {
         char const* what;
         std::string bytes;
@@ -247,17 +247,31 @@ TEST_F(MovementRequests, PhysicsAdjustmentsMoveOnlyTheBodiesThePlayerSimulates) 
         {"nothing announced", adjustment(id, 0, 0, ""), start, {0, 0, 0}, {0, 0, 0}, false},
         {"all three, full", adjustment(id, 7, 1 << 3, everything), {5, 6, 7}, {1, 2, 3}, {0, 4, 0}, false},
         {"one byte short", adjustment(id, 7, 2 << 3, everything).substr(0, 29), {5, 6, 7}, {1, 2, 3}, {0, 4, 0}, true},
-        {"delta on anchor 1", adjustment(id, 3, 4 | 1 << 3, deltaField({1, 0, -1}) + rotationField(turned) +
-                                                                velocityField({0, 0, 2})),
-         {6, 6, 6}, {0, 0, 2}, {0, 4, 0}, false},
-        {"delta on anchor 2", adjustment(id, 3, 4 | 2 << 3, deltaField({1, 0, -1}) + rotationField(turned) +
-                                                                velocityField({3, 0, 0})),
-         {6, 6, 6}, {3, 0, 0}, {0, 4, 0}, false},
+        {"delta on anchor 1",
+         adjustment(id, 3, 4 | 1 << 3, deltaField({1, 0, -1}) + rotationField(turned) + velocityField({0, 0, 2})),
+         {6, 6, 6},
+         {0, 0, 2},
+         {0, 4, 0},
+         false},
+        {"delta on anchor 2",
+         adjustment(id, 3, 4 | 2 << 3, deltaField({1, 0, -1}) + rotationField(turned) + velocityField({3, 0, 0})),
+         {6, 6, 6},
+         {3, 0, 0},
+         {0, 4, 0},
+         false},
         {"velocity alone", adjustment(id, 2, 0, velocityField({0, -5, 0})), {6, 6, 6}, {0, -5, 0}, {0, 4, 0}, false},
-        {"another body", adjustment(other->getID(), 2, 0, velocityField({9, 9, 9})), {6, 6, 6}, {0, -5, 0},
-         {0, 4, 0}, false},
+        {"another body",
+         adjustment(other->getID(), 2, 0, velocityField({9, 9, 9})),
+         {6, 6, 6},
+         {0, -5, 0},
+         {0, 4, 0},
+         false},
         {"no body", adjustment(99, 2, 0, velocityField({9, 9, 9})), {6, 6, 6}, {0, -5, 0}, {0, 4, 0}, false},
-        {"too short for a head", std::string("\x06\x00\x00\x00\x00\x00\x00", 7), {6, 6, 6}, {0, -5, 0}, {0, 4, 0},
+        {"too short for a head",
+         std::string("\x06\x00\x00\x00\x00\x00\x00", 7),
+         {6, 6, 6},
+         {0, -5, 0},
+         {0, 4, 0},
          true},
     };
     for (Case const& c : cases) {
@@ -304,8 +318,8 @@ TEST_F(MovementRequests, TheTooShortLineIsRateLimitedPerPlayer) {
         bool printed;
     };
     Send const sends[] = {
-        {joined.get(), 0, true},     {joined.get(), 500, false}, {second.get(), 600, true},
-        {joined.get(), 999, false},  {joined.get(), 1000, true}, {stranger.get(), 1000, false},
+        {joined.get(), 0, true},       {joined.get(), 500, false},  {second.get(), 600, true},
+        {joined.get(), 999, false},    {joined.get(), 1000, true},  {stranger.get(), 1000, false},
         {stranger.get(), 5000, false}, {second.get(), 1599, false}, {second.get(), 1600, true},
     };
     double const start = now;

@@ -166,8 +166,8 @@ TEST_F(Navigation, NoLockDuringALoad) {
     {
         bricks::BrickHolder::BulkLoad load(*loop->data().bricks, 10);
         EXPECT_EQ(results("setBricksLocked(true), getBricksLocked()"), "false,false");
-        EXPECT_EQ(log.errors(),
-                  std::vector<std::string>{"Bricks can't be locked while bricks are being loaded, try again after the load"});
+        EXPECT_EQ(log.errors(), std::vector<std::string>{
+                                    "Bricks can't be locked while bricks are being loaded, try again after the load"});
     }
     log.clear();
     EXPECT_EQ(results("setBricksLocked(true), setBricksLocked(false)"), "true,false");

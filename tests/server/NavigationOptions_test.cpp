@@ -78,10 +78,17 @@ TEST(NavigationOptions, BotSizeFromItsBox) {
         int32_t width, height;
     };
     std::vector<Case> const cases = {
-        {0.5, 1.4, 0.5, 1, 7}, {1.0, 2.8, 1.0, 2, 14}, {0.3, 1.4, 1.5, 3, 7}, {0, 0, 0, 1, 1},
-        {huge, huge, huge, 65535, 65535}, {1e308, 1e308, 1e308, 65535, 65535},
+        {0.5, 1.4, 0.5, 1, 7},
+        {1.0, 2.8, 1.0, 2, 14},
+        {0.3, 1.4, 1.5, 3, 7},
+        {0, 0, 0, 1, 1},
+        {huge, huge, huge, 65535, 65535},
+        {1e308, 1e308, 1e308, 65535, 65535},
         // Not finite: the default size (3 studs, 14 plates) stays, per extent.
-        {inf, inf, 0.5, 3, 14}, {nan, nan, nan, 3, 14}, {-inf, 1.4, -inf, 3, 7}, {0.5, nan, nan, 3, 14},
+        {inf, inf, 0.5, 3, 14},
+        {nan, nan, nan, 3, 14},
+        {-inf, 1.4, -inf, 3, 7},
+        {0.5, nan, nan, 3, 14},
         {nan, 1.4, 0.5, 3, 7},
     };
     for (Case const& c : cases) {

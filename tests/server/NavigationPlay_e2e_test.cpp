@@ -108,8 +108,7 @@ TEST(DedicatedNavigation, BotBodyWalksThroughTheGapWhileBuildingIsLocked) {
     ASSERT_TRUE(server.waitForLog("Unlocked at the target"));
     EXPECT_EQ(ann->bricksHeld(), 23u) << "no brick appears while locked";
     ann->plant(20, 0, 20, 2, 3, 2);
-    EXPECT_TRUE(Bot::waitUntil([&] { return ann->bricksHeld() == 24; }, std::chrono::seconds(30)))
-        << ann->dump();
+    EXPECT_TRUE(Bot::waitUntil([&] { return ann->bricksHeld() == 24; }, std::chrono::seconds(30))) << ann->dump();
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bricks/Brick.h"
-#include "bricks/BrickTestTypes.h"
 #include "bricks/BrickHolder.h"
+#include "bricks/BrickTestTypes.h"
 #include "server/BrickNavigation.h"
 #include "simulation/Terrain.h"
 

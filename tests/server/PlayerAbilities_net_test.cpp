@@ -54,9 +54,10 @@ protected:
         auto const& types = loop->data().emitterTypes;
         if (!emitters)
             return 0;
-        return static_cast<size_t>(std::count_if(emitters->objects.begin(), emitters->objects.end(), [&](auto const& e) {
-            return e->emitterType < types.size() && types[e->emitterType].name == type;
-        }));
+        return static_cast<size_t>(
+            std::count_if(emitters->objects.begin(), emitters->objects.end(), [&](auto const& e) {
+                return e->emitterType < types.size() && types[e->emitterType].name == type;
+            }));
     }
     // The mesh indices the controller's flames are fixed to, -2 for an empty slot.
     static std::vector<int> flameMeshes(simulation::PlayerController const& controller) {
@@ -212,8 +213,7 @@ TEST_F(PlayerAbilities, FreeCameraNeedsPermissionAndLeavesTheVehicleInsideTheWor
     struct Case {
         glm::vec3 target, placed;
     };
-    for (Case const& c : {Case{{10, -20, 30.5f}, {10, -20, 30.5f}},
-                          Case{{1e6f, -1e6f, 5}, {16383.984375f, -16384, 5}},
+    for (Case const& c : {Case{{10, -20, 30.5f}, {10, -20, 30.5f}}, Case{{1e6f, -1e6f, 5}, {16383.984375f, -16384, 5}},
                           Case{{-3e38f, 16383.99f, -16384.5f}, {-16384, 16383.984375f, -16384}}}) {
         request(bot::freeCameraRequest(true));
         ASSERT_TRUE(player().freeCameraOn);

@@ -50,10 +50,9 @@ TEST_F(SeatedPlayer, SeatCycleSaysWhyThereIsNoOtherSeat) {
         int seat;
         char const* message; // null: the player moves, nothing is said
     };
-    for (Case const& c : {Case{{}, -1, "This vehicle has no other seats."},
-                          Case{{7}, -1, "Every other seat on this vehicle is taken."},
-                          Case{{7, 8}, 0, "Every other seat on this vehicle is taken."},
-                          Case{{7, -1}, -1, nullptr}}) {
+    for (Case const& c :
+         {Case{{}, -1, "This vehicle has no other seats."}, Case{{7}, -1, "Every other seat on this vehicle is taken."},
+          Case{{7, 8}, 0, "Every other seat on this vehicle is taken."}, Case{{7, -1}, -1, nullptr}}) {
         vehicle->seats.assign(c.passengers.size(), {});
         for (size_t seat = 0; seat < c.passengers.size(); seat++)
             vehicle->seats[seat].occupantId = c.passengers[seat];

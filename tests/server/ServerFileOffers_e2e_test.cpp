@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 constexpr char const* folder = "Add-ons/Content_Offers/";
 
 uint32_t zlibCrc(std::string const& bytes) {
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 // The offered files by path: a 2 MiB file made here, offered first, then two real media files.
@@ -57,9 +58,9 @@ test::DedicatedServerOptions serverOffering(std::map<std::string, std::string> c
 // Between them every size class of the offer list's size text appears.
 std::map<std::string, std::string> widerOfferedFiles() {
     auto files = offeredFiles();
-    for (char const* name : {"speech_mono_s16_16k.wav", "tone_mono_u8_11k.wav", "speech_mono_id3v2.mp3", "tone_stereo.mp3",
-                             "photo_baseline_96x64.jpg", "vp9_opus_64x64.webm", "vp8_64x64_noaudio.webm",
-                             "palette_trns_32x32.png"})
+    for (char const* name :
+         {"speech_mono_s16_16k.wav", "tone_mono_u8_11k.wav", "speech_mono_id3v2.mp3", "tone_stereo.mp3",
+          "photo_baseline_96x64.jpg", "vp9_opus_64x64.webm", "vp8_64x64_noaudio.webm", "palette_trns_32x32.png"})
         files[std::string(folder) + "Media/" + name] = test::readFile(test::testdataDir() / "media" / name);
     std::string packable;
     while (packable.size() < 1100)
@@ -78,9 +79,10 @@ std::map<std::string, std::string> widerOfferedFiles() {
 test::DedicatedServerOptions serverOfferingWider(std::map<std::string, std::string> const& files) {
     test::DedicatedServerOptions options = serverOffering(files);
     options.files[std::string(folder) + "Sized/notes.txt"] = "not a png";
-    options.files[std::string(folder) + "Sized/left_out.wav"] = files.at(std::string(folder) + "large.wav").substr(0, 4000);
-    options.startScript += std::string("addServerFolder('") + folder + "Media')\naddServerFolder('" + folder +
-                           "Sized/', {'png'})\n";
+    options.files[std::string(folder) + "Sized/left_out.wav"] =
+        files.at(std::string(folder) + "large.wav").substr(0, 4000);
+    options.startScript +=
+        std::string("addServerFolder('") + folder + "Media')\naddServerFolder('" + folder + "Sized/', {'png'})\n";
     return options;
 }
 

@@ -29,7 +29,8 @@ constexpr char const* privateReason = "files in Config/, Logs/ and Downloads/ ar
 
 // CRC-32 by zlib, apart from the game's own.
 uint32_t zlibCrc(std::string const& bytes) {
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 std::string randomBytes(size_t count, unsigned seed) {
@@ -150,7 +151,7 @@ protected:
 };
 
 TEST_F(Offers, RulesOfTheOfferList) {
-    std::string folder = "Add-ons/Long/"; // 13 bytes
+    std::string folder = "Add-ons/Long/";                   // 13 bytes
     makeSized(folder + std::string(238, 'a') + ".png", 10); // 255 bytes
     makeSized(folder + std::string(239, 'a') + ".png", 10); // 256 bytes
     makeSized("Add-ons/Foo/one.wav", 1);
@@ -265,8 +266,8 @@ TEST_F(Offers, TheListGoesOutInPacketsOfAtMost1099BytesOfEntries) {
     auto listOf = [&](size_t count, size_t pathLength) {
         pd.offeredFiles.clear();
         for (size_t index = 0; index < count; index++)
-            pd.offeredFiles.push_back({static_cast<uint16_t>(index), std::string(pathLength, char('a' + index % 26)),
-                                              3, static_cast<uint32_t>(1000 + index), static_cast<uint32_t>(index * 7919)});
+            pd.offeredFiles.push_back({static_cast<uint16_t>(index), std::string(pathLength, char('a' + index % 26)), 3,
+                                       static_cast<uint32_t>(1000 + index), static_cast<uint32_t>(index * 7919)});
         player().sent.clear();
         sendServerFileList(&pd, &player());
         std::vector<size_t> counts;
@@ -341,7 +342,7 @@ TEST_F(Offers, EachValidRequestedFileGoesOnceThenTheJoinData) {
 TEST_F(Offers, NothingAskedForSendsTheJoinDataAtOnce) {
     makeFile("a.png", "x");
     ASSERT_TRUE(offer("a.png"));
-    request(std::string(1, char(32))); // no transfer under way: nothing
+    request(std::string(1, char(32)));   // no transfer under way: nothing
     request(std::string("\x1f\x00", 2)); // shorter than 3 bytes: nothing
     EXPECT_FALSE(player().joinDataSent);
     request(request31({}));
@@ -404,7 +405,8 @@ TEST_F(Offers, AFileThatChangesDuringTheTransferIsSkipped) {
         std::function<void(fs::path const&)> change;
         char const* message;
     } const cases[] = {
-        {"shrinks", [](fs::path const& path) { fs::resize_file(path, 1024 * 1024); }, "isn't the size it was when it was offered"},
+        {"shrinks", [](fs::path const& path) { fs::resize_file(path, 1024 * 1024); },
+         "isn't the size it was when it was offered"},
         {"grows", [](fs::path const& path) { fs::resize_file(path, 3 * 1024 * 1024); },
          "isn't the size it was when it was offered"},
         {"goes", [](fs::path const& path) { fs::remove(path); }, "can't be opened anymore"},

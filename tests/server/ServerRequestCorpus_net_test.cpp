@@ -18,8 +18,7 @@ TEST(ServerRequestCorpus, EveryFileLeavesTheServerRunningWithFiniteBodies) {
     test::LogCapture quiet;
     fuzz::ServerRequestWorld world;
     size_t files = 0;
-    for (auto const& entry :
-         std::filesystem::directory_iterator(test::sourceDir() / "fuzz/corpus/server_requests")) {
+    for (auto const& entry : std::filesystem::directory_iterator(test::sourceDir() / "fuzz/corpus/server_requests")) {
         std::string name = entry.path().filename().string();
         std::string bytes = test::readFile(entry.path());
         EXPECT_GT(world.apply(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size()), 0u) << name;

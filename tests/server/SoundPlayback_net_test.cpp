@@ -43,7 +43,8 @@ protected:
     void expectNone(unsigned char type) { EXPECT_FALSE(receive(ann, type, std::chrono::milliseconds(150))); }
 };
 
-std::string const beepType = hex({0x13, 0, 0, 0, 4}) + "beep" + char(21) + "Assets/sound/beep.wav" + hex({0, 0, 0xFA, 0x43});
+std::string const beepType =
+    hex({0x13, 0, 0, 0, 4}) + "beep" + char(21) + "Assets/sound/beep.wav" + hex({0, 0, 0xFA, 0x43});
 std::string const one = hex({0, 0, 0x80, 0x3F});
 
 TEST_F(SoundPackets, SoundTypesAndOneShots) {
@@ -54,7 +55,8 @@ TEST_F(SoundPackets, SoundTypesAndOneShots) {
     EXPECT_EQ(pd.registeredSounds[1].fullVolumeDistance, 1.0f);
 
     run("playSound('beep', 1, 2, 3)");
-    EXPECT_EQ(next(20, 4, unsequenced), hex({0x14, 0, 0}) + one + one + char(1) + one + hex({0, 0, 0, 0x40, 0, 0, 0x40, 0x40}));
+    EXPECT_EQ(next(20, 4, unsequenced),
+              hex({0x14, 0, 0}) + one + one + char(1) + one + hex({0, 0, 0, 0x40, 0, 0, 0x40, 0x40}));
     run("playSound('beep', 1, 2)");
     EXPECT_EQ(next(20, 4, unsequenced), hex({0x14, 0, 0}) + one + one + char(0));
 
@@ -115,8 +117,8 @@ TEST_F(SoundPackets, LoopsStartStopAndChangePitch) {
     int32_t id = -1;
     ASSERT_TRUE(startSoundLoopAt(&pd, "beep", {0, 0, 0}, 1, 1.5f, id));
     EXPECT_EQ(id, 3);
-    EXPECT_EQ(next(21, 2, reliable), hex({0x15, 0, 3, 0, 0, 0, 0, 0}) + one + hex({0, 0, 0xC0, 0x3F}) + char(1) +
-                                         std::string(12, '\0'));
+    EXPECT_EQ(next(21, 2, reliable),
+              hex({0x15, 0, 3, 0, 0, 0, 0, 0}) + one + hex({0, 0, 0xC0, 0x3F}) + char(1) + std::string(12, '\0'));
     run("startSoundLoop('beep', 1, 1.5)");
     EXPECT_EQ(next(21, 2, reliable), start(4, one));
     expectNone(21);
@@ -152,9 +154,9 @@ TEST_F(SoundPackets, DecalTypesAndDecals) {
     run("for i = 1, 4 do addDecalType('t' .. i, 'Assets/decals/hole.txt') end");
     drain();
     run("addDecal(3, 10, 5, 3, 0, 0, 2, 2, nil, 0.5)");
-    EXPECT_EQ(next(48, 1, reliable),
-              hex({0x30, 1, 0, 1, 1, 0, 3, 0, 0, 0, 0x20, 0x41, 0, 0, 0xA0, 0x40, 0, 0, 0x40, 0x40, 0, 0, 0, 0, 0, 0, 0,
-                   0, 0, 0, 0x80, 0x3F, 0, 0, 0, 0x40, 0, 0, 0, 0x3F, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(next(48, 1, reliable), hex({0x30, 1,    0, 1,    1,    0,    3, 0, 0, 0,    0x20, 0x41, 0,    0,   0xA0,
+                                          0x40, 0,    0, 0x40, 0x40, 0,    0, 0, 0, 0,    0,    0,    0,    0,   0,
+                                          0x80, 0x3F, 0, 0,    0,    0x40, 0, 0, 0, 0x3F, 0xFF, 0xFF, 0xFF, 0xFF}));
     run("addDecalType('hole', 'Assets/decals/hole.txt')");
     EXPECT_EQ(next(48, 0, reliable), hex({0x30, 0, 4, 0, 4}) + "hole" + char(22) + "Assets/decals/hole.txt");
 }

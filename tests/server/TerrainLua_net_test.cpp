@@ -41,7 +41,8 @@ TEST_F(TerrainGlobals, ReadTheChosenTerrain) {
     // Wrong arguments give 0 even where the ground is higher.
     log.clear();
     EXPECT_EQ(results("getTerrainHeight(0/0, 7.5), getTerrainHeight('x', 1)"), "0.0,0.0");
-    EXPECT_EQ(log.errors(), (std::vector<std::string>{"Expected getTerrainHeight(x, z)", "Expected getTerrainHeight(x, z)"}));
+    EXPECT_EQ(log.errors(),
+              (std::vector<std::string>{"Expected getTerrainHeight(x, z)", "Expected getTerrainHeight(x, z)"}));
 }
 
 } // namespace

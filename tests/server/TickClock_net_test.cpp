@@ -55,7 +55,8 @@ protected:
         std::vector<int> found;
         for (size_t index = from; index < player.received.size(); index++) {
             std::string const& bytes = player.received[index].bytes;
-            if (bytes.size() > 7 && bytes[0] == 4 && static_cast<unsigned char>(bytes[1]) == static_cast<unsigned>(kind))
+            if (bytes.size() > 7 && bytes[0] == 4 &&
+                static_cast<unsigned char>(bytes[1]) == static_cast<unsigned>(kind))
                 found.push_back(static_cast<unsigned char>(bytes[7]));
         }
         return found;

@@ -118,7 +118,8 @@ TEST_F(VehicleTransfer, AVehiclesFileGoesToThePlayerInPiecesOfElevenHundredBytes
     car->modelTypeId = 0;
     Answer model = handle({bot::vehicleSaveRequest(car->getID())}, false);
     car->modelTypeId = vehicles::Vehicle::brickVehicle;
-    EXPECT_EQ(model.prints, std::vector<std::string>{"That vehicle is a model, not bricks, so it can't be saved. 3000 red"});
+    EXPECT_EQ(model.prints,
+              std::vector<std::string>{"That vehicle is a model, not bricks, so it can't be saved. 3000 red"});
     EXPECT_TRUE(model.pieces.empty());
 }
 
@@ -319,7 +320,8 @@ TEST_F(VehicleTransfer, APlayerWithoutABodyOrAVetoGetsNoVehicle) {
 
     nowMs += 5000;
     player->controllers.clear();
-    EXPECT_EQ(upload(file, {0, 0, 0}).prints, std::vector<std::string>{"You need a player to load a vehicle. 3000 red"});
+    EXPECT_EQ(upload(file, {0, 0, 0}).prints,
+              std::vector<std::string>{"You need a player to load a vehicle. 3000 red"});
 }
 
 } // namespace

@@ -64,8 +64,8 @@ TEST_F(VehicleWrenchDialog, ThePacketCarriesTheMusicHornAndHeadlight) {
 
     size_t from = bot->record().size();
     openVehicleWrenchDialog(*player, *car);
-    std::string plain = std::string(1, char(0x24)) + le(car->getID()) + le(count) +
-                        std::string("\xFF\xFF\xFF\xFF\x80\x00\x00\x02", 8);
+    std::string plain =
+        std::string(1, char(0x24)) + le(car->getID()) + le(count) + std::string("\xFF\xFF\xFF\xFF\x80\x00\x00\x02", 8);
     ASSERT_TRUE(Bot::waitUntil([&] { return !dialogsAfter(from).empty(); }));
     EXPECT_EQ(dialogsAfter(from), std::vector<std::string>{plain});
     EXPECT_EQ(player->wrenchedVehicleId, static_cast<int32_t>(car->getID()));

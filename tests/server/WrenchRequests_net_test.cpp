@@ -230,8 +230,8 @@ TEST_F(WrenchRequests, SubmittedNamesAndPartsAreCheckedAgainstTheServerAndTheBri
         std::function<void(bricks::BrickAttachments const&)> check;
     };
     Case const cases[] = {
-        {"a sound that is not music as music", &basicMade, nullptr,
-         [](auto& a) { a.musicSound = "Honk"; }, [](auto const& a) { EXPECT_EQ(a.musicSound, ""); }},
+        {"a sound that is not music as music", &basicMade, nullptr, [](auto& a) { a.musicSound = "Honk"; },
+         [](auto const& a) { EXPECT_EQ(a.musicSound, ""); }},
         {"music the brick already plays", &basicMade, [](auto& a) { a.musicSound = "Gone"; },
          [](auto& a) { a.musicSound = "Gone"; }, [](auto const& a) { EXPECT_EQ(a.musicSound, "Gone"); }},
         {"registered music", &basicMade, nullptr, [](auto& a) { a.musicSound = "Song"; },
@@ -241,10 +241,20 @@ TEST_F(WrenchRequests, SubmittedNamesAndPartsAreCheckedAgainstTheServerAndTheBri
         {"a wheel on a basic brick", &basicMade, nullptr, [](auto& a) { a.hasWheel = true; },
          [](auto const& a) { EXPECT_FALSE(a.hasWheel); }},
         {"an unregistered horn on a steering brick", &steerMade, nullptr,
-         [](auto& a) { a.hasSteering = a.hasHorn = true; a.hornSound = "Toot"; },
-         [](auto const& a) { EXPECT_TRUE(a.hasSteering); EXPECT_EQ(a.hornSound, ""); }},
+         [](auto& a) {
+             a.hasSteering = a.hasHorn = true;
+             a.hornSound = "Toot";
+         },
+         [](auto const& a) {
+             EXPECT_TRUE(a.hasSteering);
+             EXPECT_EQ(a.hornSound, "");
+         }},
         {"a registered horn on a steering brick", &steerMade, nullptr,
-         [](auto& a) { a.hasHorn = true; a.hornSound = "Honk"; }, [](auto const& a) { EXPECT_EQ(a.hornSound, "Honk"); }},
+         [](auto& a) {
+             a.hasHorn = true;
+             a.hornSound = "Honk";
+         },
+         [](auto const& a) { EXPECT_EQ(a.hornSound, "Honk"); }},
         {"an unregistered spawn on a spawn brick", &spawnMade, [](auto& a) { a.vehicleSpawn = "Jeep"; },
          [](auto& a) { a.vehicleSpawn = "Tank"; }, [](auto const& a) { EXPECT_EQ(a.vehicleSpawn, "Jeep"); }},
         {"a spawn on another brick", &basicMade, nullptr, [](auto& a) { a.vehicleSpawn = "Jeep"; },

@@ -41,9 +41,9 @@ struct Case {
     char const* name;
     btTransform place;
     btVector3 velocity;
-    bool playerFirst = false;    // the mover's proxy made before the chunk's (it is body 0 of the pair)
-    bool turns = false;          // free to turn (a dynamic), else upright as a player
-    bool twoBoxes = false;       // a compound of two boxes, which Bullet's algorithm handles
+    bool playerFirst = false; // the mover's proxy made before the chunk's (it is body 0 of the pair)
+    bool turns = false;       // free to turn (a dynamic), else upright as a player
+    bool twoBoxes = false;    // a compound of two boxes, which Bullet's algorithm handles
 };
 
 // One mover (a compound of one box offset from its origin, as a player's shape is, or of two)
@@ -111,8 +111,8 @@ std::vector<Manifold> contactsOf(Scene const& scene) {
         Manifold one{manifold->getBody0() == scene.mover->get(), {}};
         for (int point = 0; point < manifold->getNumContacts(); point++) {
             btManifoldPoint const& p = manifold->getContactPoint(point);
-            one.points.push_back({p.getPositionWorldOnA(), p.getPositionWorldOnB(), p.m_normalWorldOnB,
-                                  p.getDistance(), p.m_partId0, p.m_partId1, p.m_index0, p.m_index1});
+            one.points.push_back({p.getPositionWorldOnA(), p.getPositionWorldOnB(), p.m_normalWorldOnB, p.getDistance(),
+                                  p.m_partId0, p.m_partId1, p.m_index0, p.m_index1});
         }
         found.push_back(one);
     }

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "DynamicTestSupport.h"
 #include "core/ByteReader.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
-#include "simulation/DynamicCreationRecord.h"
 #include "simulation/BulletGlm.h"
+#include "simulation/DynamicCreationRecord.h"
 #include "simulation/WaterSurface.h"
 #include "support/LogCapture.h"
-#include "DynamicTestSupport.h"
 
 namespace qvl::simulation {
 namespace {
@@ -49,7 +49,8 @@ TEST_F(DynamicLook, PartNamesThatArePathsAreRefused) {
         EXPECT_EQ(dynamic->setPart("hat", name, {1, 1, 1, 1}, 1), "");
         EXPECT_EQ(log.errors(), std::vector<std::string>{
                                     std::string("A part is the file name of a descriptor in Assets/vazovevuv/parts/, "
-                                                "not a path: ") + name});
+                                                "not a path: ") +
+                                    name});
         EXPECT_TRUE(dynamic->partChoices.empty());
     }
     for (char const* name : {"cap.v2", "...", "top hat"})

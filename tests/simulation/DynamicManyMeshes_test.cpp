@@ -23,8 +23,8 @@ protected:
         std::string obj;
         for (int i = 0; i < 300; i++) {
             obj += "o m" + std::to_string(i) + "\n";
-            obj += "v " + std::to_string(i) + " 0 0\nv " + std::to_string(i) + " 1 0\nv " + std::to_string(i) +
-                   " 0 1\n";
+            obj +=
+                "v " + std::to_string(i) + " 0 0\nv " + std::to_string(i) + " 1 0\nv " + std::to_string(i) + " 0 1\n";
             obj += "f " + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) + " " +
                    std::to_string(3 * i + 3) + "\n";
         }
@@ -43,7 +43,8 @@ protected:
     qvl::test::ScopedCurrentPath cwd{dir.path()};
     std::shared_ptr<PhysicsWorld> previousWorld;
     std::shared_ptr<DynamicType> type = std::make_shared<DynamicType>();
-    std::unique_ptr<simulation::ObjHolder<Dynamic>> holder = std::make_unique<simulation::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
+    std::unique_ptr<simulation::ObjHolder<Dynamic>> holder =
+        std::make_unique<simulation::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
 };
 
 TEST_F(DynamicManyMeshes, ListsStopAt255AndIndexesAbove255AreRefused) {

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "DynamicTestSupport.h"
 #include "core/ByteReader.h"
 #include "graphics/ModelInstance.h"
 #include "network/JoinedClient.h"
+#include "simulation/BulletGlm.h"
 #include "simulation/DynamicCreationRecord.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/WaterSurface.h"
 #include "support/LogCapture.h"
-#include "DynamicTestSupport.h"
-#include "simulation/BulletGlm.h"
 
 namespace qvl::simulation {
 namespace {
@@ -36,16 +36,16 @@ using DynamicRecords = test::DynamicFixture;
 
 TEST_F(DynamicRecords, DefaultCreationRecordMatchesHandWrittenBytes) {
     auto dynamic = makeServerDynamic();
-    std::string const golden = "00 00 00 00 "             // id
-                               "00 00 00 00 "             // type id
-                               "40 01 81 FF EE 10 19 00 " // (1.5, -2.25, 100)
-                               "C0 00 00 00 "             // identity rotation
-                               "00 "                      // no mesh colours
-                               "00 "                      // no highlight
-                               "66 66 A6 3F "             // buoyancy 1.3
+    std::string const golden = "00 00 00 00 "                         // id
+                               "00 00 00 00 "                         // type id
+                               "40 01 81 FF EE 10 19 00 "             // (1.5, -2.25, 100)
+                               "C0 00 00 00 "                         // identity rotation
+                               "00 "                                  // no mesh colours
+                               "00 "                                  // no highlight
+                               "66 66 A6 3F "                         // buoyancy 1.3
                                "00 00 80 3F 00 00 80 3F 00 00 80 3F " // scale 1, 1, 1
-                               "00 00 00 00 00 "          // decals, name tag, loops, parts, hidden
-                               "00";                      // kind: plain
+                               "00 00 00 00 00 "                      // decals, name tag, loops, parts, hidden
+                               "00";                                  // kind: plain
     std::string record = creationRecord(*dynamic);
     EXPECT_EQ(record.size(), 44u);
     EXPECT_EQ(hex(record), golden);
@@ -127,8 +127,8 @@ TEST_F(DynamicRecords, RestingBodySendsOnlyTheFullRefresh) {
     std::string record = nextUpdate(*dynamic);
     ASSERT_EQ(record.size(), 15u);
     EXPECT_EQ(static_cast<unsigned char>(record[0]), 255); // 1525 ms, cut
-    EXPECT_EQ(record[1], 1);                                // position and rotation
-    EXPECT_EQ(record[2], 1 << 3);                           // full, anchor 1
+    EXPECT_EQ(record[1], 1);                               // position and rotation
+    EXPECT_EQ(record[2], 1 << 3);                          // full, anchor 1
     EXPECT_TRUE(dynamic->lastUpdateAnchorsLaterOnes());
     now += 25;
     EXPECT_EQ(nextUpdate(*dynamic), "");

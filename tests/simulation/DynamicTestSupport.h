@@ -59,8 +59,10 @@ protected:
     std::shared_ptr<DynamicType> serverType = std::make_shared<DynamicType>();
     std::shared_ptr<DynamicType> clientType = std::make_shared<DynamicType>();
     std::vector<std::shared_ptr<DynamicType>> clientTypes;
-    std::unique_ptr<simulation::ObjHolder<Dynamic>> serverDynamics = std::make_unique<simulation::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
-    std::unique_ptr<simulation::ObjHolder<Dynamic>> clientDynamics = std::make_unique<simulation::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
+    std::unique_ptr<simulation::ObjHolder<Dynamic>> serverDynamics =
+        std::make_unique<simulation::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
+    std::unique_ptr<simulation::ObjHolder<Dynamic>> clientDynamics =
+        std::make_unique<simulation::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
 };
 
 } // namespace qvl::simulation::test

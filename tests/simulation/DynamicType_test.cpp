@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "DynamicTestSupport.h"
 #include "core/ByteReader.h"
 #include "graphics/Model.h"
 #include "simulation/DynamicType.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
-#include "DynamicTestSupport.h"
 
 namespace qvl::simulation {
 namespace {

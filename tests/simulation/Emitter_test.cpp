@@ -43,11 +43,20 @@ TEST(Emitter, CreationRecordMatchesHandWrittenBytesAndCarriesTheAge) {
     emitter.setScale(2);
     std::string record(emitter.getCreationPacketBytes(), '\0');
     emitter.addToCreationPacket(reinterpret_cast<unsigned char*>(record.data()));
-    std::string const state = "0300" "00" "ff" "00000000"             // type, kind, mesh, attached id
-                              "0000803f" "00000040" "00004040"        // position
-                              "ff800040" "ffffffff"                   // colour, aim id
-                              "00000000" "00000040";                  // aim range, scale
-    EXPECT_EQ(emitterHex(record), "05000000" "dc050000" + state); // id 5, age 1500
+    std::string const state = "0300"
+                              "00"
+                              "ff"
+                              "00000000" // type, kind, mesh, attached id
+                              "0000803f"
+                              "00000040"
+                              "00004040" // position
+                              "ff800040"
+                              "ffffffff" // colour, aim id
+                              "00000000"
+                              "00000040"; // aim range, scale
+    EXPECT_EQ(emitterHex(record), "05000000"
+                                  "dc050000" +
+                                      state); // id 5, age 1500
 
     ByteReader reader(record);
     uint32_t id = 0;
@@ -92,8 +101,16 @@ TEST(Emitter, SettersMarkUpdatesOnlyOnChange) {
         int pending;
     };
     Case const cases[] = {
-        {"same colour", [](Emitter& e) { e.setColor({255, 255, 255, 255}); }, 1, 0},
-        {"new colour", [](Emitter& e) { e.setColor({1, 2, 3, 4}); }, 1, 4},
+        {"same colour",
+         [](Emitter& e) {
+             e.setColor({255, 255, 255, 255});
+         },
+         1, 0},
+        {"new colour",
+         [](Emitter& e) {
+             e.setColor({1, 2, 3, 4});
+         },
+         1, 4},
         {"scale low", [](Emitter& e) { e.setScale(0.1f); }, 0.2f, 4},
         {"scale high", [](Emitter& e) { e.setScale(9); }, 5, 4},
         {"scale nan", [](Emitter& e) { e.setScale(emitterNan); }, 1, 0},

@@ -14,9 +14,9 @@ TEST(InspectTool, Terrain) {
 
     auto good = qvl::test::runProcess(QVL_INSPECT, {"terrain", "Add-ons/Terrain_T/terrain.txt"}, dir.path());
     EXPECT_EQ(good.exitStatus, 0) << good.output;
-    for (char const* fact : {"problem: Add-ons/Terrain_T/terrain.txt: spacing needs a number, not inf\n",
-                             "heightmap: 2 x 2\n", "spacing: 2\n", "lowest: 0\nhighest: 10\n",
-                             "file: Add-ons/Terrain_T/h.png\n", "tiles: 20 x 20, 1 shapes\n"})
+    for (char const* fact :
+         {"problem: Add-ons/Terrain_T/terrain.txt: spacing needs a number, not inf\n", "heightmap: 2 x 2\n",
+          "spacing: 2\n", "lowest: 0\nhighest: 10\n", "file: Add-ons/Terrain_T/h.png\n", "tiles: 20 x 20, 1 shapes\n"})
         EXPECT_NE(good.output.find(fact), std::string::npos) << fact << "\n" << good.output;
 
     auto bad = qvl::test::runProcess(QVL_INSPECT, {"terrain", "Add-ons/Terrain_T/bad.txt"}, dir.path());

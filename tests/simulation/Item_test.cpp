@@ -37,8 +37,7 @@ protected:
         return serverDynamics->createDerived<Item>(serverType, position, btQuaternion(0, 0, 0, 1));
     }
     std::shared_ptr<Item> makeClientItem(uint32_t id = 7) {
-        return clientDynamics->createDerivedWithID<Item>(id, clientType, btVector3(0, 0, 0),
-                                                          btQuaternion(0, 0, 0, 1));
+        return clientDynamics->createDerivedWithID<Item>(id, clientType, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
     }
 };
 
@@ -51,9 +50,18 @@ TEST_F(ItemTest, StateAndPacket32MatchHandWrittenBytes) {
 
     // holder 0; held and equipped; no slot; loop swing (1); one-shot 0 (2), counter 1; the
     // packed origin (three 21-bit codes of 0x100000, big-endian); the packed identity (w largest).
-    std::string const state = "00000000" "03" "ff" "01" "02" "01" "4000020000100000" "c0000000";
+    std::string const state = "00000000"
+                              "03"
+                              "ff"
+                              "01"
+                              "02"
+                              "01"
+                              "4000020000100000"
+                              "c0000000";
     EXPECT_EQ(itemHex(stateOf(*item)), state);
-    EXPECT_EQ(itemHex(item->makeStatePacket()), "20" "01000000" + state);
+    EXPECT_EQ(itemHex(item->makeStatePacket()), "20"
+                                                "01000000" +
+                                                    state);
     EXPECT_EQ(item->lastSentHolderId, 0);
     EXPECT_TRUE(item->lastSentEquipped);
 
@@ -83,7 +91,9 @@ TEST_F(ItemTest, HolderAndEquippedFollowThePlayer) {
     EXPECT_TRUE(item->isHeld());
     EXPECT_EQ(item->getHolder(), nullptr);
     std::string state = stateOf(*item);
-    EXPECT_EQ(itemHex(state.substr(0, 6)), "ffffffff" "01" "02");
+    EXPECT_EQ(itemHex(state.substr(0, 6)), "ffffffff"
+                                           "01"
+                                           "02");
 
     player->controllers.emplace_back().target = body;
     player->inventory[2] = item;

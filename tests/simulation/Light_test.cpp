@@ -40,15 +40,28 @@ TEST(Light, CreationRecordMatchesHandWrittenBytes) {
     light.id = 7;
     light.setConeAngle(90);
     light.setShadows(false);
-    std::string const expected = "07000000"                          // id
-                                 "0000803f" "00000040" "00004040"    // position
-                                 "0000803f" "0000003f" "00000000"    // colour
-                                 "00002041" "00000000" "00008040"    // brightness, flicker, corona
-                                 "00000000" "000080bf" "00000000"    // direction
-                                 "0000b442" "00000000"               // cone, spin
-                                 "00000000" "0000803f"               // blink period, depth
-                                 "ffffffff" "ffffffff" "ffffffff"    // holder, vehicle, dynamic
-                                 "ff" "01";                          // mesh, shadows off
+    std::string const expected = "07000000" // id
+                                 "0000803f"
+                                 "00000040"
+                                 "00004040" // position
+                                 "0000803f"
+                                 "0000003f"
+                                 "00000000" // colour
+                                 "00002041"
+                                 "00000000"
+                                 "00008040" // brightness, flicker, corona
+                                 "00000000"
+                                 "000080bf"
+                                 "00000000" // direction
+                                 "0000b442"
+                                 "00000000" // cone, spin
+                                 "00000000"
+                                 "0000803f" // blink period, depth
+                                 "ffffffff"
+                                 "ffffffff"
+                                 "ffffffff" // holder, vehicle, dynamic
+                                 "ff"
+                                 "01"; // mesh, shadows off
     EXPECT_EQ(lightHex(creationRecord(light)), expected);
 
     // The update record is the same state without the id; reading it back gives the same light.
@@ -92,17 +105,31 @@ TEST(Light, SetterClampTable) {
         float expected;
     };
     std::vector<Case> const cases = {
-        {"colour high", [](Light& l) { l.setColor({2, -1, 0.25f}); }, [](Light const& l) { return l.colour.x; }, 1},
-        {"colour low", [](Light& l) { l.setColor({2, -1, 0.25f}); }, [](Light const& l) { return l.colour.y; }, 0},
-        {"colour nan", [](Light& l) { l.setColor({nan, 0, 0}); }, [](Light const& l) { return l.colour.x; }, 1},
-        {"brightness high", [](Light& l) { l.setBrightness(1e9f); }, [](Light const& l) { return l.brightness; }, 100000},
+        {"colour high",
+         [](Light& l) {
+             l.setColor({2, -1, 0.25f});
+         },
+         [](Light const& l) { return l.colour.x; }, 1},
+        {"colour low",
+         [](Light& l) {
+             l.setColor({2, -1, 0.25f});
+         },
+         [](Light const& l) { return l.colour.y; }, 0},
+        {"colour nan",
+         [](Light& l) {
+             l.setColor({nan, 0, 0});
+         },
+         [](Light const& l) { return l.colour.x; }, 1},
+        {"brightness high", [](Light& l) { l.setBrightness(1e9f); }, [](Light const& l) { return l.brightness; },
+         100000},
         {"brightness low", [](Light& l) { l.setBrightness(-1e9f); }, [](Light const& l) { return l.brightness; }, -500},
         {"brightness nan", [](Light& l) { l.setBrightness(nan); }, [](Light const& l) { return l.brightness; }, 0},
         {"flicker high", [](Light& l) { l.setFlicker(20); }, [](Light const& l) { return l.flicker; }, 16},
         {"flicker inf", [](Light& l) { l.setFlicker(inf); }, [](Light const& l) { return l.flicker; }, 0},
         {"blink period", [](Light& l) { l.setBlink(100, 2); }, [](Light const& l) { return l.blinkPeriod; }, 60},
         {"blink depth", [](Light& l) { l.setBlink(100, 2); }, [](Light const& l) { return l.blinkDepth; }, 1},
-        {"blink nan", [](Light& l) { l.setBlink(nan, nan); }, [](Light const& l) { return l.blinkPeriod + 10 * l.blinkDepth; }, 10},
+        {"blink nan", [](Light& l) { l.setBlink(nan, nan); },
+         [](Light const& l) { return l.blinkPeriod + 10 * l.blinkDepth; }, 10},
         {"corona", [](Light& l) { l.setCoronaWidth(300); }, [](Light const& l) { return l.coronaWidth; }, 256},
         {"corona nan", [](Light& l) { l.setCoronaWidth(nan); }, [](Light const& l) { return l.coronaWidth; }, 0},
         {"cone half", [](Light& l) { l.setConeAngle(0.5f); }, [](Light const& l) { return l.coneAngle; }, 1},

@@ -67,13 +67,12 @@ protected:
         btTransform const& transform = body.getBody()->getWorldTransform();
         btVector3 half = body.type->collisionBox->getHalfExtentsWithMargin();
         btMatrix3x3 const& basis = transform.getBasis();
-        float reach = std::fabs(basis[1][0]) * half.x() + std::fabs(basis[1][1]) * half.y() +
-                      std::fabs(basis[1][2]) * half.z();
+        float reach =
+            std::fabs(basis[1][0]) * half.x() + std::fabs(basis[1][1]) * half.y() + std::fabs(basis[1][2]) * half.z();
         return (transform * body.type->collisionShape->getChildTransform(0).getOrigin()).y() - reach;
     }
     // One fixed tick: the controller's step, then the world's.
-    void tick(PlayerController& controller, MovementKeys const& keys, glm::vec3 look = {0, 0, 1},
-              float ms = tickMs) {
+    void tick(PlayerController& controller, MovementKeys const& keys, glm::vec3 look = {0, 0, 1}, float ms = tickMs) {
         controller.control(*world, ms, look, glm::vec3(0.0f), keys, PlayerController::noWater);
         world->step(ms);
         now += ms;

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "render/ParticleSystem.h"
 #include "simulation/EmitterTypeData.h"
 #include "simulation/ParticleTypeData.h"
 #include "simulation/ParticleTypes.h"
-#include "render/ParticleSystem.h"
 #include "support/LogCapture.h"
 
 namespace qvl::simulation {
@@ -38,8 +38,10 @@ TEST(ParticleTypeData, ByteFormMatchesHandWrittenBytes) {
     type.needsSorting = true;
     type.lit = true;
     std::string white = one + one + one + one + one; // colour key and size
-    std::string expected = "0161" "05622e706e67" + white + zero + white + "c3f5a83e" + white + "c3f5283f" + white +
-                           one + zero + zero + zero + zero + "000000c0" + zero + zero + "00007a44" + zero + zero + "06";
+    std::string expected = "0161"
+                           "05622e706e67" +
+                           white + zero + white + "c3f5a83e" + white + "c3f5283f" + white + one + zero + zero + zero +
+                           zero + "000000c0" + zero + zero + "00007a44" + zero + zero + "06";
     std::vector<unsigned char> bytes;
     type.write(bytes);
     EXPECT_EQ(bytes.size(), 145u);
@@ -156,8 +158,13 @@ TEST(EmitterTypeData, ByteFormMatchesHandWrittenBytes) {
     type.useEmitterColors = true;
     std::vector<unsigned char> bytes;
     type.write(bytes);
-    EXPECT_EQ(particleHex(bytes), "0165" "00" "02" "0100" "0200" "0000c842" + zero + "00000040" + one + zero + zero +
-                              "0000b442" + zero + "0000b443" + zero);
+    EXPECT_EQ(particleHex(bytes), "0165"
+                                  "00"
+                                  "02"
+                                  "0100"
+                                  "0200"
+                                  "0000c842" +
+                                      zero + "00000040" + one + zero + zero + "0000b442" + zero + "0000b443" + zero);
 
     EmitterTypeData copy;
     size_t offset = 0;
@@ -207,24 +214,48 @@ TEST(EmitterTypeData, ClampTable) {
         float expected;
     };
     std::vector<Case> const cases = {
-        {"period small", [](EmitterTypeData& t) { t.ejectionPeriodMS = 0.5f; t.periodVarianceMS = 5; },
+        {"period small",
+         [](EmitterTypeData& t) {
+             t.ejectionPeriodMS = 0.5f;
+             t.periodVarianceMS = 5;
+         },
          [](EmitterTypeData const& t) { return t.ejectionPeriodMS + 100 * t.periodVarianceMS; }, 1},
-        {"period nan", [](EmitterTypeData& t) { t.ejectionPeriodMS = particleNan; }, [](EmitterTypeData const& t) { return t.ejectionPeriodMS; }, 100},
-        {"period big", [](EmitterTypeData& t) { t.ejectionPeriodMS = 1e9f; }, [](EmitterTypeData const& t) { return t.ejectionPeriodMS; }, 60000},
-        {"variance nan", [](EmitterTypeData& t) { t.periodVarianceMS = particleNan; }, [](EmitterTypeData const& t) { return t.periodVarianceMS; }, 0},
-        {"velocity nan", [](EmitterTypeData& t) { t.ejectionVelocity = particleNan; }, [](EmitterTypeData const& t) { return t.ejectionVelocity; }, 2},
-        {"velocity negative", [](EmitterTypeData& t) { t.ejectionVelocity = -3; }, [](EmitterTypeData const& t) { return t.ejectionVelocity + t.velocityVariance; }, 0},
-        {"velocity big", [](EmitterTypeData& t) { t.ejectionVelocity = 5000; }, [](EmitterTypeData const& t) { return t.ejectionVelocity; }, 1000},
-        {"velocity variance", [](EmitterTypeData& t) { t.velocityVariance = 50; }, [](EmitterTypeData const& t) { return t.velocityVariance; }, 2},
-        {"offset", [](EmitterTypeData& t) { t.ejectionOffset = particleInf; }, [](EmitterTypeData const& t) { return t.ejectionOffset; }, 0},
-        {"theta min", [](EmitterTypeData& t) { t.thetaMin = 200; }, [](EmitterTypeData const& t) { return t.thetaMin; }, 180},
-        {"theta max below min", [](EmitterTypeData& t) { t.thetaMin = 120; t.thetaMax = 90; }, [](EmitterTypeData const& t) { return t.thetaMax; }, 120},
-        {"theta max nan", [](EmitterTypeData& t) { t.thetaMax = particleNan; }, [](EmitterTypeData const& t) { return t.thetaMax; }, 90},
-        {"phi speed", [](EmitterTypeData& t) { t.phiReferenceVel = -1e6f; }, [](EmitterTypeData const& t) { return t.phiReferenceVel; }, -36000},
-        {"phi variance nan", [](EmitterTypeData& t) { t.phiVariance = particleNan; }, [](EmitterTypeData const& t) { return t.phiVariance; }, 360},
-        {"phi variance negative", [](EmitterTypeData& t) { t.phiVariance = -5; }, [](EmitterTypeData const& t) { return t.phiVariance; }, 0},
-        {"lifetime", [](EmitterTypeData& t) { t.lifetimeMS = 1e12f; }, [](EmitterTypeData const& t) { return t.lifetimeMS; }, 86400000},
-        {"lifetime nan", [](EmitterTypeData& t) { t.lifetimeMS = particleNan; }, [](EmitterTypeData const& t) { return t.lifetimeMS; }, 0},
+        {"period nan", [](EmitterTypeData& t) { t.ejectionPeriodMS = particleNan; },
+         [](EmitterTypeData const& t) { return t.ejectionPeriodMS; }, 100},
+        {"period big", [](EmitterTypeData& t) { t.ejectionPeriodMS = 1e9f; },
+         [](EmitterTypeData const& t) { return t.ejectionPeriodMS; }, 60000},
+        {"variance nan", [](EmitterTypeData& t) { t.periodVarianceMS = particleNan; },
+         [](EmitterTypeData const& t) { return t.periodVarianceMS; }, 0},
+        {"velocity nan", [](EmitterTypeData& t) { t.ejectionVelocity = particleNan; },
+         [](EmitterTypeData const& t) { return t.ejectionVelocity; }, 2},
+        {"velocity negative", [](EmitterTypeData& t) { t.ejectionVelocity = -3; },
+         [](EmitterTypeData const& t) { return t.ejectionVelocity + t.velocityVariance; }, 0},
+        {"velocity big", [](EmitterTypeData& t) { t.ejectionVelocity = 5000; },
+         [](EmitterTypeData const& t) { return t.ejectionVelocity; }, 1000},
+        {"velocity variance", [](EmitterTypeData& t) { t.velocityVariance = 50; },
+         [](EmitterTypeData const& t) { return t.velocityVariance; }, 2},
+        {"offset", [](EmitterTypeData& t) { t.ejectionOffset = particleInf; },
+         [](EmitterTypeData const& t) { return t.ejectionOffset; }, 0},
+        {"theta min", [](EmitterTypeData& t) { t.thetaMin = 200; }, [](EmitterTypeData const& t) { return t.thetaMin; },
+         180},
+        {"theta max below min",
+         [](EmitterTypeData& t) {
+             t.thetaMin = 120;
+             t.thetaMax = 90;
+         },
+         [](EmitterTypeData const& t) { return t.thetaMax; }, 120},
+        {"theta max nan", [](EmitterTypeData& t) { t.thetaMax = particleNan; },
+         [](EmitterTypeData const& t) { return t.thetaMax; }, 90},
+        {"phi speed", [](EmitterTypeData& t) { t.phiReferenceVel = -1e6f; },
+         [](EmitterTypeData const& t) { return t.phiReferenceVel; }, -36000},
+        {"phi variance nan", [](EmitterTypeData& t) { t.phiVariance = particleNan; },
+         [](EmitterTypeData const& t) { return t.phiVariance; }, 360},
+        {"phi variance negative", [](EmitterTypeData& t) { t.phiVariance = -5; },
+         [](EmitterTypeData const& t) { return t.phiVariance; }, 0},
+        {"lifetime", [](EmitterTypeData& t) { t.lifetimeMS = 1e12f; },
+         [](EmitterTypeData const& t) { return t.lifetimeMS; }, 86400000},
+        {"lifetime nan", [](EmitterTypeData& t) { t.lifetimeMS = particleNan; },
+         [](EmitterTypeData const& t) { return t.lifetimeMS; }, 0},
     };
     for (auto const& c : cases) {
         EmitterTypeData type;

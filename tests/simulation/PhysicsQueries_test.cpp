@@ -172,7 +172,8 @@ TEST_F(QueryWorld, BoxSweepsThroughACompoundFindWhatBulletFinds) {
         btVector3 half(uniform(0.25f, 2), uniform(0.1f, 1.5f), uniform(0.25f, 2));
         pieces.push_back(std::make_unique<btBoxShape>(half));
         float yaw = index % 4 == 3 ? uniform(0, 6.3f) : float(index % 4) * 1.5707963f;
-        btTransform place(btQuaternion(btVector3(0, 1, 0), yaw), btVector3(uniform(-8, 8), uniform(0, 4), uniform(-8, 8)));
+        btTransform place(btQuaternion(btVector3(0, 1, 0), yaw),
+                          btVector3(uniform(-8, 8), uniform(0, 4), uniform(-8, 8)));
         compound->addChildShape(place, pieces.back().get());
     }
     auto wedge = std::make_unique<btConvexHullShape>();
@@ -195,9 +196,9 @@ TEST_F(QueryWorld, BoxSweepsThroughACompoundFindWhatBulletFinds) {
             return proxy->m_clientObject != me && ClosestConvexResultCallback::needsCollision(proxy);
         }
         btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool inWorld) override {
-            btVector3 normal = inWorld ? result.m_hitNormalLocal
-                                       : result.m_hitCollisionObject->getWorldTransform().getBasis() *
-                                             result.m_hitNormalLocal;
+            btVector3 normal =
+                inWorld ? result.m_hitNormalLocal
+                        : result.m_hitCollisionObject->getWorldTransform().getBasis() * result.m_hitNormalLocal;
             if (normal.dot(m_convexToWorld - m_convexFromWorld) >= 0)
                 return 1;
             part = partOf(result.m_localShapeInfo);
@@ -241,8 +242,8 @@ TEST_F(QueryWorld, BoxSweepsThroughACompoundFindWhatBulletFinds) {
 
 TEST_F(QueryWorld, ContactsAndTouching) {
     PhysicsBody* body = box({0, 5, 0}, {1, 1, 1}, 1);
-    PhysicsBody* left = box({-1.8f, 5, 0}, {1, 1, 1});   // overlaps by 0.2
-    PhysicsBody* right = box({1.9f, 5, 0}, {1, 1, 1});   // overlaps by 0.1
+    PhysicsBody* left = box({-1.8f, 5, 0}, {1, 1, 1}); // overlaps by 0.2
+    PhysicsBody* right = box({1.9f, 5, 0}, {1, 1, 1}); // overlaps by 0.1
     PhysicsBody* far = box({10, 5, 0}, {1, 1, 1});
     world->dynamicsWorld->performDiscreteCollisionDetection();
 
@@ -255,12 +256,14 @@ TEST_F(QueryWorld, ContactsAndTouching) {
     EXPECT_EQ(normal.w(), 0.0f);
 
     btRigidBody* other = first == left->get() ? right->get() : left->get();
-    EXPECT_EQ(world->getFirstContact(body->get(), 0, point, normal, [&](btCollisionObject const* b) { return b == first; }),
-              other);
+    EXPECT_EQ(
+        world->getFirstContact(body->get(), 0, point, normal, [&](btCollisionObject const* b) { return b == first; }),
+        other);
     // Without contact response a body is passed over as well.
     other->setCollisionFlags(other->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
     btVector3 keptPoint(1, 1, 1), keptNormal(2, 2, 2);
-    EXPECT_EQ(world->getFirstContact(body->get(), 0, keptPoint, keptNormal, [&](btCollisionObject const* b) { return b == first; }),
+    EXPECT_EQ(world->getFirstContact(body->get(), 0, keptPoint, keptNormal,
+                                     [&](btCollisionObject const* b) { return b == first; }),
               nullptr);
     EXPECT_EQ(keptPoint, btVector3(1, 1, 1));
     EXPECT_EQ(keptNormal, btVector3(2, 2, 2));
@@ -305,9 +308,10 @@ protected:
                 auto shape = std::make_unique<btCompoundShape>(withTree, 0);
                 int const children = 1 + static_cast<int>(random() % 7);
                 for (int i = 0; i < children; i++) {
-                    auto& box = boxes.emplace_back(std::make_unique<btBoxShape>(btVector3(half(random), half(random), half(random))));
-                    btQuaternion rotation = random() % 2 ? btQuaternion(btVector3(0, 1, 0), turn(random))
-                                                         : btQuaternion::getIdentity();
+                    auto& box = boxes.emplace_back(
+                        std::make_unique<btBoxShape>(btVector3(half(random), half(random), half(random))));
+                    btQuaternion rotation =
+                        random() % 2 ? btQuaternion(btVector3(0, 1, 0), turn(random)) : btQuaternion::getIdentity();
                     shape->addChildShape(btTransform(rotation, btVector3(across(random), up(random), across(random))),
                                          box.get());
                 }

@@ -18,7 +18,8 @@ namespace {
 using test::CapturedErrors;
 using test::flatTerrain;
 
-std::unique_ptr<PhysicsBody> makeBox(float mass, btVector3 const& at, btVector3 const& halfExtents = {0.5f, 0.5f, 0.5f}) {
+std::unique_ptr<PhysicsBody> makeBox(float mass, btVector3 const& at,
+                                     btVector3 const& halfExtents = {0.5f, 0.5f, 0.5f}) {
     auto shape = std::make_shared<btBoxShape>(halfExtents);
     btVector3 inertia(0, 0, 0);
     if (mass > 0)
@@ -110,7 +111,8 @@ TEST(PhysicsWorld, SunkenBodiesAreLiftedOntoTheTerrain) {
     sinking->get()->getAabb(low, high);
     EXPECT_NEAR(low.y(), 10.0f, 1e-3f);
     EXPECT_EQ(sinking->get()->getLinearVelocity().y(), 0.0f);
-    EXPECT_EQ(sinking->get()->getInterpolationWorldTransform().getOrigin(), sinking->get()->getWorldTransform().getOrigin());
+    EXPECT_EQ(sinking->get()->getInterpolationWorldTransform().getOrigin(),
+              sinking->get()->getWorldTransform().getOrigin());
 
     rising->get()->getAabb(low, high);
     EXPECT_NEAR(low.y(), 10.0f, 1e-3f);
@@ -496,8 +498,7 @@ TEST(PhysicsWorldFixedSet, AGrownBodyIsHitAndHoldsUpWhereItGrew) {
         world.step(25);
     ASSERT_NEAR(box->get()->getWorldTransform().getOrigin().y(), 0.5f, 0.05f);
     btVector3 hit, normal;
-    EXPECT_EQ(world.doRaycast(btVector3(110, 5, 0), btVector3(110, -1, 0), nullptr, hit, normal, nullptr),
-              box->get());
+    EXPECT_EQ(world.doRaycast(btVector3(110, 5, 0), btVector3(110, -1, 0), nullptr, hit, normal, nullptr), box->get());
     // The body takes a low piece under the resting box and one further out.
     btBoxShape low(btVector3(0.5f, 0.2f, 0.5f));
     compound.addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(10, 0.2f, 0)), &low);

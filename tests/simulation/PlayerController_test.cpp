@@ -18,13 +18,27 @@ MovementKeys keysOf(char const* held) {
     MovementKeys keys;
     for (char const* key = held; *key; key++)
         switch (*key) {
-        case 'f': keys.forward = true; break;
-        case 'b': keys.backward = true; break;
-        case 'l': keys.left = true; break;
-        case 'r': keys.right = true; break;
-        case 'j': keys.jumpPressed = keys.jumpHeld = true; break;
-        case 'J': keys.jet = true; break;
-        case 'c': keys.crawl = true; break;
+        case 'f':
+            keys.forward = true;
+            break;
+        case 'b':
+            keys.backward = true;
+            break;
+        case 'l':
+            keys.left = true;
+            break;
+        case 'r':
+            keys.right = true;
+            break;
+        case 'j':
+            keys.jumpPressed = keys.jumpHeld = true;
+            break;
+        case 'J':
+            keys.jet = true;
+            break;
+        case 'c':
+            keys.crawl = true;
+            break;
         }
     return keys;
 }
@@ -281,14 +295,12 @@ TEST_F(PlayerMovement, MovementInputsAreSentOnChangeAndRepeatedOnTime) {
         bool sent;
     };
     Step const steps[] = {
-        {1000, "", false, true},   // the first one
-        {1050, "", false, false},  // unchanged, too soon
-        {1060, "j", false, true},  // a press goes out at once
-        {1070, "f", false, true},  // and its release
-        {1169, "f", false, false},
-        {1170, "f", false, true},  // 100 ms on
-        {1199, "f", true, false},
-        {1200, "f", true, true},   // 30 ms on with fastSend
+        {1000, "", false, true},                             // the first one
+        {1050, "", false, false},                            // unchanged, too soon
+        {1060, "j", false, true},                            // a press goes out at once
+        {1070, "f", false, true},                            // and its release
+        {1169, "f", false, false}, {1170, "f", false, true}, // 100 ms on
+        {1199, "f", true, false},  {1200, "f", true, true},  // 30 ms on with fastSend
         {1200, "fJ", true, true},
     };
     for (Step const& step : steps) {

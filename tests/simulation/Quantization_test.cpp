@@ -83,7 +83,7 @@ TEST(Quantization, VelocityEdgeBytes) {
         float value;
         unsigned char first, second;
     } const cases[] = {
-        {-0.0f, 0x00, 0x00}, {127.999f, 0x7F, 0xFE}, {300.25f, 0x7F, 0x3F}, {-1.0f, 0x81, 0x00},
+        {-0.0f, 0x00, 0x00},         {127.999f, 0x7F, 0xFE}, {300.25f, 0x7F, 0x3F}, {-1.0f, 0x81, 0x00},
         {std::nanf(""), 0x00, 0x00}, {INFINITY, 0x7F, 0x00}, {-3e30f, 0xFF, 0x00},
     };
     for (Case const& c : cases) {

@@ -21,9 +21,7 @@ std::unique_ptr<PhysicsBody> makeBall(btVector3 const& at) {
     return ball;
 }
 
-btVector3 positionOf(PhysicsBody const& body) {
-    return body.get()->getWorldTransform().getOrigin();
-}
+btVector3 positionOf(PhysicsBody const& body) { return body.get()->getWorldTransform().getOrigin(); }
 
 TEST(RopeConstraint, SlackRopeIsFreeAndATautOneHolds) {
     auto world = std::make_shared<PhysicsWorld>();

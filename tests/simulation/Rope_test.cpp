@@ -38,9 +38,28 @@ std::string updateRecord(Rope& rope) {
 
 // End 0 at the point (1, 2, 3); end 1 on brick 5 at (0, -1, 0.5); neither drawn on anything;
 // length 10, width 0.15, 15 links, the default brown, one bend at (0, 4, 0).
-std::string const goldenState = "00" "ffffffff" "0000803f" "00000040" "00004040" "ffffffff" "000000000000000000000000"
-                                "02" "05000000" "00000000" "000080bf" "0000003f" "ffffffff" "000000000000000000000000"
-                                "00002041" "9a99193e" "0f" "6e5434ff" "01" "00000000" "00008040" "00000000";
+std::string const goldenState = "00"
+                                "ffffffff"
+                                "0000803f"
+                                "00000040"
+                                "00004040"
+                                "ffffffff"
+                                "000000000000000000000000"
+                                "02"
+                                "05000000"
+                                "00000000"
+                                "000080bf"
+                                "0000003f"
+                                "ffffffff"
+                                "000000000000000000000000"
+                                "00002041"
+                                "9a99193e"
+                                "0f"
+                                "6e5434ff"
+                                "01"
+                                "00000000"
+                                "00008040"
+                                "00000000";
 
 class RopeTest : public test::DynamicFixture {
 protected:
@@ -48,8 +67,10 @@ protected:
         serverRopes.reset();
         clientRopes.reset();
     }
-    std::unique_ptr<simulation::ObjHolder<Rope>> serverRopes = std::make_unique<simulation::ObjHolder<Rope>>(SimObjectType::rope, nullptr);
-    std::unique_ptr<simulation::ObjHolder<Rope>> clientRopes = std::make_unique<simulation::ObjHolder<Rope>>(SimObjectType::rope, nullptr);
+    std::unique_ptr<simulation::ObjHolder<Rope>> serverRopes =
+        std::make_unique<simulation::ObjHolder<Rope>>(SimObjectType::rope, nullptr);
+    std::unique_ptr<simulation::ObjHolder<Rope>> clientRopes =
+        std::make_unique<simulation::ObjHolder<Rope>>(SimObjectType::rope, nullptr);
 };
 
 TEST_F(RopeTest, RecordsMatchHandWrittenBytes) {
@@ -98,10 +119,10 @@ TEST_F(RopeTest, ClientRecordsAreCheckedAndClamped) {
         std::string bytes;
         unsigned size;
     };
-    for (Case const& c : {Case{"good", good, 92}, Case{"short", good.substr(0, 91), 0},
-                          Case{"nine bends", at(good, 79, "09"), 0}, Case{"no header", good.substr(0, 79), 0},
-                          Case{"offset", at(good, 9, nan), 0}, Case{"drawn offset", at(good, 62, inf), 0},
-                          Case{"bend", at(good, 88, nan), 0}}) {
+    for (Case const& c :
+         {Case{"good", good, 92}, Case{"short", good.substr(0, 91), 0}, Case{"nine bends", at(good, 79, "09"), 0},
+          Case{"no header", good.substr(0, 79), 0}, Case{"offset", at(good, 9, nan), 0},
+          Case{"drawn offset", at(good, 62, inf), 0}, Case{"bend", at(good, 88, nan), 0}}) {
         EXPECT_EQ(Rope::readStateBytes(data(c.bytes), static_cast<unsigned>(c.bytes.size())), c.size) << c.name;
     }
 

@@ -83,7 +83,7 @@ TEST_F(SimObjectTest, IdsCountUpPerKindAndAreNotReused) {
     auto rope = ropes.create("r0");
     EXPECT_EQ(second->getID(), 1u);
     EXPECT_EQ(third->getID(), 2u);
-    EXPECT_EQ(rope->getID(), 0u); // another kind counts on its own
+    EXPECT_EQ(rope->getID(), 0u);                // another kind counts on its own
     EXPECT_TRUE(ropes.pendingCreations.empty()); // the client queues nothing
     EXPECT_EQ(lights.find(2), third);
     EXPECT_EQ(lights.find(0), nullptr);

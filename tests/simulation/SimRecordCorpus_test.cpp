@@ -6,8 +6,8 @@
 
 #include "../../fuzz/DynamicRecordStream.h"
 #include "../../fuzz/SimRecordStream.h"
-#include "DynamicTestSupport.h"
 #include "CorpusTestSupport.h"
+#include "DynamicTestSupport.h"
 
 namespace qvl::simulation {
 namespace {

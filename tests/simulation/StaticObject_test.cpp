@@ -64,9 +64,7 @@ protected:
         object.addToCreationPacket(reinterpret_cast<unsigned char*>(record.data()));
         return record;
     }
-    std::shared_ptr<StaticObject> make() {
-        return server->create(type, btVector3(1, 2, 3), btQuaternion(0, 0, 0, 1));
-    }
+    std::shared_ptr<StaticObject> make() { return server->create(type, btVector3(1, 2, 3), btQuaternion(0, 0, 0, 1)); }
 
     qvl::test::TempDir dir;
     qvl::test::ScopedCurrentPath cwd{dir.path()};
@@ -75,28 +73,54 @@ protected:
     std::shared_ptr<DynamicType> type = std::make_shared<DynamicType>();
     std::shared_ptr<DynamicType> clientType = std::make_shared<DynamicType>();
     std::vector<std::shared_ptr<DynamicType>> clientTypes;
-    std::unique_ptr<simulation::ObjHolder<StaticObject>> server = std::make_unique<simulation::ObjHolder<StaticObject>>(SimObjectType::staticObject, nullptr);
+    std::unique_ptr<simulation::ObjHolder<StaticObject>> server =
+        std::make_unique<simulation::ObjHolder<StaticObject>>(SimObjectType::staticObject, nullptr);
     std::unique_ptr<simulation::ObjHolder<StaticObject>> client =
         std::make_unique<simulation::ObjHolder<StaticObject>>(SimObjectType::staticObject, nullptr);
 };
 
 // type 0, id 0, position (1, 2, 3), identity rotation, friction 0.5, restitution 0.
-std::string const plainHead = "00000000" "00000000" "0000803f" "00000040" "00004040" "00000000" "00000000"
-                              "00000000" "0000803f" "0000003f" "00000000";
+std::string const plainHead = "00000000"
+                              "00000000"
+                              "0000803f"
+                              "00000040"
+                              "00004040"
+                              "00000000"
+                              "00000000"
+                              "00000000"
+                              "0000803f"
+                              "0000003f"
+                              "00000000";
 
 TEST_F(StaticObjectTest, CreationRecordsMatchHandWrittenBytes) {
     ASSERT_GE(type->model->meshes.size(), 4u);
     auto object = make();
-    EXPECT_EQ(staticHex(creationRecord(*object)), plainHead + "02" "00" "00"); // colliding, 47 bytes
+    EXPECT_EQ(staticHex(creationRecord(*object)), plainHead + "02"
+                                                              "00"
+                                                              "00"); // colliding, 47 bytes
 
     object->setMeshColor(3, {0, 1, 0, 1});
     object->setMeshColor(0, {1, 0, 0.5f, 1});
     object->setHighlight({0, 1, 0, 1}, 2);
     object->setHiddenServer(true);
-    std::string const full = plainHead + "03" "02"
-                             "00" "0000803f" "00000000" "0000003f" "0000803f"
-                             "03" "00000000" "0000803f" "00000000" "0000803f"
-                             "01" "00000000" "0000803f" "00000000" "0000803f" "00000040";
+    std::string const full = plainHead + "03"
+                                         "02"
+                                         "00"
+                                         "0000803f"
+                                         "00000000"
+                                         "0000003f"
+                                         "0000803f"
+                                         "03"
+                                         "00000000"
+                                         "0000803f"
+                                         "00000000"
+                                         "0000803f"
+                                         "01"
+                                         "00000000"
+                                         "0000803f"
+                                         "00000000"
+                                         "0000803f"
+                                         "00000040";
     std::string record = creationRecord(*object);
     EXPECT_EQ(record.size(), 101u);
     EXPECT_EQ(staticHex(record), full);
@@ -125,7 +149,9 @@ TEST_F(StaticObjectTest, OneUpdateCarriesEveryChange) {
     EXPECT_EQ(object->getUpdatePacketBytes(), 9u);
     std::string update(9, '\0');
     object->addToUpdatePacket(reinterpret_cast<unsigned char*>(update.data()));
-    EXPECT_EQ(staticHex(update), "0000003f" "00000000" "01");
+    EXPECT_EQ(staticHex(update), "0000003f"
+                                 "00000000"
+                                 "01");
     EXPECT_FALSE(object->requiresNetUpdate());
 
     std::string created = creationRecord(*make());
@@ -137,7 +163,9 @@ TEST_F(StaticObjectTest, OneUpdateCarriesEveryChange) {
     EXPECT_TRUE(copy->modelInstance->hidden);
     EXPECT_FALSE(copy->colliding);
     // Not-a-number friction from outside leaves the body's as it was.
-    std::string bad = staticUnhex("0000c07f" "0000803f" "02");
+    std::string bad = staticUnhex("0000c07f"
+                                  "0000803f"
+                                  "02");
     ByteReader badReader(bad);
     ASSERT_TRUE(copy->readUpdateRecord(badReader));
     EXPECT_FLOAT_EQ(copy->getBody()->getFriction(), 0.5f);
@@ -151,10 +179,22 @@ TEST_F(StaticObjectTest, AppearancePackets) {
     int mesh = type->model->getMeshIdx("m2");
     ASSERT_GE(mesh, 0);
     std::string packet = object->setMeshColor("m2", {1, 0, 0.5f, 1});
-    EXPECT_EQ(staticHex(packet), "0c" "02" "00000000" + staticHex(std::string(1, char(mesh))) +
-                               "0000803f" "00000000" "0000003f" "0000803f");
-    EXPECT_EQ(staticHex(object->makeHighlightPacket({0, 1, 0, 1}, 2)),
-              "0f" "02" "00000000" "00000000" "0000803f" "00000000" "0000803f" "00000040");
+    EXPECT_EQ(staticHex(packet), "0c"
+                                 "02"
+                                 "00000000" +
+                                     staticHex(std::string(1, char(mesh))) +
+                                     "0000803f"
+                                     "00000000"
+                                     "0000003f"
+                                     "0000803f");
+    EXPECT_EQ(staticHex(object->makeHighlightPacket({0, 1, 0, 1}, 2)), "0f"
+                                                                       "02"
+                                                                       "00000000"
+                                                                       "00000000"
+                                                                       "0000803f"
+                                                                       "00000000"
+                                                                       "0000803f"
+                                                                       "00000040");
 
     qvl::test::LogCapture log;
     EXPECT_EQ(object->setMeshColor("nope", {1, 1, 1, 1}), "");
@@ -207,8 +247,7 @@ TEST_F(StaticObjectTest, HostileCreationRecords) {
     unknownType[0] = 9;
     for (Case const& c : {Case{"short", good.substr(0, 46), false}, Case{"nan position", nanPosition, false},
                           Case{"zero rotation", zeroRotation, true}, Case{"huge rotation", hugeRotation, true},
-                          Case{"huge count", hugeCount, false},
-                          Case{"unknown type", unknownType, false}}) {
+                          Case{"huge count", hugeCount, false}, Case{"unknown type", unknownType, false}}) {
         qvl::test::LogCapture log;
         ByteReader reader(c.bytes);
         auto object = readStaticCreation(reader, clientTypes, *client);

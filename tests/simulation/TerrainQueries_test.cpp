@@ -16,9 +16,7 @@ using test::flatTerrain;
 using test::makeTerrain;
 
 // Heights 0 at (0, 0), 1 at (1, 0), 2 at (0, 1), 3 at (1, 1), spacing 1.
-std::shared_ptr<Terrain> square() {
-    return makeTerrain(2, 2, {0, 1, 2, 3}, 1);
-}
+std::shared_ptr<Terrain> square() { return makeTerrain(2, 2, {0, 1, 2, 3}, 1); }
 
 // A bumpy 5 × 4 terrain for comparisons with brute force.
 std::shared_ptr<Terrain> bumpy(float spacing) {
@@ -34,10 +32,17 @@ TEST(TerrainQueries, HeightAtOnTheTwoByTwoSquare) {
         float x, z, height;
     };
     Case const cases[] = {
-        {0.25f, 0.25f, 0.75f}, {0.75f, 0.75f, 2.25f}, {2.25f, 0.25f, 0.75f}, {-0.75f, 0.25f, 1.25f},
-        {1.25f, 0.25f, 1.25f}, {0, 0, 0},             {1, 1, 3},             {-2, -2, 0},
+        {0.25f, 0.25f, 0.75f},
+        {0.75f, 0.75f, 2.25f},
+        {2.25f, 0.25f, 0.75f},
+        {-0.75f, 0.25f, 1.25f},
+        {1.25f, 0.25f, 1.25f},
+        {0, 0, 0},
+        {1, 1, 3},
+        {-2, -2, 0},
         // On the diagonal both triangles agree.
-        {0.5f, 0.5f, 1.5f},    {0.25f, 0.75f, 1.75f},
+        {0.5f, 0.5f, 1.5f},
+        {0.25f, 0.75f, 1.75f},
     };
     for (Case c : cases)
         EXPECT_FLOAT_EQ(terrain->heightAt(c.x, c.z), c.height) << c.x << ", " << c.z;
@@ -83,7 +88,7 @@ TEST(TerrainQueries, ExtremeInMatchesBruteForce) {
     struct Rect {
         float x0, z0, x1, z1;
     };
-    Rect const rects[] = {{0.3f, 0.2f, 0.3f, 0.2f}, {0.1f, 0.1f, 1.2f, 0.9f},  {-3.7f, 2.2f, 1.1f, 4.0f},
+    Rect const rects[] = {{0.3f, 0.2f, 0.3f, 0.2f},   {0.1f, 0.1f, 1.2f, 0.9f}, {-3.7f, 2.2f, 1.1f, 4.0f},
                           {5.2f, -6.1f, 9.9f, -1.3f}, {0.0f, 0.0f, 3.0f, 3.0f}, {-20, -20, -12.5f, -11}};
     for (Rect r : rects) {
         float high = -1e9f, low = 1e9f;
@@ -147,8 +152,8 @@ TEST(TerrainQueries, TileSizesAndShapes) {
         size_t shapes;
     };
     // Two rows keep the heightmaps small; the tile size depends on each direction alone.
-    for (Case c : {Case{1000, 2000, 1}, Case{300, 1800, 1}, Case{4096, 2048, 2}, Case{3000, 1500, 2},
-                   Case{4097, 4097, 1}}) {
+    for (Case c :
+         {Case{1000, 2000, 1}, Case{300, 1800, 1}, Case{4096, 2048, 2}, Case{3000, 1500, 2}, Case{4097, 4097, 1}}) {
         auto terrain = makeTerrain(c.width, 2, std::vector<float>(static_cast<size_t>(c.width) * 2, 1), 2);
         terrain->makeBodies();
         EXPECT_EQ(terrain->tileWidth, c.tileWidth) << c.width;
@@ -225,8 +230,9 @@ TEST(TerrainQueries, RaycastAgainstTheSurface) {
     // Above the highest point and level: a miss.
     btVector3 kept(1, 2, 3);
     float keptFraction = 0.25f;
-    EXPECT_EQ(terrain->raycast({-50, terrain->highest + 0.01f, 3}, {50, terrain->highest + 0.01f, 3}, keptFraction, kept),
-              nullptr);
+    EXPECT_EQ(
+        terrain->raycast({-50, terrain->highest + 0.01f, 3}, {50, terrain->highest + 0.01f, 3}, keptFraction, kept),
+        nullptr);
     EXPECT_EQ(kept, btVector3(1, 2, 3));
     EXPECT_EQ(keptFraction, 0.25f);
 }

@@ -47,8 +47,9 @@ TEST_F(TerrainLoad, CapitalKeyAloneGivesTheDefaults) {
     EXPECT_EQ(terrain->grass, 0.0f);
     EXPECT_EQ(terrain->material, "Assets/ground/grass.txt");
     EXPECT_EQ(terrain->folderName, "Terrain_Hills");
-    EXPECT_EQ(terrain->files, std::vector<std::string>({terrainTxt, "Add-ons/Terrain_Hills/h.png", "Assets/ground/grass.txt",
-                                                       "Assets/ground/grass.png", "Assets/ground/grass_n.png"}));
+    EXPECT_EQ(terrain->files,
+              std::vector<std::string>({terrainTxt, "Add-ons/Terrain_Hills/h.png", "Assets/ground/grass.txt",
+                                        "Assets/ground/grass.png", "Assets/ground/grass_n.png"}));
     EXPECT_TRUE(terrain->grassSprites.empty());
     EXPECT_EQ(terrain->width, 2);
     EXPECT_EQ(terrain->depth, 2);
@@ -137,7 +138,8 @@ TEST_F(TerrainLoad, AHugeFileOfBadLinesLogsAFewEscapedLines) {
 
 TEST_F(TerrainLoad, CommentsBlanksCarriageReturnsAndSpacesInNames) {
     writePng(folder / "Add-ons/Terrain_Hills/my map.png", 3, 2, 1, {0, 0, 0, 0, 0, 0});
-    ASSERT_TRUE(load("# a comment\r\n\r\n   \t\n  # indented comment\n\theightmap\t my map.png  \t\r\nlow 1\r\n")) << message;
+    ASSERT_TRUE(load("# a comment\r\n\r\n   \t\n  # indented comment\n\theightmap\t my map.png  \t\r\nlow 1\r\n"))
+        << message;
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(terrain->files[1], "Add-ons/Terrain_Hills/my map.png");
     EXPECT_EQ(terrain->width, 3);
@@ -161,8 +163,10 @@ TEST_F(TerrainLoad, FailuresAndTheirMessages) {
         {"heightmap missing.png\n", "couldn't read the heightmap Add-ons/Terrain_Hills/missing.png"},
         {"heightmap notapicture.png\n", "couldn't read the heightmap Add-ons/Terrain_Hills/notapicture.png"},
         {"heightmap ../../../etc/passwd\n", "couldn't read the heightmap ../etc/passwd"},
-        {"heightmap thin.png\n", "the heightmap Add-ons/Terrain_Hills/thin.png has to be 2 to 8192 pixels across and down"},
-        {"heightmap wide.png\n", "the heightmap Add-ons/Terrain_Hills/wide.png has to be 2 to 8192 pixels across and down"},
+        {"heightmap thin.png\n",
+         "the heightmap Add-ons/Terrain_Hills/thin.png has to be 2 to 8192 pixels across and down"},
+        {"heightmap wide.png\n",
+         "the heightmap Add-ons/Terrain_Hills/wide.png has to be 2 to 8192 pixels across and down"},
         {"heightmap many.png\nspacing 0.05\n",
          "the heightmap Add-ons/Terrain_Hills/many.png has too many pixels for a spacing of 0.050000: at most 4194304, "
          "use a smaller heightmap or a larger spacing"},
@@ -202,29 +206,27 @@ TEST_F(TerrainLoad, PathsResolveFromTheTerrainFolder) {
     writePng(folder / "Add-ons/Terrain_Other/heights.png", 2, 2, 1, {0, 0, 0, 0});
     folder.write("Add-ons/Terrain_Other/ground.txt", "diffuse\tground.png\n");
     ASSERT_TRUE(load("heightmap ../Terrain_Other/heights.png\nmaterial ./../Terrain_Other//ground.txt\n")) << message;
-    EXPECT_EQ(terrain->files, std::vector<std::string>({terrainTxt, "Add-ons/Terrain_Other/heights.png",
-                                                       "Add-ons/Terrain_Other/ground.txt",
-                                                       "Add-ons/Terrain_Other/ground.png"}));
+    EXPECT_EQ(terrain->files,
+              std::vector<std::string>({terrainTxt, "Add-ons/Terrain_Other/heights.png",
+                                        "Add-ons/Terrain_Other/ground.txt", "Add-ons/Terrain_Other/ground.png"}));
 }
 
 TEST_F(TerrainLoad, MaterialFileListsTexturesInsideTheGameFolderOnly) {
-    folder.write("Add-ons/Terrain_Hills/ground/mat.txt",
-                 "name\tground.png\n"
-                 "colour\t0.5 0.5 0.5\n"
-                 "scale\t2\n"
-                 "diffuse\tground.png\r\n"
-                 "no tab here.png\n"
-                 "# comment\tcomment.png\n"
-                 "empty\t\n"
-                 "normal\t../normal.png\n"
-                 "stolen\t../../../../etc/shadow\n"
-                 "weird\t1 two 3\n");
+    folder.write("Add-ons/Terrain_Hills/ground/mat.txt", "name\tground.png\n"
+                                                         "colour\t0.5 0.5 0.5\n"
+                                                         "scale\t2\n"
+                                                         "diffuse\tground.png\r\n"
+                                                         "no tab here.png\n"
+                                                         "# comment\tcomment.png\n"
+                                                         "empty\t\n"
+                                                         "normal\t../normal.png\n"
+                                                         "stolen\t../../../../etc/shadow\n"
+                                                         "weird\t1 two 3\n");
     ASSERT_TRUE(load("heightmap h.png\nmaterial ground/mat.txt\n")) << message;
-    EXPECT_EQ(terrain->files, std::vector<std::string>({terrainTxt, "Add-ons/Terrain_Hills/h.png",
-                                                       "Add-ons/Terrain_Hills/ground/mat.txt",
-                                                       "Add-ons/Terrain_Hills/ground/ground.png",
-                                                       "Add-ons/Terrain_Hills/normal.png",
-                                                       "Add-ons/Terrain_Hills/ground/1 two 3"}));
+    EXPECT_EQ(terrain->files, std::vector<std::string>(
+                                  {terrainTxt, "Add-ons/Terrain_Hills/h.png", "Add-ons/Terrain_Hills/ground/mat.txt",
+                                   "Add-ons/Terrain_Hills/ground/ground.png", "Add-ons/Terrain_Hills/normal.png",
+                                   "Add-ons/Terrain_Hills/ground/1 two 3"}));
     EXPECT_EQ(errors, std::vector<std::string>(
                           {"Add-ons/Terrain_Hills/ground/mat.txt: texture ../../../../etc/shadow isn't inside the "
                            "game folder, left out"}));
@@ -232,8 +234,9 @@ TEST_F(TerrainLoad, MaterialFileListsTexturesInsideTheGameFolderOnly) {
 
 TEST_F(TerrainLoad, MaterialOutsideTheGameFolderIsNeverOffered) {
     ASSERT_TRUE(load("heightmap h.png\nmaterial ../../../secret.txt\n")) << message;
-    EXPECT_EQ(errors, std::vector<std::string>(
-                          {std::string(terrainTxt) + ": material ../../../secret.txt isn't inside the game folder, left out"}));
+    EXPECT_EQ(errors,
+              std::vector<std::string>(
+                  {std::string(terrainTxt) + ": material ../../../secret.txt isn't inside the game folder, left out"}));
     EXPECT_EQ(terrain->material, "Assets/ground/grass.txt");
     for (auto const& file : terrain->files)
         EXPECT_EQ(file.find(".."), std::string::npos) << file;
@@ -242,9 +245,9 @@ TEST_F(TerrainLoad, MaterialOutsideTheGameFolderIsNeverOffered) {
 TEST_F(TerrainLoad, GrassAddsEightSprites) {
     ASSERT_TRUE(load("heightmap h.png\ngrass 0.5\n")) << message;
     std::string const g = "Add-ons/Terrain_Hills/grass/";
-    std::vector<std::string> sprites = {g + "grassTall.png",          g + "grassDry.png",
-                                        g + "accentLeaves.png",       g + "accentSeedHeads.png",
-                                        g + "grassTall_normal.png",   g + "grassDry_normal.png",
+    std::vector<std::string> sprites = {g + "grassTall.png",           g + "grassDry.png",
+                                        g + "accentLeaves.png",        g + "accentSeedHeads.png",
+                                        g + "grassTall_normal.png",    g + "grassDry_normal.png",
                                         g + "accentLeaves_normal.png", g + "accentSeedHeads_normal.png"};
     EXPECT_EQ(terrain->grassSprites, sprites);
     ASSERT_EQ(terrain->files.size(), 11u);
@@ -266,7 +269,8 @@ TEST_F(TerrainLoad, PixelFormatsGiveNormalizedHeights) {
 
     // A grey picture saved as RGB gives the same heights as the grey one.
     writePng(folder / "Add-ons/Terrain_Hills/grey.png", 2, 2, 1, {0, 90, 200, 255});
-    writePng(folder / "Add-ons/Terrain_Hills/greyrgb.png", 2, 2, 3, {0, 0, 0, 90, 90, 90, 200, 200, 200, 255, 255, 255});
+    writePng(folder / "Add-ons/Terrain_Hills/greyrgb.png", 2, 2, 3,
+             {0, 0, 0, 90, 90, 90, 200, 200, 200, 255, 255, 255});
     ASSERT_TRUE(load("heightmap grey.png\n"));
     std::vector<float> grey = terrain->heights;
     ASSERT_TRUE(load("heightmap greyrgb.png\n"));
@@ -325,8 +329,8 @@ TEST(TerrainNames, DisplayName) {
         char const* name;
         char const* shown;
     };
-    for (Case c : {Case{"Terrain_Hills", "Hills"}, Case{"TERRAIN_X", "X"}, Case{"Hills", "Hills"},
-                   Case{"Terrain_", ""}, Case{"Terrain", "Terrain"}, Case{"terrain-x", "terrain-x"}})
+    for (Case c : {Case{"Terrain_Hills", "Hills"}, Case{"TERRAIN_X", "X"}, Case{"Hills", "Hills"}, Case{"Terrain_", ""},
+                   Case{"Terrain", "Terrain"}, Case{"terrain-x", "terrain-x"}})
         EXPECT_EQ(Terrain::displayName(c.name), c.shown) << c.name;
 }
 
@@ -342,7 +346,8 @@ TEST(TerrainNames, FindTerrains) {
     folder.write("Add-ons/Terrain_Deep/inner/terrain.txt", "");
     std::filesystem::create_directories(folder / "Add-ons/Terrain_Folder/terrain.txt");
     std::filesystem::create_directory_symlink(folder / "Add-ons/Terrain_B", folder / "Add-ons/Terrain_Link");
-    EXPECT_EQ(Terrain::findTerrains(), std::vector<std::string>({"Terrain_B", "Terrain_Link", "Terrain_a", "terrain_hills"}));
+    EXPECT_EQ(Terrain::findTerrains(),
+              std::vector<std::string>({"Terrain_B", "Terrain_Link", "Terrain_a", "terrain_hills"}));
 }
 
 TEST(TerrainNames, FolderName) {

@@ -62,9 +62,9 @@ std::vector<GameSetting> clientProfileSettings(ClientProfile profile) {
     };
     bool high = profile == ClientProfile::high;
     std::vector<GameSetting> effects = {
-        {"graphics/shadowresolution", high ? 1 : 0},   {"graphics/waterquality", high ? 1 : 0},
-        {"graphics/watertessellation", high},          {"graphics/godrayquality", high ? 1 : 0},
-        {"graphics/reflectionprobes", high ? 1 : 0},   {"graphics/pointshadows", high ? 4 : 0},
+        {"graphics/shadowresolution", high ? 1 : 0}, {"graphics/waterquality", high ? 1 : 0},
+        {"graphics/watertessellation", high},        {"graphics/godrayquality", high ? 1 : 0},
+        {"graphics/reflectionprobes", high ? 1 : 0}, {"graphics/pointshadows", high ? 4 : 0},
     };
     settings.insert(settings.end(), effects.begin(), effects.end());
     return settings;
@@ -75,10 +75,11 @@ XvfbDisplay::XvfbDisplay(fs::path const& screenFolder, fs::path const& outputFil
     fs::create_directories(fbdir);
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     // -displayfd picks a free display itself and writes its number once it takes connections.
-    process = std::make_unique<ChildProcess>(
-        findProgram("Xvfb"),
-        std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-fbdir", fbdir.string()},
-        fbdir, outputFile, std::map<std::string, std::string>{}, StandardInput::endOfFile);
+    process = std::make_unique<ChildProcess>(findProgram("Xvfb"),
+                                             std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen,
+                                                                      "-nolisten", "tcp", "-fbdir", fbdir.string()},
+                                             fbdir, outputFile, std::map<std::string, std::string>{},
+                                             StandardInput::endOfFile);
     if (!process->started())
         return;
     waitUntil(
@@ -101,9 +102,7 @@ XvfbDisplay::~XvfbDisplay() {
         process->wait(std::chrono::seconds(10));
 }
 
-std::string ClientEnd::dump() const {
-    return describeGameEnd(process, log, errors);
-}
+std::string ClientEnd::dump() const { return describeGameEnd(process, log, errors); }
 
 ClientProcess::ClientProcess(ClientOptions clientOptions) : options(std::move(clientOptions)), game(root / "game") {}
 
@@ -125,7 +124,8 @@ ClientStart ClientProcess::start(std::chrono::milliseconds deadline) {
     listenPort = freeLoopbackPort();
     GameFolderContents contents;
     contents.linkedFolders = {"Assets"};
-    contents.linkedFrom["Shaders"] = (options.shaders.empty() ? sourceDir() / "game/Shaders" : options.shaders).string();
+    contents.linkedFrom["Shaders"] =
+        (options.shaders.empty() ? sourceDir() / "game/Shaders" : options.shaders).string();
     contents.files = options.files;
     contents.plainSkyPreset = options.plainSkyPreset;
     contents.withDefaults = true;
@@ -145,13 +145,14 @@ ClientStart ClientProcess::start(std::chrono::milliseconds deadline) {
             ADD_FAILURE() << "could not write the test client's state file";
     }
 
-    screen = std::make_unique<XvfbDisplay>(root / "screen", root / "xvfb.txt", options.screenWidth, options.screenHeight);
+    screen =
+        std::make_unique<XvfbDisplay>(root / "screen", root / "xvfb.txt", options.screenWidth, options.screenHeight);
     if (!screen->ready())
         return ClientStart::failed;
 
     std::map<std::string, std::string> environment = {
-        {"DISPLAY", screen->display()},   {"HOME", root.str()},          {"XDG_DATA_HOME", (root / "share").string()},
-        {"ALSOFT_DRIVERS", "null"},       {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"XAUTHORITY", ""},
+        {"DISPLAY", screen->display()}, {"HOME", root.str()},           {"XDG_DATA_HOME", (root / "share").string()},
+        {"ALSOFT_DRIVERS", "null"},     {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"XAUTHORITY", ""},
         {"WAYLAND_DISPLAY", ""}};
     // A link port of its own: a client given a link would otherwise hand it to whatever copy of
     // the game holds the usual port (a developer's open game) and end at once.
@@ -164,13 +165,15 @@ ClientStart ClientProcess::start(std::chrono::milliseconds deadline) {
                                              StandardInput::endOfFile);
     if (!process->started())
         return ClientStart::failed;
-    if (log().waitFor("Start up complete", [this] { return process->running(); }, deadline))
+    if (log().waitFor(
+            "Start up complete", [this] { return process->running(); }, deadline))
         return process->running() ? ClientStart::running : ClientStart::failed;
     return process->running() ? ClientStart::hung : ClientStart::failed;
 }
 
 bool ClientProcess::waitForLog(std::string const& text, std::chrono::milliseconds deadline) {
-    return log().waitFor(text, [this] { return running(); }, deadline);
+    return log().waitFor(
+        text, [this] { return running(); }, deadline);
 }
 
 std::optional<Screenshot> ClientProcess::screenshot(std::string const& name) {
@@ -202,9 +205,9 @@ bool ClientProcess::focus() {
         return false;
     // The window carries the client's process id; with no window manager, focusing it is
     // what gives it the keyboard.
-    ProcessResult found = runProcess(findProgram("xdotool"),
-                                     {"search", "--sync", "--onlyvisible", "--pid", std::to_string(process->processId())},
-                                     root.path(), {{"DISPLAY", screen->display()}}, std::chrono::seconds(30));
+    ProcessResult found = runProcess(
+        findProgram("xdotool"), {"search", "--sync", "--onlyvisible", "--pid", std::to_string(process->processId())},
+        root.path(), {{"DISPLAY", screen->display()}}, std::chrono::seconds(30));
     std::istringstream ids(found.output);
     std::string id;
     windowId.clear();

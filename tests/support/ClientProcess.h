@@ -48,14 +48,14 @@ private:
 
 struct ClientOptions {
     ClientProfile profile = ClientProfile::low;
-    std::vector<GameSetting> settings;          // after the profile's
-    std::vector<std::string> arguments;         // after "folder G" ("singleplayer", a link)
-    std::map<std::string, std::string> files;   // start scripts, add-ons: path inside the folder -> bytes
-    bool plainSkyPreset = true;                 // a Config/sky.txt of the plain sky unless `files` hold one
-    std::string username = "Tester";            // network/username of Config/state.txt
-    std::vector<GameSetting> state;             // more of Config/state.txt (the hot bar, the paint)
-    int screenWidth = 640, screenHeight = 360;  // the X screen and the window the client opens on it
-    std::filesystem::path shaders;              // linked as Shaders/; empty: the repository's game/Shaders
+    std::vector<GameSetting> settings;         // after the profile's
+    std::vector<std::string> arguments;        // after "folder G" ("singleplayer", a link)
+    std::map<std::string, std::string> files;  // start scripts, add-ons: path inside the folder -> bytes
+    bool plainSkyPreset = true;                // a Config/sky.txt of the plain sky unless `files` hold one
+    std::string username = "Tester";           // network/username of Config/state.txt
+    std::vector<GameSetting> state;            // more of Config/state.txt (the hot bar, the paint)
+    int screenWidth = 640, screenHeight = 360; // the X screen and the window the client opens on it
+    std::filesystem::path shaders;             // linked as Shaders/; empty: the repository's game/Shaders
     std::map<std::string, std::string> environment;
     // Texts that lines of Logs/error.txt may contain: any other error line fails the stop.
     std::vector<std::string> allowedErrors;

@@ -30,12 +30,11 @@ bool waitServicingBots(std::function<bool()> const& condition, std::chrono::mill
 bool ServerEnd::logHas(std::string const& text) const { return anyLineHas(log, text); }
 bool ServerEnd::errorsHave(std::string const& text) const { return anyLineHas(errors, text); }
 
-std::string ServerEnd::dump() const {
-    return describeGameEnd(process, log, errors);
-}
+std::string ServerEnd::dump() const { return describeGameEnd(process, log, errors); }
 
 DedicatedServer::DedicatedServer(DedicatedServerOptions options)
-    : options(std::move(options)), game(this->options.sharedFolder.empty() ? root / "game" : this->options.sharedFolder) {}
+    : options(std::move(options)),
+      game(this->options.sharedFolder.empty() ? root / "game" : this->options.sharedFolder) {}
 
 DedicatedServer::~DedicatedServer() {
     process.reset(); // kills a server that still runs
@@ -86,9 +85,9 @@ ServerStart DedicatedServer::run(std::chrono::milliseconds deadline) {
     for (auto const& [name, value] : options.environment)
         environment[name] = value;
     process.reset();
-    process = std::make_unique<ChildProcess>(QVL_EXECUTABLE, std::vector<std::string>{"dedicated", "folder", game.string()},
-                                             root.path(), root / "output.txt", environment, options.input,
-                                             options.fileSizeLimit);
+    process = std::make_unique<ChildProcess>(
+        QVL_EXECUTABLE, std::vector<std::string>{"dedicated", "folder", game.string()}, root.path(),
+        root / "output.txt", environment, options.input, options.fileSizeLimit);
     if (!process->started())
         return ServerStart::failed;
     if (options.atStart)
@@ -123,7 +122,8 @@ std::vector<std::string> DedicatedServer::errorLines() const { return GameLog(ga
 bool DedicatedServer::logHas(std::string const& text) const { return GameLog(game).has(text); }
 
 bool DedicatedServer::waitForLog(std::string const& text, std::chrono::milliseconds deadline) {
-    return GameLog(game).waitFor(text, [this] { return running(); }, deadline, [] { bot::Bot::pumpAll(); });
+    return GameLog(game).waitFor(
+        text, [this] { return running(); }, deadline, [] { bot::Bot::pumpAll(); });
 }
 
 bool DedicatedServer::signal(int number) { return process && process->signal(number); }

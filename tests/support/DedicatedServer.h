@@ -57,7 +57,7 @@ enum class ServerStart {
 
 // What a server left when it ended.
 struct ServerEnd {
-    ProcessResult process; // exit status or signal, and standard output and error
+    ProcessResult process;           // exit status or signal, and standard output and error
     std::vector<std::string> log;    // Logs/log.txt
     std::vector<std::string> errors; // Logs/error.txt
 

@@ -7,9 +7,9 @@
 // test::X finds a shared helper through either.
 namespace qvl::test {}
 
-#define QVL_FOLDER_TESTS_SEE_SHARED_HELPERS(folder)                                                    \
-    namespace qvl::folder::test {                                                                      \
-    using namespace qvl::test;                                                                         \
+#define QVL_FOLDER_TESTS_SEE_SHARED_HELPERS(folder) \
+    namespace qvl::folder::test { \
+    using namespace qvl::test; \
     }
 
 QVL_FOLDER_TESTS_SEE_SHARED_HELPERS(audio)

@@ -32,11 +32,11 @@ struct GameSetting {
 void applySettings(SettingManager& settings, std::vector<GameSetting> const& changes);
 
 struct GameFolderContents {
-    std::vector<std::string> linkedFolders;           // names under the repository's game/ ("Assets")
-    std::map<std::string, std::string> linkedFrom;    // name in the folder -> any folder to link there
-    std::map<std::string, std::string> files;         // path inside the folder -> bytes
-    std::vector<GameSetting> settings;                // Config/settings.txt
-    bool withDefaults = false; // the settings file holds every default too (else only `settings`)
+    std::vector<std::string> linkedFolders;        // names under the repository's game/ ("Assets")
+    std::map<std::string, std::string> linkedFrom; // name in the folder -> any folder to link there
+    std::map<std::string, std::string> files;      // path inside the folder -> bytes
+    std::vector<GameSetting> settings;             // Config/settings.txt
+    bool withDefaults = false;                     // the settings file holds every default too (else only `settings`)
     // Writes a Config/sky.txt of the plain-colour sky unless `files` bring their own: its last call,
     // setSkybox(), sends joiners nothing, so join sequences and pictures stay free of a sky. False:
     // no preset file, so a hosted game applies the preset's defaults.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <cmath>
 #include <cfloat>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -165,8 +165,7 @@ void InterfaceDriver::readBack() {
                 unsigned lo = std::min({a, b, c}), hi = std::max({a, b, c});
                 // A table merges its columns' draw channels, so a later shape can also lie
                 // wholly below the one before.
-                if (firstOfCommand || segments.empty() || lo > segments.back().second ||
-                    hi < segments.back().first)
+                if (firstOfCommand || segments.empty() || lo > segments.back().second || hi < segments.back().first)
                     segments.push_back({lo, hi});
                 else
                     segments.back().second = std::max(segments.back().second, hi);
@@ -398,7 +397,9 @@ bool InterfaceDriver::atControl(std::vector<std::string> const& path, void (Inte
     return true;
 }
 
-bool InterfaceDriver::hover(std::vector<std::string> const& path) { return atControl(path, &InterfaceDriver::moveMouse); }
+bool InterfaceDriver::hover(std::vector<std::string> const& path) {
+    return atControl(path, &InterfaceDriver::moveMouse);
+}
 
 void InterfaceDriver::clickAt(ImVec2 at) { pressAndRelease(at, false); }
 

@@ -34,7 +34,7 @@ public:
     struct Text {
         std::string list; // the draw list's owner: a window name, "##Background" or "##Foreground"
         std::string text;
-        ImVec2 position;  // the top left of the first glyph's cell
+        ImVec2 position; // the top left of the first glyph's cell
         ImU32 colour = 0;
     };
     struct Shape {

@@ -12,8 +12,7 @@ namespace qvl::test {
 
 namespace fs = std::filesystem;
 
-RenderHarness::RenderHarness(Options const& options)
-    : gl(options.settings ? options.settings : glTestSettings()) {
+RenderHarness::RenderHarness(Options const& options) : gl(options.settings ? options.settings : glTestSettings()) {
     if (!gl.valid())
         return;
     fs::create_directories(folder / "Logs");

@@ -23,7 +23,7 @@ class RenderHarness {
 public:
     struct Options {
         tools::RenderScene::Options scene;
-        bool brickAssets = true; // false: a game folder without "Assets/brick/"
+        bool brickAssets = true;  // false: a game folder without "Assets/brick/"
         bool groundAssets = true; // false: a game folder without "Assets/ground/"
         std::shared_ptr<SettingManager> settings;
     };

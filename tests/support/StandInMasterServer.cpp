@@ -22,9 +22,9 @@ namespace qvl::test {
 
 namespace {
 
-constexpr size_t headerCap = 1 << 20;      // a request head larger than this is dropped
-constexpr size_t bodyCap = 64u << 20;      // and so is a body larger than this
-constexpr int pollMilliseconds = 100;      // how often blocked loops look at the stop flag
+constexpr size_t headerCap = 1 << 20; // a request head larger than this is dropped
+constexpr size_t bodyCap = 64u << 20; // and so is a body larger than this
+constexpr int pollMilliseconds = 100; // how often blocked loops look at the stop flag
 
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -39,17 +39,28 @@ std::string trim(std::string_view text) {
 
 char const* reason(int status) {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 422: return "Unprocessable Entity";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 422:
+        return "Unprocessable Entity";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -74,8 +85,8 @@ struct StandInMasterServer::Tls {
             X509_set_issuer_name(certificate, name);
             if (X509_sign(certificate, key, EVP_sha256()) > 0) {
                 context = SSL_CTX_new(TLS_server_method());
-                if (context && (SSL_CTX_use_certificate(context, certificate) != 1 ||
-                                SSL_CTX_use_PrivateKey(context, key) != 1)) {
+                if (context &&
+                    (SSL_CTX_use_certificate(context, certificate) != 1 || SSL_CTX_use_PrivateKey(context, key) != 1)) {
                     SSL_CTX_free(context);
                     context = nullptr;
                 }
@@ -296,7 +307,8 @@ void StandInMasterServer::serve(int socket) {
     while (lineEnd != std::string_view::npos) {
         size_t start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
-        std::string_view line = head.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
+        std::string_view line =
+            head.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
         size_t colon = line.find(':');
         if (colon != std::string_view::npos)
             request.headers.emplace_back(lowercase(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));

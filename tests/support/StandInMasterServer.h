@@ -24,7 +24,7 @@ public:
 
     struct Request {
         std::string method;
-        std::string target; // as sent: path and query
+        std::string target;                                       // as sent: path and query
         std::vector<std::pair<std::string, std::string>> headers; // names lower-cased, in order
         std::string body;
 

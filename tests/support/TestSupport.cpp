@@ -3,24 +3,24 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,9 +45,7 @@ TempDir::~TempDir() {
     fs::remove_all(root, ec);
 }
 
-ScopedCurrentPath::ScopedCurrentPath(fs::path const& path) : previous(fs::current_path()) {
-    fs::current_path(path);
-}
+ScopedCurrentPath::ScopedCurrentPath(fs::path const& path) : previous(fs::current_path()) { fs::current_path(path); }
 
 ScopedCurrentPath::~ScopedCurrentPath() {
     std::error_code ec;
@@ -392,8 +390,8 @@ int freeLoopbackPort() {
     int top = std::min(ephemeralLow(), 65536);
     int bottom = std::max(10000, top - 16000);
     if (top - bottom < 1000) {
-        std::fprintf(stderr, "freeLoopbackPort: the ephemeral range starts at %d, too low to keep test ports below it\n",
-                     top);
+        std::fprintf(stderr,
+                     "freeLoopbackPort: the ephemeral range starts at %d, too low to keep test ports below it\n", top);
         return 0;
     }
     fs::path folder = fs::temp_directory_path() / "qvl-test-ports";

@@ -52,10 +52,10 @@ std::filesystem::path testdataDir();
 std::filesystem::path ourDataDir();
 std::filesystem::path sourceDir();
 
-#define QVL_REQUIRE_TESTDATA()                                                                 \
-    do {                                                                                       \
-        if (::qvl::test::testdataDir().empty())                                                \
-            GTEST_SKIP() << "shared/testdata is not beside the repository";                    \
+#define QVL_REQUIRE_TESTDATA() \
+    do { \
+        if (::qvl::test::testdataDir().empty()) \
+            GTEST_SKIP() << "shared/testdata is not beside the repository"; \
     } while (0)
 
 struct ProcessResult {

@@ -25,7 +25,8 @@ std::vector<int16_t> WaveRecording::samplesSoFar() const {
     std::string bytes = readFile(output);
     std::vector<int16_t> samples;
     for (size_t at = headerBytes; at + 1 < bytes.size(); at += 2)
-        samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8));
+        samples.push_back(
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8));
     return samples;
 }
 

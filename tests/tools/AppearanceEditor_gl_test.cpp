@@ -200,8 +200,8 @@ TEST_F(AppearanceEditorInClient, FaceImagesLieOnALightBackdrop) {
         return c.w > 0.99f && 0.299f * c.x + 0.587f * c.y + 0.114f * c.z > 0.7f;
     };
     auto same = [](test::InterfaceDriver::Shape const& a, test::InterfaceDriver::Shape const& b) {
-        return std::fabs(a.min.x - b.min.x) < 1 && std::fabs(a.min.y - b.min.y) < 1 && std::fabs(a.max.x - b.max.x) < 1 &&
-               std::fabs(a.max.y - b.max.y) < 1;
+        return std::fabs(a.min.x - b.min.x) < 1 && std::fabs(a.min.y - b.min.y) < 1 &&
+               std::fabs(a.max.x - b.max.x) < 1 && std::fabs(a.max.y - b.max.y) < 1;
     };
     int images = 0;
     for (test::InterfaceDriver::Shape const& image : driver.shapes) {
@@ -299,13 +299,14 @@ TEST_F(AppearanceEditorInClient, ThePickPassFindsTheHoveredPartAndItGlows) {
     // The grid's cells: "None" first, then the shirts in order, as many to a row as fit.
     ImGuiStyle const& style = ImGui::GetStyle();
     float const side = 2.6f * ImGui::GetFontSize();
-    ImVec2 const cell(side + 2 * style.FramePadding.x + style.ItemSpacing.x, side + 2 * style.FramePadding.y + style.ItemSpacing.y);
+    ImVec2 const cell(side + 2 * style.FramePadding.x + style.ItemSpacing.x,
+                      side + 2 * style.FramePadding.y + style.ItemSpacing.y);
     int const columns = std::max(1, static_cast<int>(14.0f * ImGui::GetFontSize() / cell.x));
     size_t const slot = starIndex + 1;
     ImVec2 const start = choices->DC.CursorStartPos;
     driver.moveMouse(ImVec2(static_cast<float>(torsoInWindow.x), static_cast<float>(torsoInWindow.y)));
     driver.moveAndClickAt(ImVec2(start.x + (float(slot % size_t(columns)) + 0.5f) * cell.x,
-                          start.y + (float(slot / size_t(columns)) + 0.4f) * cell.y));
+                                 start.y + (float(slot / size_t(columns)) + 0.4f) * cell.y));
     EXPECT_EQ(editor->shirt, *star);
     EXPECT_EQ(editor->colorWindowPart, torso) << "the window stays open";
     EXPECT_TRUE(log.errors().empty()) << log.dump();

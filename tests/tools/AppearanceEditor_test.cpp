@@ -115,8 +115,7 @@ TEST_F(AppearanceEditorFiles, WhenEveryNameIsTakenNothingIsReplaced) {
         test::writeFile("Custom/faces/x " + std::to_string(number) + ".png", "taken " + std::to_string(number));
     fs::copy_file(media("rgba_64x64.png"), folder / "x.png");
     editor->importImage((folder / "x.png").string(), CustomDecal::face);
-    EXPECT_EQ(editor->statusText,
-              "Couldn't save x.png to Custom/faces/, every name from x.png to x 999.png is taken");
+    EXPECT_EQ(editor->statusText, "Couldn't save x.png to Custom/faces/, every name from x.png to x 999.png is taken");
     EXPECT_TRUE(log.has(editor->statusText)) << log.dump();
     EXPECT_EQ(test::readFile("Custom/faces/x.png"), "first");
     EXPECT_EQ(test::readFile("Custom/faces/x 999.png"), "taken 999");
@@ -146,9 +145,9 @@ TEST_F(AppearanceEditorFiles, AFailedWriteLeavesNoFile) {
         std::vector<std::string> const errors = log.errors();
         ASSERT_EQ(errors.size(), 1u) << log.dump();
         EXPECT_EQ(errors[0].rfind(escapeForLog(editor->statusText) + " (could not write ", 0), 0u) << errors[0];
-        EXPECT_TRUE(std::none_of(errors[0].begin(), errors[0].end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
-            << escapeForLog(errors[0]);
+        EXPECT_TRUE(std::none_of(errors[0].begin(), errors[0].end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        })) << escapeForLog(errors[0]);
     }
 }
 
@@ -334,8 +333,8 @@ TEST(AppearanceEditorNames, HatLabelsAndNameLookups) {
         char const* mesh;
         char const* label;
     } const meshes[] = {
-        {"LeftArm", "Left Arm"},  {"Left_Arm", "Left Arm"}, {"leftArmUpper", "left Arm Upper"},
-        {"HEAD", "HEAD"},         {"Arm2Left", "Arm2Left"}, {"", ""},
+        {"LeftArm", "Left Arm"}, {"Left_Arm", "Left Arm"}, {"leftArmUpper", "left Arm Upper"},
+        {"HEAD", "HEAD"},        {"Arm2Left", "Arm2Left"}, {"", ""},
     };
     for (auto const& test : meshes)
         EXPECT_EQ(AppearanceEditor::meshLabel(test.mesh), test.label) << test.mesh;

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionShapes/btUniformScalingShape.h>
+#include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
 #include "bricks/BrickTypes.h"

@@ -44,7 +44,9 @@ struct SelectorIcons : ::testing::Test {
 TEST_F(SelectorIcons, IconsAreFoundByNameAndReloadsKeepOneReferenceEach) {
     BrickSelector selector(&types, textures);
     BrickHotbar hotbar;
-    selector.iconsRebuilt = [&] { hotbar.refreshIcons([&](std::string const& name) { return selector.findIcon(name); }); };
+    selector.iconsRebuilt = [&] {
+        hotbar.refreshIcons([&](std::string const& name) { return selector.findIcon(name); });
+    };
 
     graphics::Texture* icon = selector.findIcon("2X4");
     ASSERT_NE(icon, nullptr) << "a basic type's icon whatever the letter case";
@@ -61,8 +63,9 @@ TEST_F(SelectorIcons, IconsAreFoundByNameAndReloadsKeepOneReferenceEach) {
         char const* iconPath;
         bool fallback;
     };
-    for (Reload const reload : {Reload{"Assets/brick/types/2x4b.png", false}, Reload{"Assets/brick/types/gone.png", true},
-                                Reload{"Assets/brick/types/2x4.png", false}, Reload{"Assets/brick/types/2x4.png", false}}) {
+    for (Reload const reload :
+         {Reload{"Assets/brick/types/2x4b.png", false}, Reload{"Assets/brick/types/gone.png", true},
+          Reload{"Assets/brick/types/2x4.png", false}, Reload{"Assets/brick/types/2x4.png", false}}) {
         SCOPED_TRACE(reload.iconPath);
         graphics::Texture* before = hotbar.slots[0].icon;
         bool beforeWasOwnIcon = before != selector.fallbackIcon;

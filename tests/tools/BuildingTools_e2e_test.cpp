@@ -58,7 +58,8 @@ registerEventListener("ClientChat", "printCommand")
 
 // The next packet 17 or 18 Bob receives.
 std::optional<bot::BotEvent> nextBrickChange(bot::Bot& bob) {
-    return bob.waitFor(-1, [](bot::BotEvent const& event) { return event.type() == 17 || event.type() == 18; }, 60s);
+    return bob.waitFor(
+        -1, [](bot::BotEvent const& event) { return event.type() == 17 || event.type() == 18; }, 60s);
 }
 
 // Waits until `count` lines of the client's log hold `text` (the client logs a key's press in the
@@ -89,10 +90,14 @@ TEST(BuildingTools, APlayerPicksPaintsMovesPlantsAndUndoesBricks) {
     options.username = "Ann";
     options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};
     // Slot 1 holds a basic 2x2 brick three plates tall; the paint is opaque red.
-    options.state = {{"hotbar/slot1/filled", true},       {"hotbar/slot1/width", 2},
-                     {"hotbar/slot1/height", 3},          {"hotbar/slot1/length", 2},
-                     {"hotbar/slot1/name", std::string("2x2")}, {"hotbar/slot1/special", false},
-                     {"hotbar/color", glm::vec4(1, 0, 0, 1)},   {"hotbar/material", std::string("None")}};
+    options.state = {{"hotbar/slot1/filled", true},
+                     {"hotbar/slot1/width", 2},
+                     {"hotbar/slot1/height", 3},
+                     {"hotbar/slot1/length", 2},
+                     {"hotbar/slot1/name", std::string("2x2")},
+                     {"hotbar/slot1/special", false},
+                     {"hotbar/color", glm::vec4(1, 0, 0, 1)},
+                     {"hotbar/material", std::string("None")}};
     options.allowedErrors = {"SDL_GL_SetSwapInterval failed"};
     test::ClientProcess ann(options);
     ASSERT_EQ(ann.start(), test::ClientStart::running) << ann.stop().dump();
@@ -111,9 +116,8 @@ TEST(BuildingTools, APlayerPicksPaintsMovesPlantsAndUndoesBricks) {
         if (!picture)
             return -1.0;
         bot::Bot::pumpFor(100ms);
-        return picture->share(picture->width / 2 - 6, picture->height / 2 - 6, 12, 12, [](test::Rgb pixel) {
-            return pixel[0] >= pixel[1] + 60 && pixel[0] >= pixel[2] + 60;
-        });
+        return picture->share(picture->width / 2 - 6, picture->height / 2 - 6, 12, 12,
+                              [](test::Rgb pixel) { return pixel[0] >= pixel[1] + 60 && pixel[0] >= pixel[2] + 60; });
     };
     // The first slot's brick appears under the view's centre, and with it the ghost's status
     // line in the heads-up display's orange under the frame counter. A press that came before
@@ -123,8 +127,8 @@ TEST(BuildingTools, APlayerPicksPaintsMovesPlantsAndUndoesBricks) {
         auto picture = ann.screenshot("ghost");
         bot::Bot::pumpFor(100ms);
         return picture && picture->share(8, 24, 220, 24, [](test::Rgb pixel) {
-                              return test::near(pixel, test::Rgb{255, 190, 0}, 4);
-                          }) > 0.02;
+            return test::near(pixel, test::Rgb{255, 190, 0}, 4);
+        }) > 0.02;
     };
     ASSERT_FALSE(statusLine());
     bool shown = false;
@@ -142,8 +146,7 @@ TEST(BuildingTools, APlayerPicksPaintsMovesPlantsAndUndoesBricks) {
     ASSERT_EQ(first->type(), 17);
     ASSERT_EQ(first->size(), 3u + 23u);
     EXPECT_EQ(first->u16(1), 1);
-    EXPECT_EQ(placedBytes(*first),
-              bytes({0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 2, 3, 2, 0, 0xFF, 0, 0, 0xFF}))
+    EXPECT_EQ(placedBytes(*first), bytes({0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 2, 3, 2, 0, 0xFF, 0, 0, 0xFF}))
         << "a 2x2 brick three plates tall at (-1, 0, -1) in the remembered red";
     EXPECT_EQ(first->u16(3 + 19), 0) << "a basic brick";
 
@@ -302,15 +305,22 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
     EXPECT_FALSE(wrench.isOpen);
 
     // Bob sees the brick again without collision, and a light made for it.
-    auto uncollided = bob->waitFor(17, [&](bot::BotEvent const& event) {
-        auto added = addedBrick(event);
-        return added && added->id == door->id;
-    }, 60s);
+    auto uncollided = bob->waitFor(
+        17,
+        [&](bot::BotEvent const& event) {
+            auto added = addedBrick(event);
+            return added && added->id == door->id;
+        },
+        60s);
     ASSERT_TRUE(uncollided) << bob->dump() << log.dump();
     EXPECT_EQ(addedBrick(*uncollided)->flags & 1, 0) << "colliding cleared";
-    EXPECT_TRUE(bob->waitForAnywhere(3, [](bot::BotEvent const& event) {
-        return event.size() > 2 && event.u8(1) == 5; // a light
-    }, 60s)) << bob->dump();
+    EXPECT_TRUE(bob->waitForAnywhere(
+        3,
+        [](bot::BotEvent const& event) {
+            return event.size() > 2 && event.u8(1) == 5; // a light
+        },
+        60s))
+        << bob->dump();
     bob->evalLogin(password);
     ASSERT_TRUE(bob->waitFor(7, [](bot::BotEvent const& event) { return event.size() == 2 && event.u8(1) == 255; }))
         << bob->dump();
@@ -338,10 +348,13 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
     auto letterA = std::find(announced.begin(), announced.end(), "Letters/a");
     ASSERT_NE(letterA, announced.end());
     uint16_t const printNumber = ann.world().serverPrintIndices.at(static_cast<size_t>(letterA - announced.begin()));
-    auto printed = bob->waitFor(17, [&](bot::BotEvent const& event) {
-        auto added = addedBrick(event);
-        return added && added->id == printBrick->id;
-    }, 60s);
+    auto printed = bob->waitFor(
+        17,
+        [&](bot::BotEvent const& event) {
+            auto added = addedBrick(event);
+            return added && added->id == printBrick->id;
+        },
+        60s);
     ASSERT_TRUE(printed) << bob->dump() << log.dump();
     EXPECT_EQ(addedBrick(*printed)->print, printNumber);
     bob->skipToEnd();

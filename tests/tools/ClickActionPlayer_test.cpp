@@ -120,7 +120,8 @@ TEST(ClickActionPlayer, HoldingRepeatsWhileTheLastStepReachesTheRepeat) {
     EXPECT_EQ(starts(twoSteps, 2, 5000), (std::vector<double>{0, 500, 1000})) << "repeats run out";
     EXPECT_EQ(starts(twoSteps, 10, 5000), (std::vector<double>{0, 500, 1000, 1500, 2000, 2500}));
     EXPECT_EQ(starts(twoSteps, 10, 700), (std::vector<double>{0, 500})) << "released at 700";
-    EXPECT_EQ(starts({lightAt(0, 8, 10000), early}, 10, 5000), (std::vector<double>{0})) << "last step before the repeat";
+    EXPECT_EQ(starts({lightAt(0, 8, 10000), early}, 10, 5000), (std::vector<double>{0}))
+        << "last step before the repeat";
 
     // A release lets the running steps finish.
     ClickActionPlayer player;

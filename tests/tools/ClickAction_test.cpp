@@ -32,12 +32,36 @@ bool read(ClickAction& action, std::string const& bytes) {
 }
 
 // Item 7, serial 2, every 500 ms, three repeats; then a sound, the kick, an emitter and a light.
-std::string const goldenHex = "07000000" "02000000" "f401" "03" "04"
-                              "1000" "00" "0500" "0000803f" "0000003f"
-                              "6400" "01" "ff"
-                              "c800" "02" "0100" "6400" "0000803f" "000000c0" "0000803e" "00000040"
-                              "0003" "03" "e803" "000000000000000000000000" "0000803f" "00000000" "0000003f"
-                              "0000fac3" "0000c03f";
+std::string const goldenHex = "07000000"
+                              "02000000"
+                              "f401"
+                              "03"
+                              "04"
+                              "1000"
+                              "00"
+                              "0500"
+                              "0000803f"
+                              "0000003f"
+                              "6400"
+                              "01"
+                              "ff"
+                              "c800"
+                              "02"
+                              "0100"
+                              "6400"
+                              "0000803f"
+                              "000000c0"
+                              "0000803e"
+                              "00000040"
+                              "0003"
+                              "03"
+                              "e803"
+                              "000000000000000000000000"
+                              "0000803f"
+                              "00000000"
+                              "0000003f"
+                              "0000fac3"
+                              "0000c03f";
 
 ClickAction goldenAction() {
     ClickAction action;
@@ -113,7 +137,11 @@ TEST(ClickAction, OneStepOfEachKindMatchesHandWrittenBytes) {
 TEST(ClickAction, EmptyAndLongActions) {
     ClickAction stop;
     stop.serial = 1;
-    EXPECT_EQ(packed(stop), fromHex("ffffffff" "01000000" "0000" "00" "00"));
+    EXPECT_EQ(packed(stop), fromHex("ffffffff"
+                                    "01000000"
+                                    "0000"
+                                    "00"
+                                    "00"));
     ClickAction back;
     back.steps.resize(3);
     ASSERT_TRUE(read(back, packed(stop)));
@@ -136,14 +164,37 @@ TEST(ClickAction, ReaderRefusals) {
         std::string bytes;
         size_t stepsKept;
     };
-    std::string count33 = fromHex("07000000" "01000000" "0000" "00" "21") + std::string(33 * 37, '\0');
+    std::string count33 = fromHex("07000000"
+                                  "01000000"
+                                  "0000"
+                                  "00"
+                                  "21") +
+                          std::string(33 * 37, '\0');
     Case const cases[] = {
         {"no bytes", "", 0},
         {"header one byte short", golden.substr(0, 11), 0},
         {"a count of 33 with room for it", count33, 0},
         {"last step lacks its final byte", golden.substr(0, golden.size() - 1), 3},
-        {"step kind 4", fromHex("07000000" "01000000" "0000" "00" "02" "0000" "01" "05" "0000" "04"), 1},
-        {"step head cut", fromHex("07000000" "01000000" "0000" "00" "01" "00"), 0},
+        {"step kind 4",
+         fromHex("07000000"
+                 "01000000"
+                 "0000"
+                 "00"
+                 "02"
+                 "0000"
+                 "01"
+                 "05"
+                 "0000"
+                 "04"),
+         1},
+        {"step head cut",
+         fromHex("07000000"
+                 "01000000"
+                 "0000"
+                 "00"
+                 "01"
+                 "00"),
+         0},
     };
     for (Case const& c : cases) {
         ClickAction action;

@@ -51,12 +51,9 @@ TEST(CustomDecalStore, ResolvesNamesToLayersOrTheirFallback) {
         char const* fallback;
     } const cases[] = {
         {true, "smile.png", false, -7, "untouched"}, // an ordinary decal: left alone
-        {true, "custom:5", true, 102, ""},
-        {true, "custom:9", true, 103, ""},
-        {true, "custom:12", true, -1, "wink.png"},
-        {true, "custom:77", true, -1, ""}, // not (or no longer) received
-        {false, "custom:5", true, -1, "smile.png"},
-        {false, "custom:9", true, 103, ""}, // the player's own still shows
+        {true, "custom:5", true, 102, ""},           {true, "custom:9", true, 103, ""},
+        {true, "custom:12", true, -1, "wink.png"},   {true, "custom:77", true, -1, ""},  // not (or no longer) received
+        {false, "custom:5", true, -1, "smile.png"},  {false, "custom:9", true, 103, ""}, // the player's own still shows
         {false, "custom:11", true, -1, ""}, // a fallback naming another image is never given
     };
     for (Case const& test : cases) {
@@ -92,7 +89,7 @@ TEST(CustomDecalStore, RemovedLayersAreTakenLowestFirstAndSetLayersPlacesAgainBy
     EXPECT_EQ(store.entries.count(3), 0u);
     addImage(store, 8);
     EXPECT_EQ(store.entries.at(8).layer, 12);
-    store.remove(99); // unknown: nothing changes
+    store.remove(99);   // unknown: nothing changes
     addImage(store, 9); // the range is full
     EXPECT_EQ(store.entries.at(9).layer, -1);
 

@@ -24,8 +24,9 @@ std::vector<unsigned char> pattern(uint32_t width, uint32_t height) {
 std::string pack(std::vector<unsigned char> const& bytes) {
     uLongf length = compressBound(static_cast<uLong>(bytes.size()));
     std::string out(length, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length, bytes.data(), static_cast<uLong>(bytes.size()), 6),
-              Z_OK);
+    EXPECT_EQ(
+        compress2(reinterpret_cast<Bytef*>(out.data()), &length, bytes.data(), static_cast<uLong>(bytes.size()), 6),
+        Z_OK);
     out.resize(length);
     return out;
 }
@@ -50,12 +51,8 @@ TEST(CustomDecalUnpack, RefusedSizesLeaveTheBufferAsItWas) {
         std::string packed;
         uint32_t width, height;
     } const cases[] = {
-        {"66561 packed bytes", tooLong, 4, 4},
-        {"width 0", good, 0, 4},
-        {"height 0", good, 4, 0},
-        {"width 129", good, 129, 4},
-        {"height 200", good, 4, 200},
-        {"no data", std::string(), 4, 4},
+        {"66561 packed bytes", tooLong, 4, 4}, {"width 0", good, 0, 4},      {"height 0", good, 4, 0},
+        {"width 129", good, 129, 4},           {"height 200", good, 4, 200}, {"no data", std::string(), 4, 4},
     };
     for (Case const& test : cases) {
         std::vector<unsigned char> buffer{1, 2, 3};
@@ -99,7 +96,9 @@ TEST(CustomDecalUnpack, UnpacksStreamsOfPythonsZlib) {
     for (int level : {1, 9}) {
         fs::path out = folder / ("packed" + std::to_string(level));
         std::string script = "import zlib,sys\n"
-                             "w,h,level=96,64," + std::to_string(level) + "\n"
+                             "w,h,level=96,64," +
+                             std::to_string(level) +
+                             "\n"
                              "data=bytes(((i*7+i//13)%256) for i in range(w*h*4))\n"
                              "open(sys.argv[1],'wb').write(zlib.compress(data,level))\n";
         test::ProcessResult result = test::runProcess(QVL_PYTHON, {"-c", script, out.string()}, folder.path());

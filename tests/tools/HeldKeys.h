@@ -16,9 +16,7 @@ struct HeldKeys {
     std::shared_ptr<ui::InputMap> input = std::make_shared<ui::InputMap>();
     std::array<uint8_t, SDL_NUM_SCANCODES> state{};
     HeldKeys() { input->setKeyStates(state.data(), SDL_NUM_SCANCODES); }
-    SDL_Scancode key(ui::InputCommand command) const {
-        return static_cast<SDL_Scancode>(input->getKeyBind(command));
-    }
+    SDL_Scancode key(ui::InputCommand command) const { return static_cast<SDL_Scancode>(input->getKeyBind(command)); }
     void hold(ui::InputCommand command, bool down) {
         SDL_Event event{};
         event.type = down ? SDL_KEYDOWN : SDL_KEYUP;

@@ -77,7 +77,8 @@ TEST(OwnImagesProcess, AClientsOwnFaceReachesAnotherPlayerAndGoesWhenItQuits) {
     ASSERT_TRUE(redTorso) << bob->dump() << ann.stop().dump() << server.stop().dump();
 
     // The picture, relayed as someone else's with the stock face standing in for it.
-    auto image = bob->waitFor(53, [](bot::BotEvent const& event) { return event.u8(1) == 1; }, 120s);
+    auto image = bob->waitFor(
+        53, [](bot::BotEvent const& event) { return event.u8(1) == 1; }, 120s);
     ASSERT_TRUE(image) << bob->dump() << ann.stop().dump() << server.stop().dump();
     std::string const fallback = "smile.png";
     std::string const head = std::string{char(53), char(1), char(1), 0, 0, 0, 0, char(fallback.size())} + fallback +
@@ -94,7 +95,8 @@ TEST(OwnImagesProcess, AClientsOwnFaceReachesAnotherPlayerAndGoesWhenItQuits) {
 
     // Then her body wears it.
     std::string const wears = std::string{char(28)} + redTorso->bytes.substr(2, 4) + char(face) + char(8) + "custom:1";
-    auto worn = bob->waitFor(28, [&](bot::BotEvent const& event) { return event.bytes == wears; }, 120s);
+    auto worn = bob->waitFor(
+        28, [&](bot::BotEvent const& event) { return event.bytes == wears; }, 120s);
     EXPECT_TRUE(worn) << bob->dump();
 
     // Quitting takes the picture away from everyone.

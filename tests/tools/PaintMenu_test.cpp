@@ -31,10 +31,14 @@ struct StoredPaint {
 
 TEST(PaintMenu, LoadKeepsTheColourInRangeAndFindsTheMaterialByName) {
     for (StoredPaint const& stored : std::vector<StoredPaint>{
-             {"in range, a name in another case", "\tcolor\tvec4\t0.2 0.4 0.6 0.8\t\n\tmaterial\tstring\tcHrOmE\t\n",
-              {0.2f, 0.4f, 0.6f, 0.8f}, 4},
-             {"out of range and not a number", "\tcolor\tvec4\t2 -1 nan 0.5\t\n\tmaterial\tstring\tGlow\t\n",
-              {1.0f, 0.0f, 0.0f, 0.5f}, 7},
+             {"in range, a name in another case",
+              "\tcolor\tvec4\t0.2 0.4 0.6 0.8\t\n\tmaterial\tstring\tcHrOmE\t\n",
+              {0.2f, 0.4f, 0.6f, 0.8f},
+              4},
+             {"out of range and not a number",
+              "\tcolor\tvec4\t2 -1 nan 0.5\t\n\tmaterial\tstring\tGlow\t\n",
+              {1.0f, 0.0f, 0.0f, 0.5f},
+              7},
              {"an unknown material", "\tcolor\tvec4\t0 0 0 1\t\n\tmaterial\tstring\tPlastic\t\n", {0, 0, 0, 1}, 0},
              {"nothing stored", "\tother\tstring\tx\t\n", {1, 1, 1, 1}, 0},
          }) {
@@ -42,9 +46,9 @@ TEST(PaintMenu, LoadKeepsTheColourInRangeAndFindsTheMaterialByName) {
         test::TempDir folder;
         test::writeFile(folder / "state.txt", "hotbar\n" + stored.lines);
         auto state = std::make_shared<SettingManager>((folder / "state.txt").string());
-        ASSERT_NE(state->getPreference(stored.lines.find("other") == std::string::npos ? "hotbar/material"
-                                                                                        : "hotbar/other"),
-                  nullptr)
+        ASSERT_NE(
+            state->getPreference(stored.lines.find("other") == std::string::npos ? "hotbar/material" : "hotbar/other"),
+            nullptr)
             << "the hand-written file did not parse";
         PaintMenu paint(nullptr);
         paint.color = {0.3f, 0.3f, 0.3f, 0.3f};

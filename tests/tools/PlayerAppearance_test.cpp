@@ -89,7 +89,8 @@ TEST(PlayerAppearance, ReaderTakesWhatTheFieldsAllow) {
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->hatColor, glm::vec4(0));
 
-    for (auto [percent, scale] : {std::pair{10, 0.5f}, std::pair{255, 1.5f}, std::pair{100, 1.0f}, std::pair{73, 0.73f}}) {
+    for (auto [percent, scale] :
+         {std::pair{10, 0.5f}, std::pair{255, 1.5f}, std::pair{100, 1.0f}, std::pair{73, 0.73f}}) {
         auto scaled = read(Request::fixed(percent, 0).bytes);
         ASSERT_TRUE(scaled);
         EXPECT_FLOAT_EQ(scaled->hatScale, scale) << percent;
@@ -107,7 +108,8 @@ TEST(PlayerAppearance, ReaderTakesWhatTheFieldsAllow) {
 
 // Own images come only from uploads: a chosen "custom:<id>" would show another player's image.
 TEST(PlayerAppearance, NamesOfOwnImagesAreNotTakenFromTheRequest) {
-    auto chosen = read(Request().name(CustomDecal::makeName(12)).name("custom:007").name("").raw({0, 0, 0, 0, 100, 0}).bytes);
+    auto chosen =
+        read(Request().name(CustomDecal::makeName(12)).name("custom:007").name("").raw({0, 0, 0, 0, 100, 0}).bytes);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->face, "");
     EXPECT_EQ(chosen->shirt, "");

@@ -151,8 +151,8 @@ TEST_F(ToolWindows, ItemHotBarStaysClearOfTheChatWindow) {
         auto slots = shapesOf(slotColour);
         ASSERT_EQ(slots.size(), 5u);
         for (auto const& slot : slots) {
-            bool const apart = slot.max.x <= at.x || slot.min.x >= at.x + size.x || slot.max.y <= at.y ||
-                               slot.min.y >= at.y + size.y;
+            bool const apart =
+                slot.max.x <= at.x || slot.min.x >= at.x + size.x || slot.max.y <= at.y || slot.min.y >= at.y + size.y;
             EXPECT_TRUE(apart) << "a slot at " << slot.min.x << "," << slot.min.y << " is under the chat";
             EXPECT_GE(slot.min.x, 0);
             EXPECT_LE(slot.max.x, c.width);

@@ -62,9 +62,9 @@ struct AccountWindows : ::testing::Test {
 
 TEST(WebLinks, OnlyHttpAndHttpsInAnyCase) {
     std::pair<char const*, bool> const cases[] = {
-        {"http://example.org", true}, {"HTTPS://Example.org/a", true}, {"hTtP://x", true},
-        {"https:/example.org", false}, {"example.org", false},         {"qvl://host:9000", false},
-        {"file:///etc/passwd", false}, {"javascript:alert(1)", false}, {"", false},
+        {"http://example.org", true},  {"HTTPS://Example.org/a", true}, {"hTtP://x", true},
+        {"https:/example.org", false}, {"example.org", false},          {"qvl://host:9000", false},
+        {"file:///etc/passwd", false}, {"javascript:alert(1)", false},  {"", false},
     };
     std::vector<std::string> opened;
     auto kept = RichText::opener;

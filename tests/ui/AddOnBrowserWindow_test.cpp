@@ -22,7 +22,8 @@
 namespace qvl::ui {
 namespace {
 
-AddOnListEntry entry(int id, std::string name, std::string category, int downloads = 0, std::string added = "2024-01-01") {
+AddOnListEntry entry(int id, std::string name, std::string category, int downloads = 0,
+                     std::string added = "2024-01-01") {
     AddOnListEntry row;
     row.id = id;
     row.name = std::move(name);
@@ -100,12 +101,12 @@ TEST_F(AddOnBrowserWindow, TabsCountTheWholeListAndOddCategoriesAreOther) {
         std::vector<std::string> found;
     };
     Search const searches[] = {
-        {"CAR", {"Vehicle_Car"}},         // the description, in other case
-        {"DANA", {"Weapon_Gun"}},         // the author
-        {"MACHINE", {"Odd_Thing"}},       // the title
-        {"weapon_", {"Weapon_Gun"}},      // the name
-        {"other", {}},                    // a category word alone finds nothing
-        {"2024", {}},                     // nor the date
+        {"CAR", {"Vehicle_Car"}},    // the description, in other case
+        {"DANA", {"Weapon_Gun"}},    // the author
+        {"MACHINE", {"Odd_Thing"}},  // the title
+        {"weapon_", {"Weapon_Gun"}}, // the name
+        {"other", {}},               // a category word alone finds nothing
+        {"2024", {}},                // nor the date
     };
     for (Search const& s : searches) {
         search(s.text);
@@ -116,10 +117,9 @@ TEST_F(AddOnBrowserWindow, TabsCountTheWholeListAndOddCategoriesAreOther) {
 }
 
 TEST_F(AddOnBrowserWindow, SortOrders) {
-    auto rows = std::vector<AddOnListEntry>{entry(1, "beta", "brick", 5, "2024-03-01"),
-                                            entry(2, "Alpha", "brick", 5, "2024-03-01T10"),
-                                            entry(3, "gamma", "brick", 9, "2023-12-31"),
-                                            entry(4, "ALPHA2", "brick", 1, "2024-03")};
+    auto rows = std::vector<AddOnListEntry>{
+        entry(1, "beta", "brick", 5, "2024-03-01"), entry(2, "Alpha", "brick", 5, "2024-03-01T10"),
+        entry(3, "gamma", "brick", 9, "2023-12-31"), entry(4, "ALPHA2", "brick", 1, "2024-03")};
     struct Case {
         int order;
         std::vector<std::string> names;
@@ -232,8 +232,8 @@ TEST_F(AddOnBrowserWindow, RealArchivesShowTheirSizes) {
         std::getline(fields, file, '\t');
         std::getline(fields, bytes, '\t');
         std::getline(fields, sha, '\t');
-        AddOnListEntry row = entry(static_cast<int>(rows.size()) + 1,
-                                   std::filesystem::path(file).stem().string(), "other");
+        AddOnListEntry row =
+            entry(static_cast<int>(rows.size()) + 1, std::filesystem::path(file).stem().string(), "other");
         row.size = std::stoll(bytes);
         row.sha256 = sha;
         rows.push_back(row);

@@ -85,9 +85,8 @@ TEST_F(Chat, SuggestionsFollowTheTypedCommand) {
         char const* typed;
         std::vector<std::string> expected;
     } const cases[] = {
-        {"/te", {"teleport", "team"}}, {"/tea", {"team"}}, {"/team ", {"team"}},
-        {"/teams ", {}},               {"/TE", {"teleport", "team"}}, {"/", {"teleport", "team"}},
-        {"te", {}},
+        {"/te", {"teleport", "team"}}, {"/tea", {"team"}},          {"/team ", {"team"}}, {"/teams ", {}},
+        {"/TE", {"teleport", "team"}}, {"/", {"teleport", "team"}}, {"te", {}},
     };
     for (Case const& c : cases) {
         clearBox();
@@ -305,8 +304,8 @@ struct Download : ::testing::Test {
     static std::vector<content::ContentFile> offer(int count, uint32_t size = 2048) {
         std::vector<content::ContentFile> files;
         for (int index = 0; index < count; index++)
-            files.push_back({static_cast<uint16_t>(index + 1), "Add-ons/Car/part" + std::to_string(index) + ".png", 3,
-                             size, 0});
+            files.push_back(
+                {static_cast<uint16_t>(index + 1), "Add-ons/Car/part" + std::to_string(index) + ".png", 3, size, 0});
         return files;
     }
 
@@ -331,9 +330,11 @@ TEST_F(Download, TableHeightFollowsTheOffer) {
         EXPECT_EQ(table->ScrollbarY, c.scrollBar);
         if (c.scrollBar)
             continue;
-        test::InterfaceDriver::Text const* last = driver.findText("Add-ons/Car/part" + std::to_string(c.files - 1) + ".png");
+        test::InterfaceDriver::Text const* last =
+            driver.findText("Add-ons/Car/part" + std::to_string(c.files - 1) + ".png");
         ASSERT_NE(last, nullptr);
-        EXPECT_LE(last->position.y + ImGui::GetTextLineHeight(), table->InnerClipRect.Max.y) << "the last row shows whole";
+        EXPECT_LE(last->position.y + ImGui::GetTextLineHeight(), table->InnerClipRect.Max.y)
+            << "the last row shows whole";
     }
 }
 

@@ -76,11 +76,10 @@ TEST_F(EnvironmentWindow, FindsWholeImageSetsAndPhotos) {
     touch("Add-ons/Evening/_0.png");
     fs::create_directories(dir.path() / "Add-ons/Evening/folder.hdr");
     window->openSky();
-    EXPECT_EQ(listed(window->imageSkies),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"Alpha  (Add-ons/Skies)", "Add-ons/Skies/Alpha"},
-                  {"beta  (Add-ons/Skies)", "Add-ons/Skies/beta"},
-                  {"bluecloud  (Assets/skyboxes)", "Assets/skyboxes/bluecloud"}}));
+    EXPECT_EQ(listed(window->imageSkies), (std::vector<std::pair<std::string, std::string>>{
+                                              {"Alpha  (Add-ons/Skies)", "Add-ons/Skies/Alpha"},
+                                              {"beta  (Add-ons/Skies)", "Add-ons/Skies/beta"},
+                                              {"bluecloud  (Assets/skyboxes)", "Assets/skyboxes/bluecloud"}}));
     EXPECT_EQ(listed(window->photoSkies), (std::vector<std::pair<std::string, std::string>>{
                                               {"Sunset  (Add-ons/Evening)", "Add-ons/Evening/Sunset.HDR"}}));
 }
@@ -99,7 +98,7 @@ TEST_F(EnvironmentWindow, PlainColorEmptiesTheDayImages) {
     for (int image = 0; image < 5; image++)
         touch("Assets/skyboxes/bluecloud_" + std::to_string(image) + ".png");
     window->openSky();
-    driver.frames(3); // a window sized to its content settles in its third frame
+    driver.frames(3);       // a window sized to its content settles in its third frame
     clickText("bluecloud"); // the day drop-down's face
     driver.frame();
     std::vector<test::InterfaceDriver::Text> plain;
@@ -182,9 +181,12 @@ TEST_F(EnvironmentWindow, SaveWritesWhatLoadReadsAndCancelWritesNothing) {
         EXPECT_EQ(read.phases[phase].sun, window->sky.phases[phase].sun) << phase;
         EXPECT_EQ(read.phases[phase].ambient, window->sky.phases[phase].ambient) << phase;
     }
-    for (auto [a, b] : {std::pair{read.fogStart, window->sky.fogStart}, {read.fogEnd, window->sky.fogEnd},
-                        {read.fogHeight, window->sky.fogHeight}, {read.fogginess, window->sky.fogginess},
-                        {read.timeScale, window->sky.timeScale}, {read.windStrength, window->sky.windStrength},
+    for (auto [a, b] : {std::pair{read.fogStart, window->sky.fogStart},
+                        {read.fogEnd, window->sky.fogEnd},
+                        {read.fogHeight, window->sky.fogHeight},
+                        {read.fogginess, window->sky.fogginess},
+                        {read.timeScale, window->sky.timeScale},
+                        {read.windStrength, window->sky.windStrength},
                         {read.windDegrees, window->sky.windDegrees},
                         {read.weatherIntensity, window->sky.weatherIntensity}})
         EXPECT_EQ(a, b);
@@ -195,7 +197,8 @@ TEST_F(EnvironmentWindow, SaveWritesWhatLoadReadsAndCancelWritesNothing) {
     driver.frames(2);
     clickText("Defaults");
     EXPECT_EQ(window->sky.kind, 1);
-    EXPECT_TRUE(driver.drawnText("Everything is back to how a new game starts. Nothing is saved until you press Save."));
+    EXPECT_TRUE(
+        driver.drawnText("Everything is back to how a new game starts. Nothing is saved until you press Save."));
     driver.frames(4); // the window takes its new size
     clickText("Cancel");
     EXPECT_FALSE(window->isOpen);

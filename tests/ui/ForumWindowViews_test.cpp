@@ -170,9 +170,9 @@ TEST_F(ForumWindowViews, WhenText) {
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
         return std::string(text);
     };
-    for (Case const& c : {Case{59, "just now"}, Case{-3600, "just now"}, Case{60, "1 minute ago"},
-                          Case{3599, "59 minutes ago"}, Case{3600, "1 hour ago"}, Case{86400, "1 day ago"},
-                          Case{604799, "6 days ago"}, Case{604800, "2025-12-25"}})
+    for (Case const& c :
+         {Case{59, "just now"}, Case{-3600, "just now"}, Case{60, "1 minute ago"}, Case{3599, "59 minutes ago"},
+          Case{3600, "1 hour ago"}, Case{86400, "1 day ago"}, Case{604799, "6 days ago"}, Case{604800, "2025-12-25"}})
         EXPECT_EQ(forum->whenText(stamp(c.ago)), c.text) << c.ago;
     EXPECT_EQ(forum->whenText("yesterday"), "yesterday");
     EXPECT_EQ(forum->whenText("99999999999-01-01T00:00:00"), "9999999999");
@@ -215,8 +215,11 @@ TEST_F(ForumWindowViews, LinksInPosts) {
     auto kept = RichText::opener;
     RichText::opener = [&opened](std::string const& link) { opened.push_back(link); };
     online::MasterForumPost linked = post(1, "");
-    linked.spans = {{"join", false, false, "qvl://h:1234"}, {" ", false, false, ""}, {"web", false, false, "https://example.org"},
-                    {" ", false, false, ""}, {"ftp", false, false, "ftp://x"}};
+    linked.spans = {{"join", false, false, "qvl://h:1234"},
+                    {" ", false, false, ""},
+                    {"web", false, false, "https://example.org"},
+                    {" ", false, false, ""},
+                    {"ftp", false, false, "ftp://x"}};
     showPosts({linked});
     forum->open();
     driver.frames(2);

@@ -37,7 +37,8 @@ struct HostGame : ::testing::Test {
         // The test data is read-only; its copies must go with the folder.
         for (auto const& item : fs::recursive_directory_iterator("Add-ons"))
             fs::permissions(item.path(), fs::perms::owner_write, fs::perm_options::add);
-        test::writeFile("Add-ons/gamemode_Zeta/server.lua", "requireAddOn('System_Base')\nrequireAddOn('Missing_One')\n");
+        test::writeFile("Add-ons/gamemode_Zeta/server.lua",
+                        "requireAddOn('System_Base')\nrequireAddOn('Missing_One')\n");
         test::writeFile("Add-ons/System_Base/server.lua", "-- the base\n");
         test::writeFile("Add-ons/Alpha/server.lua", "requireAddOn('Missing_One')\nrequireAddOn('Missing_Two')\n");
         test::writeFile("Add-ons/Old_Script/server.cs", "// only an old script\n");
@@ -176,8 +177,9 @@ TEST_F(HostGame, Tooltips) {
     EXPECT_EQ(window->addOnTooltip(addOn("System_Base")),
               "Part of the base game. Turning it off takes that part out of your game, and anything that needs it may "
               "not work.");
-    EXPECT_EQ(window->addOnTooltip(addOn("Old_Script")).rfind("Has no server.lua and no bricks, so nothing is loaded", 0),
-              0u);
+    EXPECT_EQ(
+        window->addOnTooltip(addOn("Old_Script")).rfind("Has no server.lua and no bricks, so nothing is loaded", 0),
+        0u);
     EXPECT_EQ(window->addOnTooltip(addOn("gamemode_Zeta")),
               "Needs System_Base and Missing_One, which turn on with it. Missing_One isn't in your Add-ons folder.");
     if (haveBricks) {

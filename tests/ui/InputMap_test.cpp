@@ -22,7 +22,9 @@ SDL_Event keyEvent(Uint32 type, SDL_Scancode scancode, bool repeat = false) {
     return event;
 }
 
-void press(InputMap& map, SDL_Scancode key, bool repeat = false) { map.handleInput(keyEvent(SDL_KEYDOWN, key, repeat)); }
+void press(InputMap& map, SDL_Scancode key, bool repeat = false) {
+    map.handleInput(keyEvent(SDL_KEYDOWN, key, repeat));
+}
 void release(InputMap& map, SDL_Scancode key) { map.handleInput(keyEvent(SDL_KEYUP, key)); }
 
 // A settings file with the given "keybinds/<n>" lines and nothing else.
@@ -38,9 +40,16 @@ TEST(InputCommandNames, Table) {
     struct Case {
         int command;
         char const* name;
-    } const cases[] = {{0, "No command"}, {1, "Walk Forward"},          {8, "Chat"},
-                       {28, "Use Hot Bar Slot 1"}, {37, "Use Hot Bar Slot 10"}, {33, "Use Hot Bar Slot 6"},
-                       {53, "Switch Fire Mode"}, {54, "Error"}, {55, "Other error"}, {-1, "Other error"}};
+    } const cases[] = {{0, "No command"},
+                       {1, "Walk Forward"},
+                       {8, "Chat"},
+                       {28, "Use Hot Bar Slot 1"},
+                       {37, "Use Hot Bar Slot 10"},
+                       {33, "Use Hot Bar Slot 6"},
+                       {53, "Switch Fire Mode"},
+                       {54, "Error"},
+                       {55, "Other error"},
+                       {-1, "Other error"}};
     for (Case const& c : cases)
         EXPECT_EQ(GetInputCommandString(static_cast<InputCommand>(c.command)), c.name) << c.command;
 }
@@ -52,23 +61,59 @@ TEST(InputCommandNames, EveryCommandsNameAndDefaultKey) {
         int key;
     } const rows[] = {
         {"No command", 512},
-        {"Walk Forward", 26}, {"Walk Backward", 22}, {"Walk Left", 4}, {"Walk Right", 7},
-        {"Toggle Mouse Lock", 16}, {"Open Settings", 18}, {"Open Debug Window", 53}, {"Chat", 23},
-        {"Switch 1st/3rd person", 43}, {"Jump", 44}, {"Debug View", 60}, {"Move Brick Forward", 12},
-        {"Move Brick Backward", 14}, {"Move Brick Left", 13}, {"Move Brick Right", 15}, {"Brick Up 1 Plate", 55},
-        {"Brick Down 1 Plate", 54}, {"Brick Up 3 Plates", 19}, {"Brick Down 3 Plates", 51}, {"Rotate Brick", 24},
-        {"Rotate Brick Back", 95}, {"Toggle Brick Super Shift", 226}, {"Plant Brick", 40},
-        {"Open Brick Selector", 5}, {"Put Bricks Away", 56}, {"Undo Last Brick (with Ctrl)", 29},
+        {"Walk Forward", 26},
+        {"Walk Backward", 22},
+        {"Walk Left", 4},
+        {"Walk Right", 7},
+        {"Toggle Mouse Lock", 16},
+        {"Open Settings", 18},
+        {"Open Debug Window", 53},
+        {"Chat", 23},
+        {"Switch 1st/3rd person", 43},
+        {"Jump", 44},
+        {"Debug View", 60},
+        {"Move Brick Forward", 12},
+        {"Move Brick Backward", 14},
+        {"Move Brick Left", 13},
+        {"Move Brick Right", 15},
+        {"Brick Up 1 Plate", 55},
+        {"Brick Down 1 Plate", 54},
+        {"Brick Up 3 Plates", 19},
+        {"Brick Down 3 Plates", 51},
+        {"Rotate Brick", 24},
+        {"Rotate Brick Back", 95},
+        {"Toggle Brick Super Shift", 226},
+        {"Plant Brick", 40},
+        {"Open Brick Selector", 5},
+        {"Put Bricks Away", 56},
+        {"Undo Last Brick (with Ctrl)", 29},
         {"Toggle Brick Resize Mode", 225},
-        {"Use Hot Bar Slot 1", 30}, {"Use Hot Bar Slot 2", 31}, {"Use Hot Bar Slot 3", 32},
-        {"Use Hot Bar Slot 4", 33}, {"Use Hot Bar Slot 5", 34}, {"Use Hot Bar Slot 6", 35},
-        {"Use Hot Bar Slot 7", 36}, {"Use Hot Bar Slot 8", 37}, {"Use Hot Bar Slot 9", 38},
+        {"Use Hot Bar Slot 1", 30},
+        {"Use Hot Bar Slot 2", 31},
+        {"Use Hot Bar Slot 3", 32},
+        {"Use Hot Bar Slot 4", 33},
+        {"Use Hot Bar Slot 5", 34},
+        {"Use Hot Bar Slot 6", 35},
+        {"Use Hot Bar Slot 7", 36},
+        {"Use Hot Bar Slot 8", 37},
+        {"Use Hot Bar Slot 9", 38},
         {"Use Hot Bar Slot 10", 39},
-        {"Voice Chat (toggle)", 25}, {"Zoom (hold)", 9}, {"Flashlight (hold for color)", 48},
-        {"Wrench (hold and click)", 73}, {"Paint Palette / Next Column", 8}, {"Custom Paint Color", 229},
-        {"Show/Hide Items", 20}, {"Drop Item (with Ctrl)", 26}, {"Select Bricks for Vehicle", 10}, {"Crawl", 225},
-        {"Drop Camera At Player", 64}, {"Drop Player At Camera", 65}, {"Next Vehicle Seat", 54},
-        {"Player List", 59}, {"Reload", 21}, {"Switch Fire Mode", 27},
+        {"Voice Chat (toggle)", 25},
+        {"Zoom (hold)", 9},
+        {"Flashlight (hold for color)", 48},
+        {"Wrench (hold and click)", 73},
+        {"Paint Palette / Next Column", 8},
+        {"Custom Paint Color", 229},
+        {"Show/Hide Items", 20},
+        {"Drop Item (with Ctrl)", 26},
+        {"Select Bricks for Vehicle", 10},
+        {"Crawl", 225},
+        {"Drop Camera At Player", 64},
+        {"Drop Player At Camera", 65},
+        {"Next Vehicle Seat", 54},
+        {"Player List", 59},
+        {"Reload", 21},
+        {"Switch Fire Mode", 27},
         {"Error", 512},
     };
     static_assert(std::size(rows) == 55);
@@ -87,7 +132,9 @@ TEST(InputMapSettings, LoadsMigratesAndStoresBindings) {
         std::map<int, int> stored;
         std::map<int, int> loaded; // command -> binding after loading (and as stored afterwards)
     } const cases[] = {
-        {"defaults fill a file without bindings", {}, {{1, 26}, {8, 23}, {11, 60}, {21, 95}, {37, 39}, {51, 59}, {53, 27}}},
+        {"defaults fill a file without bindings",
+         {},
+         {{1, 26}, {8, 23}, {11, 60}, {21, 95}, {37, 39}, {51, 59}, {53, 27}}},
         {"Chat on C moves to T", {{8, 6}}, {{8, 23}}},
         {"Chat on another key stays", {{8, 12}}, {{8, 12}}},
         {"Debug View on F2 before Player List existed moves to F3", {{11, 59}}, {{11, 60}, {51, 59}}},

@@ -1,9 +1,9 @@
 // The user interface of the real client as a process: a single-player game that a test bot joins,
 // seen in screenshots and driven by real keys on the client's own display (label e2e).
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
-#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 // Rich text laid out and drawn in real Dear ImGui frames at the built-in font's 13 px: wrapping,
 // line marks, links and when it lays out again.
 #include <filesystem>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -137,7 +137,8 @@ TEST_F(RichTextLayout, RealTextBreaksOnCharacters) {
             EXPECT_EQ(run.start, covered);
             for (size_t edge : {run.start, run.end})
                 if (edge < joined.size()) {
-                    EXPECT_NE(static_cast<unsigned char>(joined[edge]) & 0xC0, 0x80) << "inside a character at " << edge;
+                    EXPECT_NE(static_cast<unsigned char>(joined[edge]) & 0xC0, 0x80)
+                        << "inside a character at " << edge;
                 }
             covered = run.end;
         }
@@ -174,8 +175,9 @@ TEST_F(RichTextLayout, LineMarks) {
 }
 
 TEST_F(RichTextLayout, NeighbouringSpansOfOneLinkAreOneLink) {
-    text.setSpans({span("see "), span("bold", true, false, "https://a.example"), span("plain", false, false, "https://a.example"),
-                   span(" and "), span("other", false, false, "https://b.example")},
+    text.setSpans({span("see "), span("bold", true, false, "https://a.example"),
+                   span("plain", false, false, "https://a.example"), span(" and "),
+                   span("other", false, false, "https://b.example")},
                   false);
     EXPECT_EQ(text.linkIds, (std::vector<int32_t>{-1, 0, 0, -1, 1}));
     driver.frame();
@@ -224,9 +226,9 @@ TEST_F(RichTextLayout, WebLinksFollowOneRule) {
         char const* link;
         bool opens;
     };
-    for (Case const& c : {Case{"HTTPS://x", true}, Case{"http://x", true}, Case{"hTtP://x", true},
-                          Case{"http:/x", false}, Case{"example.org", false}, Case{"qvl://h", false},
-                          Case{"file:///etc/passwd", false}})
+    for (Case const& c :
+         {Case{"HTTPS://x", true}, Case{"http://x", true}, Case{"hTtP://x", true}, Case{"http:/x", false},
+          Case{"example.org", false}, Case{"qvl://h", false}, Case{"file:///etc/passwd", false}})
         EXPECT_EQ(RichText::openWebLink(c.link), c.opens) << c.link;
     RichText::opener = kept;
     EXPECT_EQ(opened, (std::vector<std::string>{"HTTPS://x", "http://x", "hTtP://x"}));

@@ -14,10 +14,10 @@
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
+#include <backends/imgui_impl_opengl3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <stb_image_write.h>
 
 #include "bricks/BrickTypes.h"
@@ -178,7 +178,7 @@ TEST_F(SavedBricksWindow, ListsAndSearchesTheSaves) {
     EXPECT_TRUE(shown->Flags & ImGuiWindowFlags_NoSavedSettings) << "it opens centred on every run";
     EXPECT_TRUE(driver.drawnText("Pick a save"));
 
-    put("castle.qvl", fixture("one_brick_v6.qvl")); // saved by "One"
+    put("castle.qvl", fixture("one_brick_v6.qvl"));        // saved by "One"
     put("tower.qvl", fixture("pictured_baseline_v6.qvl")); // saved by "Ann"
     QVL_REQUIRE_TESTDATA();
     put("Facechild's House.bls", test::readFile(test::testdataDir() / "bls/BlocklandImporter/Facechild's House.bls"));
@@ -199,8 +199,8 @@ TEST_F(SavedBricksWindow, ListsAndSearchesTheSaves) {
     for (Search const& search : std::vector<Search>{
              {"zzz", {}},
              {"   ", all},
-             {"ANN", {"tower.qvl"}},             // the saved-by name
-             {"  CASTLE ", {"castle.qvl"}},      // the file name
+             {"ANN", {"tower.qvl"}},        // the saved-by name
+             {"  CASTLE ", {"castle.qvl"}}, // the file name
              {"HOUSE.BLS", {"Facechild's House.bls"}},
              {"", all},
          }) {
@@ -283,8 +283,8 @@ TEST_F(SavedBricksWindow, SavingOverASaveAsksFirst) {
     typeInto("##name", "castle");
     ASSERT_TRUE(driver.click({"Saved Bricks", "Save"}));
     driver.frame();
-    EXPECT_TRUE(driver.drawnText(
-        "You aren't an admin here, so the save will have only what your game can see of the bricks:"));
+    EXPECT_TRUE(
+        driver.drawnText("You aren't an admin here, so the save will have only what your game can see of the bricks:"));
     EXPECT_TRUE(driver.drawnText("no brick names, lights, music, emitters, spawns, or who built what."));
     EXPECT_TRUE(driver.drawnText("An admin gets all of it from the server."));
     ASSERT_TRUE(driver.click({"Save without everything?", "Save anyway"}));
@@ -439,9 +439,11 @@ TEST_F(SavedBricksWindow, PicturesBecomeMipmappedTextures) {
         std::string file;
         int width, height;
     };
-    for (Expected const& e : std::vector<Expected>{
-             {"red.qvl", 256, 256}, {"rose.qvl", 96, 64}, {"plasma.qvl", 80, 60}, {"plain.qvl", 256, 256},
-             {"House.bls", 256, 256}}) {
+    for (Expected const& e : std::vector<Expected>{{"red.qvl", 256, 256},
+                                                   {"rose.qvl", 96, 64},
+                                                   {"plasma.qvl", 80, 60},
+                                                   {"plain.qvl", 256, 256},
+                                                   {"House.bls", 256, 256}}) {
         SCOPED_TRACE(e.file);
         int index = indexOf(e.file);
         ASSERT_GE(index, 0);
@@ -521,7 +523,8 @@ TEST_F(SavedBricksWindow, UnreadablePicturesShowThePlaceholder) {
     int squares = 0;
     for (test::InterfaceDriver::Shape const& shape : driver.shapes)
         squares += shape.list.find("##saves") != std::string::npos && shape.colour == frame &&
-                   std::abs(shape.max.x - shape.min.x - side) < 1.5f && std::abs(shape.max.y - shape.min.y - side) < 1.5f;
+                   std::abs(shape.max.x - shape.min.x - side) < 1.5f &&
+                   std::abs(shape.max.y - shape.min.y - side) < 1.5f;
     EXPECT_EQ(squares, 3);
     // The preview of a picked one says it has none.
     clickText("huge.qvl");

@@ -73,10 +73,9 @@ struct ServerBrowserWindow : ::testing::Test {
     std::shared_ptr<ServerBrowser> browser = std::make_shared<ServerBrowser>();
 };
 
-
 TEST_F(ServerBrowserWindow, SortsByPlayersKeepingTiesAndTheSelection) {
-    browser->setServerList({server(1, "Alpha", 3), server(2, "bravo", 5), server(3, "Charlie", 3), server(4, "Delta", 7)},
-                           "");
+    browser->setServerList(
+        {server(1, "Alpha", 3), server(2, "bravo", 5), server(3, "Charlie", 3), server(4, "Delta", 7)}, "");
     driver.frames(2);
     EXPECT_EQ(order(), (std::vector<std::string>{"Delta", "bravo", "Alpha", "Charlie"}))
         << "most players first, equal counts in their order";
@@ -104,8 +103,8 @@ TEST_F(ServerBrowserWindow, SortsByPlayersKeepingTiesAndTheSelection) {
 int rowsLaidOut() {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     for (int i = 0; i < g.Tables.GetMapSize(); i++)
-        if (ImGuiTable* table = g.Tables.TryGetMapData(i); table && table->OuterWindow &&
-                                                           std::string(table->OuterWindow->Name) == "Join Game")
+        if (ImGuiTable* table = g.Tables.TryGetMapData(i);
+            table && table->OuterWindow && std::string(table->OuterWindow->Name) == "Join Game")
             return table->CurrentRow + 1;
     ADD_FAILURE() << "no server table";
     return -1;
@@ -147,9 +146,10 @@ TEST_F(ServerBrowserWindow, AListBeyondTheCapKeepsItsFirstServers) {
     EXPECT_GE(browser->servers.size(), 100u) << "a real list still fits";
     EXPECT_EQ(browser->servers.front().id, 1);
     EXPECT_EQ(browser->servers.back().id, static_cast<int>(browser->servers.size()));
-    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
-                            [](auto const& line) { return line.text.find("The master server listed 55000 servers") == 0; }),
-              1)
+    EXPECT_EQ(
+        std::count_if(log.lines.begin(), log.lines.end(),
+                      [](auto const& line) { return line.text.find("The master server listed 55000 servers") == 0; }),
+        1)
         << log.dump();
 }
 
@@ -214,10 +214,14 @@ TEST_F(ServerBrowserWindow, JoinNeedsAnAddressAPortAndAName) {
         bool enabled;
     };
     Case const cases[] = {
-        {"abcdef", 8765, "Ann", false},         {"abcdefg", 8765, "Ann", true},
-        {"abcdefg", -1, "Ann", false},          {"abcdefg", 0, "Ann", true},
-        {"abcdefg", 65535, "Ann", true},        {"abcdefg", 65536, "Ann", false},
-        {"abcdefg", 8765, std::string(65, 'n'), false}, {"abcdefg", 8765, "", false},
+        {"abcdef", 8765, "Ann", false},
+        {"abcdefg", 8765, "Ann", true},
+        {"abcdefg", -1, "Ann", false},
+        {"abcdefg", 0, "Ann", true},
+        {"abcdefg", 65535, "Ann", true},
+        {"abcdefg", 65536, "Ann", false},
+        {"abcdefg", 8765, std::string(65, 'n'), false},
+        {"abcdefg", 8765, "", false},
     };
     for (Case const& c : cases) {
         browser->address = c.address;
@@ -254,9 +258,8 @@ TEST_F(ServerBrowserWindow, JoinNeedsAnAddressAPortAndAName) {
 }
 
 TEST(ServerBrowserUptime, WholeUnitsOnly) {
-    std::pair<long, char const*> const cases[] = {{59, ""},         {60, "1m"},         {3599, "59m"},
-                                                  {3600, "1h 0m"},  {86399, "23h 59m"}, {86400, "1d 0h"},
-                                                  {90061, "1d 1h"}};
+    std::pair<long, char const*> const cases[] = {
+        {59, ""}, {60, "1m"}, {3599, "59m"}, {3600, "1h 0m"}, {86399, "23h 59m"}, {86400, "1d 0h"}, {90061, "1d 1h"}};
     for (auto [seconds, text] : cases)
         EXPECT_EQ(ServerBrowser::uptimeText(seconds), text) << seconds;
 }

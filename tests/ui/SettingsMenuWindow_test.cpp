@@ -463,9 +463,16 @@ TEST_F(GraphicsPresets, ThePresetShownFollowsTheValues) {
     // High in the nine rows Medium and High share, Medium in the other ten: Medium.
     SettingsMenu::applyPreset(map, 2);
     EXPECT_EQ(SettingsMenu::currentPreset(map), 2);
-    for (auto [key, value] : {std::pair{"waterquality", 1}, {"watertessellation", 0}, {"shadowsoftness", 1},
-                              {"reflectionprobes", 1}, {"reflectionrefresh", 1}, {"pointshadows", 4},
-                              {"godrayquality", 0}, {"skyquality", 1}, {"spritedensity", 2}, {"rainquality", 2}})
+    for (auto [key, value] : {std::pair{"waterquality", 1},
+                              {"watertessellation", 0},
+                              {"shadowsoftness", 1},
+                              {"reflectionprobes", 1},
+                              {"reflectionrefresh", 1},
+                              {"pointshadows", 4},
+                              {"godrayquality", 0},
+                              {"skyquality", 1},
+                              {"spritedensity", 2},
+                              {"rainquality", 2}})
         set(key, static_cast<float>(value));
     EXPECT_EQ(SettingsMenu::currentPreset(map), 1);
     driver.frame();
@@ -498,7 +505,8 @@ TEST_F(SettingsMenuWindow, TheWindowIsOpaqueThoughOthersAreSeeThrough) {
     ASSERT_NE(window, nullptr);
     ImU32 background = 0;
     for (test::InterfaceDriver::Shape const& shape : driver.shapesIn(title))
-        if (shape.min.y >= window->Pos.y + window->TitleBarHeight() - 1 && shape.max.x - shape.min.x >= window->Size.x - 2) {
+        if (shape.min.y >= window->Pos.y + window->TitleBarHeight() - 1 &&
+            shape.max.x - shape.min.x >= window->Size.x - 2) {
             background = shape.colour;
             break;
         }
@@ -561,8 +569,8 @@ TEST_F(GraphicsPresets, TheResolutionListComesFromTheDisplay) {
         menu->rebuildResolutions();
         return menu->resolutions;
     };
-    std::vector<std::pair<int, int>> const fullHd = {{1024, 768}, {1280, 720},  {1280, 800},  {1280, 1024}, {1366, 768},
-                                                     {1440, 900}, {1600, 900},  {1680, 1050}, {1920, 1080}};
+    std::vector<std::pair<int, int>> const fullHd = {{1024, 768}, {1280, 720}, {1280, 800},  {1280, 1024}, {1366, 768},
+                                                     {1440, 900}, {1600, 900}, {1680, 1050}, {1920, 1080}};
     EXPECT_EQ(use({{{800, 600}, {1920, 1080}, {1280, 720}}, true}), fullHd);
     std::vector<std::pair<int, int>> const none = use({{}, true});
     ASSERT_EQ(none.size(), 16u) << "the fifteen common sizes and the desktop mode";

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <GL/glew.h>
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <SDL2/SDL.h>
 
 #include "graphics/RenderContext.h"
 #include "support/GlTestContext.h"

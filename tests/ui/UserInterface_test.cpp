@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "support/InterfaceDriver.h"
-#include "ui/BrickSaveMenu.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/BrickHotbar.h"
 #include "tools/BrickSelector.h"
 #include "tools/PrintMenu.h"
 #include "tools/WrenchDialog.h"
 #include "ui/AddOnBrowser.h"
+#include "ui/BrickSaveMenu.h"
 #include "ui/ChatWindow.h"
 #include "ui/ContentDownloadWindow.h"
 #include "ui/DebugMenu.h"
@@ -72,15 +72,46 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
     bool flag = false;
     std::vector<RequestCase> cases = {
         {"main menu button", [&] { mainMenu.lastButton = 4; },
-         [&](bool& right) { int b = mainMenu.getLastButtonPress(); right = b == 4; return b != 0; }},
-        {"main menu hover note", [&] { mainMenu.hoverPitch = 0.5f; mainMenu.hoverNotePending = true; },
-         [&](bool& right) { float note = 0; bool t = mainMenu.takeHoverNote(note); right = note == 0.5f; return t; }},
+         [&](bool& right) {
+             int b = mainMenu.getLastButtonPress();
+             right = b == 4;
+             return b != 0;
+         }},
+        {"main menu hover note",
+         [&] {
+             mainMenu.hoverPitch = 0.5f;
+             mainMenu.hoverNotePending = true;
+         },
+         [&](bool& right) {
+             float note = 0;
+             bool t = mainMenu.takeHoverNote(note);
+             right = note == 0.5f;
+             return t;
+         }},
         {"escape menu button", [&] { escapeMenu.lastButton = 11; },
-         [&](bool& right) { int b = escapeMenu.getLastButtonPress(); right = b == 11; return b != 0; }},
+         [&](bool& right) {
+             int b = escapeMenu.getLastButtonPress();
+             right = b == 11;
+             return b != 0;
+         }},
         {"server list refresh", [&] { browser.refreshRequested = true; },
-         [&](bool& right) { right = true; return browser.takeRefreshRequest(); }},
-        {"server selection", [&] { ServerListEntry row; row.id = 42; browser.servers = {row}; browser.selectedRow = 0; browser.selectionChanged = true; },
-         [&](bool& right) { bool t = browser.takeSelectionChange(number); right = number == 42; return t; }},
+         [&](bool& right) {
+             right = true;
+             return browser.takeRefreshRequest();
+         }},
+        {"server selection",
+         [&] {
+             ServerListEntry row;
+             row.id = 42;
+             browser.servers = {row};
+             browser.selectedRow = 0;
+             browser.selectionChanged = true;
+         },
+         [&](bool& right) {
+             bool t = browser.takeSelectionChange(number);
+             right = number == 42;
+             return t;
+         }},
         {"server link join", [&] { browser.joinFromLink("example.org", 9001); },
          [&](bool& right) {
              if (!browser.joinRequested)
@@ -90,7 +121,14 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
              right = text == "example.org" && number == 9001;
              return true;
          }},
-        {"host start", [&] { host.name = "Mine"; host.port = 4000; host.listed = true; host.customDecals = false; host.startRequested = true; },
+        {"host start",
+         [&] {
+             host.name = "Mine";
+             host.port = 4000;
+             host.listed = true;
+             host.customDecals = false;
+             host.startRequested = true;
+         },
          [&](bool& right) {
              std::string password, terrain;
              bool listed = false, decals = true;
@@ -101,54 +139,210 @@ TEST(WindowRequests, EachIsTakenOnceAfterItIsRaisedAndNeverBefore) {
              return t;
          }},
         {"add-on refresh", [&] { addOns.refreshRequested = true; },
-         [&](bool& right) { right = true; return addOns.takeRefreshRequest(); }},
-        {"add-on download", [&] { AddOnListEntry row; row.id = 7; addOns.addOns = {row}; addOns.downloadRequest = 7; },
-         [&](bool& right) { AddOnListEntry row; bool t = addOns.takeDownloadRequest(row); right = row.id == (t ? 7 : 0); return t; }},
-        {"forum request", [&] { forum.queue({3, 0, 1, 0, "t", "", 0}); },
-         [&](bool& right) { ForumRequest r; bool t = forum.takeRequest(r); right = r.kind == (t ? 3 : 0); return t; }},
-        {"forum join", [&] { forum.joinHost = "h"; forum.joinPort = 5; forum.joinRequested = true; },
-         [&](bool& right) { text.clear(); number = 0; bool t = forum.takeJoinRequest(text, number); right = (text == "h" && number == 5) == t; return t; }},
+         [&](bool& right) {
+             right = true;
+             return addOns.takeRefreshRequest();
+         }},
+        {"add-on download",
+         [&] {
+             AddOnListEntry row;
+             row.id = 7;
+             addOns.addOns = {row};
+             addOns.downloadRequest = 7;
+         },
+         [&](bool& right) {
+             AddOnListEntry row;
+             bool t = addOns.takeDownloadRequest(row);
+             right = row.id == (t ? 7 : 0);
+             return t;
+         }},
+        {"forum request",
+         [&] {
+             forum.queue({3, 0, 1, 0, "t", "", 0});
+         },
+         [&](bool& right) {
+             ForumRequest r;
+             bool t = forum.takeRequest(r);
+             right = r.kind == (t ? 3 : 0);
+             return t;
+         }},
+        {"forum join",
+         [&] {
+             forum.joinHost = "h";
+             forum.joinPort = 5;
+             forum.joinRequested = true;
+         },
+         [&](bool& right) {
+             text.clear();
+             number = 0;
+             bool t = forum.takeJoinRequest(text, number);
+             right = (text == "h" && number == 5) == t;
+             return t;
+         }},
         {"forum log-in", [&] { forum.logInRequested = true; },
-         [&](bool& right) { right = true; return forum.takeLogInRequest(); }},
-        {"download choice", [&] { download.show("s", {{1, "a.png", 3, 1, 0}, {3, "b.png", 3, 1, 0}}); download.choiceMade = true; },
-         [&](bool& right) { std::vector<uint16_t> ids; bool t = download.takeChoice(ids); right = ids.size() == (t ? 2u : 0u); return t; }},
+         [&](bool& right) {
+             right = true;
+             return forum.takeLogInRequest();
+         }},
+        {"download choice",
+         [&] {
+             download.show("s", {{1, "a.png", 3, 1, 0}, {3, "b.png", 3, 1, 0}});
+             download.choiceMade = true;
+         },
+         [&](bool& right) {
+             std::vector<uint16_t> ids;
+             bool t = download.takeChoice(ids);
+             right = ids.size() == (t ? 2u : 0u);
+             return t;
+         }},
         {"download cancel", [&] { download.cancelRequested = true; },
-         [&](bool& right) { right = true; return download.takeCancel(); }},
-        {"login", [&] { std::strcpy(login.account, "ann"); std::strcpy(login.password, "pw"); login.loginRequested = true; },
-         [&](bool& right) { text.clear(); text2.clear(); bool t = login.takeLoginRequest(text, text2); right = (text == "ann" && text2 == "pw") == t; return t; }},
+         [&](bool& right) {
+             right = true;
+             return download.takeCancel();
+         }},
+        {"login",
+         [&] {
+             std::strcpy(login.account, "ann");
+             std::strcpy(login.password, "pw");
+             login.loginRequested = true;
+         },
+         [&](bool& right) {
+             text.clear();
+             text2.clear();
+             bool t = login.takeLoginRequest(text, text2);
+             right = (text == "ann" && text2 == "pw") == t;
+             return t;
+         }},
         {"update", [&] { update.updateRequested = true; },
-         [&](bool& right) { right = true; return update.takeUpdateRequest(); }},
+         [&](bool& right) {
+             right = true;
+             return update.takeUpdateRequest();
+         }},
         {"restart", [&] { update.restartRequested = true; },
-         [&](bool& right) { right = true; return update.takeRestartRequest(); }},
+         [&](bool& right) {
+             right = true;
+             return update.takeRestartRequest();
+         }},
         {"join problem retry", [&] { joinProblem.retryChosen = true; },
-         [&](bool& right) { right = !joinProblem.takeGuest(); return joinProblem.takeRetry(); }},
+         [&](bool& right) {
+             right = !joinProblem.takeGuest();
+             return joinProblem.takeRetry();
+         }},
         {"join problem log in again", [&] { joinProblem.logInAgainChosen = true; },
-         [&](bool& right) { right = !joinProblem.takeRetry(); return joinProblem.takeLogInAgain(); }},
+         [&](bool& right) {
+             right = !joinProblem.takeRetry();
+             return joinProblem.takeLogInAgain();
+         }},
         {"join problem guest", [&] { joinProblem.guestChosen = true; },
-         [&](bool& right) { right = !joinProblem.takeLogInAgain(); return joinProblem.takeGuest(); }},
+         [&](bool& right) {
+             right = !joinProblem.takeLogInAgain();
+             return joinProblem.takeGuest();
+         }},
         {"settings saved", [&] { settingsMenu.settingsSaved = true; },
-         [&](bool& right) { right = true; return settingsMenu.pollForChanges(); }},
+         [&](bool& right) {
+             right = true;
+             return settingsMenu.pollForChanges();
+         }},
         {"authenticate", [&] { debugMenu.authenticateRequested = true; },
-         [&](bool& right) { right = true; return debugMenu.takeAuthenticateRequest(); }},
-        {"console statement", [&] { debugMenu.statement = "x = 1"; debugMenu.statementRequested = true; },
-         [&](bool& right) { bool t = debugMenu.takeStatement(text); right = !t || text == "x = 1"; return t; }},
+         [&](bool& right) {
+             right = true;
+             return debugMenu.takeAuthenticateRequest();
+         }},
+        {"console statement",
+         [&] {
+             debugMenu.statement = "x = 1";
+             debugMenu.statementRequested = true;
+         },
+         [&](bool& right) {
+             bool t = debugMenu.takeStatement(text);
+             right = !t || text == "x = 1";
+             return t;
+         }},
         {"brick pick", [&] { selector.pick(2, 3, 4, "2x4", nullptr, false); },
-         [&](bool& right) { tools::HotbarBrick b; bool t = selector.popPick(b); right = b.name == (t ? "2x4" : ""); return t; }},
+         [&](bool& right) {
+             tools::HotbarBrick b;
+             bool t = selector.popPick(b);
+             right = b.name == (t ? "2x4" : "");
+             return t;
+         }},
         {"hot bar change", [&] { hotbar.pressSlot(2); },
-         [&](bool& right) { right = hotbar.selected == 2; return hotbar.takeChange(); }},
-        {"wrench save", [&] { wrench.settings.vehicleId = 9; wrench.saveName = "car"; wrench.saveRequested = true; },
-         [&](bool& right) { text.clear(); bool t = wrench.takeSaveRequest(id, text); right = (text == "Saves/Vehicles/car.qvl") == t; return t; }},
-        {"wrench remove", [&] { wrench.settings.vehicleId = 9; wrench.removeRequested = true; },
-         [&](bool& right) { id = 0; bool t = wrench.takeRemoveRequest(id); right = (id == 9) == t; return t; }},
-        {"print", [&] { printMenu.brickId = 4; printMenu.chosenPrint = "letters/A"; printMenu.submitted = true; },
-         [&](bool& right) { text.clear(); bool t = printMenu.takeSubmission(id, text); right = (text == "letters/A") == t; return t; }},
+         [&](bool& right) {
+             right = hotbar.selected == 2;
+             return hotbar.takeChange();
+         }},
+        {"wrench save",
+         [&] {
+             wrench.settings.vehicleId = 9;
+             wrench.saveName = "car";
+             wrench.saveRequested = true;
+         },
+         [&](bool& right) {
+             text.clear();
+             bool t = wrench.takeSaveRequest(id, text);
+             right = (text == "Saves/Vehicles/car.qvl") == t;
+             return t;
+         }},
+        {"wrench remove",
+         [&] {
+             wrench.settings.vehicleId = 9;
+             wrench.removeRequested = true;
+         },
+         [&](bool& right) {
+             id = 0;
+             bool t = wrench.takeRemoveRequest(id);
+             right = (id == 9) == t;
+             return t;
+         }},
+        {"print",
+         [&] {
+             printMenu.brickId = 4;
+             printMenu.chosenPrint = "letters/A";
+             printMenu.submitted = true;
+         },
+         [&](bool& right) {
+             text.clear();
+             bool t = printMenu.takeSubmission(id, text);
+             right = (text == "letters/A") == t;
+             return t;
+         }},
         {"appearance saved", [&] { appearance.saved = true; },
-         [&](bool& right) { right = true; return appearance.takeSaved(); }},
-        {"vehicle load", [&] { loader.names = {"jeep"}; loader.fileNames = {"jeep.qvl"}; loader.selectedIndex = 0; loader.loadAsVehicle = false; loader.requestPending = true; },
-         [&](bool& right) { text.clear(); flag = true; bool t = loader.takeRequest(text, flag); right = (text == "Saves/Vehicles/jeep.qvl" && !flag) == t; return t; }},
-        {"brick save", [&] { saveMenu.saveName = "castle"; saveMenu.saveRequested = true; },
-         [&](bool& right) { text.clear(); bool t = saveMenu.takeSaveRequest(text); right = (text == "castle") == t; return t; }},
-        {"brick load", [&] { saveMenu.loadName = "castle"; saveMenu.loadReplace = true; saveMenu.loadOffset = {1, 2, 3}; saveMenu.loadRequested = true; },
+         [&](bool& right) {
+             right = true;
+             return appearance.takeSaved();
+         }},
+        {"vehicle load",
+         [&] {
+             loader.names = {"jeep"};
+             loader.fileNames = {"jeep.qvl"};
+             loader.selectedIndex = 0;
+             loader.loadAsVehicle = false;
+             loader.requestPending = true;
+         },
+         [&](bool& right) {
+             text.clear();
+             flag = true;
+             bool t = loader.takeRequest(text, flag);
+             right = (text == "Saves/Vehicles/jeep.qvl" && !flag) == t;
+             return t;
+         }},
+        {"brick save",
+         [&] {
+             saveMenu.saveName = "castle";
+             saveMenu.saveRequested = true;
+         },
+         [&](bool& right) {
+             text.clear();
+             bool t = saveMenu.takeSaveRequest(text);
+             right = (text == "castle") == t;
+             return t;
+         }},
+        {"brick load",
+         [&] {
+             saveMenu.loadName = "castle";
+             saveMenu.loadReplace = true;
+             saveMenu.loadOffset = {1, 2, 3};
+             saveMenu.loadRequested = true;
+         },
          [&](bool& right) {
              text.clear();
              flag = false;
@@ -226,8 +420,7 @@ TEST_F(UserInterfaceFixture, StatusLinesStayLeftOfTheChatWindow) {
     ui.initAll();
     chat->open();
     std::vector<std::string> const lines = {
-        "Free camera: move with the walk keys, look with the mouse; F8 puts the camera back on the player",
-        "short"};
+        "Free camera: move with the walk keys, look with the mouse; F8 puts the camera back on the player", "short"};
     driver.drawFrame = [&] { ui.render(640, 360, false, lines); };
     // A test before this one in the process may have left the chat collapsed in the shared context.
     ImGui::SetWindowCollapsed(chat->getName().c_str(), false);

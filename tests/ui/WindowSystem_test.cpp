@@ -170,11 +170,11 @@ TEST_F(Frames, KeepsWindowsOnTheScreen) {
     struct Case {
         ImVec2 place, size, expected;
     } const cases[] = {
-        {{600, 20}, {200, 100}, {440, 20}},  // back inside the right edge
-        {{100, 20}, {800, 100}, {0, 20}},    // wider than the screen: at the left edge
-        {{20, 300}, {200, 100}, {20, 260}},  // back inside the bottom edge
-        {{20, 100}, {200, 400}, {20, 0}},    // taller than the screen: at the top edge
-        {{-50, -20}, {200, 100}, {0, 0}},    // back over the top left corner
+        {{600, 20}, {200, 100}, {440, 20}}, // back inside the right edge
+        {{100, 20}, {800, 100}, {0, 20}},   // wider than the screen: at the left edge
+        {{20, 300}, {200, 100}, {20, 260}}, // back inside the bottom edge
+        {{20, 100}, {200, 400}, {20, 0}},   // taller than the screen: at the top edge
+        {{-50, -20}, {200, 100}, {0, 0}},   // back over the top left corner
     };
     int index = 0;
     for (Case const& c : cases) {
@@ -213,10 +213,21 @@ TEST_F(Frames, PopupShowsItsTextUntilOkay) {
 
 // The fifteen colour settings of the theme, in their order.
 char const* const colourSettings[] = {
-    "gui/textcolor",        "gui/windowcolor",       "gui/framecolor",         "gui/framehovercolor",
-    "gui/highlight",        "gui/frameclickcolor",   "gui/titlecolor",         "gui/selectedtextcolor",
-    "gui/navigationcolor",  "gui/resizehovercolor",  "gui/resizeclickcolor",   "gui/backgroundtabcolor",
-    "gui/backgroundopentabcolor", "gui/linkcolor",   "gui/progresscolor",
+    "gui/textcolor",
+    "gui/windowcolor",
+    "gui/framecolor",
+    "gui/framehovercolor",
+    "gui/highlight",
+    "gui/frameclickcolor",
+    "gui/titlecolor",
+    "gui/selectedtextcolor",
+    "gui/navigationcolor",
+    "gui/resizehovercolor",
+    "gui/resizeclickcolor",
+    "gui/backgroundtabcolor",
+    "gui/backgroundopentabcolor",
+    "gui/linkcolor",
+    "gui/progresscolor",
 };
 
 void expectColour(ImVec4 const& colour, glm::vec4 expected, char const* what) {
@@ -255,11 +266,13 @@ TEST_F(Frames, ThemeComesFromTheGuiSettings) {
     } const slots[] = {
         {"gui/windowcolor", {ImGuiCol_WindowBg}},
         {"gui/framecolor", {ImGuiCol_FrameBg, ImGuiCol_Button, ImGuiCol_Tab, ImGuiCol_Header}},
-        {"gui/framehovercolor", {ImGuiCol_FrameBgHovered, ImGuiCol_ButtonHovered, ImGuiCol_TabHovered,
-                                 ImGuiCol_ResizeGripHovered, ImGuiCol_HeaderHovered}},
+        {"gui/framehovercolor",
+         {ImGuiCol_FrameBgHovered, ImGuiCol_ButtonHovered, ImGuiCol_TabHovered, ImGuiCol_ResizeGripHovered,
+          ImGuiCol_HeaderHovered}},
         {"gui/highlight", {ImGuiCol_CheckMark, ImGuiCol_ResizeGrip, ImGuiCol_SliderGrab}},
-        {"gui/frameclickcolor", {ImGuiCol_FrameBgActive, ImGuiCol_ButtonActive, ImGuiCol_TabActive,
-                                 ImGuiCol_ResizeGripActive, ImGuiCol_HeaderActive, ImGuiCol_SliderGrabActive}},
+        {"gui/frameclickcolor",
+         {ImGuiCol_FrameBgActive, ImGuiCol_ButtonActive, ImGuiCol_TabActive, ImGuiCol_ResizeGripActive,
+          ImGuiCol_HeaderActive, ImGuiCol_SliderGrabActive}},
         {"gui/titlecolor", {ImGuiCol_TitleBgActive}},
         {"gui/selectedtextcolor", {ImGuiCol_TextSelectedBg}},
         {"gui/navigationcolor", {ImGuiCol_NavHighlight}},

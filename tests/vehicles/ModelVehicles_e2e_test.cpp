@@ -38,13 +38,13 @@ TEST(DedicatedModelVehicles, FloatingSpawnedAndBlastedInBothCopies) {
     options.startScript = test::readFile(test::sourceDir() / "game/serverstart.lua");
     options.files["Add-ons/list.txt"] = content::test::listHeader + "Vehicle_Test true\n";
     options.files["Add-ons/Vehicle_Test/server.lua"] = addOn;
-    options.files["Saves/Vehicles/car.qvl"] =
-        test::readFile(test::ourDataDir() / "saves" / "vehicle_shipped_car.qvl");
+    options.files["Saves/Vehicles/car.qvl"] = test::readFile(test::ourDataDir() / "saves" / "vehicle_shipped_car.qvl");
     options.settings = {{"hosting/useevalpassword", true}, {"hosting/evalpassword", std::string(adminPassword)}};
     test::DedicatedServer server(options);
     expectRunning(server, server.start());
-    ASSERT_TRUE(Bot::waitUntil([&] { return server.logHas("Lua made model vehicle 1 out of type buggy with 4 wheels"); }))
-        << ::testing::PrintToString(server.errorLines());
+    ASSERT_TRUE(Bot::waitUntil([&] {
+        return server.logHas("Lua made model vehicle 1 out of type buggy with 4 wheels");
+    })) << ::testing::PrintToString(server.errorLines());
     EXPECT_TRUE(server.logHas("Lua made model vehicle 0 out of type buggy with 0 wheels"));
 
     auto ann = joinedBot(server, "Ann");
@@ -55,13 +55,15 @@ TEST(DedicatedModelVehicles, FloatingSpawnedAndBlastedInBothCopies) {
     // The floater comes to rest with its box half under the surface; the spawned buggy has four
     // wheels and one passenger seat.
     for (Bot* player : both) {
-        ASSERT_TRUE(Bot::waitUntil([&] { return copiedVehicle(*player, 0) && copiedVehicle(*player, 1); })) << player->dump();
+        ASSERT_TRUE(Bot::waitUntil([&] { return copiedVehicle(*player, 0) && copiedVehicle(*player, 1); }))
+            << player->dump();
         auto floater = copiedVehicle(*player, 0);
         auto bottom = [&] { return floater->drawnPosition.y + floater->boxOffset.y - floater->boxHalfExtents.y; };
         float wanted = 5 - floater->boxHalfExtents.y;
-        EXPECT_TRUE(Bot::waitUntil([&] {
-            return std::fabs(bottom() - wanted) < 0.25f && glm::length(floater->netVelocity) < 0.2f;
-        }, std::chrono::seconds(60))) << bottom() << " for " << wanted;
+        EXPECT_TRUE(Bot::waitUntil(
+            [&] { return std::fabs(bottom() - wanted) < 0.25f && glm::length(floater->netVelocity) < 0.2f; },
+            std::chrono::seconds(60)))
+            << bottom() << " for " << wanted;
         auto buggy = copiedVehicle(*player, 1);
         EXPECT_EQ(buggy->wheels.size(), 4u);
         EXPECT_EQ(buggy->seats.size(), 1u);
@@ -73,7 +75,8 @@ TEST(DedicatedModelVehicles, FloatingSpawnedAndBlastedInBothCopies) {
     ASSERT_TRUE(ann->waitFor(7)) << ann->dump();
     ann->eval("getVehicleId(1):destroy()");
     for (Bot* player : both)
-        ASSERT_TRUE(Bot::waitUntil([&] { return !copiedVehicle(*player, 1) && copiedVehicle(*player, 2); })) << player->dump();
+        ASSERT_TRUE(Bot::waitUntil([&] { return !copiedVehicle(*player, 1) && copiedVehicle(*player, 2); }))
+            << player->dump();
 
     // A destructable car and a blast beside it: bricks break off in both copies.
     ann->eval("car = loadVehicleFile('car', 0, 0, 0) car:setDestructable(true)");
@@ -82,11 +85,11 @@ TEST(DedicatedModelVehicles, FloatingSpawnedAndBlastedInBothCopies) {
             auto car = copiedVehicle(*player, 3);
             return car && car->bricks.size() == 12 && car->getBody();
         })) << player->dump();
-    ann->eval("local x, y, z = car:getPosition() info('Blast: ' .. table.concat({radiusImpulse(x + 3, y, z, 100)}, ' '))");
+    ann->eval(
+        "local x, y, z = car:getPosition() info('Blast: ' .. table.concat({radiusImpulse(x + 3, y, z, 100)}, ' '))");
     // The statement's answer comes back on Ann's console: the objects pushed and the bricks broken.
-    auto answer = ann->waitFor(8, [](BotEvent const& event) {
-        return event.size() > 2 && event.shortString(2).starts_with("Blast: ");
-    });
+    auto answer = ann->waitFor(
+        8, [](BotEvent const& event) { return event.size() > 2 && event.shortString(2).starts_with("Blast: "); });
     ASSERT_TRUE(answer) << ann->dump();
     std::istringstream numbers(answer->shortString(2).substr(7));
     int pushed = -1, brokenBricks = -1;

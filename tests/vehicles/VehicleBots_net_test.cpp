@@ -10,13 +10,13 @@
 #include <lua.hpp>
 
 #include "../bot/ObjectSeedRecording.h"
-#include "network/Server.h"
 #include "../server/LoopServerTestSupport.h"
 #include "Bot.h"
 #include "BotWorld.h"
-#include "bricks/BrickAttachments.h"
 #include "VehiclePartTypes.h"
+#include "bricks/BrickAttachments.h"
 #include "client/Simulation.h"
+#include "network/Server.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Light.h"
 #include "simulation/PhysicsWorld.h"
@@ -130,8 +130,8 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     // Bricks as the vehicle keeps them: id 0, from the body's lowest corner (0, 2, 0), in input
     // order; the steering wheel, the seat, and the body brick with material 2.
     std::string const records[] = {
-        le(0) + le(0, 2) + le(1, 2) + le(0, 2) + "\x01\x01\x01\x01" + "\x0A\x14\x1E\xFF" + "\x01" + le(parts->typeOf[2], 2) +
-            le(0, 2),
+        le(0) + le(0, 2) + le(1, 2) + le(0, 2) + "\x01\x01\x01\x01" + "\x0A\x14\x1E\xFF" + "\x01" +
+            le(parts->typeOf[2], 2) + le(0, 2),
         le(0) + le(2, 2) + le(1, 2) + le(4, 2) + std::string("\x01\x01\x01\x00", 4) + "\xFF\xFF\xFF\xFF" + "\x01" +
             le(parts->typeOf[3], 2) + le(0, 2),
         le(0) + le(0, 2) + le(0, 2) + le(3, 2) + std::string("\x04\x01\x01\x00", 4) + "\xFF\xFF\xFF\xFF" + "\x05" +
@@ -196,8 +196,9 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     glm::vec3 before = copy->interpolator.getPosition();
     size_t updates = ann.received(4).size();
     driven = vehicle;
-    EXPECT_TRUE(Bot::waitUntil([&] { return glm::dot(copy->interpolator.getPosition() - before, copy->forwardAxis) > 3.0f; },
-                               std::chrono::seconds(60)))
+    EXPECT_TRUE(
+        Bot::waitUntil([&] { return glm::dot(copy->interpolator.getPosition() - before, copy->forwardAxis) > 3.0f; },
+                       std::chrono::seconds(60)))
         << glm::dot(copy->interpolator.getPosition() - before, copy->forwardAxis);
     EXPECT_GT(ann.received(4).size(), updates);
     driven.reset();

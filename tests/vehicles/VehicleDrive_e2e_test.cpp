@@ -155,8 +155,8 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     EXPECT_TRUE(Bot::waitUntil([&] { return forwardSpeed(*car) < 2.0f; }, std::chrono::seconds(120)))
         << forwardSpeed(*car);
     ann->move(1 << 5);
-    EXPECT_TRUE(Bot::waitUntil(
-        [&] { return groundSpeed(*car) < 0.5f && groundSpeed(*bobsCar) < 0.5f; }, std::chrono::seconds(120)))
+    EXPECT_TRUE(Bot::waitUntil([&] { return groundSpeed(*car) < 0.5f && groundSpeed(*bobsCar) < 0.5f; },
+                               std::chrono::seconds(120)))
         << groundSpeed(*car);
     // Held until the car rests on its wheels, its pose unchanged for half a second, and both copies
     // draw it where its records put it: a car still rocking would carry the seat away between the
@@ -306,7 +306,6 @@ end
     })) << bob->dump();
     EXPECT_FALSE(log.contains("does not fit")) << log.dump();
 }
-
 
 // Twenty cars parked on a watched server: once they have settled they fall asleep, and a watcher
 // is then sent about as few vehicle updates as an empty world sends it.

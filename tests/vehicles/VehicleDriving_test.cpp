@@ -106,7 +106,8 @@ TEST_F(VehicleDriving, ACarCarryingAnotherSleepsUnderItsLoad) {
         car->park();
         load->park();
     });
-    EXPECT_GT(load->getBody()->getWorldTransform().getOrigin().y(), car->getBody()->getWorldTransform().getOrigin().y() + 1)
+    EXPECT_GT(load->getBody()->getWorldTransform().getOrigin().y(),
+              car->getBody()->getWorldTransform().getOrigin().y() + 1)
         << "the second car lies on the first";
     EXPECT_TRUE(asleep());
     EXPECT_EQ(load->getBody()->getActivationState(), ISLAND_SLEEPING);

@@ -64,8 +64,8 @@ TEST(VehicleGhostPicture, TheCarShowsSeeThroughAndPulsesOverTheWorld) {
         glm::vec3 const low = brick.center() - half, high = brick.center() + half;
         glm::vec2 screenLow(1e9f), screenHigh(-1e9f);
         for (int corner = 0; corner < 8; corner++) {
-            glm::vec2 at = harness.project({corner & 1 ? high.x : low.x, corner & 2 ? high.y : low.y,
-                                            corner & 4 ? high.z : low.z});
+            glm::vec2 at = harness.project(
+                {corner & 1 ? high.x : low.x, corner & 2 ? high.y : low.y, corner & 4 ? high.z : low.z});
             screenLow = glm::min(screenLow, at);
             screenHigh = glm::max(screenHigh, at);
         }

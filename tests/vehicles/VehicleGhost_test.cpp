@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../bricks/BrickTestTypes.h"
+#include "VehiclePartTypes.h"
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/PrintTypes.h"
@@ -14,8 +16,6 @@
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/VehicleGhost.h"
-#include "../bricks/BrickTestTypes.h"
-#include "VehiclePartTypes.h"
 
 namespace qvl::vehicles {
 namespace {

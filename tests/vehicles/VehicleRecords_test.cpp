@@ -196,8 +196,8 @@ TEST_F(VehicleRecords, ClientReadsBackAndRefusesNonFiniteFloats) {
 
     float const nan = std::numeric_limits<float>::quiet_NaN();
     float const inf = std::numeric_limits<float>::infinity();
-    std::memcpy(record.data() + 36, &nan, 4);        // forwardAxis.z
-    std::memcpy(record.data() + 52, &inf, 4);        // exitHeight
+    std::memcpy(record.data() + 36, &nan, 4);            // forwardAxis.z
+    std::memcpy(record.data() + 52, &inf, 4);            // exitHeight
     std::memcpy(record.data() + 119 + 24 + 12, &nan, 4); // the second wheel's radius
     Vehicle hostile;
     hostile.readCreation(reinterpret_cast<unsigned char const*>(record.data()));

@@ -48,14 +48,15 @@ constexpr unsigned voiceChannel = 5;
 
 Bot::Bot(std::string const& address, unsigned port, std::string const& from) {
     // The other bots keep being serviced (and an in-process server ticks) while this one waits.
-    client = std::make_unique<network::Client>(address, port, 10000, [] { pumpAll(); }, from);
+    client = std::make_unique<network::Client>(
+        address, port, 10000, [] { pumpAll(); }, from);
     // The same while it says goodbye, so an in-process server can answer it instead of the
     // goodbye waiting out its whole time.
     client->goodbyePump = [] { pumpAll(); };
     connectedAt = Clock::now();
-    connectedAtUnixMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::system_clock::now().time_since_epoch())
-                                                  .count());
+    connectedAtUnixMs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     registry().push_back(this);
 }
 
@@ -68,7 +69,8 @@ Bot::~Bot() {
 bool Bot::connected() const { return client && client->connected && !lostCode; }
 
 uint64_t Bot::now() const {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connectedAt).count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connectedAt).count());
 }
 
 void Bot::send(std::string const& bytes, unsigned channel) {
@@ -108,8 +110,8 @@ void Bot::pump() {
 }
 
 void Bot::handle(BotEvent const& event) {
-    copy.receive(std::span<unsigned char const>(reinterpret_cast<unsigned char const*>(event.bytes.data()),
-                                                event.bytes.size()));
+    copy.receive(
+        std::span<unsigned char const>(reinterpret_cast<unsigned char const*>(event.bytes.data()), event.bytes.size()));
     switch (event.type()) {
     case 51:
         challenged = true;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <glm/vec3.hpp>
 #include <glm/ext/vector_int3.hpp>
+#include <glm/vec3.hpp>
 
 #include "BotRecord.h"
 #include "BotRequests.h"
@@ -53,7 +53,7 @@ struct JoinOptions {
 
 // Where a bot's join stands.
 enum class JoinStage : uint8_t {
-    none,          // join not asked for
+    none, // join not asked for
     waitingForChallenge,
     requested,     // request 1 sent
     accepted,      // packet 1 with code 1
@@ -160,8 +160,7 @@ public:
     // waits check an order. Empty when the deadline passed or the bot was disconnected first.
     std::optional<BotEvent> waitFor(int type, Predicate const& match = {}, Deadline deadline = defaultDeadline);
     // The same over the whole record, leaving the cursor alone.
-    std::optional<BotEvent> waitForAnywhere(int type, Predicate const& match = {},
-                                            Deadline deadline = defaultDeadline);
+    std::optional<BotEvent> waitForAnywhere(int type, Predicate const& match = {}, Deadline deadline = defaultDeadline);
     // The disconnect code once the server dropped the bot; empty at the deadline.
     std::optional<int> waitForDisconnect(Deadline deadline = defaultDeadline);
     // Services every bot until `condition` holds; false at the deadline.

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include <glm/vec3.hpp>
 #include <glm/ext/vector_int3.hpp>
+#include <glm/vec3.hpp>
 
 #include "bricks/Brick.h"
 #include "tools/PlayerAppearance.h"

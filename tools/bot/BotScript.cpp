@@ -31,7 +31,7 @@ struct Shape {
     Kind kind;
     std::vector<Field> fields;
     size_t required = 0;
-    size_t minWords = 0;  // words after the numbers
+    size_t minWords = 0; // words after the numbers
     size_t maxWords = 0;
     bool restOfLine = false; // one word: everything after the command word
 };
@@ -40,12 +40,25 @@ std::map<std::string_view, Shape> const& shapes() {
     static std::map<std::string_view, Shape> const table = {
         {"join", {Kind::join, {}, 0, 1, 2}},
         {"chat", {Kind::chat, {}, 0, 0, 1, true}},
-        {"plant", {Kind::plant, {coordinate, {0, 65535}, coordinate, {1, 255}, {1, 255}, {1, 255}, {0, 3}, byteField,
-                                 byteField, byteField, byteField}, 6}},
+        {"plant",
+         {Kind::plant,
+          {coordinate,
+           {0, 65535},
+           coordinate,
+           {1, 255},
+           {1, 255},
+           {1, 255},
+           {0, 3},
+           byteField,
+           byteField,
+           byteField,
+           byteField},
+          6}},
         {"undo", {Kind::undo, {}, 0}},
         {"paint", {Kind::paint, {byteField, byteField, byteField, byteField, byteField}, 5}},
         {"move", {Kind::move, {byteField}, 1}},
-        {"click", {Kind::click, {realField, realField, realField, realField, realField, realField, byteField, byteField}, 7}},
+        {"click",
+         {Kind::click, {realField, realField, realField, realField, realField, realField, byteField, byteField}, 7}},
         {"login", {Kind::login, {}, 0, 0, 1}},
         {"eval", {Kind::eval, {}, 0, 0, 1, true}},
         {"voice", {Kind::voice, {byteField, {0, 65535}}, 2, 0, 1}},

@@ -12,26 +12,26 @@ class Bot;
 // One line of a bot script, parsed.
 struct BotCommand {
     enum class Kind : uint8_t {
-        join,    // join NAME [PASSWORD]
-        chat,    // chat TEXT (the rest of the line, spaces kept)
-        plant,   // plant X Y Z WIDTH HEIGHT LENGTH [ANGLE [RED GREEN BLUE ALPHA]]
-        undo,    // undo
-        paint,   // paint RED GREEN BLUE ALPHA MATERIAL
-        move,    // move BITS (repeated every 100 ms until "move 0" or quit)
-        click,   // click X Y Z DX DY DZ BUTTON [FLAGS]
-        login,   // login PASSWORD (eval console)
-        eval,    // eval STATEMENT (the rest of the line; with the latest login's password)
-        voice,   // voice FLAGS SEQUENCE [HEX]
-        raw,     // raw CHANNEL HEX
-        hostile, // hostile COUNT [SEED]
-        wait,    // wait TYPE [MILLISECONDS]: a received packet of that type, after the previous wait's
-        sleep,   // sleep MILLISECONDS: keep servicing for that long
-        bricks,  // bricks COUNT [MILLISECONDS]: until the bot holds that many bricks (the whole world)
+        join,     // join NAME [PASSWORD]
+        chat,     // chat TEXT (the rest of the line, spaces kept)
+        plant,    // plant X Y Z WIDTH HEIGHT LENGTH [ANGLE [RED GREEN BLUE ALPHA]]
+        undo,     // undo
+        paint,    // paint RED GREEN BLUE ALPHA MATERIAL
+        move,     // move BITS (repeated every 100 ms until "move 0" or quit)
+        click,    // click X Y Z DX DY DZ BUTTON [FLAGS]
+        login,    // login PASSWORD (eval console)
+        eval,     // eval STATEMENT (the rest of the line; with the latest login's password)
+        voice,    // voice FLAGS SEQUENCE [HEX]
+        raw,      // raw CHANNEL HEX
+        hostile,  // hostile COUNT [SEED]
+        wait,     // wait TYPE [MILLISECONDS]: a received packet of that type, after the previous wait's
+        sleep,    // sleep MILLISECONDS: keep servicing for that long
+        bricks,   // bricks COUNT [MILLISECONDS]: until the bot holds that many bricks (the whole world)
         unrecord, // unrecord TYPE: received packets of that type are handled but not recorded
-        quit,    // quit
+        quit,     // quit
     };
     Kind kind = Kind::quit;
-    int line = 0;                 // 1-based line number in the script
+    int line = 0;                   // 1-based line number in the script
     std::vector<std::string> words; // the arguments: names, texts, hex, as written
     std::vector<double> numbers;    // the numeric arguments, in order
 };

@@ -16,7 +16,7 @@ class HeldServerPacket;
 namespace qvl::simulation {
 class DynamicType;
 class PhysicsWorld;
-}
+} // namespace qvl::simulation
 
 namespace qvl::bot {
 

@@ -16,7 +16,11 @@ struct Subcommand {
 
 // One row per file format; each reader adds its own.
 Subcommand const subcommands[] = {
-    {"version", "version", [](std::vector<std::string> const&) { std::puts("qvl-inspect 1"); return 0; }},
+    {"version", "version",
+     [](std::vector<std::string> const&) {
+         std::puts("qvl-inspect 1");
+         return 0;
+     }},
     {"json", "json FILE", inspectJson},
     {"zip", "zip ARCHIVE DIR", inspectZip},
     {"dts", "dts FILE", inspectDts},

@@ -42,8 +42,8 @@ int inspectZip(std::vector<std::string> const& arguments) {
     if (!ec && archive && qvl::readZipMembers(archive, size, members, message)) {
         std::printf("members %zu\n", members.size());
         for (qvl::ZipMember const& member : members)
-            std::printf("member method=%u packed=%u size=%u crc=%08x %s\n", member.method,
-                        member.compressedSize, member.uncompressedSize, member.crc, printable(member.name).c_str());
+            std::printf("member method=%u packed=%u size=%u crc=%08x %s\n", member.method, member.compressedSize,
+                        member.uncompressedSize, member.crc, printable(member.name).c_str());
     }
 
     if (!qvl::extractZipFile(archivePath, folder, message)) {

@@ -148,7 +148,8 @@ void RenderScene::drawFrame() {
         renderer->rebuildDirty(4.0f);
 
     if (terrain)
-        terrain->update(camera->position, std::min(std::max(drawDistance, 300.0f), std::max(environment.fogEnd + 10.0f, 300.0f)));
+        terrain->update(camera->position,
+                        std::min(std::max(drawDistance, 300.0f), std::max(environment.fogEnd + 10.0f, 300.0f)));
     if (grass)
         grass->update(camera->position);
 
@@ -213,8 +214,8 @@ void RenderScene::drawFrame() {
 
 // The bricks' depth seen from above into the rain map, when the weather asks for it.
 void RenderScene::drawRainMap() {
-    if (!weather || !weather->mapNeedsDrawing(static_cast<uint32_t>(renderer->rebuildCount), !groupDraws.empty(),
-                                              frameMs))
+    if (!weather ||
+        !weather->mapNeedsDrawing(static_cast<uint32_t>(renderer->rebuildCount), !groupDraws.empty(), frameMs))
         return;
     if (profiler)
         profiler->begin("Rain map");
@@ -391,8 +392,8 @@ void RenderScene::drawGround() {
     if (terrain) {
         if (profiler)
             profiler->begin("Grass");
-        shaders->basicUniforms.firstMatrix = shaders->basicUniforms.secondMatrix =
-            shaders->basicUniforms.thirdMatrix = glm::mat4(1.0f);
+        shaders->basicUniforms.firstMatrix = shaders->basicUniforms.secondMatrix = shaders->basicUniforms.thirdMatrix =
+            glm::mat4(1.0f);
         shaders->basicUniforms.drawSwitch1 = shaders->basicUniforms.drawSwitch2 = 1;
         shaders->updateBasicUBO();
         terrain->render(shaders, lightSpaceMatrices, shadowSoftness, coloredShadows);

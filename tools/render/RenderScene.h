@@ -15,8 +15,8 @@
 #include "render/Environment.h"
 #include "render/InstancedBrickRenderer.h"
 #include "render/ParticleSystem.h"
-#include "render/Rain.h"
 #include "render/PointLights.h"
+#include "render/Rain.h"
 #include "render/ReflectionProbes.h"
 #include "render/Skybox.h"
 

@@ -32,7 +32,7 @@ struct Options {
     double time = 500.0;
     int frames = 1;
     std::string game = ".";
-    std::string skyDay;   // sky paths as a server names them, relative to the game folder
+    std::string skyDay; // sky paths as a server names them, relative to the game folder
     std::string skyNight;
 };
 
@@ -180,13 +180,13 @@ int main(int argc, char** argv) {
     int loaded;
     lastError.clear();
     if (endsWith(savePath.string(), ".bls"))
-        loaded = qvl::saves::loadBlocklandBuild(*scene.holder, scene.types, &scene.prints, savePath.string(), {}, 0, 0,
-                                                0);
+        loaded =
+            qvl::saves::loadBlocklandBuild(*scene.holder, scene.types, &scene.prints, savePath.string(), {}, 0, 0, 0);
     else
         loaded = qvl::saves::loadQvlBuild(*scene.holder, &scene.types, &scene.prints, savePath.string(), 0, 0, 0);
     if (loaded < 0) {
-        std::printf("error: %s\n", lastError.empty() ? ("could not read " + savePath.string()).c_str()
-                                                     : lastError.c_str());
+        std::printf("error: %s\n",
+                    lastError.empty() ? ("could not read " + savePath.string()).c_str() : lastError.c_str());
         return 1;
     }
     scene.holder->setRenderer(scene.renderer.get());
@@ -209,8 +209,7 @@ int main(int argc, char** argv) {
     if (options.cameraGiven) {
         float yaw = options.camera[3] * 3.14159265f / 180.0f, pitch = options.camera[4] * 3.14159265f / 180.0f;
         scene.camera->setPosition({options.camera[0], options.camera[1], options.camera[2]});
-        scene.camera->setDirection(
-            {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)});
+        scene.camera->setDirection({std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)});
     } else {
         scene.frameBox(low, high);
     }

@@ -33,8 +33,7 @@ constexpr size_t highlightBytes = 20;
 
 void logMisfit(SimObjectType kind, unsigned record, size_t at) {
     error("Object creation packet of kind " + std::to_string(static_cast<unsigned>(kind)) + ": record " +
-          std::to_string(record) + " does not fit the packet at byte " + std::to_string(at) +
-          "; the rest is not read");
+          std::to_string(record) + " does not fit the packet at byte " + std::to_string(at) + "; the rest is not read");
 }
 
 // The length of the static object's record at the reader's position; 0 when it does not fit.

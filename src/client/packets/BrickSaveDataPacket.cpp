@@ -9,8 +9,8 @@
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "saves/BrickSaveList.h"
-#include "ui/BrickSaveMenu.h"
 #include "saves/BrickSaves.h"
+#include "ui/BrickSaveMenu.h"
 #include "ui/UserInterface.h"
 
 namespace qvl::client {
@@ -38,7 +38,7 @@ bool BrickSaveDataPacket::applyPacket(ClientProgramData const& programData, Simu
         std::istringstream in(save);
         std::string text = "Saved " +
                            (saves::readQvlSaveInfo(in, saved) ? std::to_string(saved.brickCount) + " bricks"
-                                                               : std::string("the bricks")) +
+                                                              : std::string("the bricks")) +
                            " to " + path;
         info(text);
         if (programData.userInterface)

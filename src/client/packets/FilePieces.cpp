@@ -44,8 +44,7 @@ PieceOutcome addFilePiece(FilePiece const& piece, std::string& bytes, uint32_t& 
     } else if (piece.offset != bytes.size()) {
         return PieceOutcome::dropped;
     } else if (piece.total != total) {
-        return end("its size changed from " + std::to_string(total) + " to " + std::to_string(piece.total) +
-                   " bytes");
+        return end("its size changed from " + std::to_string(total) + " to " + std::to_string(piece.total) + " bytes");
     }
     if (piece.data.size() > total - bytes.size())
         return end("a piece passed its size of " + std::to_string(total) + " bytes");

@@ -42,7 +42,7 @@ PieceOutcome addFilePiece(FilePiece const& piece, std::string& bytes, uint32_t& 
 // came; none while it waits, for a piece dropped, and for a record ended as hostile (removed).
 template <class Records>
 std::optional<typename Records::mapped_type> takeFilePiece(std::span<unsigned char const> packet, Records& pending,
-                                                            uint32_t maxTotal) {
+                                                           uint32_t maxTotal) {
     std::optional<FilePiece> piece = readFilePiece(packet);
     auto found = piece ? pending.find(piece->id) : pending.end();
     if (found == pending.end())

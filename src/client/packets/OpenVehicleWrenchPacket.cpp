@@ -49,8 +49,9 @@ bool OpenVehicleWrenchPacket::applyPacket(ClientProgramData const& programData, 
     if (!settings.attachments.hasLight)
         settings.attachments.resetHeadlight(settings.vehicleForward);
     settings.brickVehicle = brickCount != 0;
-    std::string title = brickCount == 0 ? std::string("Vehicle, a model")
-                                        : "Vehicle, " + std::to_string(brickCount) + (brickCount == 1 ? " brick" : " bricks");
+    std::string title = brickCount == 0
+                            ? std::string("Vehicle, a model")
+                            : "Vehicle, " + std::to_string(brickCount) + (brickCount == 1 ? " brick" : " bricks");
     if (!programData.wrenchDialog)
         return true;
     std::vector<std::string> music, sounds;

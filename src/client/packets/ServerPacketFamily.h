@@ -32,10 +32,10 @@ struct FamilyRule {
     };
     enum class Store : uint8_t {
         none,
-        bricks,       // waits for the brick store
-        worldDecals,  // waits for the world decal store
-        voiceChat,    // dropped without voice chat
-        customDecals  // dropped without the player-image store
+        bricks,      // waits for the brick store
+        worldDecals, // waits for the world decal store
+        voiceChat,   // dropped without voice chat
+        customDecals // dropped without the player-image store
     };
     enum class Missing : uint8_t { none, waits, dropped };
 
@@ -43,7 +43,7 @@ struct FamilyRule {
     char const* className;
     Stage stage;
     Store store;
-    Missing missing; // what a missing addressed object does
+    Missing missing;  // what a missing addressed object does
     uint8_t shortest; // the shortest usable packet, type byte included
     bool shortWaits;  // a shorter packet is held like an unready one instead of dropped
     // Strings (a length byte and its bytes) that must lie wholly inside the packet: `stringCount`
@@ -51,11 +51,11 @@ struct FamilyRule {
     uint8_t stringsAt;
     uint8_t stringCount;
     uint8_t afterStrings;
-    uint8_t idAt;         // the 32-bit id of the addressed object; 0 for none
-    bool kindByte;        // the object kind (1 dynamic, 2 static, 7 vehicle) precedes the id
-    bool vehicles;        // with `kindByte`: vehicles may be addressed too
+    uint8_t idAt;          // the 32-bit id of the addressed object; 0 for none
+    bool kindByte;         // the object kind (1 dynamic, 2 static, 7 vehicle) precedes the id
+    bool vehicles;         // with `kindByte`: vehicles may be addressed too
     char const* kindError; // logged for any other kind
-    uint8_t locationAt;   // a sound location field at this offset; 0 for none
+    uint8_t locationAt;    // a sound location field at this offset; 0 for none
     // Floats at fixed offsets that must be finite: `floatCount` of them from `floatsAt`.
     uint8_t floatsAt;
     uint8_t floatCount;

@@ -33,8 +33,8 @@ bool SoundLoopPacket::apply(FamilyCheck const&, ClientProgramData const& program
         if (!resolveSoundLocation(message.location, simulation, location, wait))
             return !wait;
         if (audio && !audio->startLoop(message.loopID, message.soundType, location, message.loopPitch, message.volume))
-            error("The server runs more than " + std::to_string(audio::AudioSystem::maxLoops) +
-                  " sound loops, loop " + std::to_string(message.loopID) + " was not started");
+            error("The server runs more than " + std::to_string(audio::AudioSystem::maxLoops) + " sound loops, loop " +
+                  std::to_string(message.loopID) + " was not started");
         return true;
     }
     }

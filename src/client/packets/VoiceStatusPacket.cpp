@@ -22,8 +22,8 @@ bool VoiceStatusPacket::apply(FamilyCheck const&, ClientProgramData const& progr
         uint32_t talker = reader.readU32();
         std::string name = reader.readShortString();
         if (reader.ok() && !voice.setTalkerName(talker, name))
-            error("The server named more than " + std::to_string(audio::VoiceChat::maxTalkers) +
-                  " talkers, talker " + std::to_string(talker) + " was left out");
+            error("The server named more than " + std::to_string(audio::VoiceChat::maxTalkers) + " talkers, talker " +
+                  std::to_string(talker) + " was left out");
     }
     return true;
 }
