@@ -4,7 +4,8 @@
 # wireId(ServerPacketId::x)). It finds the ways ids were typed before:
 # - a message's first byte as a number: the first write to a ByteWriter just declared,
 #   "out.writeU8(15)", or "packet[0] = 12" / "bytes[0] = 6" on a packet's buffer;
-# - a packet's type byte compared with a number: "data[0] == 32";
+# - a packet's type byte compared with a number: "data[0] == 32", or the first read of a
+#   ByteReader just declared: "reader.readU8() == 55";
 # - a one-byte constant named for a type, packet or request with a number: "constexpr unsigned
 #   char playerListPacketType = 47", "static constexpr uint8_t type = 7";
 # - a table row that starts with a packet's number and class: {40, "BrickPrintTypesPacket", ...}.
@@ -18,7 +19,7 @@ table="$root/core/ProtocolIds.h"
 
 find "$root" \( -name '*.h' -o -name '*.cpp' \) ! -path "$table" -print0 | LC_ALL=C sort -z |
 xargs -0 -r awk '
-FNR == 1 { writer = "" }
+FNR == 1 { writer = ""; reader = "" }
 function report(what) { printf "%s:%d: %s: %s\n", FILENAME, FNR, what, $0 > "/dev/stderr"; bad = 1 }
 {
   line = $0
@@ -31,6 +32,16 @@ function report(what) { printf "%s:%d: %s: %s\n", FILENAME, FNR, what, $0 > "/de
   if (match(line, /ByteWriter[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*(\{\})?;/)) {
     decl = substr(line, RSTART, RLENGTH); sub(/^ByteWriter[[:space:]]+/, "", decl); sub(/[^A-Za-z0-9_].*/, "", decl)
     writer = decl
+  }
+  # The first use of a reader declared just before: reading a byte and comparing it there
+  # reads a message id.
+  if (reader != "" && line ~ ("(^|[^A-Za-z0-9_])" reader "([^A-Za-z0-9_]|$)")) {
+    if (line ~ ("(^|[^A-Za-z0-9_.>])" reader "\\.readU8\\(\\)[[:space:]]*(==|!=)[[:space:]]*[0-9]+")) report("a message id compared with a number")
+    reader = ""
+  }
+  if (match(line, /ByteReader[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*[({]/)) {
+    decl = substr(line, RSTART, RLENGTH); sub(/^ByteReader[[:space:]]+/, "", decl); sub(/[^A-Za-z0-9_].*/, "", decl)
+    reader = decl
   }
   if (line ~ /(^|[^A-Za-z0-9_])(data|bytes|packet)\[0\][[:space:]]*(=|==|!=)[[:space:]]*[0-9]+/) report("a message id written as a number")
   if (line ~ /\{[[:space:]]*[0-9]+,[[:space:]]*"[A-Za-z0-9_]*Packet"/) report("a packet row keyed by a number")

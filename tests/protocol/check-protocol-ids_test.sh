@@ -2,7 +2,7 @@
 # Runs scripts/check-protocol-ids.sh on a small source tree that names every id from its table,
 # and on copies with one id typed as a number each: the clean tree passes (numbers after a
 # message's first byte, comments and the table itself included); a number as a message's first
-# byte, a compared type byte, a numbered type constant and a table row keyed by a packet's
+# byte, a compared type byte (also as a reader's first read), a numbered type constant and a table row keyed by a packet's
 # number each fail, naming the line.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,6 +42,9 @@ case_ "a first byte put into a packet's buffer fails" 1 \
 case_ "a type byte compared with a number fails" 1 \
     'src/server/Sender.cpp:9: a message id written as a number' \
     'sed -i "9s/data\[0\] == [^;]*;/data[0] == 47;/" src/server/Sender.cpp'
+case_ "a packet's first byte read and compared with a number fails" 1 \
+    'src/server/Sender.cpp:14: a message id compared with a number:     bool bottom = in.readU8() == 55;' \
+    'printf "    ByteReader in(bytes());\\n    bool bottom = in.readU8() == 55;\\n    bool flag = in.readU8() != 0;\\n" >> src/server/Sender.cpp'
 case_ "a numbered packet type constant fails" 1 \
     'src/server/Sender.cpp:13: a message id as a numbered constant: constexpr unsigned char playerListPacketType = 47;' \
     'echo "constexpr unsigned char playerListPacketType = 47;" >> src/server/Sender.cpp'

@@ -2,6 +2,7 @@
 
 #include "client/ClientProgramData.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "ui/UserInterface.h"
 
 namespace qvl::client {
@@ -9,7 +10,7 @@ namespace qvl::client {
 bool CenterPrintPacket::apply(FamilyCheck const&, ClientProgramData const& programData, Simulation&,
                               ExecutableArguments const&) {
     ByteReader reader(bytes());
-    bool bottom = reader.readU8() == 55;
+    bool bottom = reader.readU8() == wireId(ServerPacketId::bottomPrint);
     uint32_t milliseconds = reader.readU32();
     float red = reader.readF32();
     float green = reader.readF32();
