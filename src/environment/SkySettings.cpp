@@ -2,14 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <initializer_list>
-#include <vector>
 
-#include <lua.hpp>
-
-#include "core/Logger.h"
 #include "core/SettingManager.h"
-#include "core/StringFunctions.h"
 
 namespace qvl::environment {
 
@@ -47,40 +41,6 @@ FloatKey const floatKeys[] = {
     {"weather/windstrength", "Wind strength", 0, 1, &SkySettings::windStrength},
     {"weather/winddegrees", "Wind direction", 0, 360, &SkySettings::windDegrees},
 };
-
-// Looks the global up inside a protected call, so that a metamethod on _G cannot unwind the host.
-int getGlobalNamed(lua_State* state) {
-    lua_getglobal(state, lua_tostring(state, 1));
-    return 1;
-}
-
-// Calls the script global `name` with the strings (an empty one as nil) and then the numbers.
-void callLua(lua_State* state, char const* name, std::vector<std::string> const& strings,
-             std::initializer_list<float> numbers) {
-    int const base = lua_gettop(state);
-    lua_pushcfunction(state, getGlobalNamed);
-    lua_pushstring(state, name);
-    if (lua_pcall(state, 1, 1, 0) != LUA_OK || !lua_isfunction(state, -1)) {
-        lua_settop(state, base);
-        error(std::string("Sky settings: there's no Lua function ") + name);
-        return;
-    }
-    for (std::string const& text : strings) {
-        if (text.empty())
-            lua_pushnil(state);
-        else
-            lua_pushlstring(state, text.data(), text.size());
-    }
-    for (float number : numbers)
-        lua_pushnumber(state, number);
-    int arguments = static_cast<int>(strings.size() + numbers.size());
-    if (lua_pcall(state, arguments, 0, 0) != LUA_OK) {
-        char const* text = lua_type(state, -1) == LUA_TSTRING ? lua_tostring(state, -1) : nullptr;
-        error(std::string("Sky settings: ") + name + " failed: " +
-              (text ? escapeForLog(text) : std::string("(error object is a ") + luaL_typename(state, -1) + " value)"));
-    }
-    lua_settop(state, base);
-}
 
 } // namespace
 
@@ -155,37 +115,6 @@ void SkySettings::skyboxPaths(std::string& day, std::string& night) const {
     } else if (kind == simulated) {
         day = "simulated";
     }
-}
-
-void SkySettings::applyToServer(lua_State* state) const {
-    LogScope scope("SkySettings::applyToServer");
-    callLua(state, "setTimeScale", {}, {timeScale});
-    callLua(state, "setTimeOfDay", {}, {startTime});
-    callLua(state, "setWind", {}, {windStrength, windDegrees});
-    char const* weather = weatherTypeNames[std::clamp(weatherKind, 0, 2)];
-    callLua(state, "setWeather", {weather}, {weatherIntensity});
-    for (int phase = 0; phase < 4; phase++) {
-        PhaseColors const& colours = phases[phase];
-        std::string name = dayPhaseNames[phase];
-        callLua(state, "setSkyColor", {name}, {colours.sky.r, colours.sky.g, colours.sky.b});
-        callLua(state, "setFogColor", {name}, {colours.fog.r, colours.fog.g, colours.fog.b});
-        glm::vec3 sun = colours.sun;
-        float brightest = std::max({sun.r, sun.g, sun.b});
-        if (brightest > 0)
-            callLua(state, "setSunColor", {name}, {sun.r / brightest, sun.g / brightest, sun.b / brightest, brightest});
-        else
-            callLua(state, "setSunColor", {name}, {0, 0, 0, brightest});
-        callLua(state, "setAmbientColor", {name}, {colours.ambient.r, colours.ambient.g, colours.ambient.b});
-    }
-    callLua(state, "setFogDistance", {}, {fogStart, fogEnd});
-    callLua(state, "setFogHeight", {}, {fogHeight});
-    callLua(state, "setFogginess", {}, {fogginess});
-    std::string day, night;
-    skyboxPaths(day, night);
-    if (day.empty() && night.empty())
-        callLua(state, "setSkybox", {}, {});
-    else
-        callLua(state, "setSkybox", {day, night}, {});
 }
 
 } // namespace qvl::environment

@@ -6,13 +6,12 @@
 
 #include <glm/vec3.hpp>
 
-struct lua_State;
-
 namespace qvl::environment {
 
 // The sky, weather and time preset that a player chooses for the games they host, kept in
-// "Config/sky.txt". It reaches a server only through that server's own script globals
-// (applyToServer), so a preset passes the same checks as a script and a script overrides it.
+// "Config/sky.txt". It reaches a server only through that server's own script globals (the
+// script host's ScriptEvents::applySky), so a preset passes the same checks as a script and a
+// script overrides it.
 class SkySettings {
 public:
     enum SkyKind : int32_t { plainColour = 0, faceImages = 1, hdrPhoto = 2, simulated = 3 };
@@ -32,9 +31,6 @@ public:
     bool save(std::string const& path) const;
     // The skybox paths the kind hands a server: both empty for the plain colour.
     void skyboxPaths(std::string& day, std::string& night) const;
-    // Calls the server's script globals, 24 calls in a fixed order ending with setSkybox; a
-    // missing or failing global is logged and the rest still run.
-    void applyToServer(lua_State* state) const;
 
     int32_t kind = faceImages;
     std::string dayImages = "Assets/skyboxes/bluecloud";

@@ -9,6 +9,7 @@
 #include "lua/LuaArguments.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/QueuedFinalizers.h"
+#include "lua/SkyLua.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/ObjHolder.h"
@@ -155,6 +156,8 @@ bool ScriptHost::runFile(std::string const& path) {
     lua_settop(L, 0);
     return runLoaded(L, luaL_loadfilex(L, path.c_str(), "t"), path);
 }
+
+void ScriptHost::applySky(environment::SkySettings const& sky) { applySkySettings(lua.get(), sky); }
 
 server::ScriptEvents::SpawnerAnswer ScriptHost::askVehicleSpawner(std::string const& function,
                                                                   glm::vec3 const& position,

@@ -57,6 +57,7 @@ public:
     void registerServerFunctions(server::ServerProgramData& state, std::string const& trustedAddOns);
     void registerObjectKinds(server::ServerProgramData& state) override;
     void registerBricksAndLoadAddOns(server::ServerProgramData& state) override;
+    void applySky(environment::SkySettings const& sky) override;
     SpawnerAnswer askVehicleSpawner(std::string const& function, glm::vec3 const& position,
                                     server::ServerProgramData const& state, bricks::Brick const* brick) override;
 

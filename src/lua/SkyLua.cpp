@@ -1,9 +1,15 @@
 #include "lua/SkyLua.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include <lua.hpp>
 
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "environment/SkySettings.h"
 #include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
 #include "network/Server.h"
@@ -132,6 +138,40 @@ int LUA_getSkyboxes(lua_State* state) {
     return 1;
 }
 
+// Looks the global up inside a protected call, so that a metamethod on _G cannot unwind the host.
+int skyGlobalNamed(lua_State* state) {
+    lua_getglobal(state, lua_tostring(state, 1));
+    return 1;
+}
+
+// Calls the script global `name` with the strings (an empty one as nil) and then the numbers.
+void callSkyGlobal(lua_State* state, char const* name, std::vector<std::string> const& strings,
+                   std::initializer_list<float> numbers) {
+    int const base = lua_gettop(state);
+    lua_pushcfunction(state, skyGlobalNamed);
+    lua_pushstring(state, name);
+    if (lua_pcall(state, 1, 1, 0) != LUA_OK || !lua_isfunction(state, -1)) {
+        lua_settop(state, base);
+        error(std::string("Sky settings: there's no Lua function ") + name);
+        return;
+    }
+    for (std::string const& text : strings) {
+        if (text.empty())
+            lua_pushnil(state);
+        else
+            lua_pushlstring(state, text.data(), text.size());
+    }
+    for (float number : numbers)
+        lua_pushnumber(state, number);
+    int arguments = static_cast<int>(strings.size() + numbers.size());
+    if (lua_pcall(state, arguments, 0, 0) != LUA_OK) {
+        char const* text = lua_type(state, -1) == LUA_TSTRING ? lua_tostring(state, -1) : nullptr;
+        error(std::string("Sky settings: ") + name + " failed: " +
+              (text ? escapeForLog(text) : std::string("(error object is a ") + luaL_typename(state, -1) + " value)"));
+    }
+    lua_settop(state, base);
+}
+
 } // namespace
 
 void registerSkyFunctions(lua_State* state) {
@@ -140,6 +180,39 @@ void registerSkyFunctions(lua_State* state) {
         {"getSkyboxes", LUA_getSkyboxes}, {nullptr, nullptr},
     };
     registerGlobals(state, functions);
+}
+
+void applySkySettings(lua_State* state, environment::SkySettings const& sky) {
+    LogScope scope("applySkySettings");
+    using environment::SkySettings;
+    callSkyGlobal(state, "setTimeScale", {}, {sky.timeScale});
+    callSkyGlobal(state, "setTimeOfDay", {}, {sky.startTime});
+    callSkyGlobal(state, "setWind", {}, {sky.windStrength, sky.windDegrees});
+    char const* weather = SkySettings::weatherTypeNames[std::clamp(sky.weatherKind, 0, 2)];
+    callSkyGlobal(state, "setWeather", {weather}, {sky.weatherIntensity});
+    for (int phase = 0; phase < 4; phase++) {
+        SkySettings::PhaseColors const& colours = sky.phases[phase];
+        std::string name = SkySettings::dayPhaseNames[phase];
+        callSkyGlobal(state, "setSkyColor", {name}, {colours.sky.r, colours.sky.g, colours.sky.b});
+        callSkyGlobal(state, "setFogColor", {name}, {colours.fog.r, colours.fog.g, colours.fog.b});
+        glm::vec3 sun = colours.sun;
+        float brightest = std::max({sun.r, sun.g, sun.b});
+        if (brightest > 0)
+            callSkyGlobal(state, "setSunColor", {name},
+                          {sun.r / brightest, sun.g / brightest, sun.b / brightest, brightest});
+        else
+            callSkyGlobal(state, "setSunColor", {name}, {0, 0, 0, brightest});
+        callSkyGlobal(state, "setAmbientColor", {name}, {colours.ambient.r, colours.ambient.g, colours.ambient.b});
+    }
+    callSkyGlobal(state, "setFogDistance", {}, {sky.fogStart, sky.fogEnd});
+    callSkyGlobal(state, "setFogHeight", {}, {sky.fogHeight});
+    callSkyGlobal(state, "setFogginess", {}, {sky.fogginess});
+    std::string day, night;
+    sky.skyboxPaths(day, night);
+    if (day.empty() && night.empty())
+        callSkyGlobal(state, "setSkybox", {}, {});
+    else
+        callSkyGlobal(state, "setSkybox", {day, night}, {});
 }
 
 } // namespace qvl::lua

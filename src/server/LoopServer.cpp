@@ -118,7 +118,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     state.printTypes.load("Assets/brick/prints", "Add-ons");
     scriptHost->registerBricksAndLoadAddOns(state);
     if (sky)
-        sky->applyToServer(state.lua);
+        scriptHost->applySky(*sky);
     if (open)
         startFileServer();
 

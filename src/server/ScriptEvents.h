@@ -18,6 +18,9 @@ namespace qvl::bricks {
 class Brick;
 class BrickHolder;
 } // namespace qvl::bricks
+namespace qvl::environment {
+class SkySettings;
+}
 namespace qvl::network {
 class JoinedClient;
 } // namespace qvl::network
@@ -168,6 +171,10 @@ public:
     // catalogues are there, the brick kind, then the add-ons run.
     virtual void registerObjectKinds(ServerProgramData& state) = 0;
     virtual void registerBricksAndLoadAddOns(ServerProgramData& state) = 0;
+    // The host's sky preset, once the add-ons ran: handed to the scripts' own sky, time and
+    // weather globals (the same checks as a script's calls; a script may override it later). A
+    // missing or failing global is logged and the rest still run.
+    virtual void applySky(environment::SkySettings const& sky) = 0;
 
     // A new time budget for the scripts' calls, at the start of a tick (and before the stop's
     // listeners).
