@@ -8,8 +8,8 @@
 # clang-tidy takes each file's flags from the compile database of build/ (QVL_STYLE_BUILD=DIR),
 # configuring it when it has none; in a unity build a file's flags are those of its batch.
 # Tidying costs about 8 s a file on one core: QVL_TIDY_JOBS (the cores) files are tidied at once,
-# and at most QVL_TIDY_MAX_FILES (40; 0 for no limit) of them, those under src/ first; the others
-# are named as left out.
+# and at most QVL_TIDY_MAX_FILES (8 for each job, so about a minute whatever the cores; 0 for no
+# limit) of them, those under src/ first; the others are named as left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/style-files.sh
@@ -19,7 +19,7 @@ source scripts/style-files.sh
 format_enforced=${QVL_FORMAT_ENFORCED:-1}
 build=${QVL_STYLE_BUILD:-build}
 jobs=${QVL_TIDY_JOBS:-$(nproc)}
-max_tidy=${QVL_TIDY_MAX_FILES:-40}
+max_tidy=${QVL_TIDY_MAX_FILES:-$((jobs * 8))}
 
 for tool in clang-format clang-tidy; do
     command -v "$tool" > /dev/null || { echo "check-style: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
