@@ -57,4 +57,4 @@ function report(what) { printf "%s:%d: %s: %s\n", FILENAME, FNR, what, $0 > "/de
 END {
   if (bad) { print "check-protocol-ids: name the id from src/core/ProtocolIds.h instead: wireId(RequestId::...) or wireId(ServerPacketId::...)" > "/dev/stderr"; exit 1 }
 }' || exit 1
-echo "check-protocol-ids: every request and packet id in ${roots[*]} is named from $table"
+echo "check-protocol-ids: every request and packet id is named from $table (in ${roots[*]})"

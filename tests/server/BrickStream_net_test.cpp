@@ -164,7 +164,7 @@ TEST_F(BrickStreamJoin, PlayersJoiningAtOnceShareEachTicksPackets) {
     auto positions = [&] {
         std::map<std::string, size_t> at;
         for (auto const& player : loop->data().clients) {
-            if (!player || !player->client || player->client->name.rfind("P", 0) != 0)
+            if (!player || !player->client || player->client->name.rfind('P', 0) != 0)
                 continue;
             std::string const& name = player->client->name;
             if (player->brickStream)

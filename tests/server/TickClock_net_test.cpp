@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/GlobalStartup.h"
 #include "core/ProtocolIds.h"
 #include "network/ReplicationPass.h"
 #include "server/LoopServerTestSupport.h"
