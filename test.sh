@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that the folders include only down their layers, that no
-# request or packet id is typed outside its table and that the changed C++ files keep the house
-# style (.clang-format, .clang-tidy), builds with warnings as errors, and runs every test: unit and net
-# directly, gl and e2e under xvfb-run with Mesa's software OpenGL.
+# request or packet id is typed outside its table (in the sources, tests, benchmarks or
+# fuzzers) and that the changed C++ files keep the house style (.clang-format, .clang-tidy),
+# builds with warnings as errors, and runs every test: unit and net directly, gl and e2e under
+# xvfb-run with Mesa's software OpenGL.
 # Benchmarks (label bench) are not run here.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -11,7 +12,8 @@ scripts/install-deps.sh
 echo "== checking that includes run down the layers"
 scripts/check-layers.sh
 echo "== checking that request and packet ids are named from their one table"
-scripts/check-protocol-ids.sh
+# The sources, and the tests, benchmarks and fuzzers that build messages byte by byte.
+scripts/check-protocol-ids.sh src tests bench fuzz
 echo "== checking the changed C++ files against .clang-format and .clang-tidy"
 scripts/check-style.sh
 # Warnings are errors here (QVL_WERROR): a change that warns fails CI instead of adding one more

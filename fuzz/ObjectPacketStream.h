@@ -19,6 +19,7 @@
 
 #include "BotWorld.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "simulation/DynamicType.h"
 
 namespace qvl::fuzz {
@@ -51,7 +52,7 @@ inline size_t feedObjectPacketStream(ByteReader& reader, bot::BotWorld& world,
         auto packet = reader.readSpan(length);
         if (!reader.ok())
             break;
-        if (types && !packet.empty() && packet[0] == 2)
+        if (types && !packet.empty() && packet[0] == wireId(ServerPacketId::addSimObjectType))
             continue;
         world.receive(packet);
         packets++;

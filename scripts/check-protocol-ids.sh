@@ -9,15 +9,22 @@
 # - a one-byte constant named for a type, packet or request with a number: "constexpr unsigned
 #   char playerListPacketType = 47", "static constexpr uint8_t type = 7";
 # - a table row that starts with a packet's number and class: {40, "BrickPrintTypesPacket", ...}.
-# Usage: scripts/check-protocol-ids.sh [source root, default src]
+# Tests, benchmarks and fuzzers name ids the same way; a test that sends a byte which is no id
+# on purpose (to see it refused) writes it so that none of these patterns takes it for one.
+# Usage: scripts/check-protocol-ids.sh [folder ...] (default src). A folder that holds the table
+# (as src/ holds core/ProtocolIds.h) skips that file; tests/, bench/ and fuzz/ have none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=${1:-src}
-root=${root%/}
-[ -d "$root" ] || { echo "check-protocol-ids: no source folder $root" >&2; exit 1; }
-table="$root/core/ProtocolIds.h"
+[ $# -gt 0 ] || set -- src
+roots=()
+for root in "$@"; do
+  root=${root%/}
+  [ -d "$root" ] || { echo "check-protocol-ids: no source folder $root" >&2; exit 1; }
+  roots+=("$root")
+done
+table=src/core/ProtocolIds.h
 
-find "$root" \( -name '*.h' -o -name '*.cpp' \) ! -path "$table" -print0 | LC_ALL=C sort -z |
+find "${roots[@]}" \( -name '*.h' -o -name '*.cpp' \) ! -path '*/core/ProtocolIds.h' -print0 | LC_ALL=C sort -z |
 xargs -0 -r awk '
 FNR == 1 { writer = ""; reader = "" }
 function report(what) { printf "%s:%d: %s: %s\n", FILENAME, FNR, what, $0 > "/dev/stderr"; bad = 1 }
@@ -50,4 +57,4 @@ function report(what) { printf "%s:%d: %s: %s\n", FILENAME, FNR, what, $0 > "/de
 END {
   if (bad) { print "check-protocol-ids: name the id from src/core/ProtocolIds.h instead: wireId(RequestId::...) or wireId(ServerPacketId::...)" > "/dev/stderr"; exit 1 }
 }' || exit 1
-echo "check-protocol-ids: every request and packet id is named from $table"
+echo "check-protocol-ids: every request and packet id is named from $table (in ${roots[*]})"

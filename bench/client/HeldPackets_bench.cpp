@@ -25,6 +25,7 @@
 #include "client/packets/ServerPacketFamily.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "network/Client.h"
 #include "network/ServerPacketTable.h"
 #include "simulation/Dynamic.h"
@@ -97,7 +98,7 @@ constexpr int floodCount = 100000;
 std::string centrePrint(int number) {
     std::string text = "flood " + std::to_string(number);
     std::string bytes(18, '\0');
-    bytes[0] = 14;
+    bytes[0] = static_cast<char>(wireId(ServerPacketId::centerPrint));
     bytes[1] = char(0xe8); // 1000 ms
     bytes[2] = 3;
     bytes[17] = char(text.size());

@@ -21,6 +21,7 @@
 #include "bricks/BrickHolder.h"
 #include "client/packets/PlayerListPacket.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "render/PointLightSource.h"
@@ -105,7 +106,7 @@ void WrenchRequest14(benchmark::State& state) {
     for (int index = 0; index < 1024; index++) {
         int cell = (index * 97) % (gridX * gridZ);
         ByteWriter out;
-        out.writeU8(14);
+        out.writeU8(wireId(RequestId::wrenchRequest));
         for (float value : {(cell % gridX) * 2 + 0.5f, 10.0f, (cell / gridX) * 2 + 0.5f, 0.0f, -1.0f, 0.0f})
             out.writeF32(value);
         rays.push_back(packetOf(out.take()));
@@ -133,7 +134,7 @@ void WrenchSubmit15(benchmark::State& state) {
     std::vector<ENetPacket*> records;
     for (uint32_t id : ids) {
         ByteWriter out;
-        out.writeU8(15);
+        out.writeU8(wireId(RequestId::wrenchSubmit));
         tools::WrenchRecord record;
         record.brickId = id;
         record.colliding = false;
@@ -167,7 +168,7 @@ std::vector<tools::PlayerListEntry> fullList() {
 
 void PlayerListPacketRead(benchmark::State& state) {
     ByteWriter out;
-    out.writeU8(47);
+    out.writeU8(wireId(ServerPacketId::playerList));
     out.writeU8(255);
     for (auto const& row : fullList()) {
         out.writeU32(static_cast<uint32_t>(row.netId));

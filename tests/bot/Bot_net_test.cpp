@@ -13,6 +13,7 @@
 #include "bricks/AddBricksMessage.h"
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
+#include "core/ProtocolIds.h"
 #include "network/RequestTable.h"
 #include "network/Server.h"
 #include "support/LogCapture.h"
@@ -190,7 +191,7 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
 
     auto piece = [](uint8_t flags, uint16_t id, std::string const& file, uint32_t offset, size_t length) {
         ByteWriter out;
-        out.writeU8(50);
+        out.writeU8(wireId(ServerPacketId::serverFileData));
         out.writeU8(flags);
         out.writeU16(id);
         out.writeU32(uint32_t(file.size()));
@@ -336,7 +337,7 @@ TEST_F(BotOnServer, HostileRequestsAreRandomButRepeatable) {
     for (auto const& [channel, packet] : a) {
         channels.insert(channel);
         empty += packet.empty();
-        invalid += !packet.empty() && (packet[0] == 0 || uint8_t(packet[0]) > 34);
+        invalid += !packet.empty() && (uint8_t(packet[0]) < 1 || uint8_t(packet[0]) > requestIdCount);
         longOnes += packet.size() > 300;
     }
     EXPECT_EQ(channels.size(), 6u);

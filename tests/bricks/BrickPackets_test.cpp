@@ -10,6 +10,7 @@
 #include "bricks/RemoveBricksMessage.h"
 #include "bricks/SpecialBrickTypesMessage.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "support/LogCapture.h"
 
 namespace qvl::bricks {
@@ -153,7 +154,7 @@ std::vector<uint32_t> sentAddIds(std::vector<test::SentPacket> const& sent) {
     std::vector<uint32_t> ids;
     for (test::SentPacket const& packet : sent) {
         ByteReader reader(packet.bytes.data(), packet.bytes.size());
-        if (reader.readU8() != 17)
+        if (reader.readU8() != wireId(ServerPacketId::addBricks))
             continue;
         unsigned count = reader.readU16();
         for (unsigned i = 0; i < count; i++) {

@@ -15,6 +15,7 @@
 #include "client/packets/VehicleSaveDataPacket.h"
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
+#include "core/ProtocolIds.h"
 #include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
 #include "support/LogCapture.h"
@@ -180,8 +181,9 @@ TEST_F(FileDownloads, AHostileServersPiecesEndTheRecordWithOneError) {
         askForSave();
         log.clear();
         for (std::string const& packet : c.packets)
-            EXPECT_TRUE(packet[0] == 37 ? apply<VehicleSaveDataPacket>(packet) : apply<BrickSaveDataPacket>(packet));
-        bool vehicle = c.packets[0][0] == 37;
+            EXPECT_TRUE(packet[0] == wireId(ServerPacketId::vehicleSaveData) ? apply<VehicleSaveDataPacket>(packet)
+                                                                             : apply<BrickSaveDataPacket>(packet));
+        bool vehicle = c.packets[0][0] == wireId(ServerPacketId::vehicleSaveData);
         EXPECT_EQ(vehicle ? simulation.pendingVehicleSaves.count(5) : simulation.pendingBrickSaves.count(9), 0u);
         ASSERT_EQ(log.errors().size(), 1u) << log.dump();
         EXPECT_NE(log.errors()[0].find(vehicle ? "Saves/Vehicles/mycar.qvl" : "Saves/w.qvl"), std::string::npos);

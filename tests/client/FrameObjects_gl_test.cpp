@@ -21,6 +21,7 @@
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
 #include "client/LoopClient.h"
+#include "core/ProtocolIds.h"
 #include "graphics/Animation.h"
 #include "graphics/Mesh.h"
 #include "graphics/Model.h"
@@ -490,7 +491,7 @@ protected:
             if (event.type != ENET_EVENT_TYPE_RECEIVE)
                 continue;
             std::string bytes(reinterpret_cast<char const*>(event.packet->data), event.packet->dataLength);
-            if (!bytes.empty() && bytes[0] == 12)
+            if (!bytes.empty() && bytes[0] == wireId(RequestId::flashlightRequest))
                 caught.push_back(bytes);
             enet_packet_destroy(event.packet);
         }
@@ -520,7 +521,7 @@ protected:
     }
     static std::string request(uint8_t state, glm::vec3 colour) {
         std::string bytes(14, '\0');
-        bytes[0] = 12;
+        bytes[0] = static_cast<char>(wireId(RequestId::flashlightRequest));
         bytes[1] = static_cast<char>(state);
         std::memcpy(&bytes[2], &colour, 12);
         return bytes;

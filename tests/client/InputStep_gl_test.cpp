@@ -3,6 +3,7 @@
 // begun, and closing the window. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include "InputStepFixture.h"
 #include "core/ExecutableArguments.h"
+#include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "render/PrintVideos.h"
 #include "support/TestSupport.h"
@@ -294,7 +295,8 @@ TEST_F(InputStep, AMovementKeyGoesOutInTheFrameThatTakesIt) {
     // Only this side is serviced now: what the frame did not send stays queued in the client.
     auto forward = [&] {
         for (Caught const& packet : caught)
-            if (packet.bytes.size() >= 6 && packet.bytes[0] == 7 && (packet.bytes[5] & 2))
+            if (packet.bytes.size() >= 6 && packet.bytes[0] == wireId(RequestId::movementInputs) &&
+                (packet.bytes[5] & 2))
                 return true;
         return false;
     };

@@ -14,6 +14,7 @@
 #include "client/packets/OpenVehicleWrenchPacket.h"
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
+#include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
 #include "support/LogCapture.h"
@@ -31,7 +32,7 @@ protected:
     }
     static std::string packet(uint32_t bricks, bricks::BrickAttachments const& record, int32_t lightId = -1) {
         ByteWriter out;
-        out.writeU8(36);
+        out.writeU8(wireId(ServerPacketId::openVehicleWrench));
         out.writeU32(2);
         out.writeU32(bricks);
         out.writeI32(lightId);

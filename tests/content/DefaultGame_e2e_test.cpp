@@ -10,6 +10,7 @@
 
 #include "BotRequests.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 
 namespace qvl::server::e2e {
@@ -66,7 +67,7 @@ TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
     bob->skipToEnd();
     auto flashlight = [&](bool on) {
         ByteWriter request;
-        request.writeU8(12);
+        request.writeU8(wireId(RequestId::flashlightRequest));
         request.writeU8(on ? 1 : 0);
         for (int channel = 0; channel < 3; channel++)
             request.writeF32(1.0f);

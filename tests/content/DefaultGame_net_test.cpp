@@ -13,6 +13,7 @@
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "graphics/Model.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
@@ -223,7 +224,7 @@ TEST_F(DefaultGame, APlayerWrenchesOnlyTheirOwnBricks) {
     uint32_t anns = plant(210, "Ann");
     auto wrenchDown = [](float x) {
         ByteWriter out;
-        out.writeU8(14);
+        out.writeU8(wireId(RequestId::wrenchRequest));
         for (float value : {x, 20.0f, 201.0f, 0.0f, -1.0f, 0.0f})
             out.writeF32(value);
         return out.take();

@@ -18,6 +18,7 @@
 #include "../vehicles/VehiclePartTypes.h"
 #include "SceneObjectSupport.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "network/SoundMessages.h"
@@ -62,7 +63,7 @@ protected:
     // Sends request 20 as the player's connection and returns the texts it was shown.
     std::vector<std::string> slice(std::vector<int32_t> const& corners) {
         ByteWriter writer;
-        writer.writeU8(20);
+        writer.writeU8(wireId(RequestId::sliceRequest));
         for (int32_t corner : corners)
             writer.writeI32(corner);
         ENetPacket* packet = enet_packet_create(writer.data().data(), writer.size(), 0);

@@ -14,6 +14,7 @@
 #include "../vehicles/VehiclePartTypes.h"
 #include "SceneObjectSupport.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "lua/HostedServer.h"
 #include "lua/VehicleLua.h"
 #include "network/JoinedClient.h"
@@ -920,7 +921,7 @@ TEST_F(VehicleScripts, AWrenchedCarTakesOneAnswerAndOnlyChangesWhatDiffers) {
         annData.wrenchedVehicleId = -1;
         glm::vec3 centre = simulation::toGlm(vehicle->getBody()->getWorldTransform().getOrigin());
         ByteWriter out;
-        out.writeU8(14);
+        out.writeU8(wireId(RequestId::wrenchRequest));
         for (float value : {centre.x, centre.y + 20.0f, centre.z, 0.0f, -1.0f, 0.0f})
             out.writeF32(value);
         ann.sendRaw(out.take(), 2);
@@ -928,7 +929,7 @@ TEST_F(VehicleScripts, AWrenchedCarTakesOneAnswerAndOnlyChangesWhatDiffers) {
     };
     auto apply = [&](bricks::BrickAttachments const& settings) {
         ByteWriter out;
-        out.writeU8(21);
+        out.writeU8(wireId(RequestId::vehicleWrenchSubmit));
         out.writeU32(id);
         std::vector<unsigned char> block;
         settings.write(block);
@@ -937,7 +938,7 @@ TEST_F(VehicleScripts, AWrenchedCarTakesOneAnswerAndOnlyChangesWhatDiffers) {
     };
     auto remove = [&] {
         ByteWriter out;
-        out.writeU8(24);
+        out.writeU8(wireId(RequestId::vehicleRemoveRequest));
         out.writeU32(id);
         ann.sendRaw(out.take(), 2);
     };

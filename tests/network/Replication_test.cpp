@@ -12,6 +12,7 @@
 #include "../bricks/CapturingNetwork.h"
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
+#include "core/ProtocolIds.h"
 #include "network/NetRelevanceSettings.h"
 #include "network/ReplicationPass.h"
 #include "network/ServerReplication.h"
@@ -242,14 +243,15 @@ TEST_F(ReplicationTest, AnObjectMadeAndDestroyedBetweenPassesIsAnnouncedThenRemo
     pass();
     std::vector<std::pair<char, std::vector<uint32_t>>> announced;
     for (auto const& packet : server.sent) {
-        if (packet.bytes[0] != 3 && packet.bytes[0] != 5)
+        if (packet.bytes[0] != wireId(ServerPacketId::addSimObjects) &&
+            packet.bytes[0] != wireId(ServerPacketId::deleteSimObjects))
             continue;
         ByteReader reader(packet.bytes);
         reader.skip(3);
         std::vector<uint32_t> ids;
         for (int record = 0; record < packet.bytes[2]; record++) {
             ids.push_back(reader.readU32());
-            reader.skip(packet.bytes[0] == 3 ? 4 : 0);
+            reader.skip(packet.bytes[0] == wireId(ServerPacketId::addSimObjects) ? 4 : 0);
         }
         announced.emplace_back(packet.bytes[0], ids);
     }

@@ -3,7 +3,8 @@
 # and on copies with one id typed as a number each: the clean tree passes (numbers after a
 # message's first byte, comments and the table itself included); a number as a message's first
 # byte, a compared type byte (also as a reader's first read), a numbered type constant and a table row keyed by a packet's
-# number each fail, naming the line.
+# number each fail, naming the line. A tests folder, which has no table, is checked beside the
+# sources.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 check=$here/../../scripts/check-protocol-ids.sh
@@ -27,12 +28,24 @@ constexpr size_t shortestRequest = 7;
 constexpr uint8_t headlightMode = 2;
 constexpr Row rows[] = {{wireId(ServerPacketId::playerList), "PlayerListPacket", 3}};
 END
+    # Tests are checked beside the sources, from a folder without a table of its own.
+    mkdir -p "$1/tests/server"
+    cat > "$1/tests/server/Sender_test.cpp" <<'END'
+std::string request() {
+    ByteWriter out;
+    out.writeU8(wireId(RequestId::wrenchRequest));
+    return out.take();
+}
+END
 }
 
-runCheck() { "$check" "$1/src"; }
+runCheck() { "$check" "$1/src" "$1/tests"; }
 source "$here/../scripts/check-cases.sh"
 
 case_ "a clean tree passes" 0 "every request and packet id is named" ":"
+case_ "a number as a test's message's first byte fails" 1 \
+    'tests/server/Sender_test.cpp:3: a message id written as a number:     out.writeU8(14);' \
+    'sed -i "3s/.*/    out.writeU8(14);/" tests/server/Sender_test.cpp'
 case_ "a number as a written message's first byte fails" 1 \
     'src/server/Sender.cpp:4: a message id written as a number:     out.writeU8(15);' \
     'sed -i "4s/.*/    out.writeU8(15);/" src/server/Sender.cpp'

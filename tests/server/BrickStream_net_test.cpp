@@ -12,6 +12,7 @@
 #include "bricks/BrickHolder.h"
 #include "bricks/RemoveBricksMessage.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "network/NetRelevanceSettings.h"
 #include "network/Server.h"
@@ -122,9 +123,10 @@ TEST_F(BrickStreamJoin, TheWholeWorldArrivesWhileItChangesAndChatPassesTheBricks
     EXPECT_LT(heldBricks(bob, chatAt).size(), size_t(worldBricks) / 2) << "the chat line waited behind the bricks";
 
     // The rest of the world follows the last brick; Bob holds every brick the server holds.
-    ASSERT_TRUE(waitFor(bob, 27, from));
+    ASSERT_TRUE(waitFor(bob, wireId(ServerPacketId::playerAbilities), from));
     EXPECT_FALSE(loop->data().clients.back()->brickStream);
-    EXPECT_LT(lastIndexOf(bob, bricks::AddBricksMessage::packetType), lastIndexOf(bob, 27));
+    EXPECT_LT(lastIndexOf(bob, bricks::AddBricksMessage::packetType),
+              lastIndexOf(bob, wireId(ServerPacketId::playerAbilities)));
     settle(100ms);
     EXPECT_EQ(heldBricks(bob, bob.received.size()), storedIds());
     EXPECT_EQ(heldBricks(ann, ann.received.size()), storedIds());
@@ -162,7 +164,7 @@ TEST_F(BrickStreamJoin, PlayersJoiningAtOnceShareEachTicksPackets) {
     auto positions = [&] {
         std::map<std::string, size_t> at;
         for (auto const& player : loop->data().clients) {
-            if (!player || !player->client || player->client->name.rfind("P", 0) != 0)
+            if (!player || !player->client || player->client->name.rfind('P', 0) != 0)
                 continue;
             std::string const& name = player->client->name;
             if (player->brickStream)

@@ -14,6 +14,7 @@
 
 #include "Bot.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "simulation/Dynamic.h"
 #include "support/DedicatedServer.h"
 #include "tools/WrenchRecord.h"
@@ -162,7 +163,7 @@ inline void expectNoSanitizerReport(test::ServerEnd const& end) {
 // Request 14: the wrench used along the ray from `from` straight down.
 inline std::string wrenchDown(glm::vec3 from) {
     ByteWriter out;
-    out.writeU8(14);
+    out.writeU8(wireId(RequestId::wrenchRequest));
     for (float value : {from.x, from.y, from.z, 0.0f, -1.0f, 0.0f})
         out.writeF32(value);
     return out.take();
@@ -184,7 +185,7 @@ inline bool setMusicByWrench(bot::Bot& player, glm::vec3 from, std::string const
         return false;
     record.attachments.musicSound = music;
     ByteWriter submit;
-    submit.writeU8(15);
+    submit.writeU8(wireId(RequestId::wrenchSubmit));
     record.write(submit);
     player.sendRaw(submit.data(), 2);
     return true;

@@ -1,5 +1,6 @@
 #include "server/EvalConsole.h"
 
+#include "core/ProtocolIds.h"
 #include "server/HandlerTestSupport.h"
 #include "support/ByteComparisonSpy.h"
 
@@ -44,7 +45,7 @@ protected:
         settle(wait);
         std::vector<std::string> texts;
         for (auto const& packet : players.at(index).inbox)
-            if (packet.bytes.size() >= 3 && packet.bytes[0] == 8)
+            if (packet.bytes.size() >= 3 && packet.bytes[0] == wireId(ServerPacketId::consoleLine))
                 texts.push_back(packet.bytes.substr(3));
         players.at(index).inbox.clear();
         return texts;

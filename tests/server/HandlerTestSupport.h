@@ -115,9 +115,12 @@ protected:
         }
         players.back().record = server->getClientByNetId(netId);
         EXPECT_TRUE(players.back().record);
-        // The analyzer loses the unique_ptr the player row owns through the gtest macro above.
-        return players.size() - 1; // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
+        // The analyzer loses the unique_ptr the player row owns through the gtest macro above,
+        // and reports it at the return or at the function's end depending on the file.
+        // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
+        return players.size() - 1;
     }
+    // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
     // Accepts the player as the join handshake does: its name, its ClientData, its join data sent.
     size_t join(std::string const& name) {
         size_t index = connect();

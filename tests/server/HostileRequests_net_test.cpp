@@ -1,5 +1,6 @@
 #include <random>
 
+#include "core/ProtocolIds.h"
 #include "server/EvalConsole.h"
 #include "server/HandlerTestSupport.h"
 
@@ -20,7 +21,9 @@ TEST_F(HostileRequests, RandomRequestsLeaveTheServerWorking) {
     record(bob)->isLocal = false;
     drain();
     std::mt19937 random(20);
-    unsigned char const types[] = {3, 4, 5, 9, 10};
+    unsigned char const types[] = {wireId(RequestId::chatMessageSent), wireId(RequestId::attemptEvalLogin),
+                                   wireId(RequestId::parseEvalCommand), wireId(RequestId::plantBrick),
+                                   wireId(RequestId::undoBrick)};
     for (int request = 0; request < 4000; request++) {
         std::string bytes(std::uniform_int_distribution<size_t>(1, 300)(random), '\0');
         for (char& byte : bytes)
@@ -28,8 +31,8 @@ TEST_F(HostileRequests, RandomRequestsLeaveTheServerWorking) {
         // Short length fields now and then, so that more requests get past the length checks.
         bool fromJoining = request % 2 == 0;
         bytes[0] = static_cast<char>(types[random() % 5]);
-        if (bytes[0] == 4 && !fromJoining)
-            bytes[0] = 3;
+        if (bytes[0] == wireId(RequestId::attemptEvalLogin) && !fromJoining)
+            bytes[0] = static_cast<char>(wireId(RequestId::chatMessageSent));
         if (bytes.size() > 2 && random() % 2)
             bytes[1] = static_cast<char>(random() % 8);
         if (bytes.size() > 2 && random() % 2)

@@ -12,6 +12,7 @@
 #include "Bot.h"
 #include "client/packets/PlayerListPacket.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "lua/ScriptHost.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
@@ -575,7 +576,7 @@ TEST_F(LoopServerJoin, RandomRequestsLeaveTheServerRunning) {
                 byte = static_cast<char>(random());
             if (!bytes.empty())
                 bytes[0] = static_cast<char>(random() % 36);
-            if (!bytes.empty() && bytes[0] == 2 && random() % 2)
+            if (!bytes.empty() && bytes[0] == wireId(RequestId::clientFinishedLoading) && random() % 2)
                 bytes.resize(1);
             hostile.send(bytes, static_cast<network::PacketChannel>(random() % 6));
             if (request % 50 == 0)

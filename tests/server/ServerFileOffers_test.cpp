@@ -14,6 +14,7 @@
 #include "bricks/CapturingNetwork.h"
 #include "content/ContentFile.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "support/LogCapture.h"
@@ -104,7 +105,7 @@ protected:
     // Ann's record is a HoldingClient when `holding` is set before her first use.
     void request(std::string const& bytes) {
         ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-        if (bytes[0] == 31)
+        if (bytes[0] == wireId(RequestId::serverFileRequest))
             serverFileRequest(&player(), nullptr, packet, &pd);
         else
             serverFileResume(&player(), nullptr, packet, &pd);
@@ -112,7 +113,7 @@ protected:
     }
     static std::string request31(std::vector<uint16_t> const& ids, size_t cut = 0) {
         ByteWriter writer;
-        writer.writeU8(31);
+        writer.writeU8(wireId(RequestId::serverFileRequest));
         writer.writeU16(static_cast<uint16_t>(ids.size()));
         for (uint16_t id : ids)
             writer.writeU16(id);

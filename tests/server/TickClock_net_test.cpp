@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/GlobalStartup.h"
+#include "core/ProtocolIds.h"
 #include "network/ReplicationPass.h"
 #include "server/LoopServerTestSupport.h"
 #include "server/TickClock.h"
@@ -55,7 +57,7 @@ protected:
         std::vector<int> found;
         for (size_t index = from; index < player.received.size(); index++) {
             std::string const& bytes = player.received[index].bytes;
-            if (bytes.size() > 7 && bytes[0] == 4 &&
+            if (bytes.size() > 7 && bytes[0] == wireId(ServerPacketId::updateSimObjects) &&
                 static_cast<unsigned char>(bytes[1]) == static_cast<unsigned>(kind))
                 found.push_back(static_cast<unsigned char>(bytes[7]));
         }

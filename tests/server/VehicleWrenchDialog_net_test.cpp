@@ -9,6 +9,7 @@
 
 #include "../vehicles/VehiclePartTypes.h"
 #include "FileTransferSupport.h"
+#include "core/ProtocolIds.h"
 #include "lua/ClientLua.h"
 #include "server/WrenchRequests.h"
 #include "simulation/ObjHolder.h"
@@ -41,7 +42,7 @@ protected:
         auto const& record = bot->record();
         for (size_t index = from; index < record.size(); index++)
             if (record[index].kind == bot::BotEvent::Kind::received && !record[index].bytes.empty() &&
-                record[index].bytes[0] == 36)
+                record[index].bytes[0] == wireId(ServerPacketId::openVehicleWrench))
                 found.push_back(record[index].bytes);
         return found;
     }

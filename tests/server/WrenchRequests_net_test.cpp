@@ -11,6 +11,7 @@
 #include "bricks/BrickTestTypes.h"
 #include "bricks/SpecialBrickType.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "lua/ClientLua.h"
 #include "server/BrickDialogs.h"
 #include "server/ClientData.h"
@@ -58,7 +59,7 @@ protected:
     ClientData& annData() { return *record(ann)->clientData; }
     static std::string wrenchRay(glm::vec3 origin, glm::vec3 direction) {
         ByteWriter out;
-        out.writeU8(14);
+        out.writeU8(wireId(RequestId::wrenchRequest));
         for (int axis = 0; axis < 3; axis++)
             out.writeF32(origin[axis]);
         for (int axis = 0; axis < 3; axis++)
@@ -68,7 +69,7 @@ protected:
     static std::string submit(uint32_t id, bool colliding, std::string const& name,
                               bricks::BrickAttachments const& attachments) {
         ByteWriter out;
-        out.writeU8(15);
+        out.writeU8(wireId(RequestId::wrenchSubmit));
         tools::WrenchRecord record;
         record.brickId = id;
         record.colliding = colliding;
@@ -333,7 +334,7 @@ TEST_F(WrenchRequests, PrintSubmissionsChangeOnlyAPrintBrickTheMenuWasOpenedOn) 
     ASSERT_TRUE(server::brickCanPrint(&pd, printBrick));
     auto request = [](uint32_t id, std::string const& name) {
         ByteWriter out;
-        out.writeU8(26);
+        out.writeU8(wireId(RequestId::printSubmit));
         out.writeU32(id);
         out.writeShortString(name);
         return out.take();
