@@ -50,19 +50,10 @@ int phaseAt(lua_State* state, int index) {
     return phase;
 }
 
-glm::vec3 phaseColor(server::ServerProgramData::PhaseColors const& colors, int which) {
-    switch (which) {
-    case 0:
-        return colors.skyColor;
-    case 1:
-        return colors.fogColor;
-    case 2:
-        return colors.sunColor;
-    default:
-        return colors.ambientColor;
-    }
-}
-glm::vec3& colorField(server::ServerProgramData::PhaseColors& colors, int which) {
+// One of a phase's four colours by its number (0 sky, 1 fog, 2 sun, 3 ambient), for reading or
+// for setting as `Colors` is const or not.
+template <typename Colors>
+auto& colorOf(Colors& colors, int which) {
     switch (which) {
     case 0:
         return colors.skyColor;
@@ -94,7 +85,7 @@ int setPhaseColor(lua_State* state, int which, char const* scopeName) {
     if (phase < 0 || !haveServer(state))
         return 0;
     color = glm::max(color, glm::vec3(0.0f));
-    glm::vec3& field = colorField(serverData(state)->phaseColors[phase], which);
+    glm::vec3& field = colorOf(serverData(state)->phaseColors[phase], which);
     if (sun) {
         // Without a brightness the phase keeps its own: the largest stored component.
         brightness = count == 5 ? std::max(brightness, 0.0f) : std::max({field.r, field.g, field.b});
@@ -113,7 +104,7 @@ int getPhaseColor(lua_State* state, int which, char const* scopeName) {
     lua_settop(state, 0);
     if (phase < 0 || !haveServer(state))
         return 0;
-    glm::vec3 color = phaseColor(serverData(state)->phaseColors[phase], which);
+    glm::vec3 color = colorOf(serverData(state)->phaseColors[phase], which);
     if (which != 2) {
         lua_pushnumber(state, color.r);
         lua_pushnumber(state, color.g);
