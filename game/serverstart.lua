@@ -274,11 +274,23 @@ function mayChange(client, brick)
     return brick ~= nil and (brick:getOwner() == client:getID() or client:isAdmin())
 end
 
+-- Says why a brick may not be changed, where the player is looking: a wrench, hammer or paint
+-- can that did nothing would seem not to work at all. Loaded bricks belong to nobody, since
+-- players' ids are new after a restart.
+function sayMayNotChange(client, brick)
+    local why = "That brick is someone else's, only they or an admin can change it."
+    if brick:getOwner() == nil or brick:getOwner() < 0 then
+        why = "That brick was loaded from a save, only an admin can change it."
+    end
+    client:centerPrint(why, 2000, 1, 0.4, 0.4)
+end
+
 -- The wrench on a print brick chooses its print; on any other brick it opens the wrench dialog.
 function defaultGameWrenchBrick(client, brick)
     if not mayChange(client, brick) then
-        -- Said where the player is looking, or the wrench would seem not to work at all.
-        client:centerPrint("That brick is someone else's, only they or an admin can change it.", 2000, 1, 0.4, 0.4)
+        if brick ~= nil then
+            sayMayNotChange(client, brick)
+        end
         return client, nil
     end
     if brick:canPrint() then
@@ -330,6 +342,8 @@ function defaultGameClick(client, sx, sy, sz, dx, dy, dz, button)
             else
                 brick:remove(true)
             end
+        elseif brick ~= nil then
+            sayMayNotChange(client, brick)
         end
     end
     return client, sx, sy, sz, dx, dy, dz, button

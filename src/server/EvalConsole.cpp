@@ -22,6 +22,7 @@ namespace {
 
 constexpr unsigned char loggedIn = 255;
 constexpr unsigned char wrongPassword = 0;
+constexpr unsigned char weakServerPassword = 1;
 // A statement is as long as its 16-bit length says; its echo keeps all of it.
 constexpr size_t longestStatement = 65535;
 
@@ -67,9 +68,11 @@ char const* const weakEvalPasswordMessage =
 void applyEvalConsoleSettings(ServerProgramData& pd, bool useEvalPassword, std::string const& password) {
     pd.evalEnabled = useEvalPassword;
     pd.evalPassword = password;
+    pd.evalPasswordWeak = false;
     if (pd.evalEnabled && (password.empty() || password == " " || password == "plumtree")) {
         error(weakEvalPasswordMessage);
         pd.evalEnabled = false;
+        pd.evalPasswordWeak = true;
     }
 }
 
@@ -81,8 +84,15 @@ void applyEvalConsoleSettings(ServerProgramData& pd, SettingManager const& setti
 void attemptEvalLogin(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
                       ServerProgramData const* pd) {
     // Only accepted players may try: a connection still joining has no name to answer for.
-    if (!client || !client->clientData || !pd || !pd->evalEnabled)
+    if (!client || !client->clientData || !pd)
         return;
+    // A console that the host switched on with the default password tells the player why it
+    // refuses, or he would take the server for one that never answers; the password is not read.
+    if (!pd->evalEnabled) {
+        if (pd->evalPasswordWeak)
+            sendLoginAnswer(*client, weakServerPassword);
+        return;
+    }
     if (packet->dataLength <= 2)
         return;
     ByteReader reader(packet->data, packet->dataLength);

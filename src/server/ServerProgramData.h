@@ -130,6 +130,9 @@ public:
     std::shared_ptr<simulation::Item> getBotHeldItem(std::shared_ptr<simulation::Dynamic> const& dynamic) const;
 
     bool evalEnabled = false;
+    // The console was asked for but refused because its password is the default or empty: a login
+    // is then answered with why, where an off console answers nothing.
+    bool evalPasswordWeak = false;
     std::string evalPassword = "plumtree";
     // Counted by the login and join handlers, which get the const state.
     mutable PasswordFailures evalLoginFailures;

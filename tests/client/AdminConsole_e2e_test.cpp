@@ -142,6 +142,9 @@ TEST(AdminConsole, ARefusedLoginSaysWhyInTheConsole) {
          {{"hosting/useevalpassword", true}, {"hosting/evalpassword", std::string("tangerine-41")}},
          "Wrong password!"},
         {"the console off", {}, "The server didn't answer. Its admin console may be off."},
+        {"the console on with the default password",
+         {{"hosting/useevalpassword", true}, {"hosting/evalpassword", std::string("plumtree")}},
+         "Refused: the server's eval password is still the default."},
     };
     test::PrivateDisplay display(1024, 768);
     ASSERT_TRUE(display.ready());

@@ -69,9 +69,12 @@ TEST_F(MessagePackets, AdminLoginResults) {
     EXPECT_EQ(sim.evalPassword, "");
     EXPECT_TRUE(menu.adminLoggedIn); // the flag keeps its value
 
+    EXPECT_TRUE(apply(std::string("\x07\x01", 2)));
+    EXPECT_EQ(menu.passwordStatus, "Refused: the server's eval password is still the default.");
+
     menu.passwordStatus.clear();
     qvl::test::LogCapture log;
-    EXPECT_TRUE(apply(std::string("\x07\x01", 2)));
+    EXPECT_TRUE(apply(std::string("\x07\x02", 2)));
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Strange response for EvalLoginResponse packet from server"});
     EXPECT_TRUE(menu.adminLoggedIn);
     EXPECT_EQ(menu.passwordStatus, "");

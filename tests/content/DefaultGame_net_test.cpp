@@ -246,6 +246,69 @@ TEST_F(DefaultGame, APlayerWrenchesOnlyTheirOwnBricks) {
     EXPECT_NE(anns, bobs);
 }
 
+// The hammer and the paint can on a brick the player may not change say why, as the wrench does:
+// someone else's brick names its owner's right, a brick loaded from a save (nobody's) the admins'.
+TEST_F(DefaultGame, ARefusedHammerOrPaintSaysWhy) {
+    startDefaultGame();
+    Player& ann = connect();
+    ASSERT_TRUE(join(ann, "Ann"));
+    Player& bob = connect();
+    ASSERT_TRUE(join(bob, "Bob"));
+    int32_t bobId = -1;
+    int32_t annId = -1;
+    for (auto const& player : loop->data().clients) {
+        if (player->client)
+            (player->client->name == "Bob" ? bobId : annId) = static_cast<int32_t>(player->client->netId);
+    }
+    ASSERT_GE(bobId, 0);
+    lua_State* L = loop->data().lua;
+    auto lua = [&](std::string const& code) {
+        ASSERT_EQ(luaL_dostring(L, code.c_str()), LUA_OK) << lua_tostring(L, -1);
+        lua_settop(L, 0);
+    };
+    // Ann stands beside the bricks, far from the spawn point where nothing stands over them.
+    lua("bodies[" + std::to_string(annId) + "]:setPosition(190, 5, 200)");
+    struct Case {
+        int x;
+        int32_t owner;
+        char const* tool;
+        char const* said;
+    } const cases[] = {
+        {200, bobId, "paint", "That brick is someone else's, only they or an admin can change it."},
+        {210, -1, "paint", "That brick was loaded from a save, only an admin can change it."},
+        {200, bobId, "hammer", "That brick is someone else's, only they or an admin can change it."},
+        {210, -1, "hammer", "That brick was loaded from a save, only an admin can change it."},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " at " + std::to_string(c.x));
+        bricks::Brick brick;
+        brick.x = c.x;
+        brick.z = 200;
+        brick.width = brick.length = 2;
+        brick.height = 3;
+        brick.owner = c.owner;
+        if (!loop->data().bricks->getAt(c.x, 0, 200)) {
+            ASSERT_TRUE(loop->data().bricks->add(brick));
+        }
+        std::string const id = std::to_string(annId);
+        if (std::string(c.tool) == "paint") {
+            lua("painting[" + id + "] = true");
+        } else {
+            lua("painting[" + id + "] = nil");
+            ann.send(bot::inventorySelectRequest(0, true), network::PacketChannel::events);
+        }
+        size_t const from = ann.received.size();
+        ann.send(bot::clickRequest({c.x + 1.0f, 20, 201}, {0, -1, 0}, 1), network::PacketChannel::events);
+        auto said = [&](std::string const& bytes) {
+            ByteReader print(bytes);
+            print.skip(1 + 4 + 3 * 4); // type, duration and colour
+            return print.readShortString() == c.said;
+        };
+        EXPECT_TRUE(waitFor(ann, 14, from, said)) << log.dump();
+        EXPECT_TRUE(loop->data().bricks->getAt(c.x, 0, 200)) << "the brick stays";
+    }
+}
+
 // The default game's horn, engine and jump as its script registers them, rendered on OpenAL
 // Soft's loopback device: the driver's camera follows up to 20 units behind the vehicle, and from
 // there the horn is heard at least at -20 dB, as the own jump is from the camera 4 units away,

@@ -175,13 +175,23 @@ TEST_F(EvalConsole, StatementsRunForLoggedInPlayersWithThePassword) {
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
 
-TEST_F(EvalConsole, AWeakPasswordLeavesLoginsUnanswered) {
+// A console switched on with the default password takes no login, and says why (result 1) so
+// that the player does not take the server for one whose console is off; the password is not
+// even compared. A console that is off still answers nothing.
+TEST_F(EvalConsole, AWeakPasswordRefusesLoginsSayingWhy) {
     applyEvalConsoleSettings(pd, true, "plumtree");
-    for (std::string password : {"plumtree", "", " ", "hunter2"})
+    for (std::string password : {"plumtree", "", " ", "hunter2"}) {
         send(ann, loginRequest(password));
-    EXPECT_FALSE(receive(ann, 7, 300ms));
+        auto answer = receive(ann, 7, 2s);
+        ASSERT_TRUE(answer) << password;
+        EXPECT_EQ(answer->bytes, loginAnswer(1)) << password;
+    }
     EXPECT_FALSE(record(ann)->admin);
     EXPECT_FALSE(log.contains("failed to log into")) << log.dump();
+
+    applyEvalConsoleSettings(pd, false, "hunter2");
+    send(ann, loginRequest("hunter2"));
+    EXPECT_FALSE(receive(ann, 7, 300ms));
 }
 
 // Players not yet accepted have no name to answer for: they can neither log in nor run anything.

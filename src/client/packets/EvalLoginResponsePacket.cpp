@@ -7,6 +7,9 @@
 
 namespace qvl::client {
 
+char const* const weakServerPasswordStatus =
+    "Refused: the server's eval password is still the default.";
+
 bool EvalLoginResponsePacket::apply(FamilyCheck const&, ClientProgramData const& programData, Simulation& simulation,
                                     ExecutableArguments const&) {
     uint8_t result = bytes()[1];
@@ -20,6 +23,10 @@ bool EvalLoginResponsePacket::apply(FamilyCheck const&, ClientProgramData const&
         simulation.evalPassword.clear();
         if (programData.debugMenu)
             programData.debugMenu->passwordStatus = "Wrong password!";
+    } else if (result == 1) {
+        simulation.evalPassword.clear();
+        if (programData.debugMenu)
+            programData.debugMenu->passwordStatus = weakServerPasswordStatus;
     } else {
         error("Strange response for EvalLoginResponse packet from server");
     }
