@@ -54,6 +54,10 @@ TEST_F(Scripts, LogFunctionsRenderTheirArguments) {
         {"info(setmetatable({}, {__index = function() error('no') end}))", {"[table]"}, {}},
         {"error('x') info('after')", {"after"}, {"x"}},
         {"debug('quiet')", {}, {}},
+        // print writes what Lua's own would, into the log instead of standard output.
+        {"print('a', 1, nil, true)", {"a 1 nil true"}, {}},
+        {"print(setmetatable({}, {__tostring = function() return 'shown' end}))", {"shown"}, {}},
+        {"print()", {""}, {}},
     };
     for (auto const& expected : cases) {
         log.clear();
