@@ -170,6 +170,15 @@ char const* runawayReason(btRigidBody const& body) {
     return nullptr;
 }
 
+// Everyone seated in the vehicle hears why it went: a driver left standing
+// where his vehicle vanished would not know what happened.
+void tellRiders(ServerProgramData const& state, vehicles::Vehicle const& vehicle, std::string const& text) {
+    for (auto const& player : state.clients) {
+        if (player && player->client && player->vehicle.lock().get() == &vehicle)
+            player->client->sendCenterPrint(text, 4000, 1.0f, 1.0f, 1.0f);
+    }
+}
+
 } // namespace
 
 void LoopServer::updateVehicles(float) {
@@ -260,6 +269,7 @@ void LoopServer::updateVehiclesAfterStep() {
         btRigidBody* body = vehicle->body;
         if (char const* reason = runawayReason(*body)) {
             error("Removed vehicle " + std::to_string(vehicle->getID()) + " because " + reason);
+            tellRiders(state, *vehicle, std::string("Your vehicle was removed: ") + reason + ".");
             vehicles::destroyVehicle(&state, vehicle);
             continue;
         }

@@ -639,6 +639,31 @@ TEST_F(VehiclePlayers, RunawayVehiclesAreRemovedWithTheirReason) {
     }
 }
 
+// A driver whose vehicle ran away is told why it went, not left standing where it vanished.
+TEST_F(VehiclePlayers, TheDriverOfARemovedVehicleIsToldWhy) {
+    auto car = buildCar();
+    ASSERT_NE(car, nullptr);
+    ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
+    ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), *player, car, -1, false));
+    uint32_t const id = car->getID();
+    std::weak_ptr<vehicles::Vehicle> watched = car;
+    car.reset();
+    beforeAfterStep([&] {
+        btRigidBody* body = watched.lock()->getBody();
+        btTransform transform = body->getWorldTransform();
+        transform.setOrigin(btVector3(10001, 0, 0));
+        body->setWorldTransform(transform);
+    });
+    size_t const before = bot->received(network::JoinedClient::centerPrintPacketType).size();
+    tick();
+    beforeAfterStep({});
+    ASSERT_EQ(loop->data().vehicles->find(id), nullptr);
+    EXPECT_EQ(
+        printsAfter(before),
+        std::vector<std::string>{print(
+            "Your vehicle was removed: it went more than 10000 studs from the middle of the world.", 4000, 1, 1, 1)});
+}
+
 // Runaways removed in one pass leave none of the other vehicles unsettled: three of five go, and
 // the two between them still get their damping set and their driver put on the seat.
 TEST_F(VehiclePlayers, ThreeRunawaysInOneTickSkipNoOtherVehicle) {
