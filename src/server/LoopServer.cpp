@@ -132,6 +132,9 @@ std::string LoopServer::startProblem() const { return server && !server->valid ?
 void LoopServer::tellWhereToJoin(bool dedicated) const {
     std::string const port = std::to_string(listenPort);
     info("Players join on UDP port " + port + (fileServerOwner ? " (content files on TCP port " + port + ")" : ""));
+    // This machine's own link always, so that a host on a machine with no other network still
+    // has one to join with.
+    info("On this machine: qvl://127.0.0.1:" + port);
     for (std::string const& address : localAddresses())
         info("On this machine's networks: qvl://" + address + ":" + port);
     if (!dedicated)

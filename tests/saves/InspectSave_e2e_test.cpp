@@ -46,6 +46,17 @@ TEST(InspectTool, Bls) {
     EXPECT_NE(house.output.find("skipped invalid 0\n"), std::string::npos) << house.output;
     EXPECT_NE(house.output.find("unknown type bricks "), std::string::npos) << house.output;
     EXPECT_NE(house.output.find("brick pos="), std::string::npos) << house.output;
+    // From outside the game folder the tool finds the catalogue of the game folder it was built
+    // beside, and reads every brick; a folder named that is not there is said to be missing.
+    auto beside = runProcess(QVL_INSPECT, {"bls", "House.bls"}, folder);
+    EXPECT_NE(beside.output.find("bricks read 150\nskipped invalid 0\nunknown type bricks 0\n"), std::string::npos)
+        << beside.output;
+    auto missing = runProcess(QVL_INSPECT, {"bls", "House.bls", "--types", "no-such-folder"}, folder);
+    EXPECT_EQ(missing.output.rfind("types none (no folder no-such-folder; run in the game folder or name one with "
+                                   "--types DIR, or bricks of its types are not read)\n",
+                                   0),
+              0u)
+        << missing.output;
     auto empty = runProcess(
         QVL_INSPECT,
         {"bls", (test::testdataDir() / "bls" / "megadump" / "Gamemode_Crumbling_Arena" / "save.bls").string()}, folder);

@@ -245,6 +245,9 @@ TEST(DedicatedHosting, TheConsoleNamesThePortAndHowTheHostBecomesAdmin) {
         EXPECT_TRUE(server.waitForLog(port)) << server.stop().dump();
         test::ServerEnd end = server.stop();
         EXPECT_NE(end.process.output.find(port), std::string::npos) << end.dump();
+        EXPECT_NE(end.process.output.find("On this machine: qvl://127.0.0.1:" + std::to_string(server.port())),
+                  std::string::npos)
+            << end.dump();
         std::string const admin = evalOn ? "Admins log in with the password of hosting/evalpassword"
                                          : "set hosting/useevalpassword to true and hosting/evalpassword";
         size_t first = end.process.output.find(admin);

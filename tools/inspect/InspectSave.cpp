@@ -24,6 +24,7 @@ using namespace qvl::saves;
 struct Options {
     std::string file;
     std::string typesFolder = "Assets/brick/types";
+    bool typesNamed = false;
     bool bricks = false;
 };
 
@@ -31,9 +32,10 @@ bool parseOptions(std::vector<std::string> const& arguments, Options& options) {
     for (size_t i = 0; i < arguments.size(); i++) {
         if (arguments[i] == "--bricks")
             options.bricks = true;
-        else if (arguments[i] == "--types" && i + 1 < arguments.size())
+        else if (arguments[i] == "--types" && i + 1 < arguments.size()) {
             options.typesFolder = arguments[++i];
-        else if (options.file.empty())
+            options.typesNamed = true;
+        } else if (options.file.empty())
             options.file = arguments[i];
         else
             return false;
@@ -41,11 +43,30 @@ bool parseOptions(std::vector<std::string> const& arguments, Options& options) {
     return !options.file.empty();
 }
 
-// The catalogue the game would use from the working folder (or --types), loaded quietly.
-void loadTypes(BrickTypes& types, std::string const& folder) {
+// The game folder's catalogue where this tool was built beside it (build/ next to game/), for a
+// save inspected from anywhere else.
+std::string typesBesideTheTool() {
     std::error_code problem;
+    std::filesystem::path const tool = std::filesystem::read_symlink("/proc/self/exe", problem);
+    if (problem)
+        return {};
+    std::filesystem::path const folder = tool.parent_path().parent_path() / "game" / "Assets/brick/types";
+    return std::filesystem::is_directory(folder, problem) ? folder.string() : std::string();
+}
+
+// The catalogue the game would use from the working folder (or --types, or the game folder beside
+// the tool), loaded quietly. Without one, bricks of every type but the basic ones cannot be read,
+// and the first line says so.
+void loadTypes(BrickTypes& types, std::string folder, bool named) {
+    std::error_code problem;
+    if (!named && !std::filesystem::is_directory(folder, problem)) {
+        if (std::string beside = typesBesideTheTool(); !beside.empty())
+            folder = beside;
+    }
     if (!std::filesystem::is_directory(folder, problem)) {
-        std::printf("types none (no folder %s)\n", folder.c_str());
+        std::printf("types none (no folder %s; run in the game folder or name one with --types DIR, or bricks of "
+                    "its types are not read)\n",
+                    folder.c_str());
         return;
     }
     auto savedInfo = qvl::info, savedError = qvl::error, savedDebug = qvl::debug;
@@ -90,7 +111,7 @@ int inspectSave(std::vector<std::string> const& arguments) {
     }
     std::string bytes = readWholeStream(file);
     BrickTypes types;
-    loadTypes(types, options.typesFolder);
+    loadTypes(types, options.typesFolder, options.typesNamed);
     QvlSaveInfo info;
     size_t count = 0;
     QvlReadResult result = readQvlBricks(bytes, &types, nullptr, brickPrinter(options.bricks, count), &info);
@@ -137,7 +158,7 @@ int inspectBls(std::vector<std::string> const& arguments) {
         return 1;
     }
     BrickTypes types;
-    loadTypes(types, options.typesFolder);
+    loadTypes(types, options.typesFolder, options.typesNamed);
     size_t count = 0;
     BlocklandReadResult result =
         readBlocklandBricks(file, types, nullptr, BlocklandAttachmentLookup(), brickPrinter(options.bricks, count));
