@@ -4,8 +4,10 @@
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <glm/glm.hpp>
 #include <gtest/gtest.h>
 
 #include "bricks/BlbReader.h"
@@ -386,6 +388,55 @@ TEST(BlbShape, RealFiles) {
         for (float value : type.meshVertices)
             ASSERT_TRUE(std::isfinite(value)) << c.file;
     }
+}
+
+// Every shipped print brick carries its print on a face at least as broad as each of its box's
+// sides (the top of a plate, a ramp's slope, a tall brick's broad side): a print squashed onto a
+// narrow end of the brick reads as a smear.
+TEST(BlbShape, ShippedPrintBricksPrintOnABroadFace) {
+    fs::path const folder = test::sourceDir() / "game/Assets/brick/types/prints";
+    size_t bricks = 0;
+    for (auto const& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".blb")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        bricks++;
+        SpecialBrickType type;
+        ASSERT_TRUE(loadSpecialBlb(type, entry.path().string()));
+        ASSERT_TRUE(type.canTakePrint());
+        auto corner = [&](size_t index) {
+            float const* at = &type.meshVertices[index * floatsPerBrickVertex];
+            return glm::dvec3(at[0], at[1], at[2]);
+        };
+        glm::dvec3 low(1e9), high(-1e9);
+        for (size_t vertex = 0; vertex < type.meshVertices.size() / floatsPerBrickVertex; vertex++) {
+            low = glm::min(low, corner(vertex));
+            high = glm::max(high, corner(vertex));
+        }
+        auto uv = [&](size_t index) {
+            float const* at = &type.meshVertices[index * floatsPerBrickVertex + 12];
+            return glm::dvec2(at[0], at[1]);
+        };
+        double printArea = 0;
+        size_t const first = type.faceFirstVertex[facePrint];
+        for (size_t vertex = first; vertex + 3 <= first + type.faceVertexCount[facePrint]; vertex += 3) {
+            glm::dvec3 const along1 = corner(vertex + 1) - corner(vertex), along2 = corner(vertex + 2) - corner(vertex);
+            printArea += glm::length(glm::cross(along1, along2)) / 2;
+            // Read from outside, not mirrored: with v running down the picture, the direction of
+            // growing v crossed with that of growing u points out of the face.
+            glm::dvec2 const step1 = uv(vertex + 1) - uv(vertex), step2 = uv(vertex + 2) - uv(vertex);
+            double const determinant = step1.x * step2.y - step2.x * step1.y;
+            glm::dvec3 const towardsU = (along1 * step2.y - along2 * step1.y) / determinant;
+            glm::dvec3 const towardsV = (along2 * step1.x - along1 * step2.x) / determinant;
+            float const* normal = &type.meshVertices[vertex * floatsPerBrickVertex + 3];
+            EXPECT_GT(glm::dot(glm::cross(towardsV, towardsU), glm::dvec3(normal[0], normal[1], normal[2])), 0)
+                << "mirrored";
+        }
+        glm::dvec3 const size = high - low;
+        double const broadest = std::max(size.x * size.y, size.y * size.z);
+        EXPECT_GE(printArea, broadest * 0.99) << size.x << " x " << size.y << " x " << size.z;
+    }
+    EXPECT_GE(bricks, 7u);
 }
 
 } // namespace

@@ -293,7 +293,13 @@ class Shape:
             coords = [(q[1], q[2]) for q in face.points]
         else:
             coords = [(q[0], q[2]) for q in face.points]
-        if texture == "PRINT":  # a print covers its face exactly once
+        if texture == "PRINT":  # a print covers its face exactly once, read from outside
+            if abs(n[2]) < max(abs(n[0]), abs(n[1])):
+                # Seen from outside, +y is to the right of a face looking along +x and -x to the
+                # right of one looking along +y; the others run the other way.
+                flip = n[0] < 0 if abs(n[0]) >= abs(n[1]) else n[1] > 0
+                if flip:
+                    coords = [(-u, v) for u, v in coords]
             us = [c[0] for c in coords]
             vs = [c[1] for c in coords]
             du = (max(us) - min(us)) or 1
@@ -519,8 +525,10 @@ def common_shapes():
     lattice += [box(-1, 1, -0.1, 0.1, z - 0.3, z + 0.3) for z in (-3.5, 0, 3.5)]
     add("2x2x5 Lattice", "special/2x2x5lattice.blb", (2, 2, 15), lattice, boxes=[((0, 0, 0), (2, 2, 15))])
 
+    # One stud thick along x: the print goes on its broad face, 4 by 4 studs, not on an end.
+    broad_side = lambda face: face.normal[0] < -0.99
     add("1x4x4 Print", "prints/1x4x4print.blb", (1, 4, 12), [box(-0.5, 0.5, -2, 2, -6, 6)],
-        boxes=[((0, 0, 0), (1, 4, 12))], print_face=front, kind="SPECIALBRICK")
+        boxes=[((0, 0, 0), (1, 4, 12))], print_face=broad_side, kind="SPECIALBRICK")
     add("Poster 8x", "prints/poster8x.blb", (8, 1, 20), [box(-4, 4, -0.5, 0.5, -10, 10)],
         boxes=[((0, 0, 0), (8, 1, 20))], print_face=front, kind="SPECIALBRICK")
 
