@@ -81,7 +81,7 @@ TEST_F(AddOnSandboxTest, WaysOutAreKeptFromAnUntrustedAddOn) {
         {"outsideLines", "io.lines: add-ons may only use paths inside the game folder"},
         {"dotDot", "io.open: add-ons may only use paths inside the game folder"},
         {"remove", "os.remove: add-ons may only use paths inside the game folder"},
-        {"rename", "os.rename: add-ons may only use paths inside the game folder"},
+        {"rename", "os.rename: add-ons may only write inside their own folder"},
         {"stdin", "io.read is not given to add-ons"},
         {"defaultInput", "io.input is not given to add-ons"},
         {"inputLeftByHost", "attempt to index a boolean value (global 'hostInput')"},
@@ -116,18 +116,18 @@ TEST_F(AddOnSandboxTest, TrustedAddOnKeepsThem) {
     }
 }
 
-// What an untrusted add-on still does: files in the game folder, shared globals, listeners by
+// What an untrusted add-on still does: files in its own folder, shared globals, listeners by
 // name, Lua modules and chunks of its own (which get its globals too).
 TEST_F(AddOnSandboxTest, TheRestOfTheLibraryWorks) {
     qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/lib/helper.lua",
                          "local os_ = os return {twice = function(x) return 2 * x end, execute = os_.execute}\n");
     qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/extra.lua", "extraRan = (extraRan or 0) + 1\n");
     qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/server.lua", R"(
-local f = assert(io.open("Custom/note.txt", "w")) f:write("kept") f:close()
-noteText = io.open("Custom/note.txt"):read("a")
-for line in io.lines("Custom/note.txt") do lineText = line end
-assert(os.rename("Custom/note.txt", "Custom/moved.txt"))
-removed = os.remove("Custom/moved.txt")
+local f = assert(io.open("Add-ons/Sandboxed/note.txt", "w")) f:write("kept") f:close()
+noteText = io.open("Add-ons/Sandboxed/note.txt"):read("a")
+for line in io.lines("Add-ons/Sandboxed/note.txt") do lineText = line end
+assert(os.rename("Add-ons/Sandboxed/note.txt", "Add-ons/Sandboxed/moved.txt"))
+removed = os.remove("Add-ons/Sandboxed/moved.txt")
 package.path = "Add-ons/Sandboxed/?.lua"
 helper = require("lib.helper")
 sameHelper = require("lib.helper") == helper
