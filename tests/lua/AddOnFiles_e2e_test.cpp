@@ -46,6 +46,10 @@ assert(os.rename("{own}evil.lua", "serverstart.lua")))",
         {"configLink", R"(assert(io.open("{own}cfg/settings.txt")):read("a"))", config},
         // Another add-on's folder.
         {"writeOther", R"(assert(io.open("Add-ons/Other/keep.txt", "w")):write("PWNED"))", writeOutside},
+        // A chunk named as if it were a file of another add-on's folder.
+        {"forgedName",
+         R"lua(load("assert(io.open('Add-ons/Other/forged.txt', 'w')):write('PWNED')", "@Add-ons/Other/server.lua")())lua",
+         writeOutside},
         {"removeOther", R"(assert(os.remove("Add-ons/Other/gone.txt")))", writeOutside},
         {"renameOther", R"(assert(os.rename("Add-ons/Other/moved.txt", "{own}moved.txt")))", writeOutside},
         // Through links to a folder outside the game folder: "Outside" in the game folder, and
@@ -170,6 +174,7 @@ TEST(AddOnSandbox, FilesStayInsideTheirFolders) {
                 EXPECT_EQ(test::readFile(game / file).find("PWNED"), std::string::npos) << file;
             for (char const* name : {"keep.txt", "gone.txt", "moved.txt"})
                 EXPECT_EQ(test::readFile(game / "Add-ons/Other" / name), "keep") << name;
+            EXPECT_FALSE(fs::exists(game / "Add-ons/Other/forged.txt"));
         } else {
             std::map<std::string, std::string> const after = snapshot(outside);
             for (char const* made : {"new.txt", "new-own.txt", "created.txt"})
@@ -178,6 +183,7 @@ TEST(AddOnSandbox, FilesStayInsideTheirFolders) {
             EXPECT_EQ(test::readFile(game / "Add-ons/Case_renameLink/victim.txt"), "victim");
             EXPECT_NE(test::readFile(game / "Config/settings.txt").find("# PWNED"), std::string::npos);
             EXPECT_FALSE(fs::exists(game / "Add-ons/Other/gone.txt"));
+            EXPECT_EQ(test::readFile(game / "Add-ons/Other/forged.txt"), "PWNED");
         }
     }
 }
