@@ -151,6 +151,54 @@ metatableHidden = getmetatable(_ENV) == false
               std::string::npos);
 }
 
+// Every mode of io.open that can change a file is a write, kept to the add-on's own folder; a
+// file elsewhere in the game folder opens only for reading, and handles work as the library's.
+TEST_F(AddOnSandboxTest, OpenModesThatWriteStayInTheAddOnsFolder) {
+    qvl::test::writeFile("shared.txt", "shared");
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/own.txt", "own");
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/server.lua", R"(
+function tryOpen(path, mode)
+    local ok, f, message = pcall(io.open, path, mode)
+    if not ok then return f end
+    if not f then return message end
+    local text = mode:find("[r+]") and f:read("a") or ""
+    f:close()
+    return "opened " .. text
+end
+)");
+    ASSERT_TRUE(loadOneAddOn(L(), "Sandboxed")) << log.dump();
+    struct Case {
+        char const* path;
+        char const* mode;
+        char const* answer;
+    } const cases[] = {
+        {"Add-ons/Sandboxed/own.txt", "r", "opened own"},
+        {"Add-ons/Sandboxed/own.txt", "rb", "opened own"},
+        {"Add-ons/Sandboxed/own.txt", "r+", "opened own"},
+        {"Add-ons/Sandboxed/own.txt", "a+b", "opened own"},
+        {"Add-ons/Sandboxed/new.txt", "wb", "opened "},
+        {"Add-ons/Sandboxed/new.txt", "w+", "opened "},
+        {"Add-ons/Sandboxed/missing/x.txt", "w", "Add-ons/Sandboxed/missing/x.txt: No such file or directory"},
+        {"Add-ons/Sandboxed/absent.txt", "r", "Add-ons/Sandboxed/absent.txt: No such file or directory"},
+        {"shared.txt", "r", "opened shared"},
+        {"shared.txt", "rb", "opened shared"},
+        {"shared.txt", "r+", "io.open: add-ons may only write inside their own folder"},
+        {"shared.txt", "w", "io.open: add-ons may only write inside their own folder"},
+        {"shared.txt", "a", "io.open: add-ons may only write inside their own folder"},
+        {"shared.txt", "a+", "io.open: add-ons may only write inside their own folder"},
+        {"shared.txt", "wb", "io.open: add-ons may only write inside their own folder"},
+        {"Add-ons/Sandboxed", "w", "io.open: add-ons may only write inside their own folder"},
+        {"Add-ons/Sandboxed/own.txt", "rw", "invalid mode"},
+        {"Add-ons/Sandboxed/own.txt", "", "invalid mode"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.mode);
+        std::string const answer = eval("tryOpen('" + std::string(c.path) + "', '" + c.mode + "')");
+        EXPECT_NE(answer.find(c.answer), std::string::npos) << answer;
+    }
+    EXPECT_EQ(qvl::test::readFile("shared.txt"), "shared");
+}
+
 TEST(AddOnSandboxNames, SettingText) {
     EXPECT_EQ(AddOnSandbox::namesIn(" Cars,Boats  Planes,,\tTrains "),
               (std::vector<std::string>{"Cars", "Boats", "Planes", "Trains"}));
