@@ -95,7 +95,7 @@ TEST(FileFunctions, ResolvedPathsFollowEveryLink) {
         {"a.txt/x", true, "", false},
         {"", true, "", false},
         {(game / "a.txt").string(), true, "game/a.txt", false},
-        {std::string("a.txt\0/../../x", 15), true, "", false},
+        {std::string("a.txt\0/../../x", 14), true, "", false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.path + (c.followLast ? "" : " (last link kept)"));
