@@ -1,7 +1,10 @@
 #include "core/FileFunctions.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -21,6 +24,107 @@ bool isPathInsideGameFolder(std::string const& path) {
         if (component == "..")
             return false;
     return true;
+}
+
+namespace {
+
+// As the kernel's own limit on the links of one lookup.
+constexpr int mostLinksFollowed = 40;
+
+// Puts the names of `path` on `pending`, whose back is the next one; "" and "." name nothing.
+void pushPathNames(std::string const& path, std::vector<std::string>& pending) {
+    size_t const before = pending.size();
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string name = path.substr(start, end - start);
+        if (!name.empty() && name != ".")
+            pending.push_back(std::move(name));
+        start = end + 1;
+    }
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
+}
+
+} // namespace
+
+std::string resolvePath(std::string const& path, bool followLastLink) {
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return {};
+    // Built without its trailing name: "" is the root.
+    std::string resolved;
+    if (path[0] != '/') {
+        char* here = ::realpath(".", nullptr);
+        if (!here)
+            return {};
+        resolved = here;
+        std::free(here);
+        if (resolved == "/")
+            resolved.clear();
+    }
+    std::vector<std::string> pending;
+    pushPathNames(path, pending);
+    int links = 0;
+    bool missing = false;
+    while (!pending.empty()) {
+        std::string const name = std::move(pending.back());
+        pending.pop_back();
+        if (name == "..") {
+            // Below a part that is not there the kernel fails; taking it by name would guess.
+            if (missing)
+                return {};
+            resolved.erase(std::min(resolved.rfind('/'), resolved.size()));
+            continue;
+        }
+        std::string candidate = resolved + "/" + name;
+        if (missing) {
+            resolved = std::move(candidate);
+            continue;
+        }
+        struct stat info;
+        if (::lstat(candidate.c_str(), &info) != 0) {
+            if (errno != ENOENT)
+                return {};
+            missing = true;
+            resolved = std::move(candidate);
+            continue;
+        }
+        bool const last = pending.empty();
+        if (S_ISLNK(info.st_mode) && (!last || followLastLink)) {
+            if (++links > mostLinksFollowed)
+                return {};
+            std::vector<char> target(std::max<size_t>(static_cast<size_t>(info.st_size), PATH_MAX) + 1);
+            ssize_t const length = ::readlink(candidate.c_str(), target.data(), target.size());
+            if (length <= 0 || static_cast<size_t>(length) >= target.size())
+                return {};
+            std::string const text(target.data(), static_cast<size_t>(length));
+            if (text[0] == '/')
+                resolved.clear();
+            pushPathNames(text, pending);
+            continue;
+        }
+        if (!last && !S_ISDIR(info.st_mode))
+            return {};
+        resolved = std::move(candidate);
+    }
+    return resolved.empty() ? std::string("/") : resolved;
+}
+
+bool isPathWithin(std::string const& path, std::string const& folder) {
+    if (folder.empty() || path.compare(0, folder.size(), folder) != 0)
+        return false;
+    return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
+}
+
+std::string resolveInsideGameFolder(std::string const& path, bool followLastLink) {
+    if (!isPathInsideGameFolder(path))
+        return {};
+    std::string resolved = resolvePath(path, followLastLink);
+    std::string const game = resolvePath(".");
+    if (resolved.empty() || game.empty() || !isPathWithin(resolved, game))
+        return {};
+    return resolved;
 }
 
 bool okayFilePath(std::string const& path) {

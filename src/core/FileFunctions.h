@@ -15,6 +15,23 @@ namespace qvl {
 // comes from a server, script, save, archive or download passes this before use.
 bool isPathInsideGameFolder(std::string const& path);
 
+// Where the path leads, read relative to the current folder (the game folder): every symbolic
+// link on the way followed as the kernel follows it, the last component's too unless
+// `followLastLink` is false (removing or renaming a link acts on the link). A tail that does not
+// exist yet is taken as named, so a file about to be made resolves through its existing parents.
+// The result is absolute, without links, "." or ".."; empty when the path is empty or holds a NUL
+// byte, when ".." climbs out of a part that does not exist, when a file is used as a folder,
+// after more than 40 links, or when a part cannot be looked at.
+std::string resolvePath(std::string const& path, bool followLastLink = true);
+
+// True when the absolute, resolved `path` is `folder` or lies inside it.
+bool isPathWithin(std::string const& path, std::string const& folder);
+
+// The resolved path (resolvePath) of a path that passes isPathInsideGameFolder and still lands
+// inside the game folder once its links are followed; empty otherwise. What a check of names
+// alone misses: a link inside the game folder that leads out of it.
+std::string resolveInsideGameFolder(std::string const& path, bool followLastLink = true);
+
 // True for a strict, plain relative file name: 2 to 64 bytes, not starting with ".", "/" or a
 // backslash, no ".exe"/".dll", only letters, digits, "-", "_", "/" and at most one ".".
 // A NUL byte anywhere fails. No file-system access.

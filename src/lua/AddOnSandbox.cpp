@@ -1,13 +1,20 @@
 #include "lua/AddOnSandbox.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 
 #include <lua.hpp>
 
+#include "content/AddOns.h"
 #include "core/FileFunctions.h"
 
 namespace qvl::lua {
@@ -18,6 +25,7 @@ constexpr char const* globalsKey = "QVL_addOnGlobals";
 constexpr char const* swapsKey = "QVL_addOnSwaps";
 constexpr char const* trustedKey = "QVL_trustedAddOns";
 constexpr char const* trustSetting = "hosting/trustedaddons";
+constexpr char const* configFolder = "Config";
 
 void pushSandboxRegistry(lua_State* L, char const* key) { lua_getfield(L, LUA_REGISTRYINDEX, key); }
 
@@ -79,46 +87,162 @@ int refuseToAddOn(lua_State* L) {
     std::abort(); // luaL_error does not return
 }
 
-// A path an add-on names must stay in the game folder.
-void checkAddOnPathInside(lua_State* L, int arg) {
+enum class AddOnAccess { read, write };
+
+// The add-on whose code makes the call: the nearest Lua function on the stack (C functions such
+// as pcall only pass calls on) when it was loaded from a file in an add-on's folder, with the
+// chunk name "@Add-ons/NAME/...". The loader and the wrappers below name every file they load so;
+// a chunk an add-on makes with load never is. Empty for code of no add-on, which writes nothing.
+std::string callingAddOn(lua_State* L) {
+    std::string const prefix = std::string("@") + content::addOnsFolder + "/";
+    lua_Debug frame;
+    for (int level = 1; lua_getstack(L, level, &frame); level++) {
+        if (!lua_getinfo(L, "S", &frame) || std::strcmp(frame.what, "C") == 0)
+            continue;
+        std::string_view source(frame.source, frame.srclen);
+        if (source.substr(0, prefix.size()) != prefix)
+            return {};
+        source.remove_prefix(prefix.size());
+        std::string name(source.substr(0, source.find('/')));
+        return name.size() < source.size() && content::isAddOnFolderName(name) ? name : std::string();
+    }
+    return {};
+}
+
+// `resolved` relative to `folder`, which holds it.
+std::string relativeTo(std::string const& resolved, std::string const& folder) {
+    if (resolved.size() == folder.size())
+        return ".";
+    return resolved.substr(folder.back() == '/' ? folder.size() : folder.size() + 1);
+}
+
+// Why the calling add-on may not have `path` for the access, or null when it may. Every link in
+// the path is followed (the last one's only with `followLastLink`), so what counts is where the
+// path lands: in the game folder (or the add-on's own folder, which the host may have linked
+// from elsewhere) and not in Config/, which holds the settings and the add-ons the host trusts;
+// a write lands inside the add-on's own folder. `usable` is then the resolved path to hand on:
+// relative to the game folder, inside the add-on's own folder named through it, so that a file
+// loaded from there keeps its add-on.
+char const* addOnPathRefusal(lua_State* L, std::string const& path, AddOnAccess access, bool followLastLink,
+                             std::string& usable) {
+    std::string const resolved = isPathInsideGameFolder(path) ? resolvePath(path, followLastLink) : std::string();
+    std::string const game = resolvePath(".");
+    std::string const addOn = callingAddOn(L);
+    std::string const own = addOn.empty() ? std::string() : resolvePath(content::addOnFolder(addOn));
+    bool const inOwn = !resolved.empty() && !own.empty() && resolved != own && isPathWithin(resolved, own);
+    if (resolved.empty() || game.empty() || !(isPathWithin(resolved, game) || inOwn))
+        return "add-ons may only use paths inside the game folder";
+    if (isPathWithin(resolved, resolvePath(configFolder)))
+        return "add-ons may not use the Config folder";
+    if (access == AddOnAccess::write && !inOwn)
+        return "add-ons may only write inside their own folder in Add-ons/";
+    usable = inOwn ? content::addOnFolder(addOn) + "/" + relativeTo(resolved, own) : relativeTo(resolved, game);
+    return nullptr;
+}
+
+// The path at `arg` as addOnPathRefusal allows it, put in its place; an error when it does not.
+std::string checkAddOnPath(lua_State* L, int arg, AddOnAccess access, bool followLastLink = true) {
     size_t length = 0;
     char const* bytes = luaL_checklstring(L, arg, &length);
-    if (!isPathInsideGameFolder(std::string(bytes, length)))
-        refuseAddOnPath(L, "add-ons may only use paths inside the game folder");
+    std::string usable;
+    if (char const* why = addOnPathRefusal(L, std::string(bytes, length), access, followLastLink, usable))
+        refuseAddOnPath(L, why);
+    lua_pushlstring(L, usable.data(), usable.size());
+    lua_replace(L, arg);
+    return usable;
 }
 
-// A file an add-on opens must be a regular file inside the game folder, or not there yet: a
-// named pipe or a device would hold the server until someone else writes to it.
-void checkAddOnFile(lua_State* L, int arg) {
-    checkAddOnPathInside(L, arg);
+// A file an add-on opens must be a regular file, or not there yet: a named pipe or a device
+// would hold the server until someone else writes to it.
+std::string checkAddOnFile(lua_State* L, int arg, AddOnAccess access) {
+    std::string usable = checkAddOnPath(L, arg, access);
     struct stat status {};
-    if (::stat(lua_tostring(L, arg), &status) == 0 && !S_ISREG(status.st_mode))
+    if (::stat(usable.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         refuseAddOnPath(L, "add-ons may only open regular files");
+    return usable;
 }
 
-int fileThenOriginal(lua_State* L) {
-    checkAddOnFile(L, 1);
+// The close of a handle that openAddOnFile made, as the library's own.
+int closeAddOnFile(lua_State* L) {
+    auto* stream = static_cast<luaL_Stream*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+    return luaL_fileresult(L, std::fclose(stream->f) == 0, nullptr);
+}
+
+// [-0, +1 or +3] io.open(path at `arg`, mode) for an add-on: the library's file handle, or what
+// its failed open gives (nil, a message and an error number). The checked path is opened itself,
+// without following a link that was put in place of its last part since, and without waiting
+// for a named pipe put there since.
+int openAddOnFile(lua_State* L, int arg, char const* mode) {
+    size_t const plus = mode[0] != '\0' && mode[1] == '+' ? 1 : 0;
+    bool const valid = mode[0] != '\0' && std::strchr("rwa", mode[0]) &&
+                       std::strspn(mode + 1 + plus, "b") == std::strlen(mode + 1 + plus);
+    luaL_argcheck(L, valid, arg + 1, "invalid mode");
+    std::string const named = luaL_checkstring(L, arg);
+    bool const writes = mode[0] != 'r' || plus;
+    std::string const usable = checkAddOnFile(L, arg, writes ? AddOnAccess::write : AddOnAccess::read);
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (plus ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
+    if (mode[0] == 'w')
+        flags |= O_CREAT | O_TRUNC;
+    else if (mode[0] == 'a')
+        flags |= O_CREAT | O_APPEND;
+    auto* stream = static_cast<luaL_Stream*>(lua_newuserdatauv(L, sizeof(luaL_Stream), 0));
+    stream->closef = nullptr; // not open yet, so never closed
+    luaL_setmetatable(L, LUA_FILEHANDLE);
+    int const descriptor = ::open(usable.c_str(), flags, 0666);
+    if (descriptor < 0)
+        return luaL_fileresult(L, 0, named.c_str());
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        refuseAddOnPath(L, "add-ons may only open regular files");
+    }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    stream->f = ::fdopen(descriptor, mode);
+    if (!stream->f) {
+        int const failure = errno;
+        ::close(descriptor);
+        errno = failure;
+        return luaL_fileresult(L, 0, named.c_str());
+    }
+    stream->closef = closeAddOnFile;
+    return 1;
+}
+
+int addOnOpen(lua_State* L) { return openAddOnFile(L, 1, luaL_optstring(L, 2, "r")); }
+
+int readableThenOriginal(lua_State* L) {
+    checkAddOnFile(L, 1, AddOnAccess::read);
     return callSwappedOriginal(L);
 }
 
-int insideThenOriginal(lua_State* L) {
-    checkAddOnPathInside(L, 1);
+// os.remove and os.rename act on the names themselves: a link is removed or moved, never what
+// it leads to, so only the folders above the last part are followed.
+int writableThenOriginal(lua_State* L) {
+    checkAddOnPath(L, 1, AddOnAccess::write, false);
     return callSwappedOriginal(L);
 }
 
-int bothInsideThenOriginal(lua_State* L) {
-    checkAddOnPathInside(L, 1);
-    checkAddOnPathInside(L, 2);
+int bothWritableThenOriginal(lua_State* L) {
+    checkAddOnPath(L, 1, AddOnAccess::write, false);
+    checkAddOnPath(L, 2, AddOnAccess::write, false);
     return callSwappedOriginal(L);
 }
 
-// io.input and io.output: a file name is checked, a file handle passes; io.input() would hand
-// out the server's standard input.
+// io.input and io.output: a file name is opened as io.open opens it for reading ("r") or writing
+// ("w", upvalue 3 false), and the library's own takes the handle; a handle passes; io.input()
+// would hand out the server's standard input.
 int switchAddOnFile(lua_State* L) {
-    if (lua_type(L, 1) == LUA_TSTRING)
-        checkAddOnFile(L, 1);
-    else if (lua_isnoneornil(L, 1) && lua_toboolean(L, lua_upvalueindex(3)))
+    bool const input = lua_toboolean(L, lua_upvalueindex(3));
+    if (lua_type(L, 1) == LUA_TSTRING) {
+        lua_settop(L, 1);
+        std::string const named = lua_tostring(L, 1);
+        if (openAddOnFile(L, 1, input ? "r" : "w") != 1)
+            return luaL_error(L, "cannot open file '%s' (%s)", named.c_str(),
+                              std::strerror(static_cast<int>(lua_tointeger(L, -1))));
+        lua_replace(L, 1);
+    } else if (lua_isnoneornil(L, 1) && input) {
         return refuseToAddOn(L);
+    }
     return callSwappedOriginal(L);
 }
 
@@ -141,15 +265,25 @@ int loadWithAddOnGlobals(lua_State* L, int envArgument) {
     return callSwappedOriginal(L);
 }
 
-int addOnLoad(lua_State* L) { return loadWithAddOnGlobals(L, 4); }
+// A chunk name beginning with "@" would pass the chunk off as a file, and a file in an add-on's
+// folder writes there; with "=" it reads the same in messages.
+int addOnLoad(lua_State* L) {
+    if (lua_type(L, 2) == LUA_TSTRING && lua_tostring(L, 2)[0] == '@') {
+        lua_pushfstring(L, "=%s", lua_tostring(L, 2) + 1);
+        lua_replace(L, 2);
+    }
+    return loadWithAddOnGlobals(L, 4);
+}
 
+// The file loads under its resolved name, so that a file reached through a link in an add-on's
+// folder does not pass for that add-on's own.
 int addOnLoadfile(lua_State* L) {
-    checkAddOnFile(L, 1);
+    checkAddOnFile(L, 1, AddOnAccess::read);
     return loadWithAddOnGlobals(L, 3);
 }
 
 int addOnDofile(lua_State* L) {
-    checkAddOnFile(L, 1);
+    checkAddOnFile(L, 1, AddOnAccess::read);
     lua_settop(L, 1);
     if (luaL_loadfilex(L, lua_tostring(L, 1), "t") != LUA_OK)
         return lua_error(L);
@@ -158,8 +292,8 @@ int addOnDofile(lua_State* L) {
     return lua_gettop(L) - 1;
 }
 
-// [-0, +1] The first regular file inside the game folder that the templates of `path` give for
-// the name, or nil and the list of files tried.
+// [-0, +1] The first regular file that the templates of `path` give for the name and that the
+// add-on may read (as resolved by addOnPathRefusal), or the list of files tried.
 bool searchAddOnPath(lua_State* L, std::string name, std::string const& path, std::string const& separator,
                      std::string const& replacement) {
     if (!separator.empty())
@@ -179,8 +313,10 @@ bool searchAddOnPath(lua_State* L, std::string name, std::string const& path, st
         for (size_t at = candidate.find('?'); at != std::string::npos; at = candidate.find('?', at + name.size()))
             candidate.replace(at, 1, name);
         struct stat status {};
-        if (isPathInsideGameFolder(candidate) && ::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-            lua_pushlstring(L, candidate.data(), candidate.size());
+        std::string usable;
+        if (!addOnPathRefusal(L, candidate, AddOnAccess::read, true, usable) && ::stat(usable.c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode)) {
+            lua_pushlstring(L, usable.data(), usable.size());
             return true;
         }
         tried += "\n\tno file '" + candidate + "'";
@@ -333,14 +469,15 @@ void AddOnSandbox::install(lua_State* L) {
     pushSandboxLibrary(L, swaps, "os",
                        {{"execute", refuseToAddOn},
                         {"exit", refuseToAddOn},
-                        {"remove", insideThenOriginal},
-                        {"rename", bothInsideThenOriginal}});
+                        {"tmpname", refuseToAddOn},
+                        {"remove", writableThenOriginal},
+                        {"rename", bothWritableThenOriginal}});
     rawSetSandboxField(L, view, "os");
     pushSandboxLibrary(L, swaps, "io",
                        {{"popen", refuseToAddOn},
                         {"read", refuseToAddOn},
-                        {"open", fileThenOriginal},
-                        {"lines", fileThenOriginal},
+                        {"open", addOnOpen},
+                        {"lines", readableThenOriginal},
                         {"input", switchAddOnFile, true},
                         {"output", switchAddOnFile, false},
                         {"stdin", nullptr}});
@@ -379,7 +516,8 @@ void AddOnSandbox::install(lua_State* L) {
                                   {"dofile", addOnDofile}}) {
         lua_getglobal(L, name);
         lua_pushvalue(L, -1);
-        lua_pushcclosure(L, function, 1);
+        lua_pushstring(L, name); // what a refusal names
+        lua_pushcclosure(L, function, 2);
         recordSandboxSwap(L, swaps, -2, -1);
         rawSetSandboxField(L, view, name);
         lua_pop(L, 1);

@@ -14,9 +14,12 @@ namespace qvl::lua {
 // through to the shared globals and writes to them) in which:
 // - os.execute, os.exit, io.popen, package.loadlib and io.read (the server's standard input)
 //   raise an error naming the setting, and require loads Lua files only;
-// - io.open, io.lines, io.input, io.output, loadfile and dofile take only a regular file inside
-//   the game folder (a named pipe or a device could hold the server for good), os.remove and
-//   os.rename only paths inside it;
+// - io.open, io.lines, io.input, io.output, loadfile, dofile and require take only a regular file
+//   (a named pipe or a device could hold the server for good), where the path lands with every
+//   link in it followed: inside the game folder and outside Config/ (the settings, which name the
+//   trusted add-ons); what writes (io.open in any mode but "r", io.output, os.remove, os.rename,
+//   both names) lands inside the calling add-on's own folder, Add-ons/NAME/, the folder of the
+//   file its code was loaded from; os.tmpname is refused;
 // - load, loadfile, dofile and require give the chunks they load these globals too, and
 //   package.loaded, _G and any shared global that holds one of the library's own functions or
 //   tables give the add-on's versions, so the originals are out of its reach.

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <initializer_list>
+#include <utility>
+
 #include "support/TestSupport.h"
 
 namespace qvl {
@@ -32,6 +36,81 @@ TEST(FileFunctions, PathGuardRefusesWhatCouldLeaveTheFolder) {
     };
     for (Case const& c : cases)
         EXPECT_EQ(isPathInsideGameFolder(c.path), c.inside) << c.path;
+}
+
+// Links inside a game folder lead into it, out of it, nowhere yet, or round in a circle: the
+// resolved path is where the kernel would land, and only what lands inside passes.
+TEST(FileFunctions, ResolvedPathsFollowEveryLink) {
+    TempDir dir;
+    std::filesystem::path const root = std::filesystem::canonical(dir.path());
+    std::filesystem::path const game = root / "game";
+    std::filesystem::path const outside = root / "outside";
+    writeFile(game / "a.txt", "a");
+    writeFile(game / "sub/b.txt", "b");
+    writeFile(outside / "secret.txt", "secret");
+    for (auto const& [link, target] : std::initializer_list<std::pair<char const*, std::string>>{
+             {"in", "sub"},
+             {"inAbs", (game / "sub").string()},
+             {"sub/back", "../sub"},
+             {"chain", "in/b.txt"},
+             {"out", outside.string()},
+             {"outRel", "../outside"},
+             {"toOut", "out/secret.txt"},
+             {"dangle", (outside / "new.txt").string()},
+             {"up", ".."},
+             {"loop", "loop"},
+         })
+        std::filesystem::create_symlink(target, game / link);
+    test::ScopedCurrentPath here(game);
+
+    struct Case {
+        std::string path;
+        bool followLast;
+        std::string resolved; // under the temporary folder; empty: no resolved path
+        bool inside;
+    } const cases[] = {
+        {"a.txt", true, "game/a.txt", true},
+        {"./sub//b.txt", true, "game/sub/b.txt", true},
+        {"new/x.txt", true, "game/new/x.txt", true},
+        {"in/b.txt", true, "game/sub/b.txt", true},
+        {"inAbs/b.txt", true, "game/sub/b.txt", true},
+        {"sub/back/back/b.txt", true, "game/sub/b.txt", true},
+        {"chain", true, "game/sub/b.txt", true},
+        {"up/game/a.txt", true, "game/a.txt", true},
+        {"out/secret.txt", true, "outside/secret.txt", false},
+        {"outRel/secret.txt", true, "outside/secret.txt", false},
+        {"toOut", true, "outside/secret.txt", false},
+        {"out/new/x.txt", true, "outside/new/x.txt", false},
+        {"dangle", true, "outside/new.txt", false},
+        {"up", true, "", false},
+        // Removing or renaming a link acts on the link, inside; the folders above it still count.
+        {"dangle", false, "game/dangle", true},
+        {"out", false, "game/out", true},
+        {"out/secret.txt", false, "outside/secret.txt", false},
+        // The kernel's "..": after a link, from the folder it led to; past a missing part, nothing.
+        {"in/../a.txt", true, "game/a.txt", false},
+        {"new/../a.txt", true, "", false},
+        {"loop", true, "", false},
+        {"loop/x", true, "", false},
+        {"a.txt/x", true, "", false},
+        {"", true, "", false},
+        {(game / "a.txt").string(), true, "game/a.txt", false},
+        {std::string("a.txt\0/../../x", 14), true, "", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.path + (c.followLast ? "" : " (last link kept)"));
+        std::string const resolved = resolvePath(c.path, c.followLast);
+        if (c.path == "up")
+            EXPECT_EQ(resolved, root.string());
+        else
+            EXPECT_EQ(resolved, c.resolved.empty() ? std::string() : (root / c.resolved).string());
+        EXPECT_EQ(resolveInsideGameFolder(c.path, c.followLast), c.inside ? resolved : std::string());
+    }
+    EXPECT_TRUE(isPathWithin("/a/b", "/a"));
+    EXPECT_TRUE(isPathWithin("/a", "/a"));
+    EXPECT_TRUE(isPathWithin("/a", "/"));
+    EXPECT_FALSE(isPathWithin("/ab", "/a"));
+    EXPECT_FALSE(isPathWithin("/a", "/a/b"));
 }
 
 TEST(FileFunctions, OkayFilePathShapes) {

@@ -21,6 +21,7 @@ attempts = {
     execute = function() return os.execute("true") end,
     popen = function() return io.popen("true") end,
     exit = function() os.exit(3) end,
+    tmpname = function() return os.tmpname() end,
     loadlib = function() return package.loadlib("libc.so.6", "*") end,
     cModule = function() package.path = "" package.cpath = "/lib/x86_64-linux-gnu/?.so.6" return require("libc") end,
     pipe = function() return io.open("pipe") end,
@@ -74,6 +75,7 @@ TEST_F(AddOnSandboxTest, WaysOutAreKeptFromAnUntrustedAddOn) {
         {"execute", "os.execute is not given to add-ons unless the host trusts them in hosting/trustedaddons"},
         {"popen", "io.popen is not given to add-ons"},
         {"exit", "os.exit is not given to add-ons"},
+        {"tmpname", "os.tmpname is not given to add-ons"},
         {"loadlib", "package.loadlib is not given to add-ons"},
         {"cModule", "module 'libc' not found"},
         {"pipe", "io.open: add-ons may only open regular files"},
@@ -81,7 +83,7 @@ TEST_F(AddOnSandboxTest, WaysOutAreKeptFromAnUntrustedAddOn) {
         {"outsideLines", "io.lines: add-ons may only use paths inside the game folder"},
         {"dotDot", "io.open: add-ons may only use paths inside the game folder"},
         {"remove", "os.remove: add-ons may only use paths inside the game folder"},
-        {"rename", "os.rename: add-ons may only use paths inside the game folder"},
+        {"rename", "os.rename: add-ons may only write inside their own folder"},
         {"stdin", "io.read is not given to add-ons"},
         {"defaultInput", "io.input is not given to add-ons"},
         {"inputLeftByHost", "attempt to index a boolean value (global 'hostInput')"},
@@ -116,18 +118,18 @@ TEST_F(AddOnSandboxTest, TrustedAddOnKeepsThem) {
     }
 }
 
-// What an untrusted add-on still does: files in the game folder, shared globals, listeners by
+// What an untrusted add-on still does: files in its own folder, shared globals, listeners by
 // name, Lua modules and chunks of its own (which get its globals too).
 TEST_F(AddOnSandboxTest, TheRestOfTheLibraryWorks) {
     qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/lib/helper.lua",
                          "local os_ = os return {twice = function(x) return 2 * x end, execute = os_.execute}\n");
     qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/extra.lua", "extraRan = (extraRan or 0) + 1\n");
     qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/server.lua", R"(
-local f = assert(io.open("Custom/note.txt", "w")) f:write("kept") f:close()
-noteText = io.open("Custom/note.txt"):read("a")
-for line in io.lines("Custom/note.txt") do lineText = line end
-assert(os.rename("Custom/note.txt", "Custom/moved.txt"))
-removed = os.remove("Custom/moved.txt")
+local f = assert(io.open("Add-ons/Sandboxed/note.txt", "w")) f:write("kept") f:close()
+noteText = io.open("Add-ons/Sandboxed/note.txt"):read("a")
+for line in io.lines("Add-ons/Sandboxed/note.txt") do lineText = line end
+assert(os.rename("Add-ons/Sandboxed/note.txt", "Add-ons/Sandboxed/moved.txt"))
+removed = os.remove("Add-ons/Sandboxed/moved.txt")
 package.path = "Add-ons/Sandboxed/?.lua"
 helper = require("lib.helper")
 sameHelper = require("lib.helper") == helper
@@ -147,6 +149,54 @@ metatableHidden = getmetatable(_ENV) == false
     // The module loaded with the add-on's globals: its os is the add-on's.
     EXPECT_NE(eval("select(2, pcall(helper.execute, 'true'))").find("os.execute is not given to add-ons"),
               std::string::npos);
+}
+
+// Every mode of io.open that can change a file is a write, kept to the add-on's own folder; a
+// file elsewhere in the game folder opens only for reading, and handles work as the library's.
+TEST_F(AddOnSandboxTest, OpenModesThatWriteStayInTheAddOnsFolder) {
+    qvl::test::writeFile("shared.txt", "shared");
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/own.txt", "own");
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/server.lua", R"(
+function tryOpen(path, mode)
+    local ok, f, message = pcall(io.open, path, mode)
+    if not ok then return f end
+    if not f then return message end
+    local text = mode:find("[r+]") and f:read("a") or ""
+    f:close()
+    return "opened " .. text
+end
+)");
+    ASSERT_TRUE(loadOneAddOn(L(), "Sandboxed")) << log.dump();
+    struct Case {
+        char const* path;
+        char const* mode;
+        char const* answer;
+    } const cases[] = {
+        {"Add-ons/Sandboxed/own.txt", "r", "opened own"},
+        {"Add-ons/Sandboxed/own.txt", "rb", "opened own"},
+        {"Add-ons/Sandboxed/own.txt", "r+", "opened own"},
+        {"Add-ons/Sandboxed/own.txt", "a+b", "opened own"},
+        {"Add-ons/Sandboxed/new.txt", "wb", "opened "},
+        {"Add-ons/Sandboxed/new.txt", "w+", "opened "},
+        {"Add-ons/Sandboxed/missing/x.txt", "w", "Add-ons/Sandboxed/missing/x.txt: No such file or directory"},
+        {"Add-ons/Sandboxed/absent.txt", "r", "Add-ons/Sandboxed/absent.txt: No such file or directory"},
+        {"shared.txt", "r", "opened shared"},
+        {"shared.txt", "rb", "opened shared"},
+        {"shared.txt", "r+", "io.open: add-ons may only write inside their own folder"},
+        {"shared.txt", "w", "io.open: add-ons may only write inside their own folder"},
+        {"shared.txt", "a", "io.open: add-ons may only write inside their own folder"},
+        {"shared.txt", "a+", "io.open: add-ons may only write inside their own folder"},
+        {"shared.txt", "wb", "io.open: add-ons may only write inside their own folder"},
+        {"Add-ons/Sandboxed", "w", "io.open: add-ons may only write inside their own folder"},
+        {"Add-ons/Sandboxed/own.txt", "rw", "invalid mode"},
+        {"Add-ons/Sandboxed/own.txt", "", "invalid mode"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.mode);
+        std::string const answer = eval("tryOpen('" + std::string(c.path) + "', '" + c.mode + "')");
+        EXPECT_NE(answer.find(c.answer), std::string::npos) << answer;
+    }
+    EXPECT_EQ(qvl::test::readFile("shared.txt"), "shared");
 }
 
 TEST(AddOnSandboxNames, SettingText) {

@@ -216,12 +216,12 @@ TEST(ScriptLimitsOnTheServer, StopSignalWhileAnAddOnSpins) {
         SCOPED_TRACE(spinner.name);
         test::DedicatedServerOptions options;
         // The file says the script runs: a log line would only be written out after it.
-        options.files = {
-            {"Add-ons/Spinner/server.lua", std::string("io.open('spinning', 'w'):close()\n") + spinner.spin + "\n"}};
+        options.files = {{"Add-ons/Spinner/server.lua",
+                          std::string("io.open('Add-ons/Spinner/spinning', 'w'):close()\n") + spinner.spin + "\n"}};
         test::DedicatedServer* running = nullptr;
         options.atStart = [&](qvl::test::ChildProcess& process) {
-            EXPECT_TRUE(
-                bot::Bot::waitUntil([&] { return std::filesystem::exists(running->folder() / "spinning"); }, 60s));
+            EXPECT_TRUE(bot::Bot::waitUntil(
+                [&] { return std::filesystem::exists(running->folder() / "Add-ons/Spinner/spinning"); }, 60s));
             process.signal(SIGTERM);
         };
         test::DedicatedServer server(options);
