@@ -55,7 +55,7 @@ std::string addOnOfSource(char const* source) {
 }
 
 // [-1, +0] Whether the function on top is an untrusted add-on's, which it pops; `addOn` takes
-// the add-on's folder when the chunk came from one.
+// the folder of the untrusted add-on the chunk came from, if any.
 bool addOnsFunction(lua_State* L, int addOnGlobals, char const* source, std::string& addOn) {
     bool hasGlobals = false;
     bool enclosed = false;
@@ -73,8 +73,12 @@ bool addOnsFunction(lua_State* L, int addOnGlobals, char const* source, std::str
     }
     lua_pop(L, 1);
     addOn = addOnOfSource(source);
+    bool const trustedFolder = !addOn.empty() && AddOnSandbox::trusted(L, addOn);
+    // A chunk an add-on loads names itself: a trusted add-on's name on it tells nothing.
+    if (trustedFolder)
+        addOn.clear();
     // Code that reaches no globals is known by the file it came from.
-    return enclosed || (!hasGlobals && !addOn.empty() && !AddOnSandbox::trusted(L, addOn));
+    return enclosed || (!hasGlobals && !addOn.empty());
 }
 
 // (name) -> the value of that name in the add-ons' globals.
