@@ -189,9 +189,9 @@ public:
 
     // What the script function of a vehicle spawn answered.
     struct SpawnerAnswer {
-        bool found = false;  // the global is a function
-        bool raised = false; // it raised an error: errorText holds its text when that is a
-                             // string or a number, else it is empty
+        bool found = false;  // the global is a function, or the name was refused
+        bool raised = false; // it raised an error, or the name was refused: errorText holds its
+                             // text when that is a string or a number, else it is empty
         std::string errorText;
         std::shared_ptr<vehicles::Vehicle> vehicle; // the vehicle it returned, if any
     };
