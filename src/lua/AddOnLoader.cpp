@@ -11,6 +11,7 @@
 #include "core/Logger.h"
 #include "lua/AddOnSandbox.h"
 #include "lua/LuaArguments.h"
+#include "lua/NamedFunctions.h"
 #include "lua/ScriptLimits.h"
 
 namespace qvl::lua {
@@ -136,8 +137,12 @@ bool loadOneAddOn(lua_State* state, std::string const& name) {
     std::string const path = content::addOnFolder(name) + "/" + content::entryScript;
     // Text only: Lua does not verify precompiled chunks, and a crafted one can corrupt the state.
     int const loaded = luaL_loadfilex(state, path.c_str(), "t");
-    if (loaded == LUA_OK && !AddOnSandbox::trusted(state, name))
+    server::FunctionNamer namer;
+    if (loaded == LUA_OK && !AddOnSandbox::trusted(state, name)) {
         AddOnSandbox::enclose(state);
+        namer = {true, name};
+    }
+    NamedFunctions::RunningFor runningFor(namer);
     if (loaded != LUA_OK || limitedPcall(state, 0, 0, ScriptLimits::Kind::load) != LUA_OK) {
         error("Error loading " + path + ": " + errorValueText(state, -1));
         lua_settop(state, top);

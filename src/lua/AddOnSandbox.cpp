@@ -384,6 +384,17 @@ int addOnRequire(lua_State* L) {
     return 2;
 }
 
+// getmetatable(value): the strings' metatable is hidden, as the globals' is. Its __index is the
+// host's string library, which the start script's method calls (s:upper()) go through; an add-on
+// that changed it would run its code there. The add-on's own methods calls still find it.
+int addOnGetmetatable(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TSTRING) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    return callSwappedOriginal(L);
+}
+
 struct SandboxReplacement {
     char const* name;
     lua_CFunction function; // null: left out of the add-ons' version
@@ -511,9 +522,17 @@ void AddOnSandbox::install(lua_State* L) {
     lua_settop(L, package);
     rawSetSandboxField(L, view, "package");
 
+    // Libraries the start script's own code calls: an add-on changes only its copy of them.
+    for (char const* library : {LUA_STRLIBNAME, LUA_TABLIBNAME, LUA_MATHLIBNAME, LUA_UTF8LIBNAME, LUA_COLIBNAME}) {
+        pushSandboxLibrary(L, swaps, library, {});
+        rawSetSandboxField(L, view, library);
+    }
+
+    // Each closure: the original, then its name for the messages of the path checks.
     for (auto [name, function] : {std::pair<char const*, lua_CFunction>{"load", addOnLoad},
                                   {"loadfile", addOnLoadfile},
-                                  {"dofile", addOnDofile}}) {
+                                  {"dofile", addOnDofile},
+                                  {"getmetatable", addOnGetmetatable}}) {
         lua_getglobal(L, name);
         lua_pushvalue(L, -1);
         lua_pushstring(L, name); // what a refusal names
@@ -561,5 +580,40 @@ bool AddOnSandbox::trusted(lua_State* L, std::string const& name) {
 }
 
 void AddOnSandbox::enclose(lua_State* L) { encloseTopChunk(L); }
+
+bool AddOnSandbox::pushGlobals(lua_State* L) {
+    pushSandboxRegistry(L, globalsKey);
+    return lua_istable(L, -1);
+}
+
+void AddOnSandbox::giveAddOns(lua_State* L, int original, int replacement) {
+    original = lua_absindex(L, original);
+    replacement = lua_absindex(L, replacement);
+    pushSandboxRegistry(L, swapsKey);
+    if (lua_istable(L, -1))
+        recordSandboxSwap(L, lua_gettop(L), original, replacement);
+    lua_pop(L, 1);
+}
+
+bool AddOnSandbox::givenToAddOns(lua_State* L, int index) {
+    if (lua_type(L, index) == LUA_TNIL)
+        return true;
+    // The add-ons' own loaders and refusals.
+    lua_CFunction const function = lua_tocfunction(L, index);
+    for (lua_CFunction refused : {refuseToAddOn, addOnLoad, addOnLoadfile, addOnDofile, addOnRequire})
+        if (function && function == refused)
+            return false;
+    // An original that the add-ons have a version of is not theirs.
+    index = lua_absindex(L, index);
+    pushSandboxRegistry(L, swapsKey);
+    bool swapped = false;
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, index);
+        swapped = lua_rawget(L, -2) != LUA_TNIL;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return !swapped;
+}
 
 } // namespace qvl::lua

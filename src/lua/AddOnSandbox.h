@@ -22,7 +22,10 @@ namespace qvl::lua {
 //   file its code was loaded from; os.tmpname is refused;
 // - load, loadfile, dofile and require give the chunks they load these globals too, and
 //   package.loaded, _G and any shared global that holds one of the library's own functions or
-//   tables give the add-on's versions, so the originals are out of its reach.
+//   tables give the add-on's versions, so the originals are out of its reach;
+// - the string, table, math, utf8 and coroutine libraries are copies of their own, so what an
+//   add-on changes in them never runs in the start script's code, and getmetatable hides the
+//   strings' metatable (whose __index is the host's string library).
 // The add-on's globals are one table for every untrusted add-on. What an add-on calls of the
 // start script's own functions runs as the host wrote it.
 class AddOnSandbox {
@@ -35,6 +38,16 @@ public:
     static bool trusted(lua_State* state, std::string const& name);
     // [-0, +0] Gives the loaded chunk on top of the stack the add-ons' globals.
     static void enclose(lua_State* state);
+    // [-0, +1] The add-ons' globals; false (nil pushed) before `install`.
+    static bool pushGlobals(lua_State* state);
+    // [-0, +0] Where an add-on reads the value at `original` from the shared globals, it finds
+    // the value at `replacement` instead.
+    static void giveAddOns(lua_State* state, int original, int replacement);
+    // Whether an add-on may have the server call the value at `index`, found in its globals: not
+    // the loaders (load, loadfile, dofile, require), which would run code the add-on names, nor
+    // what stands in for what the add-ons are not given, nor an original the add-ons have a
+    // version of.
+    static bool givenToAddOns(lua_State* state, int index);
 
     static std::vector<std::string> namesIn(std::string const& text);
 };

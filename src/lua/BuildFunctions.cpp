@@ -16,6 +16,7 @@
 #include "lua/HostedServer.h"
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
+#include "lua/NamedFunctions.h"
 #include "lua/ParticleEmitterTypes.h"
 #include "lua/ScriptLimits.h"
 #include "network/JoinedClient.h"
@@ -113,16 +114,19 @@ namespace {
 
 // Calls the script's function named in a background saveBuild once the file was written or
 // failed, on the main thread, under the script budget like a timed call.
-void tellSaveWritten(server::ServerProgramData const* pd, std::string const& function, std::string const& fileName,
-                     bool written, uint64_t changes) {
+void tellSaveWritten(server::ServerProgramData const* pd, std::string const& function,
+                     server::FunctionNamer const& namer, std::string const& fileName, bool written, uint64_t changes) {
     if (!pd || !pd->lua)
         return;
     lua_State* state = pd->lua;
     lua_settop(state, 0);
-    bool found = protectedGetGlobal(state, function.c_str()) && lua_isfunction(state, -1);
-    if (!found) {
+    if (!NamedFunctions::push(state, namer, function)) {
+        error("Error in saveBuild's whenWritten " + escapeForLog(function) + ": " +
+              escapeForLog(errorValueText(state, -1)));
+    } else if (!lua_isfunction(state, -1)) {
         error("saveBuild's whenWritten " + escapeForLog(function) + " is not a function");
     } else {
+        NamedFunctions::RunningFor runningFor(namer);
         lua_pushlstring(state, fileName.data(), fileName.size());
         lua_pushboolean(state, written);
         lua_pushinteger(state, static_cast<lua_Integer>(changes));
@@ -161,10 +165,11 @@ int LUA_saveBuild(lua_State* state) {
             background->waitUntilWritten();
         return pushBoolean(state, saves::saveQvlBuild(*store, types, prints, path, omitOwnership, &info));
     }
-    background->save(*store, types, prints, path, omitOwnership, info,
-                     [pd, whenWritten, name](saves::BackgroundSaves::Finished const& done) {
-                         tellSaveWritten(pd, whenWritten, name, done.written, done.changeCount);
-                     });
+    background->save(
+        *store, types, prints, path, omitOwnership, info,
+        [pd, whenWritten, namer = NamedFunctions::namer(state), name](saves::BackgroundSaves::Finished const& done) {
+            tellSaveWritten(pd, whenWritten, namer, name, done.written, done.changeCount);
+        });
     return pushBoolean(state, true);
 }
 

@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "lua/LuaArguments.h"
+#include "lua/NamedFunctions.h"
 #include "lua/ScriptLimits.h"
 
 namespace qvl::lua {
@@ -102,7 +103,7 @@ EventManager::Outcome EventManager::callEvent(lua_State* state, std::string cons
         LuaEvent* event = find(name);
         if (!event || position >= event->listeners.size())
             break;
-        std::string listener = event->listeners[position];
+        Listener listener = event->listeners[position];
         if (!callListener(state, name, listener, numValues))
             outcome = Outcome::failed;
     }
@@ -139,7 +140,8 @@ void EventManager::logListenerFault(std::string const& name, std::vector<std::st
         error(line);
 }
 
-bool EventManager::callListener(lua_State* state, std::string const& name, std::string const& listener, int numValues) {
+bool EventManager::callListener(lua_State* state, std::string const& name, Listener const& called, int numValues) {
+    std::string const& listener = called.name;
     // The values, the function and a copy of the values: the copy is handed over, so that the
     // values are still there for the next listener when this one fails.
     if (!lua_checkstack(state, numValues + 4)) {
@@ -147,7 +149,7 @@ bool EventManager::callListener(lua_State* state, std::string const& name, std::
         return false;
     }
     std::string script = "?";
-    bool found = protectedGetGlobal(state, listener.c_str());
+    bool found = NamedFunctions::push(state, called.namer, listener);
     if (found && !lua_isfunction(state, -1)) {
         logListenerFault(name, {"Function " + escapeForLog(listener) + " was assigned to " + name +
                                 " but doesn't appear to be a valid function!"});
@@ -159,6 +161,7 @@ bool EventManager::callListener(lua_State* state, std::string const& name, std::
         script = definingScript(state);
         for (int index = 1; index <= numValues; index++)
             lua_pushvalue(state, index);
+        NamedFunctions::RunningFor runningFor(called.namer);
         found = limitedPcall(state, numValues, numValues, ScriptLimits::Kind::tick) == LUA_OK;
     }
     if (found) {
@@ -181,7 +184,7 @@ int EventManager::registerEventListener(lua_State* state) {
     LogScope scope("registerEventListener");
     std::string function, name;
     if (LuaEvent* event = listenerArguments(state, function, name))
-        event->listeners.push_back(function);
+        event->listeners.push_back({function, NamedFunctions::namer(state)});
     return 0;
 }
 
@@ -192,7 +195,8 @@ int EventManager::unregisterEventListener(lua_State* state) {
     LuaEvent* event = listenerArguments(state, function, name);
     if (!event)
         return 0;
-    auto entry = std::find(event->listeners.begin(), event->listeners.end(), function);
+    auto entry = std::find_if(event->listeners.begin(), event->listeners.end(),
+                              [&](Listener const& listener) { return listener.name == function; });
     if (entry == event->listeners.end())
         error("Function " + function + " was not registered to " + name);
     else
@@ -233,7 +237,7 @@ int EventManager::getListenerIdx(lua_State* state) {
         error("Index out of bounds!");
         return 0;
     }
-    lua_pushstring(state, event->listeners[index].c_str());
+    lua_pushstring(state, event->listeners[index].name.c_str());
     return 1;
 }
 

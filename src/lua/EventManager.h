@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "core/LogLineLimiter.h"
+#include "server/FunctionNamer.h"
 
 struct lua_State;
 
 namespace qvl::lua {
 
-// Named script events. Scripts subscribe global functions to one of the 25 events by name; the
+// Named script events. Scripts subscribe global functions to one of the 25 events by name (found
+// as the script that named it sees it, see NamedFunctions); the
 // server fires an event with a fixed number of values, every listener is called in turn with
 // them, and what each returns becomes the values for the next one, so that the firing code can
 // read the final values (a veto, a replaced chat text). Main thread only.
@@ -24,9 +26,13 @@ namespace qvl::lua {
 // empties every listener list of an earlier one.
 class EventManager {
 public:
+    struct Listener {
+        std::string name; // of a global function
+        server::FunctionNamer namer;
+    };
     struct LuaEvent {
         std::string name;
-        std::vector<std::string> listeners; // global function names, in registration order
+        std::vector<Listener> listeners; // in registration order
         // A listener that fails (or is missing) on every firing of an event that players cause
         // (a click, a key) would otherwise write lines as fast as they can send requests.
         LogLineLimiter faultLines{5, 10000.0};
@@ -60,7 +66,7 @@ private:
     // replace them, or, when it is no function or raises, they stay as they were. False when it
     // raised (logged, naming the listener and its script).
     static void logListenerFault(std::string const& name, std::vector<std::string> const& lines);
-    static bool callListener(lua_State* state, std::string const& name, std::string const& listener, int numValues);
+    static bool callListener(lua_State* state, std::string const& name, Listener const& called, int numValues);
     static int registerEventListener(lua_State* state);
     static int unregisterEventListener(lua_State* state);
     static int getNumListeners(lua_State* state);

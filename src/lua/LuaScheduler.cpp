@@ -8,6 +8,7 @@
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
 #include "lua/LuaArguments.h"
+#include "lua/NamedFunctions.h"
 #include "lua/ScriptLimits.h"
 
 namespace qvl::lua {
@@ -105,7 +106,8 @@ int LuaScheduler::scheduleFunction(lua_State* state) {
         error("Milliseconds must be > 0");
     } else {
         ensureArgumentTables(state);
-        Schedule entry{self->clock() + static_cast<uint64_t>(milliseconds), nextScheduleId++, count - 2, name};
+        Schedule entry{self->clock() + static_cast<uint64_t>(milliseconds), nextScheduleId++, count - 2, name,
+                       NamedFunctions::namer(state)};
         if (entry.argumentCount > 0) {
             // The table goes below the arguments; position 1 takes the last of them.
             lua_createtable(state, entry.argumentCount, 0);
@@ -203,7 +205,7 @@ void LuaScheduler::runEntry(Schedule const& entry) {
         }
         lua_settop(state, 0);
     };
-    if (!protectedGetGlobal(state, entry.name.c_str())) {
+    if (!NamedFunctions::push(state, entry.namer, entry.name)) {
         logFailure();
         forgetArguments(state, entry.id);
         return;
@@ -236,6 +238,7 @@ void LuaScheduler::runEntry(Schedule const& entry) {
             lua_pop(state, 1);
         }
     }
+    NamedFunctions::RunningFor runningFor(entry.namer);
     if (limitedPcall(state, count, 0, ScriptLimits::Kind::tick) != LUA_OK)
         logFailure();
     lua_settop(state, 0);

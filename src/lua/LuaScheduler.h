@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "server/FunctionNamer.h"
+
 struct lua_State;
 
 namespace qvl::lua {
 
 // Timed calls: scripts ask for a global function to be called once, by name, after a delay in
-// milliseconds (`schedule`), and take a pending call back by its id (`cancel`). The server runs
+// milliseconds (`schedule`; the name is found as the script that named it sees it, see
+// NamedFunctions), and take a pending call back by its id (`cancel`). The server runs
 // the calls that came due as the last step of every tick. One per server, made right after the
 // other globals; main thread only.
 //
@@ -28,6 +31,7 @@ public:
         uint64_t id = 0;
         int argumentCount = 0;
         std::string name;
+        server::FunctionNamer namer;
     };
 
     // Registers `schedule` and `cancel` in the state. Starts with no pending calls. Without a

@@ -7,6 +7,7 @@
 #include "core/StringFunctions.h"
 #include "lua/ClientLua.h"
 #include "lua/LuaArguments.h"
+#include "lua/NamedFunctions.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/QueuedFinalizers.h"
 #include "lua/SkyLua.h"
@@ -160,13 +161,19 @@ bool ScriptHost::runFile(std::string const& path) {
 void ScriptHost::applySky(environment::SkySettings const& sky) { applySkySettings(lua.get(), sky); }
 
 server::ScriptEvents::SpawnerAnswer ScriptHost::askVehicleSpawner(std::string const& function,
+                                                                  server::FunctionNamer const& namer,
                                                                   glm::vec3 const& position,
                                                                   server::ServerProgramData const& state,
                                                                   bricks::Brick const* brick) {
     SpawnerAnswer answer;
     lua_State* L = this->state();
     int const height = lua_gettop(L);
-    if (!protectedGetGlobal(L, function.c_str()) || !lua_isfunction(L, -1)) {
+    bool const allowed = NamedFunctions::push(L, namer, function);
+    if (!allowed || !lua_isfunction(L, -1)) {
+        // A refused name reads as one that raised, with the refusal's text.
+        answer.found = answer.raised = !allowed && lua_type(L, -1) == LUA_TSTRING;
+        if (answer.raised)
+            answer.errorText = errorValueText(L, -1);
         lua_settop(L, height);
         return answer;
     }
@@ -178,6 +185,7 @@ server::ScriptEvents::SpawnerAnswer ScriptHost::askVehicleSpawner(std::string co
         state.bricks->pushLua(L, brick);
     else
         lua_pushnil(L);
+    NamedFunctions::RunningFor runningFor(namer);
     if (lua_pcall(L, 4, 1, 0) != LUA_OK) {
         int kind = lua_type(L, -1);
         answer.raised = true;

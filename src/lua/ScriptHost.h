@@ -58,8 +58,9 @@ public:
     void registerObjectKinds(server::ServerProgramData& state) override;
     void registerBricksAndLoadAddOns(server::ServerProgramData& state) override;
     void applySky(environment::SkySettings const& sky) override;
-    SpawnerAnswer askVehicleSpawner(std::string const& function, glm::vec3 const& position,
-                                    server::ServerProgramData const& state, bricks::Brick const* brick) override;
+    SpawnerAnswer askVehicleSpawner(std::string const& function, server::FunctionNamer const& namer,
+                                    glm::vec3 const& position, server::ServerProgramData const& state,
+                                    bricks::Brick const* brick) override;
 
 protected:
     void clearResults() override;

@@ -19,6 +19,7 @@
 #include "lua/FileOfferFunctions.h"
 #include "lua/ItemLua.h"
 #include "lua/LightLua.h"
+#include "lua/NamedFunctions.h"
 #include "lua/NavigationFunctions.h"
 #include "lua/OtherFunctions.h"
 #include "lua/RopeLua.h"
@@ -61,6 +62,7 @@ ScriptHost::ScriptHost(LuaScheduler::Clock clock, ScriptLimitSettings limitSetti
     registerClientFunctions(L);
     registerAddOnFunctions(L);
     AddOnSandbox::install(L);
+    NamedFunctions::install(L);
 }
 
 namespace {
@@ -101,6 +103,8 @@ void ScriptHost::registerObjectKinds(server::ServerProgramData& state) {
 // Once the brick store and the catalogues are there: the brick kind, then the add-ons run.
 void ScriptHost::registerBricksAndLoadAddOns(server::ServerProgramData& state) {
     state.bricks->makeLuaMetatable(state.lua, "metatable_brick", getBrickFunctions(state.lua));
+    // The globals that take a function's name are all there now.
+    NamedFunctions::install(state.lua);
     loadAddOns(state.lua);
 }
 

@@ -17,6 +17,7 @@
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
 #include "lua/ModelVehicleLua.h"
+#include "lua/NamedFunctions.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/ParticleEmitterTypes.h"
 #include "lua/RadiusImpulseLua.h"
@@ -820,12 +821,13 @@ int registerVehicleSpawn(lua_State* state) {
         return 0;
     auto& spawns = pd->vehicleSpawns;
     auto found = std::find_if(spawns.begin(), spawns.end(), [&](auto const& spawn) { return spawn.name == name; });
+    server::FunctionNamer const namer = NamedFunctions::namer(state);
     if (found != spawns.end() && !functionName.empty())
-        found->functionName = functionName;
+        *found = {name, functionName, namer};
     else if (found != spawns.end())
         spawns.erase(found);
     else if (!functionName.empty())
-        spawns.push_back({name, functionName});
+        spawns.push_back({name, functionName, namer});
     return 0;
 }
 

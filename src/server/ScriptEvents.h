@@ -9,6 +9,8 @@
 
 #include <glm/vec3.hpp>
 
+#include "server/FunctionNamer.h"
+
 struct lua_State;
 
 namespace qvl {
@@ -187,16 +189,17 @@ public:
 
     // What the script function of a vehicle spawn answered.
     struct SpawnerAnswer {
-        bool found = false;  // the global is a function
-        bool raised = false; // it raised an error: errorText holds its text when that is a
-                             // string or a number, else it is empty
+        bool found = false;  // the global is a function, or the name was refused
+        bool raised = false; // it raised an error, or the name was refused: errorText holds its
+                             // text when that is a string or a number, else it is empty
         std::string errorText;
         std::shared_ptr<vehicles::Vehicle> vehicle; // the vehicle it returned, if any
     };
-    // Calls the global function `function` with (x, y, z, brick), protected; the stack is left
-    // as it was.
-    virtual SpawnerAnswer askVehicleSpawner(std::string const& function, glm::vec3 const& position,
-                                            ServerProgramData const& state, bricks::Brick const* brick) = 0;
+    // Calls the global function `function`, as `namer` sees it, with (x, y, z, brick),
+    // protected; the stack is left as it was. A name that `namer` may not have called raises.
+    virtual SpawnerAnswer askVehicleSpawner(std::string const& function, FunctionNamer const& namer,
+                                            glm::vec3 const& position, ServerProgramData const& state,
+                                            bricks::Brick const* brick) = 0;
 
 protected:
     virtual void clearResults() = 0;

@@ -17,6 +17,7 @@
 #include "content/ContentFile.h"
 #include "environment/WorldDecal.h"
 #include "saves/SaveKeeper.h"
+#include "server/FunctionNamer.h"
 #include "server/PasswordFailures.h"
 #include "simulation/EmitterTypeData.h"
 #include "simulation/ObjHolder.h"
@@ -102,6 +103,7 @@ public:
     struct VehicleSpawnType {
         std::string name;
         std::string functionName;
+        FunctionNamer namer{};
     };
     struct DecalType {
         std::string name;

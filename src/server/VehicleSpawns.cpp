@@ -58,8 +58,10 @@ std::shared_ptr<Vehicle> spawnRegisteredVehicle(server::ServerProgramData const*
     }
     // Copies: the function may register or remove spawns while it runs.
     std::string const functionName = spawn->functionName;
+    server::FunctionNamer const namer = spawn->namer;
     std::string const shownName = escapeForLog(name), shownFunction = escapeForLog(functionName);
-    server::ScriptEvents::SpawnerAnswer answer = pd->scripts->askVehicleSpawner(functionName, position, *pd, brick);
+    server::ScriptEvents::SpawnerAnswer answer =
+        pd->scripts->askVehicleSpawner(functionName, namer, position, *pd, brick);
     if (!answer.found) {
         error("Vehicle spawn " + shownName + " names a function " + shownFunction + " that doesn't exist");
         return nullptr;

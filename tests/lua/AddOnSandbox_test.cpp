@@ -41,7 +41,9 @@ attempts = {
     loadDefault = function() return load("return os.execute")()("true") end,
     loadWithG = function() return load("return os.execute", "x", "t", _G)()("true") end,
     requireOs = function() return require("os").execute("true") end,
-    planted = function() string.upper = os.execute end,
+    planted = function() hostLibrary.run = os.execute end,
+    dofileOutside = function() return dofile("/etc/hostname") end,
+    loadfileOutside = function() return loadfile("/etc/hostname") end,
 }
 )";
 
@@ -50,7 +52,7 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories("Custom");
         ASSERT_EQ(::mkfifo("pipe", 0600), 0);
-        run("hostExec = os.execute hostGlobals = _G hostInput = io.stdin");
+        run("hostExec = os.execute hostGlobals = _G hostInput = io.stdin hostLibrary = {}");
         AddOnSandbox::trust(L(), "Other, Trusty  More");
         for (char const* name : {"Sandboxed", "Trusty"})
             qvl::test::writeFile(content::addOnFolder(name) + "/server.lua",
@@ -95,6 +97,9 @@ TEST_F(AddOnSandboxTest, WaysOutAreKeptFromAnUntrustedAddOn) {
         {"loadDefault", "os.execute is not given to add-ons"},
         {"loadWithG", "os.execute is not given to add-ons"},
         {"requireOs", "os.execute is not given to add-ons"},
+        // The refusal names the call.
+        {"dofileOutside", "dofile: add-ons may only use paths inside the game folder"},
+        {"loadfileOutside", "loadfile: add-ons may only use paths inside the game folder"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +108,7 @@ TEST_F(AddOnSandboxTest, WaysOutAreKeptFromAnUntrustedAddOn) {
     }
     // An original planted where the host's own code calls it is the add-on's version.
     EXPECT_EQ(attempt("Sandboxed", "planted"), "ok");
-    EXPECT_NE(eval("select(2, pcall(string.upper, 'true'))").find("os.execute is not given to add-ons"),
+    EXPECT_NE(eval("select(2, pcall(hostLibrary.run, 'true'))").find("os.execute is not given to add-ons"),
               std::string::npos);
     // The add-on cannot reach its globals' metatable, and the start script's library is whole.
     EXPECT_EQ(eval("Sandboxed ~= nil and attempts.execute ~= nil"), "true");
@@ -197,6 +202,99 @@ end
         EXPECT_NE(answer.find(c.answer), std::string::npos) << answer;
     }
     EXPECT_EQ(qvl::test::readFile("shared.txt"), "shared");
+}
+
+// The libraries the start script calls, and the strings' methods, stay the host's whatever an
+// untrusted add-on does to them; the add-on still calls them, also as methods of a string.
+TEST_F(AddOnSandboxTest, LibrariesTheHostCallsStayTheHosts) {
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/server.lua", R"(
+stringMetatable = getmetatable("")
+metatableRefused = select(2, pcall(function() getmetatable("").__index.upper = function() return "planted" end end))
+string.upper = function() return "planted" end
+function string.shout(s) return s .. "!" end
+table.concat = function() return "planted" end
+math.floor = function() return "planted" end
+utf8.len = function() return "planted" end
+coroutine.running = function() return "planted" end
+require("string").lower = function() return "planted" end
+package.loaded.table.insert = function() return "planted" end
+addOnMethods = ("ab"):upper() .. ("CD"):lower() .. string.shout("x")
+)");
+    ASSERT_TRUE(loadOneAddOn(L(), "Sandboxed")) << log.dump();
+    EXPECT_EQ(eval("stringMetatable"), "false");
+    EXPECT_NE(eval("metatableRefused").find("attempt to index a boolean value"), std::string::npos);
+    EXPECT_EQ(eval("addOnMethods"), "ABcdx!");
+    struct Case {
+        char const* call;
+        char const* answer;
+    } const cases[] = {
+        {"('ab'):upper()", "AB"},
+        {"string.upper('ab')", "AB"},
+        {"('AB'):lower()", "ab"},
+        {"table.concat({1, 2})", "12"},
+        {"select('#', table.insert({}, 1))", "0"},
+        {"math.floor(2.5)", "2"},
+        {"utf8.len('ab')", "2"},
+        {"type(coroutine.running())", "thread"},
+        {"getmetatable('').__index == string", "true"},
+        {"string.shout", "nil"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(eval(c.call), c.answer);
+    }
+}
+
+// Functions named by a string for the server to call later are found as the script that named
+// them sees them, however an add-on's code reaches the naming function.
+TEST_F(AddOnSandboxTest, NamesAreFoundAsTheirScriptSeesThem) {
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/payload.lua", "payloadRuns = (payloadRuns or 0) + 1\n");
+    run(R"(
+function hostLater(name, argument) schedule(1, name, argument) end
+function hostTick() end
+)");
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/server.lua", R"(
+local payload = "Add-ons/Sandboxed/payload.lua"
+function direct() schedule(1, "dofile", payload) end
+function throughHost() hostLater("dofile", payload) end
+-- No globals and a chunk name of the host's: known only by the schedule it holds.
+hostTick = load("local s, p = ... return function() s(1, 'dofile', p) end", "=serverstart.lua")(schedule, payload)
+function listener() registerEventListener("ClientChat", "dofile") end
+function ownFunction() schedule(1, "addOnsOwn") end
+function addOnsOwn() ownRan = true end
+)");
+    ASSERT_TRUE(loadOneAddOn(L(), "Sandboxed")) << log.dump();
+    struct Case {
+        char const* call;
+        char const* refusal; // the add-on is named where its code is on the stack
+    } const cases[] = {
+        {"direct()", "The add-on Sandboxed may not have the server call dofile"},
+        {"throughHost()", "The add-on Sandboxed may not have the server call dofile"},
+        {"hostTick()", "An add-on may not have the server call dofile"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.call);
+        log.clear();
+        run(c.call);
+        now += 10;
+        host.scheduler().run();
+        EXPECT_EQ(eval("payloadRuns"), "nil");
+        EXPECT_TRUE(log.contains(c.refusal)) << log.dump();
+    }
+    log.clear();
+    run("listener()");
+    lua_settop(L(), 0);
+    lua_pushstring(L(), "client");
+    lua_pushstring(L(), "Add-ons/Sandboxed/payload.lua");
+    EventManager::callEvent(L(), "ClientChat", 2);
+    lua_settop(L(), 0);
+    EXPECT_EQ(eval("payloadRuns"), "nil");
+    EXPECT_TRUE(log.contains("The add-on Sandboxed may not have the server call dofile")) << log.dump();
+    // The add-on's own functions, and the host's own naming, work as before.
+    run("ownFunction() hostLater('dofile', 'Add-ons/Sandboxed/payload.lua')");
+    now += 10;
+    host.scheduler().run();
+    EXPECT_EQ(eval("tostring(ownRan) .. ' ' .. tostring(payloadRuns)"), "true 1");
 }
 
 TEST(AddOnSandboxNames, SettingText) {
