@@ -9,6 +9,7 @@
 
 #include <BulletCollision/CollisionDispatch/btCompoundCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
+#include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <gtest/gtest.h>
 
 #include "simulation/CompoundCompoundCollision.h"
@@ -21,19 +22,36 @@ namespace {
 constexpr float slabSubstepMs = 1000.0f / 60.0f;
 
 // A vehicle's body as a brick vehicle builds it: 10 × 10 one-stud bricks a plate high in two
-// layers, one box child each, 10 × 0.8 × 10 around its origin.
+// layers, one box child each, 10 × 0.8 × 10 around its origin. With `specialBricks` two of each
+// three bricks of the bottom layer have the shapes of special bricks instead: a convex hull, or a
+// compound (without a tree) of two boxes half as high.
 struct Slab {
     btBoxShape brick{btVector3(0.5f, 0.2f, 0.5f)};
+    btConvexHullShape hull;
+    btBoxShape half{btVector3(0.5f, 0.1f, 0.5f)};
+    btCompoundShape halves{false};
     std::shared_ptr<btCompoundShape> compound = std::make_shared<btCompoundShape>(true);
     std::unique_ptr<PhysicsBody> body;
 
-    Slab(std::shared_ptr<PhysicsWorld> const& world, btTransform const& place, btVector3 const& velocity) {
+    Slab(std::shared_ptr<PhysicsWorld> const& world, btTransform const& place, btVector3 const& velocity,
+         bool specialBricks) {
+        for (int corner = 0; corner < 8; corner++)
+            hull.addPoint(btVector3(corner & 1 ? 0.5f : -0.5f, corner & 2 ? 0.2f : -0.2f, corner & 4 ? 0.5f : -0.5f));
+        hull.setMargin(0.01f);
+        for (float y : {-0.1f, 0.1f})
+            halves.addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(0, y, 0)), &half);
         for (int layer = 0; layer < 2; layer++)
             for (int x = 0; x < 10; x++)
-                for (int z = 0; z < 10; z++)
+                for (int z = 0; z < 10; z++) {
+                    btCollisionShape* shape = &brick;
+                    if (specialBricks && layer == 0 && (x + z) % 3 == 1)
+                        shape = &hull;
+                    else if (specialBricks && layer == 0 && (x + z) % 3 == 2)
+                        shape = &halves;
                     compound->addChildShape(
                         btTransform(btQuaternion::getIdentity(), btVector3(x - 4.5f, layer * 0.4f - 0.2f, z - 4.5f)),
-                        &brick);
+                        shape);
+                }
         float const mass = 200;
         btVector3 inertia;
         compound->calculateLocalInertia(mass, inertia);
@@ -53,7 +71,8 @@ struct SlabCase {
     char const* name;
     btTransform lower, upper;
     btVector3 upperVelocity;
-    bool stacked; // the upper slab ends on the lower one (else beside it)
+    bool stacked;               // the upper slab ends on the lower one (else beside it)
+    bool specialBricks = false; // the upper slab has special bricks at its bottom
 };
 
 // Two slabs in a world of their own, with this project's algorithms or with Bullet's own for
@@ -66,8 +85,8 @@ struct SlabScene {
         static btCompoundCompoundCollisionAlgorithm::CreateFunc bullet;
         if (bulletsOwn)
             world->dispatcher->registerCollisionCreateFunc(COMPOUND_SHAPE_PROXYTYPE, COMPOUND_SHAPE_PROXYTYPE, &bullet);
-        lower = std::make_unique<Slab>(world, c.lower, btVector3(0, 0, 0));
-        upper = std::make_unique<Slab>(world, c.upper, c.upperVelocity);
+        lower = std::make_unique<Slab>(world, c.lower, btVector3(0, 0, 0), false);
+        upper = std::make_unique<Slab>(world, c.upper, c.upperVelocity, c.specialBricks);
     }
 
     btCollisionAlgorithm* pairAlgorithm() const {
@@ -109,16 +128,19 @@ bool liesOnChild(btRigidBody const* body, int index, btVector3 const& point) {
     return TestPointAgainstAabb2(low - reach, high + reach, point);
 }
 
-// Lying flat on the other turned and offset, tumbling onto its edge, and sliding into its side
-// along the ground: with a few points a direction the two come to rest where Bullet's own
-// algorithm, with a manifold for every pair of bricks, leaves them, never sink into each other,
-// and every point names the two bricks it lies on.
+// Lying flat on the other turned and offset (on bricks or on special bricks' shapes), tumbling
+// onto its edge, and sliding into its side along the ground: with a few points a direction the two come to rest where
+// Bullet's own algorithm, with a manifold for every pair of bricks, leaves them, never sink into each other, and every
+// point names the two bricks it lies on.
 TEST(ReducedCompoundCollision, TwoVehiclesLieTumbleAndPushAsUnderBulletsOwnWithAFewPoints) {
     btTransform const ground(btQuaternion::getIdentity(), btVector3(0, 0.4f, 0));
     for (SlabCase const& c : {
              SlabCase{"lying flat, turned", ground,
                       btTransform(btQuaternion(btVector3(0, 1, 0), 0.4f), btVector3(1.5f, 1.35f, 0.7f)),
                       btVector3(0, 0, 0), true},
+             SlabCase{"lying flat on special bricks", ground,
+                      btTransform(btQuaternion(btVector3(0, 1, 0), 0.4f), btVector3(1.5f, 1.35f, 0.7f)),
+                      btVector3(0, 0, 0), true, true},
              SlabCase{"tumbling onto the edge", ground,
                       btTransform(btQuaternion(btVector3(1, 0, 0.3f).normalized(), 0.5f), btVector3(-2, 4, 1)),
                       btVector3(0, -2, 0), true},
