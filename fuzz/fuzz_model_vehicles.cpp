@@ -28,6 +28,17 @@ std::shared_ptr<qvl::simulation::DynamicType> buggy;
 std::shared_ptr<qvl::simulation::PhysicsWorld> clientWorld;
 std::unique_ptr<qvl::fuzz::ModelVehicleScriptWorld> server;
 
+// libFuzzer and the replay end with exit(), which destroys this file's statics after those of the
+// game library they were made before (the script events that the server's stop raises among
+// them). An exit handler registered once they are made runs before those go.
+void tearDown() {
+    server.reset();
+    clientWorld.reset();
+    buggy.reset();
+    textures.reset();
+    gl.reset();
+}
+
 void setting(qvl::SettingManager& settings, char const* path, char const* value) {
     qvl::PreferencePair* preference = settings.getPreference(path);
     if (!preference)
@@ -71,6 +82,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::abort();
     clientWorld = std::make_shared<qvl::simulation::PhysicsWorld>();
     server = std::make_unique<qvl::fuzz::ModelVehicleScriptWorld>();
+    if (std::atexit(tearDown) != 0)
+        std::abort();
     return 0;
 }
 

@@ -152,7 +152,8 @@ void BM_StepWithTenThousandBrickVehicleOnTheGround(benchmark::State& state) {
 // dropped onto the other on one spot of a floor of 2 × 2 plates: the server's tick from the drop
 // on, paced as the dedicated server paces itself (a tick that took longer than 25 ms steps that
 // much further the next time), as the heap lands and settles. Reports the mean tick over all 480
-// ticks and over the last 80, the longest, and how many of the four are asleep at the end.
+// ticks and over the last 80, the longest, how many of the four are asleep at the end, and how far
+// the highest one's middle lies above the lowest one's once the heap has settled.
 void BM_HeapOfFourLargeVehiclesOnOneSpot(benchmark::State& state) {
     VehicleServer scene;
     auto& data = scene.server.loop->data();
@@ -187,9 +188,15 @@ void BM_HeapOfFourLargeVehiclesOnOneSpot(benchmark::State& state) {
         }
         state.PauseTiming();
         int asleep = 0;
-        for (auto const& vehicle : heap)
+        float lowest = 1e9f, highest = -1e9f;
+        for (auto const& vehicle : heap) {
             asleep += vehicle->getBody() && vehicle->getBody()->getActivationState() == ISLAND_SLEEPING;
+            float const height = vehicle->getBody() ? vehicle->getBody()->getWorldTransform().getOrigin().y() : 0;
+            lowest = std::min(lowest, height);
+            highest = std::max(highest, height);
+        }
         state.counters["asleep_at_end"] = asleep;
+        state.counters["heap_height"] = highest - lowest;
         for (auto& vehicle : heap)
             if (data.vehicles->find(vehicle->getID()))
                 scene.destroy(vehicle);

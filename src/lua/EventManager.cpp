@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include <lua.hpp>
 
@@ -17,6 +19,15 @@ namespace qvl::lua {
 std::vector<EventManager::LuaEvent> EventManager::events;
 
 namespace {
+
+// Destroyed at exit just before the list above (statics of one file go in the reverse of their
+// order). A server held by a static of another file can be destroyed after both, and its stop
+// would raise an event in the freed list, which a build without a memory checker reads
+// silently: it stops the program here instead, in every build alike.
+bool eventsDestroyed = false;
+struct EventsDestroyedMark {
+    ~EventsDestroyedMark() { eventsDestroyed = true; }
+} const eventsDestroyedMark;
 
 constexpr char const* eventNames[] = {
     "ClientJoin",        "ClientChat",          "ClientLeave",       "ClientClick",         "ClientPlantBrick",
@@ -87,6 +98,10 @@ EventManager::LuaEvent* EventManager::find(std::string const& name) {
 }
 
 EventManager::Outcome EventManager::callEvent(lua_State* state, std::string const& name, int numValues) {
+    if (eventsDestroyed) {
+        std::fprintf(stderr, "Script event %s raised after the program's statics were destroyed\n", name.c_str());
+        std::abort();
+    }
     LogScope scope("callEvent");
     if (!find(name)) {
         error(name + " event dissapeared!");

@@ -9,6 +9,9 @@
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
 #include <LinearMath/btAabbUtil2.h>
 
+#include "simulation/ReducedCompoundCollision.h"
+#include "simulation/SimObject.h"
+
 namespace qvl::simulation {
 
 namespace {
@@ -34,6 +37,10 @@ bool boxesMeet(btCollisionObjectWrapper const* wrap0, btCollisionObjectWrapper c
     wrap0->getCollisionShape()->getAabb(wrap0->getWorldTransform(), low0, high0);
     wrap1->getCollisionShape()->getAabb(wrap1->getWorldTransform(), low1, high1);
     return TestAabbAgainstAabb2(low0 - reach, high0 + reach, low1, high1);
+}
+
+bool isVehicle(btCollisionObjectWrapper const* wrap) {
+    return wrap->getCollisionObject()->getUserIndex() == bodyKindVehicle;
 }
 
 struct CreateCompoundCompound : btCollisionAlgorithmCreateFunc {
@@ -106,12 +113,20 @@ void CompoundCompoundCollision::processCollision(btCollisionObjectWrapper const*
         return;
     }
     forgetChildren();
+    bool const reduced = hasTree(compound0) && hasTree(compound1) && isVehicle(body0) && isVehicle(body1) &&
+                         result->m_closestPointDistanceThreshold <= 0;
+    if (whole && wholeReduced != reduced)
+        forgetWhole();
     if (!whole) {
         btCollisionAlgorithmConstructionInfo info;
         info.m_dispatcher1 = m_dispatcher;
         info.m_manifold = m_sharedManifold;
         void* memory = m_dispatcher->allocateCollisionAlgorithm(sizeof(btCompoundCompoundCollisionAlgorithm));
-        whole = new (memory) btCompoundCompoundCollisionAlgorithm(info, body0, body1, false);
+        if (reduced)
+            whole = new (memory) ReducedCompoundCollision(info);
+        else
+            whole = new (memory) btCompoundCompoundCollisionAlgorithm(info, body0, body1, false);
+        wholeReduced = reduced;
     }
     whole->processCollision(body0, body1, dispatchInfo, result);
 }

@@ -11,8 +11,9 @@ namespace qvl::simulation {
 // a compound of one child that is not a compound itself, that child is paired here with the other
 // side's children, kept in a short list; the tree is walked with Bullet's own box tests, so the
 // same children are paired, in the same order, with the same wrappers, part indices and bodies'
-// order, and the contacts and manifolds are Bullet's. Any other pair of compounds is handed to
-// Bullet's own algorithm.
+// order, and the contacts and manifolds are Bullet's. Two vehicles, both compounds of many
+// bricks, go to ReducedCompoundCollision; any other pair of compounds (and a closest-points
+// query) is handed to Bullet's own algorithm.
 class CompoundCompoundCollision : public btCompoundCollisionAlgorithm {
 public:
     CompoundCompoundCollision(btCollisionAlgorithmConstructionInfo const& info, btCollisionObjectWrapper const* body0,
@@ -26,8 +27,10 @@ public:
                                    btDispatcherInfo const& dispatchInfo, btManifoldResult* result) override;
     void getAllContactManifolds(btManifoldArray& manifolds) override;
 
-    // True while the last call paired a lone child (false: Bullet's algorithm did the work).
+    // True while the last call paired a lone child (false: a whole-compound algorithm did the work).
     bool pairsALoneChild() const { return !whole; }
+    // True while the last call kept a few contacts of two vehicles (ReducedCompoundCollision).
+    bool reducesContacts() const { return whole && wholeReduced; }
 
     // Makes `dispatcher` use this algorithm for pairs of compounds.
     static void registerOn(btCollisionDispatcher& dispatcher);
@@ -47,8 +50,11 @@ private:
     // The child index of the other side of each algorithm in `m_childCollisionAlgorithms`, which
     // holds only the pairs made.
     btAlignedObjectArray<int> pairedChildren;
+    // The algorithm for a pair without a lone child: Bullet's, or with `wholeReduced` the one
+    // that keeps a few contacts.
     btCollisionAlgorithm* whole = nullptr;
     int loneRevision = -1;
+    bool wholeReduced = false;
 };
 
 } // namespace qvl::simulation

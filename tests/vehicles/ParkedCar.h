@@ -19,14 +19,21 @@ namespace qvl::vehicles::test {
 constexpr float substepMs = 1000.0f / 60.0f;
 
 // Four wheels under a 4 × 8 studs body three plates high, facing +z, at rest above the ground.
+// With `oneStudBricks` the body is built of 4 × 8 one-stud bricks three plates high (a compound of
+// 32 boxes, as a vehicle built brick by brick is), else of one brick.
 inline std::shared_ptr<Vehicle> makeParkedCar(simulation::ObjHolder<Vehicle>& vehicles,
-                                              btVector3 const& at = btVector3(0, 3, 0)) {
+                                              btVector3 const& at = btVector3(0, 3, 0), bool oneStudBricks = false) {
     auto vehicle = vehicles.create();
     bricks::Brick body;
-    body.width = 4;
-    body.length = 8;
+    body.width = oneStudBricks ? 1 : 4;
+    body.length = oneStudBricks ? 1 : 8;
     body.height = 3;
-    vehicle->bricks.push_back(body);
+    for (int x = 0; x < (oneStudBricks ? 4 : 1); x++)
+        for (int z = 0; z < (oneStudBricks ? 8 : 1); z++) {
+            body.x = x;
+            body.z = z;
+            vehicle->bricks.push_back(body);
+        }
     vehicle->brickOffset = {-2, -0.6f, -4};
     for (float x : {-2.2f, 2.2f})
         for (float z : {-3.0f, 3.0f}) {

@@ -10,6 +10,7 @@
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTypes.h"
 #include "simulation/BulletGlm.h"
+#include "simulation/CompoundCompoundCollision.h"
 #include "simulation/ObjHolder.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
@@ -98,19 +99,31 @@ TEST_F(VehicleDriving, ACarSettlesOnItsWheelsSleepsAndDrivesForward) {
 
 // A car carrying another on its roof falls asleep too: its suspension pushes back against the
 // weight of both, and that push is no motion either. A heap of parked vehicles comes to rest
-// instead of being simulated every substep for good.
+// instead of being simulated every substep for good. So it does when both bodies are built of
+// many bricks, which meet with a few contacts a direction.
 TEST_F(VehicleDriving, ACarCarryingAnotherSleepsUnderItsLoad) {
-    car = makeCar();
-    auto load = makeCar(btVector3(0, 5, 0));
-    step(6.0f, [&] {
-        car->park();
-        load->park();
-    });
-    EXPECT_GT(load->getBody()->getWorldTransform().getOrigin().y(),
-              car->getBody()->getWorldTransform().getOrigin().y() + 1)
-        << "the second car lies on the first";
-    EXPECT_TRUE(asleep());
-    EXPECT_EQ(load->getBody()->getActivationState(), ISLAND_SLEEPING);
+    for (bool oneStudBricks : {false, true}) {
+        SCOPED_TRACE(oneStudBricks ? "bodies of 32 bricks" : "bodies of one brick");
+        car = test::makeParkedCar(vehicles, btVector3(0, 3, 0), oneStudBricks);
+        auto load = test::makeParkedCar(vehicles, btVector3(0, 5, 0), oneStudBricks);
+        step(6.0f, [&] {
+            car->park();
+            load->park();
+        });
+        EXPECT_GT(load->getBody()->getWorldTransform().getOrigin().y(),
+                  car->getBody()->getWorldTransform().getOrigin().y() + 1)
+            << "the second car lies on the first";
+        EXPECT_TRUE(asleep());
+        EXPECT_EQ(load->getBody()->getActivationState(), ISLAND_SLEEPING);
+        btBroadphasePair* pair = world->broadphase->getOverlappingPairCache()->findPair(
+            car->getBody()->getBroadphaseHandle(), load->getBody()->getBroadphaseHandle());
+        ASSERT_NE(pair, nullptr);
+        auto const* algorithm = dynamic_cast<simulation::CompoundCompoundCollision const*>(pair->m_algorithm);
+        ASSERT_NE(algorithm, nullptr);
+        EXPECT_EQ(algorithm->reducesContacts(), oneStudBricks);
+        vehicles.destroy(load);
+        vehicles.destroy(car);
+    }
 }
 
 // A car asleep on a platform wakes and falls when the platform goes, and is awake all the way
