@@ -379,7 +379,9 @@ float UserInterface::takeWaitingEvents() {
         feedPointer();
         keepTimeMoving();
         seconds += ImGui::GetIO().DeltaTime;
+        passDrawn = false;
         passWindows();
+        passDrawn = true;
         ImGui::EndFrame();
         passWaitingEvents();
     }

@@ -75,6 +75,10 @@ public:
     bool shouldUnlockMouse() const;
     void setMouseCaptured(bool captured) { mouseCaptured = captured; }
 
+    // The windows' pass being run ends in a drawn frame (the others take events that came
+    // within one frame, each ended without drawing).
+    bool drawingPass() const { return passDrawn; }
+
     // SDL milliseconds; tests set their own clock.
     std::function<uint32_t()> clock;
     uint32_t now() const;
@@ -152,6 +156,7 @@ private:
     // A press away from where Dear ImGui last saw the pointer (moved there within one frame)
     // waits one frame: tabs and headers take a press only over the item hovered the frame before.
     bool pressHeld = false;
+    bool passDrawn = true;
     // The pointer as the events passed so far leave it, which each pass hands to Dear ImGui in
     // place of what the SDL back end reads: SDL's state then, which is already that of every event
     // polled (a press still waiting shows as held in the pass meant to show the pointer over the
