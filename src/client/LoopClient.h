@@ -385,6 +385,13 @@ private:
     void handleMousePress(int button, ExecutableArguments const& arguments);
     void handleMouseRelease(int button, ExecutableArguments const& arguments);
     void runBuildingCommands(float milliseconds);
+    // The paint key (pressed in this frame or not) with the paint can it takes out.
+    void takePaintKey(bool pressed);
+    // Presses of the item bar's toggle, the brick hot bar's slots and its put-away key.
+    void takeHotbarKeys();
+    // A wheel step acts after the keys pressed before it in the frame's events: the paint key
+    // shows the palette that the step then moves through, a slot key picks the slot it steps from.
+    void takeKeysBeforeWheel(ExecutableArguments const& arguments);
     // The free camera ends when the ability or the own body went, or the server took the camera.
     void checkFreeCamera();
     void chooseGhostBrick();

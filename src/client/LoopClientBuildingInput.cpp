@@ -187,6 +187,57 @@ void LoopClient::sendVehicleUpload() {
         own.client->send(piece.data(), static_cast<unsigned>(piece.size()), network::PacketChannel::events);
 }
 
+void LoopClient::takePaintKey(bool pressed) {
+    tools::PaintMenu* paint = data.paintMenu.get();
+    if (!paint)
+        return;
+    paint->updatePaintKey(pressed);
+    if (paint->shown && !own.paintWasOut) {
+        own.painting = true;
+        if (data.itemHotbar)
+            data.itemHotbar->putAway();
+        playToolSound(data.audio.get(), "SprayActivate");
+    }
+    own.paintWasOut = paint->shown;
+}
+
+void LoopClient::takeHotbarKeys() {
+    ui::InputMap& input = *data.inputMap;
+    tools::BrickHotbar* bricks = data.brickHotbar.get();
+    tools::ItemHotbar* items = data.itemHotbar.get();
+    tools::PaintMenu* paint = data.paintMenu.get();
+    if (!bricks || !items || !paint)
+        return;
+    if (input.pollCommand(InputCommand::showHideItems)) {
+        items->toggle();
+        own.painting = false;
+        paint->putAway();
+        if (items->isOpen)
+            bricks->putAway();
+    }
+    for (int slot = 0; slot < tools::BrickHotbar::slotCount; slot++) {
+        if (!input.pollCommand(static_cast<InputCommand>(static_cast<int>(InputCommand::hotbarSlot1) + slot)))
+            continue;
+        bricks->pressSlot(slot);
+        items->putAway();
+        own.painting = false;
+        paint->putAway();
+        data.selectionBox.switchOff();
+        data.vehicleGhost.cancel();
+    }
+    if (input.pollCommand(InputCommand::putBricksAway))
+        bricks->putAway();
+}
+
+void LoopClient::takeKeysBeforeWheel(ExecutableArguments const& arguments) {
+    // Only where the frame's own commands would take them (in a game, not the menu demo).
+    if (arguments.connectionStage == ConnectionStage::menu || data.inMenuDemo)
+        return;
+    if (data.inputMap->pollCommand(InputCommand::paintPalette))
+        takePaintKey(true);
+    takeHotbarKeys();
+}
+
 void LoopClient::runBuildingCommands(float milliseconds) {
     ui::InputMap& input = *data.inputMap;
     network::Client* client = own.client.get();
@@ -223,13 +274,7 @@ void LoopClient::runBuildingCommands(float milliseconds) {
                                  ridden ? ridden->getBody() : nullptr);
     }
 
-    paint->updatePaintKey(input.pollCommand(InputCommand::paintPalette));
-    if (paint->shown && !own.paintWasOut) {
-        own.painting = true;
-        items->putAway();
-        playToolSound(data.audio.get(), "SprayActivate");
-    }
-    own.paintWasOut = paint->shown;
+    takePaintKey(input.pollCommand(InputCommand::paintPalette));
     if (input.pollCommand(InputCommand::customPaintColor)) {
         paint->toggleCustomColor();
         if (paint->isOpen && data.renderContext)
@@ -254,25 +299,7 @@ void LoopClient::runBuildingCommands(float milliseconds) {
     }
     bricks->selectorOpen = data.brickSelector && data.brickSelector->isOpen;
 
-    if (input.pollCommand(InputCommand::showHideItems)) {
-        items->toggle();
-        own.painting = false;
-        paint->putAway();
-        if (items->isOpen)
-            bricks->putAway();
-    }
-    for (int slot = 0; slot < tools::BrickHotbar::slotCount; slot++) {
-        if (!input.pollCommand(static_cast<InputCommand>(static_cast<int>(InputCommand::hotbarSlot1) + slot)))
-            continue;
-        bricks->pressSlot(slot);
-        items->putAway();
-        own.painting = false;
-        paint->putAway();
-        data.selectionBox.switchOff();
-        data.vehicleGhost.cancel();
-    }
-    if (input.pollCommand(InputCommand::putBricksAway))
-        bricks->putAway();
+    takeHotbarKeys();
     if (items->takeChange() && client)
         ToolRequests::sendItemSelection(client, items->isOpen, items->selected);
     if (own.painting != own.lastSentPainting && client) {

@@ -155,6 +155,7 @@ void LoopClient::handleInputEvent(SDL_Event& event, ExecutableArguments& argumen
         break;
     case SDL_MOUSEWHEEL:
         if (locked && data.userInterface && !data.userInterface->shouldUnlockMouse()) {
+            takeKeysBeforeWheel(arguments);
             int step = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
             // The paint menu first, then the item hot bar, then the brick hot bar.
             if (!(data.paintMenu && data.paintMenu->scroll(step)) &&

@@ -71,6 +71,11 @@ uint32_t PaintMenu::toBytes(glm::vec4 const& colour) {
 
 uint32_t PaintMenu::now() const { return owner ? owner->now() : static_cast<uint32_t>(SDL_GetTicks()); }
 
+void PaintMenu::touch() {
+    lastActivityMs = now();
+    framesSinceActivity = 0;
+}
+
 bool PaintMenu::keyHeld() const { return input && input->isCommandKeydown(ui::InputCommand::paintPalette); }
 
 int PaintMenu::paletteIndexOf(glm::vec4 const& colour) const {
@@ -90,7 +95,7 @@ void PaintMenu::applyPaletteColor() {
 }
 
 void PaintMenu::pressNextColumn() {
-    lastActivityMs = now();
+    touch();
     if (!shown) {
         shown = true;
         if (column <= 7) {
@@ -111,16 +116,16 @@ void PaintMenu::updatePaintKey(bool pressedNow) {
     if (pressedNow && shown) {
         keyDown = true;
         keyPressedWhileShown = true;
-        lastActivityMs = now();
+        touch();
     } else if (pressedNow) {
         pressNextColumn();
         keyDown = true;
-        lastActivityMs = now();
+        touch();
     } else {
         if (!keyDown)
             return;
         if (shown)
-            lastActivityMs = now();
+            touch();
     }
     if (keyHeld())
         return;
@@ -134,7 +139,7 @@ void PaintMenu::updatePaintKey(bool pressedNow) {
 bool PaintMenu::scroll(int steps) {
     if (keyHeld()) {
         shown = true;
-        lastActivityMs = now();
+        touch();
         if (steps != 0) {
             material = wrap((material - steps) % materialCount, materialCount);
             changed = true;
@@ -144,7 +149,7 @@ bool PaintMenu::scroll(int steps) {
     }
     if (!shown)
         return false;
-    lastActivityMs = now();
+    touch();
     if (steps == 0)
         return true;
     if (column == materialColumn) {
@@ -172,7 +177,7 @@ void PaintMenu::pickFromBrick(glm::u8vec4 colour, unsigned char brickMaterial) {
     material = m;
     shown = true;
     color = taken;
-    lastActivityMs = now();
+    touch();
     int index = paletteIndexOf(color);
     if (index >= 0) {
         row = index / columns;
@@ -300,7 +305,9 @@ void PaintMenu::renderPalette() {
     float barTop = gridTop + l.gridHeight + 6.0f;
     list.AddRectFilled(ImVec2(left, barTop), ImVec2(left + l.contentWidth, barTop + 4.0f), IM_COL32(60, 60, 70, 200),
                        2.0f);
-    float left_ = 1.0f - static_cast<float>(now() - lastActivityMs) / static_cast<float>(fadeMs);
+    // What is left of the time or of the frames, whichever lasts longer.
+    float left_ = std::fmax(1.0f - static_cast<float>(now() - lastActivityMs) / static_cast<float>(fadeMs),
+                            1.0f - static_cast<float>(framesSinceActivity) / static_cast<float>(fadeFrames));
     if (left_ > 0.0f)
         list.AddRectFilled(ImVec2(left, barTop), ImVec2(left + l.contentWidth * left_, barTop + 4.0f), orange, 2.0f);
 }
@@ -340,10 +347,13 @@ void PaintMenu::renderPicker() {
 void PaintMenu::render() {
     if (!ImGui::GetCurrentContext() || (owner && owner->hideOverlays))
         return;
-    if (shown && now() - lastActivityMs >= fadeMs)
+    if (shown && now() - lastActivityMs >= fadeMs && framesSinceActivity >= fadeFrames) {
         shown = false;
-    else if (shown)
+    } else if (shown) {
         renderPalette();
+        if (!owner || owner->drawingPass())
+            framesSinceActivity++;
+    }
     if (isOpen) {
         renderPicker();
     } else if (customEdited) {

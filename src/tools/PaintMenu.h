@@ -23,12 +23,14 @@ class BrickHotbar;
 
 // "Paint Menu": the paint colour and material, and the palette that chooses them: 40 preset
 // colours in 5 rows of 8 and a material column, worked with the paint key and the wheel, shown
-// at the bottom left and fading 2 s after the last use. The window's open flag is the
-// "Custom Color" picker. Main thread only.
+// at the bottom left and fading once 2 s have passed since the last use and it has been drawn in
+// 4 frames since (a slow machine's player sees it long enough to work it). The window's open flag
+// is the "Custom Color" picker. Main thread only.
 class PaintMenu : public ui::Window {
 public:
     static constexpr int columns = 8, rows = 5, materialColumn = 8, materialCount = 11;
     static constexpr uint32_t fadeMs = 2000;
+    static constexpr int fadeFrames = 4;
     static glm::vec4 const palette[columns * rows];
 
     explicit PaintMenu(std::shared_ptr<ui::InputMap> input) : Window("Paint Menu"), input(std::move(input)) {}
@@ -72,7 +74,8 @@ public:
     int material = 0;
     bool shown = false; // the palette is up
     uint32_t lastActivityMs = 0;
-    int column = 0; // 0..7, or 8 for the material column
+    int framesSinceActivity = 0; // frames that drew the palette since the last use
+    int column = 0;              // 0..7, or 8 for the material column
     int row = 0;
     bool customEdited = false;
     // The picker window's size in its last frame, to keep it on the display.
@@ -84,6 +87,8 @@ public:
 
 private:
     uint32_t now() const;
+    // The palette was used now: its fade starts again.
+    void touch();
     bool keyHeld() const;
     int paletteIndexOf(glm::vec4 const& colour) const;
     void renderPalette();

@@ -1,6 +1,7 @@
 #include "ui/UserInterface.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <utility>
 
@@ -34,6 +35,24 @@ bool pressAwayFromPointer(SDL_Event const& event) {
     ImVec2 const seen = ImGui::GetIO().MousePos;
     return std::fabs(static_cast<float>(event.button.x) - seen.x) > 0.5f ||
            std::fabs(static_cast<float>(event.button.y) - seen.y) > 0.5f;
+}
+
+// Dear ImGui's index of an SDL mouse button; -1 for buttons it does not know.
+int imguiButton(Uint8 button) {
+    switch (button) {
+    case SDL_BUTTON_LEFT:
+        return 0;
+    case SDL_BUTTON_RIGHT:
+        return 1;
+    case SDL_BUTTON_MIDDLE:
+        return 2;
+    case SDL_BUTTON_X1:
+        return 3;
+    case SDL_BUTTON_X2:
+        return 4;
+    default:
+        return -1;
+    }
 }
 
 int changedInput(SDL_Event const& event) {
@@ -266,6 +285,7 @@ void UserInterface::render(float width, float height, bool showAimMark, std::vec
         passWaitingEvents();
         frameSeconds += takeWaitingEvents();
         ImGui_ImplSDL2_NewFrame();
+        feedPointer();
         keepTimeMoving();
     } else {
         io.DisplaySize = ImVec2(width, height);
@@ -356,9 +376,12 @@ float UserInterface::takeWaitingEvents() {
     // and nothing splits a pass before its first event.
     while (!waitingEvents.empty()) {
         ImGui_ImplSDL2_NewFrame();
+        feedPointer();
         keepTimeMoving();
         seconds += ImGui::GetIO().DeltaTime;
+        passDrawn = false;
         passWindows();
+        passDrawn = true;
         ImGui::EndFrame();
         passWaitingEvents();
     }
@@ -369,7 +392,62 @@ bool UserInterface::splitsFrame(SDL_Event const& event) const {
     int const changed = changedInput(event);
     if (changed >= 0 && std::find(changedThisFrame.begin(), changedThisFrame.end(), changed) != changedThisFrame.end())
         return true;
-    return escapeAfterClick(event) || (actingKeyThisFrame && mergesWithActingKey(event));
+    return escapeAfterClick(event) || movesAfterButton(event) || (actingKeyThisFrame && mergesWithActingKey(event));
+}
+
+bool UserInterface::movesAfterButton(SDL_Event const& event) const {
+    // While the game has the mouse, Dear ImGui takes no pointer: no pass is worth splitting.
+    if (event.type != SDL_MOUSEMOTION || mouseCaptured)
+        return false;
+    if (static_cast<float>(event.motion.x) == pointer.x && static_cast<float>(event.motion.y) == pointer.y)
+        return false;
+    return std::any_of(changedThisFrame.begin(), changedThisFrame.end(),
+                       [](int changed) { return changed >= SDL_NUM_SCANCODES; });
+}
+
+void UserInterface::notePointer(SDL_Event const& event) {
+    switch (event.type) {
+    case SDL_MOUSEMOTION:
+        pointer.x = static_cast<float>(event.motion.x);
+        pointer.y = static_cast<float>(event.motion.y);
+        pointer.known = pointer.inside = true;
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        pointer.x = static_cast<float>(event.button.x);
+        pointer.y = static_cast<float>(event.button.y);
+        pointer.known = pointer.inside = true;
+        int const button = imguiButton(event.button.button);
+        if (button < 0)
+            break;
+        unsigned const bit = 1u << button;
+        if (event.type == SDL_MOUSEBUTTONDOWN) {
+            pointer.down |= bit;
+            pointer.pressed |= bit;
+        } else {
+            pointer.down &= ~bit;
+        }
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_LEAVE)
+            pointer.inside = false;
+        else if (event.window.event == SDL_WINDOWEVENT_ENTER)
+            pointer.inside = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void UserInterface::feedPointer() {
+    if (!pointer.known)
+        return;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = pointer.inside ? ImVec2(pointer.x, pointer.y) : ImVec2(-FLT_MAX, -FLT_MAX);
+    for (int button = 0; button < 5; button++)
+        io.MouseDown[button] = ((pointer.down | pointer.pressed) >> button & 1u) != 0;
+    pointer.pressed = 0;
 }
 
 void UserInterface::noteFrameChange(SDL_Event const& event) {
@@ -419,6 +497,11 @@ void UserInterface::passWaitingEvents() {
         SDL_Event& event = waitingEvents[passed].event;
         if (!pressHeld && pressAwayFromPointer(event)) {
             pressHeld = true; // once: a pointer that goes on moving does not hold it back again
+            // The pass before the press shows the pointer where it is pressed, also when the
+            // motion there comes behind the press (a warp's does, after events pushed meanwhile).
+            pointer.x = static_cast<float>(event.button.x);
+            pointer.y = static_cast<float>(event.button.y);
+            pointer.known = pointer.inside = true;
             break;
         }
         if (splitsFrame(event))
@@ -432,8 +515,10 @@ void UserInterface::passWaitingEvents() {
 }
 
 void UserInterface::passToInterface(SDL_Event& event, std::shared_ptr<InputMap> const& input) {
-    if (platformBound())
+    if (platformBound()) {
         passToDearImGui(event);
+        notePointer(event);
+    }
     for (auto& window : windows)
         window->handleInput(event, input);
 }

@@ -75,6 +75,10 @@ public:
     bool shouldUnlockMouse() const;
     void setMouseCaptured(bool captured) { mouseCaptured = captured; }
 
+    // The windows' pass being run ends in a drawn frame (the others take events that came
+    // within one frame, each ended without drawing).
+    bool drawingPass() const { return passDrawn; }
+
     // SDL milliseconds; tests set their own clock.
     std::function<uint32_t()> clock;
     uint32_t now() const;
@@ -152,6 +156,25 @@ private:
     // A press away from where Dear ImGui last saw the pointer (moved there within one frame)
     // waits one frame: tabs and headers take a press only over the item hovered the frame before.
     bool pressHeld = false;
+    bool passDrawn = true;
+    // The pointer as the events passed so far leave it, which each pass hands to Dear ImGui in
+    // place of what the SDL back end reads: SDL's state then, which is already that of every event
+    // polled (a press still waiting shows as held in the pass meant to show the pointer over the
+    // control first), and the pointer's place when the pass starts, maybe far from where the press
+    // was after a slow frame. Until the first pointer event, the back end's reading stands.
+    struct Pointer {
+        float x = 0.0f, y = 0.0f;
+        bool known = false;
+        bool inside = true;   // no leave event since the last motion or enter
+        unsigned down = 0;    // Dear ImGui's buttons (bit 0 left, 1 right, 2 middle, 3 and 4 extra)
+        unsigned pressed = 0; // pressed since the last pass: seen as held in it, whatever came after
+    } pointer;
+    void notePointer(SDL_Event const& event);
+    // After the back end's new frame: the pointer and buttons Dear ImGui reads in the pass.
+    void feedPointer();
+    // A motion that would move the pointer of the pass being filled away from where a button
+    // changed in it.
+    bool movesAfterButton(SDL_Event const& event) const;
 };
 
 } // namespace qvl::ui

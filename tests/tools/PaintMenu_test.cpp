@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -197,10 +198,11 @@ TEST_F(PaintOverlay, TheHintTheSizeAndTheFade) {
     driver.frame();
     EXPECT_EQ(framesOf(IM_COL32(255, 255, 255, 255)), 3) << "a cell equal to the colour but not chosen";
 
-    driver.frame(1984 - 32);
+    driver.frame();
+    driver.frame(1984 - 48);
     EXPECT_TRUE(paint->shown);
     driver.frame(16);
-    EXPECT_FALSE(paint->shown) << "2000 ms after the last activity";
+    EXPECT_FALSE(paint->shown) << "2000 ms after the last activity, drawn in 4 frames since";
 
     // The palette sits behind the windows: an open window over it stays readable and clickable.
     paint->updatePaintKey(true);
@@ -210,6 +212,21 @@ TEST_F(PaintOverlay, TheHintTheSizeAndTheFade) {
     EXPECT_EQ(driver.findText(paint->hintText())->list, "##Background");
     for (auto const& shape : driver.shapes)
         EXPECT_NE(shape.list, "##Foreground") << "nothing of the palette is drawn over the windows";
+}
+
+// A slow machine's player sees the palette for 4 frames whatever they last: at a frame a second,
+// 2 s would be two frames, hardly time to see it and turn the wheel.
+TEST_F(PaintOverlay, AtAFrameASecondThePaletteStaysFor4Frames) {
+    driver.frame();
+    paint->updatePaintKey(true);
+    paint->updatePaintKey(false);
+    std::vector<bool> drawn;
+    for (int frame = 0; frame < 6; frame++) {
+        driver.frame(1000);
+        drawn.push_back(driver.findText(paint->hintText()) != nullptr);
+    }
+    EXPECT_EQ(drawn, (std::vector<bool>{true, true, true, true, false, false}));
+    EXPECT_FALSE(paint->shown);
 }
 
 // Where the brick hot bar would run under the palette, the palette stands above it, every slot
