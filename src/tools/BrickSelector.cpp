@@ -250,7 +250,12 @@ void BrickSelector::render() {
     if (!isOpen || !ImGui::GetCurrentContext())
         return;
     loadIcons();
-    ImGui::SetNextWindowSize(ImVec2(560, 560), ImGuiCond_FirstUseEver);
+    // First in the middle of the screen, later where the player left it, but never over the chat
+    // window or under the hints at the top left (the hint to aim a brick shows as it opens).
+    ImVec2 const firstSize(560, 560);
+    placement.beforeBegin(owner, name.c_str(), ImGui::GetMainViewport()->GetCenter(), ImVec2(0.5f, 0.5f), firstSize,
+                          true);
+    ImGui::SetNextWindowSize(firstSize, ImGuiCond_FirstUseEver);
     if (ImGui::Begin(name.c_str(), &isOpen)) {
         if (types && ImGui::BeginTabBar("brickTabs")) {
             if (ImGui::BeginTabItem("Basic")) {

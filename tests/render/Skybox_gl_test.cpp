@@ -146,8 +146,8 @@ TEST_F(SkyboxTest, FaceSkiesFollowTheFaceRules) {
 }
 
 TEST_F(SkyboxTest, RefusedSkiesLeaveTheSlotEmpty) {
-    ::qvl::test::writeSolidPng(file("Sky/cloudy_0.png"), 4, 4, {10, 10, 10});
-    ::qvl::test::writeSolidPng(file("Sky/cloudy_1.png"), 4, 4, {10, 10, 10});
+    ::qvl::test::writeSolidPng(file("Sky/cloudy_0.png"), 4, 4, glm::u8vec3{10, 10, 10});
+    ::qvl::test::writeSolidPng(file("Sky/cloudy_1.png"), 4, 4, glm::u8vec3{10, 10, 10});
     ::qvl::test::writeFile(file("Sky/bad.hdr"), "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8 +X 8\n\x02\x02");
     // A header promising a 40000 x 20000 panorama, a few bytes of it after: refused by its
     // header, before any decoding.
@@ -188,7 +188,7 @@ TEST_F(SkyboxTest, RefusedSkiesLeaveTheSlotEmpty) {
 TEST_F(SkyboxTest, PathsAndSettingDecideWhatLoads) {
     ::qvl::test::writePanorama(file("Sky/day.hdr"), 16, 8, [](int, int) { return glm::vec3(0.2f); });
     for (int f = 0; f < 5; f++)
-        ::qvl::test::writeSolidPng(file("Sky/night_" + std::to_string(f) + ".png"), 4, 4, {0, 0, 40});
+        ::qvl::test::writeSolidPng(file("Sky/night_" + std::to_string(f) + ".png"), 4, 4, glm::u8vec3{0, 0, 40});
     ::qvl::test::LogCapture log;
 
     sky().update("Simulated", "", true);
@@ -232,7 +232,7 @@ T at(std::vector<unsigned char> const& bytes, size_t offset) {
 TEST_F(SkyboxTest, SkyBlockAfterPassUniforms) {
     ::qvl::test::writePanorama(file("Sky/day.hdr"), 16, 8, [](int, int) { return glm::vec3(0.2f); });
     for (int f = 0; f < 5; f++)
-        ::qvl::test::writeSolidPng(file("Sky/night_" + std::to_string(f) + ".png"), 4, 4, {0, 0, 40});
+        ::qvl::test::writeSolidPng(file("Sky/night_" + std::to_string(f) + ".png"), 4, 4, glm::u8vec3{0, 0, 40});
     sky().update("Sky/day.hdr", "Sky/night", true);
     sky().passUniforms(shaders, 0.25f);
     auto bytes = skyBlock(*shaders);
