@@ -193,11 +193,8 @@ std::vector<Case> const cases = {
      [](test::InProcessClient& game, test::InterfaceDriver& driver, ScreenSize) -> std::vector<Seen> {
          driver.key(keyOf(game, ui::InputCommand::playerList));
          driver.frames(4);
-         return {{"###Player List", ""},
-                 {"###Player List", "Name"},
-                 {"###Player List", "Time"},
-                 {"###Player List", "Ping"},
-                 {"Chat Window", "Scroll Lock"}};
+         return {{"###Player List", ""},     {"###Player List", "Name"},     {"###Player List", "Time"},
+                 {"###Player List", "Ping"}, {"Chat Window", "Scroll Lock"}, {"Chat Window", "Press T to chat"}};
      }},
     // Saved Bricks from the escape menu, beside the chat window.
     {"SavedBricksAndChat", true,
@@ -208,7 +205,8 @@ std::vector<Case> const cases = {
          return {{"Saved Bricks", ""},
                  {"Saved Bricks", "Refresh"},
                  {"Saved Bricks", "Save every brick as"},
-                 {"Chat Window", "Scroll Lock"}};
+                 {"Chat Window", "Scroll Lock"},
+                 {"Chat Window", "Press T to chat"}};
      }},
     // A server's offer of files while the Start Game and Join windows are open: the offer stands
     // alone and its File column shows every path whole.
@@ -256,10 +254,11 @@ std::vector<Case> const cases = {
                  {"Main Menu", "Join Game"}, {"Main Menu", "Settings"},      {"Main Menu", "Exit"}};
      }},
     // The brick selector opened while the hint to aim a brick shows, with the physics view's
-    // line above it.
+    // line above it and the vehicle selection's below.
     {"BrickSelectorAndHints", true,
      [](test::InProcessClient& game, test::InterfaceDriver& driver, ScreenSize) -> std::vector<Seen> {
          driver.key(keyOf(game, ui::InputCommand::debugView));
+         driver.key(keyOf(game, ui::InputCommand::selectVehicleBricks));
          game.members().ghostAwaitsAim = true;
          driver.key(keyOf(game, ui::InputCommand::openBrickSelector));
          driver.frames(4);
@@ -267,7 +266,7 @@ std::vector<Case> const cases = {
          for (test::InterfaceDriver::Text const& text : driver.textsIn("##Background"))
              if (text.colour == IM_COL32(255, 190, 0, 255))
                  seen.push_back({"##Background", text.text});
-         EXPECT_GE(seen.size(), 4u) << "the hint lines";
+         EXPECT_GE(seen.size(), 5u) << "the hint lines";
          return seen;
      }},
 };
