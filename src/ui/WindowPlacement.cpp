@@ -62,7 +62,11 @@ void ClearPlacement::beforeBegin(UserInterface const* owner, char const* name, I
     ImVec2 size = sizeGuess;
     ImVec2 at(wanted.x - size.x * pivot.x, wanted.y - size.y * pivot.y);
     if (window && window->SizeFull.x > 0 && window->SizeFull.y > 0) {
-        size = window->SizeFull;
+        // A window that is still fitting itself to its content has not got its size yet: the
+        // guess holds until then, so it is not shown in a place chosen for a small box.
+        size = window->AutoFitFramesX > 0 || window->AutoFitFramesY > 0
+                   ? ImVec2(std::max(window->SizeFull.x, sizeGuess.x), std::max(window->SizeFull.y, sizeGuess.y))
+                   : window->SizeFull;
         at = ImVec2(wanted.x - size.x * pivot.x, wanted.y - size.y * pivot.y);
         if (ownPlace)
             at = window->Pos;
