@@ -264,7 +264,7 @@ std::vector<Case> const cases = {
          driver.frames(4);
          std::vector<Seen> seen = {{"Brick Selector", ""}, {"Brick Selector", "Basic"}};
          for (test::InterfaceDriver::Text const& text : driver.textsIn("##Background"))
-             if (text.colour == IM_COL32(255, 190, 0, 255))
+             if (text.colour == IM_COL32(255, 190, 0, 255) && text.position.y < 200) // the hints, not the hot bar
                  seen.push_back({"##Background", text.text});
          EXPECT_GE(seen.size(), 5u) << "the hint lines";
          return seen;
