@@ -1,7 +1,8 @@
 // Windows that are open together leave each other's text, buttons and close box in view: for each
 // combination a player meets (the Join window with the join's note, the player list or the Saved
 // Bricks window beside the chat, the offer of a server's files, the main menu after a game, the
-// escape menu at the main menu, the brick selector beside the hint to aim a brick), at 1024 x 720
+// escape menu or the debug menu at the main menu, the brick selector beside the hints at the top
+// left), at 1024 x 720
 // and 1280 x 720, the picture the client drew shows every listed close box's cross and every
 // listed text in its own colour, where Dear ImGui placed them (the texts looked for are drawn
 // opaque: a disabled one is blended with what lies under it). Needs a display: run under
@@ -165,6 +166,8 @@ struct Case {
     char const* name;
     bool hosted; // played in a game the client hosts
     std::function<std::vector<Seen>(test::InProcessClient&, test::InterfaceDriver&, ScreenSize)> open;
+    // After the picture: what the player does next works (none: nothing to try).
+    std::function<void(test::InProcessClient&, test::InterfaceDriver&)> then = nullptr;
 };
 
 int keyOf(test::InProcessClient& game, ui::InputCommand command) {
@@ -244,6 +247,19 @@ std::vector<Case> const cases = {
                  {"Main Menu", "Join Game"},
                  {"Main Menu", "Start Game"},
                  {"Main Menu", "Exit"}};
+     },
+     [](test::InProcessClient& game, test::InterfaceDriver& driver) {
+         EXPECT_TRUE(driver.click({"Main Menu", "Join Game"}));
+         driver.frames(2);
+         EXPECT_TRUE(game.programData().serverBrowser->isOpen) << "the click on \"Join Game\"";
+     }},
+    // The debug menu opened at the main menu stands beside its column.
+    {"DebugMenuAtTheMainMenu", false,
+     [](test::InProcessClient& game, test::InterfaceDriver& driver, ScreenSize) -> std::vector<Seen> {
+         driver.key(keyOf(game, ui::InputCommand::openDebugWindow));
+         driver.frames(4);
+         return {{"Debug Menu", ""},         {"Debug Menu", "Performance"}, {"Main Menu", "QUORVALE", 2.0f},
+                 {"Main Menu", "Join Game"}, {"Main Menu", "Settings"},     {"Main Menu", "Exit"}};
      }},
     // Escape at the main menu: the escape menu beside the menu's title and column.
     {"EscapeMenuAtTheMainMenu", false,
@@ -302,6 +318,8 @@ TEST_P(WindowsInView, EveryCloseBoxAndTextShows) {
         std::string problem = item.text.empty() ? closeBoxProblem(shot, item.window) : textProblem(shot, driver, item);
         EXPECT_EQ(problem, "") << picture;
     }
+    if (scenario.then)
+        scenario.then(game, driver);
     if (scenario.hosted && game.arguments().connectionStage != ConnectionStage::menu)
         game.client().leaveServer(game.arguments());
 }
