@@ -64,9 +64,13 @@ void ClearPlacement::beforeBegin(UserInterface const* owner, char const* name, I
     if (window && window->SizeFull.x > 0 && window->SizeFull.y > 0) {
         // A window that is still fitting itself to its content has not got its size yet: the
         // guess holds until then, so it is not shown in a place chosen for a small box.
-        size = window->AutoFitFramesX > 0 || window->AutoFitFramesY > 0
-                   ? ImVec2(std::max(window->SizeFull.x, sizeGuess.x), std::max(window->SizeFull.y, sizeGuess.y))
-                   : window->SizeFull;
+        bool const fitting = window->AutoFitFramesX > 0 || window->AutoFitFramesY > 0;
+        size = fitting ? ImVec2(std::max(window->SizeFull.x, sizeGuess.x), std::max(window->SizeFull.y, sizeGuess.y))
+                       : window->SizeFull;
+        // Placed by its real size, it stays put from here on: a window that moved under the
+        // pointer a frame after it appeared would take a click meant for its old place.
+        if (!fitting)
+            framesLeft = 0;
         at = ImVec2(wanted.x - size.x * pivot.x, wanted.y - size.y * pivot.y);
         if (ownPlace)
             at = window->Pos;

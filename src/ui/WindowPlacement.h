@@ -26,8 +26,8 @@ ImVec2 clearPlace(ImVec2 wanted, ImVec2 size, std::vector<ScreenRect> const& kee
 // Places a dialog so that it covers none of what stays on the screen while dialogs come and go
 // (UserInterface::lastingRects: the chat window, the player list, the main menu, the heads-up
 // lines at the top left), from the frame it comes into view. An auto-sized window learns its size
-// only in its first frames, so the place is found again in the two frames after it appeared;
-// later frames leave the window where it is, so the player can move it.
+// only in its first frames, so the place is found again in the frames after it appeared until
+// its size is known; later frames leave the window where it is, so the player can move it.
 class ClearPlacement {
 public:
     // Before the window's Begin, every frame it is drawn. `name` is its Dear ImGui name; it
