@@ -50,7 +50,7 @@ ImVec2 clearPlace(ImVec2 wanted, ImVec2 size, std::vector<ScreenRect> const& kee
 }
 
 void ClearPlacement::beforeBegin(UserInterface const* owner, char const* name, ImVec2 wanted, ImVec2 pivot,
-                                 ImVec2 sizeGuess, bool ownPlace) {
+                                 ImVec2 sizeGuess, bool ownPlace, std::vector<ScreenRect> const& alsoClear) {
     if (!ImGui::GetCurrentContext())
         return;
     ImGuiWindow const* window = ImGui::FindWindowByName(name);
@@ -83,8 +83,9 @@ void ClearPlacement::beforeBegin(UserInterface const* owner, char const* name, I
         ImGuiViewport const* viewport = ImGui::GetMainViewport();
         ScreenRect const screen{viewport->WorkPos, ImVec2(viewport->WorkPos.x + viewport->WorkSize.x,
                                                           viewport->WorkPos.y + viewport->WorkSize.y)};
-        at = clearPlace(at, size, owner->lastingRects(window ? window->Name : name), screen,
-                        ImGui::GetStyle().ItemSpacing.x);
+        std::vector<ScreenRect> keepClear = owner->lastingRects(window ? window->Name : name);
+        keepClear.insert(keepClear.end(), alsoClear.begin(), alsoClear.end());
+        at = clearPlace(at, size, keepClear, screen, ImGui::GetStyle().ItemSpacing.x);
     }
     if (!ownPlace || !window || at.x != window->Pos.x || at.y != window->Pos.y)
         ImGui::SetNextWindowPos(at, ImGuiCond_Always);

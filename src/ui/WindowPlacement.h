@@ -35,8 +35,9 @@ public:
     // `ownPlace`, where Dear ImGui last had it (also from the saved settings) and at `wanted` only
     // the first time; `sizeGuess` is its size before Dear ImGui knows one. Without a user
     // interface the window is set where it stands.
+    // `alsoClear` are more rectangles the window keeps clear of (what it works with).
     void beforeBegin(UserInterface const* owner, char const* name, ImVec2 wanted, ImVec2 pivot, ImVec2 sizeGuess,
-                     bool ownPlace = false);
+                     bool ownPlace = false, std::vector<ScreenRect> const& alsoClear = {});
     // The next beforeBegin places the window as when it comes into view.
     void placeAgain() { framesLeft = -1; }
 

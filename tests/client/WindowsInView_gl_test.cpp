@@ -270,19 +270,21 @@ std::vector<Case> const cases = {
                  {"Main Menu", "Join Game"}, {"Main Menu", "Settings"},      {"Main Menu", "Exit"}};
      }},
     // The brick selector opened while the hint to aim a brick shows, with the physics view's
-    // line above it and the vehicle selection's below.
+    // line above it and the vehicle selection's below, and the hot bar it fills at the bottom.
     {"BrickSelectorAndHints", true,
      [](test::InProcessClient& game, test::InterfaceDriver& driver, ScreenSize) -> std::vector<Seen> {
          driver.key(keyOf(game, ui::InputCommand::debugView));
          driver.key(keyOf(game, ui::InputCommand::selectVehicleBricks));
          game.members().ghostAwaitsAim = true;
          driver.key(keyOf(game, ui::InputCommand::openBrickSelector));
-         driver.frames(4);
-         std::vector<Seen> seen = {{"Brick Selector", ""}, {"Brick Selector", "Basic"}};
+         driver.frames(12); // the hot bar has slid up
+         std::vector<Seen> seen = {{"Brick Selector", ""},
+                                   {"Brick Selector", "Basic"},
+                                   {"##Background", "Press 1-0 to build with a slot, B to fill slots"}};
          for (test::InterfaceDriver::Text const& text : driver.textsIn("##Background"))
-             if (text.colour == IM_COL32(255, 190, 0, 255) && text.position.y < 200) // the hints, not the hot bar
+             if (text.colour == IM_COL32(255, 190, 0, 255)) // the hints and the hot bar's numbers
                  seen.push_back({"##Background", text.text});
-         EXPECT_GE(seen.size(), 5u) << "the hint lines";
+         EXPECT_GE(seen.size(), 6u) << "the hint lines";
          return seen;
      }},
 };
