@@ -214,6 +214,11 @@ void HeadsUpDisplay::render(ImDrawList& list, ImFont* font, float fontSize, HudI
     if (wrap < 12 * fontSize)
         wrap = in.width - 20;
     float widest = y > 10.0f ? shownFpsWidth : 0.0f;
+    // Room for three lines of hints is kept clear of windows even before they show: a hint that
+    // comes up while a window is open (aiming a brick just picked in the brick selector) would
+    // otherwise appear under it.
+    float const reservedBottom = in.statusLines ? y + 3 * (fontSize + 4) : 0.0f;
+    float const reservedRight = in.statusLines ? 10 + wrap : 0.0f;
     if (in.statusLines)
         for (std::string const& line : *in.statusLines) {
             char const* end = line.c_str() + line.size();
@@ -222,7 +227,10 @@ void HeadsUpDisplay::render(ImDrawList& list, ImFont* font, float fontSize, HudI
             widest = std::max(widest, size.x);
             y += size.y + 4;
         }
-    statusArea = widest > 0 ? ScreenRect{ImVec2(5, 8), ImVec2(15 + widest, y)} : ScreenRect{};
+    statusArea =
+        widest > 0 || in.statusLines
+            ? ScreenRect{ImVec2(5, 8), ImVec2(std::max(15 + widest, reservedRight), std::max(y, reservedBottom))}
+            : ScreenRect{};
 
     // 4 and 5. Lines and name tags over the world.
     if (in.overlayLines)

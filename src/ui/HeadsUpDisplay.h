@@ -88,8 +88,8 @@ public:
     std::vector<CenterPrintMessage> const& centerPrints() const { return prints; }
     CenterPrintMessage const& bottomPrint() const { return bottom; }
     bool showFps = true;
-    // Where the last frame drew the frame counter and the status lines (empty when neither), so
-    // that windows can open clear of them.
+    // Where the last frame drew the frame counter and the status lines, with room kept for three
+    // lines of them (empty without either), so that windows can open clear of them.
     ScreenRect statusArea;
 
 private:

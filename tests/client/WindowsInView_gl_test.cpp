@@ -269,14 +269,17 @@ std::vector<Case> const cases = {
          return {{"Escape Menu", ""},        {"Escape Menu", "Join Server"}, {"Main Menu", "QUORVALE", 2.0f},
                  {"Main Menu", "Join Game"}, {"Main Menu", "Settings"},      {"Main Menu", "Exit"}};
      }},
-    // The brick selector opened while the hint to aim a brick shows, with the physics view's
-    // line above it and the vehicle selection's below, and the hot bar it fills at the bottom.
+    // The brick selector with the hint to aim a brick, the physics view's line above it and the
+    // vehicle selection's below, and the hot bar it fills at the bottom.
     {"BrickSelectorAndHints", true,
      [](test::InProcessClient& game, test::InterfaceDriver& driver, ScreenSize) -> std::vector<Seen> {
+         // The hints come up after the selector opened, as when a brick picked in it finds no
+         // surface where the player looks.
+         driver.key(keyOf(game, ui::InputCommand::openBrickSelector));
+         driver.frames(4);
          driver.key(keyOf(game, ui::InputCommand::debugView));
          driver.key(keyOf(game, ui::InputCommand::selectVehicleBricks));
          game.members().ghostAwaitsAim = true;
-         driver.key(keyOf(game, ui::InputCommand::openBrickSelector));
          driver.frames(12); // the hot bar has slid up
          std::vector<Seen> seen = {{"Brick Selector", ""},
                                    {"Brick Selector", "Basic"},
@@ -309,7 +312,15 @@ TEST_P(WindowsInView, EveryCloseBoxAndTextShows) {
             << log.dump();
     }
     test::InterfaceDriver driver(game);
-    driver.frames(40); // the frame counter shows after half a second of frames
+    // The frame counter shows once half a second of frames is summed; until then the hints at the
+    // top left stand higher. The cases start with it shown, as a player meets them.
+    auto counterShown = [&] {
+        return std::any_of(driver.texts.begin(), driver.texts.end(),
+                           [](test::InterfaceDriver::Text const& text) { return text.text.rfind("FPS ", 0) == 0; });
+    };
+    for (int frame = 0; frame < 2000 && !counterShown(); frame++)
+        driver.frame();
+    ASSERT_TRUE(counterShown());
     std::vector<Seen> const seen = scenario.open(game, driver, screen);
     test::Screenshot const shot = drawnFrame(game);
     std::string const picture =
