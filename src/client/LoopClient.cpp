@@ -790,8 +790,13 @@ void LoopClient::closeGameWindows(bool wasMenuDemo) {
         data.playerListWindow->close();
         data.playerListWindow->clear();
     }
-    if (data.debugMenu)
+    if (data.debugMenu) {
         data.debugMenu->reset();
+        // Its figures and console were the game's: left open, it would lie over the main menu
+        // the player comes back to and take its clicks.
+        if (!wasMenuDemo)
+            data.debugMenu->close();
+    }
 }
 
 void LoopClient::startSound(SettingManager const& settings) {

@@ -30,6 +30,7 @@
 #include "tools/WrenchRecord.h"
 #include "ui/AddOnBrowser.h"
 #include "ui/BrickSaveMenu.h"
+#include "ui/ContentDownloadWindow.h"
 #include "ui/DebugMenu.h"
 #include "ui/EscapeMenu.h"
 #include "ui/ForumWindow.h"
@@ -374,9 +375,11 @@ void WindowRequests::showMainMenu(bool inGame) {
         data.mainMenu->close();
         return;
     }
-    std::vector<ui::Window*> menuWindows = {
-        data.serverBrowser.get(),  data.appearanceEditor.get(), data.settingsMenu.get(), data.loginWindow.get(),
-        data.hostGameWindow.get(), data.skyWindow.get(),        data.addOnBrowser.get(), data.forumWindow.get()};
+    std::vector<ui::Window*> menuWindows = {data.serverBrowser.get(), data.appearanceEditor.get(),
+                                            data.settingsMenu.get(), data.loginWindow.get(), data.hostGameWindow.get(),
+                                            data.skyWindow.get(), data.addOnBrowser.get(), data.forumWindow.get(),
+                                            // The offer of a server's files stands alone while the join waits on it.
+                                            data.contentDownloadWindow.get()};
     bool anyOpen = std::any_of(menuWindows.begin(), menuWindows.end(),
                                [](ui::Window* window) { return window && window->isOpen; });
     data.mainMenu->isOpen = !anyOpen;

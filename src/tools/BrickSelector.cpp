@@ -10,6 +10,7 @@
 #include "core/StringFunctions.h"
 #include "graphics/Texture.h"
 #include "graphics/TextureManager.h"
+#include "ui/UserInterface.h"
 
 namespace qvl::tools {
 
@@ -250,7 +251,18 @@ void BrickSelector::render() {
     if (!isOpen || !ImGui::GetCurrentContext())
         return;
     loadIcons();
-    ImGui::SetNextWindowSize(ImVec2(560, 560), ImGuiCond_FirstUseEver);
+    // First in the middle of the screen, later where the player left it, but never over the chat
+    // window, under the hints at the top left (the hint to aim a brick shows as it opens) or over
+    // the hot bar it fills; on a 720 pixel screen it is first a little shorter to fit between.
+    ImGuiViewport const* viewport = ImGui::GetMainViewport();
+    ImVec2 const firstSize(560, std::clamp(viewport->WorkSize.y - 200.0f, 300.0f, 560.0f));
+    std::vector<ui::ScreenRect> hotbar;
+    float left = 0, top = 0, right = 0;
+    if (auto bar = owner ? std::dynamic_pointer_cast<BrickHotbar>(owner->getWindowByName("Brick Hot Bar")) : nullptr;
+        bar && bar->drawnRect(left, top, right))
+        hotbar.push_back({ImVec2(left, top), ImVec2(right, viewport->WorkPos.y + viewport->WorkSize.y)});
+    placement.beforeBegin(owner, name.c_str(), viewport->GetCenter(), ImVec2(0.5f, 0.5f), firstSize, true, hotbar);
+    ImGui::SetNextWindowSize(firstSize, ImGuiCond_FirstUseEver);
     if (ImGui::Begin(name.c_str(), &isOpen)) {
         if (types && ImGui::BeginTabBar("brickTabs")) {
             if (ImGui::BeginTabItem("Basic")) {

@@ -10,6 +10,7 @@
 
 #include "tools/BrickHotbar.h"
 #include "ui/Window.h"
+#include "ui/WindowPlacement.h"
 
 namespace qvl::bricks {
 class BrickTypes;
@@ -58,6 +59,7 @@ public:
     std::deque<HotbarBrick> pendingPicks;
 
 private:
+    ui::ClearPlacement placement;
     bool iconButton(int id, graphics::Texture* icon, std::string const& caption, int& column, int columns);
     void renderBasic();
     void renderSpecial();

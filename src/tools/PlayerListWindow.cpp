@@ -17,13 +17,17 @@ std::string PlayerListWindow::title() const { return "Players (" + std::to_strin
 void PlayerListWindow::render() {
     if (!isOpen || !ImGui::GetCurrentContext())
         return;
-    ImGuiViewport const* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), justOpened ? ImGuiCond_Always : ImGuiCond_FirstUseEver,
-                            ImVec2(0.5f, 0.5f));
-    justOpened = false;
-    ImGui::SetNextWindowSize(ImVec2(680, 380), ImGuiCond_FirstUseEver);
-    bool open = true;
+    // Centred as it opens, or as near the centre as leaves the chat window uncovered: opened
+    // under the chat window, the list's close box and last columns would lie beneath it.
+    ImVec2 const firstSize(680, 380);
     std::string const windowTitle = title();
+    if (justOpened)
+        placement.placeAgain();
+    justOpened = false;
+    placement.beforeBegin(owner, windowTitle.c_str(), ImGui::GetMainViewport()->GetCenter(), ImVec2(0.5f, 0.5f),
+                          firstSize);
+    ImGui::SetNextWindowSize(firstSize, ImGuiCond_FirstUseEver);
+    bool open = true;
     if (ImGui::Begin(windowTitle.c_str(), &open, ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav)) {
         ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV |
                                 ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_ScrollY;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/Window.h"
+#include "ui/WindowPlacement.h"
 
 namespace qvl::tools {
 
@@ -50,6 +51,9 @@ public:
     std::vector<PlayerListEntry> players;
     std::string ownName; // the row drawn highlighted
     bool justOpened = false;
+
+private:
+    ui::ClearPlacement placement;
 };
 
 } // namespace qvl::tools

@@ -273,12 +273,6 @@ void BrickSaveMenu::submitSave() {
 void BrickSaveMenu::render() {
     if (!isOpen)
         return;
-    centreNext();
-    if (!ImGui::Begin(getName().c_str(), &isOpen,
-                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
-        ImGui::End();
-        return;
-    }
     ImGuiStyle const& style = ImGui::GetStyle();
     float font = ImGui::GetFontSize();
     float thumbnailSide = 4.5f * font;
@@ -287,6 +281,17 @@ void BrickSaveMenu::render() {
     float h = std::max(ImGui::GetMainViewport()->WorkSize.y - 16.5f * font, 2.0f * thumbnailSide);
     float previewSide = std::min(h - lines, 12.0f * font);
     float listHeight = std::max(lines + previewSide, std::min(h, 5.0f * thumbnailSide + 4.0f * style.ItemSpacing.y));
+    // Centred each time it opens, beside the chat window rather than under it. Until Dear ImGui
+    // has measured it, its size is about the list and the preview with the rows below them.
+    ImVec2 const sizeGuess(listWidth + style.ItemSpacing.x + previewSide + 2 * style.WindowPadding.x,
+                           listHeight + 8 * ImGui::GetFrameHeightWithSpacing());
+    placement.beforeBegin(owner, getName().c_str(), ImGui::GetMainViewport()->GetCenter(), ImVec2(0.5f, 0.5f),
+                          sizeGuess);
+    if (!ImGui::Begin(getName().c_str(), &isOpen,
+                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        ImGui::End();
+        return;
+    }
 
     ImGui::SetNextItemWidth(listWidth);
     ImGui::InputTextWithHint("##search", "Search saves", searchInput, sizeof searchInput);

@@ -9,6 +9,7 @@
 #include <glm/vec3.hpp>
 
 #include "ui/Window.h"
+#include "ui/WindowPlacement.h"
 
 namespace qvl::bricks {
 class BrickTypes;
@@ -111,6 +112,8 @@ private:
     static void authorAndDate(Entry const& entry);
     // The "Replace save?" popup; true when one of its buttons closed it.
     bool renderReplaceSave();
+
+    ClearPlacement placement;
 };
 
 } // namespace qvl::ui

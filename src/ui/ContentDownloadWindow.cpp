@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "content/ContentFiles.h"
+#include "ui/UserInterface.h"
 
 namespace qvl::ui {
 
@@ -16,6 +17,12 @@ void ContentDownloadWindow::show(std::string const& server, std::vector<content:
     offered = true;
     choiceMade = cancelRequested = downloading = false;
     open();
+    // The join those windows started goes on here: the offer stands alone rather than over them,
+    // and the main menu comes back with the join's note should the player decline.
+    if (owner)
+        for (char const* started : {"Join Game", "Start Game"})
+            if (std::shared_ptr<Window> window = owner->getWindowByName(started))
+                window->close();
 }
 
 bool ContentDownloadWindow::takeChoice(std::vector<uint16_t>& ids) {
@@ -90,6 +97,13 @@ void ContentDownloadWindow::renderProgress() {
     ImGui::End();
 }
 
+namespace {
+
+constexpr char const* keptIn = "They're kept in Downloads/, your own copies of anything are left alone.";
+constexpr char const* skipNote = "Anything you skip just won't be there: models won't show and sounds won't play.";
+
+} // namespace
+
 void ContentDownloadWindow::renderOffer() {
     float fontSize = ImGui::GetFontSize();
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
@@ -99,7 +113,7 @@ void ContentDownloadWindow::renderOffer() {
     } else {
         std::string wants = serverName + " wants to send you files it uses that you don't have.";
         ImGui::TextUnformatted(wants.c_str(), wants.c_str() + wants.size());
-        ImGui::TextDisabled("They're kept in %s, your own copies of anything are left alone.", "Downloads/");
+        ImGui::TextDisabled("%s", keptIn);
         ImGui::Separator();
 
         // Rows hold a check box, so they are a frame high: room for up to 13 of them below the
@@ -108,7 +122,21 @@ void ContentDownloadWindow::renderOffer() {
         int const rows = std::clamp(static_cast<int>(entries.size()), 3, 13);
         float const header = ImGui::GetTextLineHeight() + 2 * style.CellPadding.y;
         float const row = ImGui::GetFrameHeight() + 2 * style.CellPadding.y;
-        ImVec2 tableSize(34 * fontSize, header + static_cast<float>(rows) * row + 1);
+        // At least 34 font sizes wide, wider for the longest path (up to what the screen holds)
+        // and as wide as the lines around the table, so the File column never cuts a path
+        // beside room the window has anyway.
+        bool const scrolls = entries.size() > 13;
+        float longestPath = 0;
+        for (Entry const& entry : entries)
+            longestPath = std::max(longestPath,
+                                   ImGui::CalcTextSize(entry.path.c_str(), entry.path.c_str() + entry.path.size()).x);
+        float const columns =
+            (2.5f + 5 + 5) * fontSize + longestPath + 8 * style.CellPadding.x + 3 + (scrolls ? style.ScrollbarSize : 0);
+        float const lines = std::max({ImGui::CalcTextSize(wants.c_str(), wants.c_str() + wants.size()).x,
+                                      ImGui::CalcTextSize(keptIn).x, ImGui::CalcTextSize(skipNote).x});
+        float const screenRoom = ImGui::GetMainViewport()->WorkSize.x - 2 * style.WindowPadding.x - 2 * fontSize;
+        ImVec2 tableSize(std::max(34 * fontSize, std::min(std::max(columns, lines), screenRoom)),
+                         header + static_cast<float>(rows) * row + 1);
         if (ImGui::BeginTable("##Files", 4,
                               ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_ScrollY,
                               tableSize)) {
@@ -153,7 +181,7 @@ void ContentDownloadWindow::renderOffer() {
         ImGui::SameLine();
         if (ImGui::Button("Cancel"))
             cancelRequested = true;
-        ImGui::TextDisabled("Anything you skip just won't be there: models won't show and sounds won't play.");
+        ImGui::TextDisabled("%s", skipNote);
         ImGui::End();
     }
     // Closing the offer by its title bar declines it.

@@ -76,8 +76,10 @@ void DebugMenu::render() {
     // Below the top-left corner, as high as a screen of 720 pixels leaves room for.
     ImVec2 const screen = ImGui::GetMainViewport()->Size;
     float const top = std::clamp(screen.y - 530.0f, 10.0f, 200.0f);
-    ImGui::SetNextWindowPos(ImVec2(10, top), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(520, std::clamp(screen.y - top - 10.0f, 200.0f, 520.0f)), ImGuiCond_FirstUseEver);
+    ImVec2 const firstSize(520, std::clamp(screen.y - top - 10.0f, 200.0f, 520.0f));
+    ImGui::SetNextWindowSize(firstSize, ImGuiCond_FirstUseEver);
+    // Where the player left it, or moved aside as it opens when that covers the main menu or the chat.
+    placement.beforeBegin(owner, name.c_str(), ImVec2(10, top), ImVec2(0, 0), firstSize, true);
     if (!ImGui::Begin(name.c_str(), &isOpen)) {
         ImGui::End();
         return;

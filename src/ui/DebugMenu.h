@@ -9,6 +9,7 @@
 
 #include "core/Logger.h"
 #include "ui/Window.h"
+#include "ui/WindowPlacement.h"
 
 namespace qvl::ui {
 
@@ -86,6 +87,7 @@ public:
     static constexpr size_t maxPasswordBytes = 255;
 
 private:
+    ClearPlacement placement;
     void renderPerformance();
     void renderConsole();
     void renderLog();

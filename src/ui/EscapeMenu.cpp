@@ -7,6 +7,10 @@ namespace qvl::ui {
 void EscapeMenu::render() {
     if (!isOpen)
         return;
+    // In the middle of the screen, clear of the main menu's title and column and of the chat.
+    float const font = ImGui::GetFontSize();
+    placement.beforeBegin(owner, name.c_str(), ImGui::GetMainViewport()->GetCenter(), ImVec2(0.5f, 0.5f),
+                          ImVec2(12 * font, 20 * font));
     if (!ImGui::Begin(name.c_str(), &isOpen, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::End();
         return;

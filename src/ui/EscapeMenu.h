@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/Window.h"
+#include "ui/WindowPlacement.h"
 
 namespace qvl::ui {
 
@@ -22,6 +23,9 @@ public:
     int lastButton = 0;
     // In a game on a server, rather than at the menu or in the menu demo.
     bool inServer = false;
+
+private:
+    ClearPlacement placement;
 };
 
 } // namespace qvl::ui

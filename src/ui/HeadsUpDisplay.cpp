@@ -116,6 +116,7 @@ float HeadsUpDisplay::renderFpsCounter(ImDrawList& list, ImFont* font, float fon
     char text[64];
     std::snprintf(text, sizeof text, "FPS %.0f  worst %.0f", std::round(shownRate), std::round(shownWorstRate));
     ImVec2 size = measure(font, fontSize, text);
+    shownFpsWidth = size.x;
     list.AddRectFilled(ImVec2(5, y - 2), ImVec2(15 + size.x, y + size.y + 2), rgba(20, 20, 25, 150), 3.0f);
     list.AddText(font, fontSize, ImVec2(10, y), rgba(255, 255, 255, 255), text);
     return y + size.y + 8;
@@ -212,12 +213,24 @@ void HeadsUpDisplay::render(ImDrawList& list, ImFont* font, float fontSize, HudI
     float wrap = (in.statusRight > 0 ? in.statusRight : in.width) - 20;
     if (wrap < 12 * fontSize)
         wrap = in.width - 20;
+    float widest = y > 10.0f ? shownFpsWidth : 0.0f;
+    // Room for three lines of hints is kept clear of windows even before they show: a hint that
+    // comes up while a window is open (aiming a brick just picked in the brick selector) would
+    // otherwise appear under it.
+    float const reservedBottom = in.statusLines ? y + 3 * (fontSize + 4) : 0.0f;
+    float const reservedRight = in.statusLines ? 10 + wrap : 0.0f;
     if (in.statusLines)
         for (std::string const& line : *in.statusLines) {
             char const* end = line.c_str() + line.size();
             list.AddText(font, fontSize, ImVec2(10, y), rgba(255, 190, 0, 255), line.c_str(), end, wrap);
-            y += font->CalcTextSizeA(fontSize, FLT_MAX, wrap, line.c_str(), end).y + 4;
+            ImVec2 const size = font->CalcTextSizeA(fontSize, FLT_MAX, wrap, line.c_str(), end);
+            widest = std::max(widest, size.x);
+            y += size.y + 4;
         }
+    statusArea =
+        widest > 0 || in.statusLines
+            ? ScreenRect{ImVec2(5, 8), ImVec2(std::max(15 + widest, reservedRight), std::max(y, reservedBottom))}
+            : ScreenRect{};
 
     // 4 and 5. Lines and name tags over the world.
     if (in.overlayLines)

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/WindowPlacement.h"
+
 struct ImDrawList;
 struct ImFont;
 
@@ -86,6 +88,9 @@ public:
     std::vector<CenterPrintMessage> const& centerPrints() const { return prints; }
     CenterPrintMessage const& bottomPrint() const { return bottom; }
     bool showFps = true;
+    // Where the last frame drew the frame counter and the status lines, with room kept for three
+    // lines of them (empty without either), so that windows can open clear of them.
+    ScreenRect statusArea;
 
 private:
     void renderNameTags(ImDrawList& list, ImFont* font, float fontSize, std::vector<WorldNameTag>& tags);
@@ -96,6 +101,7 @@ private:
     int framesCounted = 0;
     float secondsSummed = 0, longestFrame = 0, millisecondsSummed = 0;
     float shownRate = 0, shownWorstRate = 0;
+    float shownFpsWidth = 0;
 };
 
 } // namespace qvl::ui

@@ -1,6 +1,7 @@
 #include "ui/ServerBrowser.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 
 #include <GL/glew.h>
@@ -418,6 +419,13 @@ void ServerBrowser::render() {
     ImGuiViewport const* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(viewport->Size.x * 0.55f, 0), ImGuiCond_FirstUseEver);
+    // As high as its content, whatever height was saved or dragged: the note about the join
+    // comes and goes below the buttons, where a fixed height would hide it under the bottom edge.
+    // Only on a screen too short for it does the window scroll.
+    if (contentHeight > 0) {
+        float const height = std::min(contentHeight, viewport->WorkSize.y);
+        ImGui::SetNextWindowSizeConstraints(ImVec2(0, height), ImVec2(FLT_MAX, height));
+    }
     if (!ImGui::Begin(getName().c_str(), &isOpen)) {
         ImGui::End();
         return;
@@ -467,6 +475,8 @@ void ServerBrowser::render() {
         if (progress >= 0)
             ImGui::ProgressBar(progress, ImVec2(-1, 0));
     }
+    // The cursor stands one item spacing below the last line; the window pads its foot.
+    contentHeight = ImGui::GetCursorPosY() - style.ItemSpacing.y + style.WindowPadding.y;
     ImGui::End();
 }
 

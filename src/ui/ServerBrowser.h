@@ -104,6 +104,9 @@ private:
     void selectRow(int row);
 
     std::vector<int> shownRows; // indices into `servers` that the filter lets through, this frame
+    // The height the window's content took in the last frame (0 before the first): the window is
+    // that high, so the join's note and progress under the buttons are never cut off.
+    float contentHeight = 0;
 };
 
 } // namespace qvl::ui

@@ -458,6 +458,22 @@ void UserInterface::noteFrameChange(SDL_Event const& event) {
         actingKeyThisFrame = true;
 }
 
+std::vector<ScreenRect> UserInterface::lastingRects(char const* self) const {
+    std::vector<ScreenRect> rects;
+    if (!ImGui::GetCurrentContext())
+        return rects;
+    ImGuiID const selfId = ImHashStr(self);
+    // By the part of the name that keeps a window's identity ("###" and what follows, when the
+    // title changes), as Dear ImGui finds it.
+    for (char const* lasting : {"Chat Window", "###Player List", "Main Menu", "Main Menu Tip", "Main Menu Mute"})
+        if (ImGuiWindow const* shown = ImGui::FindWindowByID(ImHashStr(lasting));
+            shown && shown->ID != selfId && (shown->Active || shown->WasActive))
+            rects.push_back({shown->Pos, ImVec2(shown->Pos.x + shown->Size.x, shown->Pos.y + shown->Size.y)});
+    if (hud.statusArea.max.y > hud.statusArea.min.y)
+        rects.push_back(hud.statusArea);
+    return rects;
+}
+
 bool UserInterface::chatRect(float& left, float& top, float& right, float& bottom) const {
     if (!ImGui::GetCurrentContext())
         return false;

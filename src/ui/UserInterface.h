@@ -61,6 +61,12 @@ public:
     // drawn behind the windows can keep clear of it; false when it is closed or collapsed.
     bool chatRect(float& left, float& top, float& right, float& bottom) const;
 
+    // What a dialog that comes into view keeps clear of (ClearPlacement): the shown windows that
+    // stay while dialogs come and go (the chat window, the player list, the main menu with its tip
+    // box and corner buttons) other than the one named `self`, and the heads-up lines at the top
+    // left, as the last frame drew them.
+    std::vector<ScreenRect> lastingRects(char const* self) const;
+
     // Open windows, the always-on ones left out.
     int getOpenWindowCount() const;
     // Closes the first open window of the list other than `kept` (none when nothing else is open).
