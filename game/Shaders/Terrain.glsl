@@ -1,6 +1,7 @@
-// Placing the terrain grid: shared by the terrain programs and the grass program. GLSL has no
-// include: a stage that places terrain carries an exact copy of the section below, from "begin"
-// to "end", and a test keeps every copy identical to this file.
+// Placing the terrain grid: shared by the terrain programs and the grass program, and keeping
+// grass off bricks: shared by the grass program's two stages. GLSL has no include: a stage that
+// places terrain or keeps grass off bricks carries an exact copy of its section below, from
+// "begin" to "end", and a test keeps every copy identical to this file.
 
 // begin TerrainPlacement
 uniform ivec2 TerrainSize;
@@ -60,3 +61,22 @@ vec3 terrainNormalAtCell(vec2 cell) {
     return normalize(vec3(left - right, 2.0 * TerrainSpacing, back - front));
 }
 // end TerrainPlacement
+
+// begin GrassCover
+uniform vec3 GrassCoverArea; // x and z of the cover map's first corner, its side
+uniform float GrassCoverTop;
+uniform float GrassCoverBottom;
+uniform sampler2D GrassCover;
+
+// True where the cover map shows, at the point `xz`, a brick standing on the ground (its lowest
+// surface within 2 units of `ground`) that begins below the height `below`. The map holds the
+// lowest brick surface seen from above, as depth over its box.
+bool grassCovered(vec2 xz, float ground, float below) {
+    vec2 coverUv = (xz - GrassCoverArea.xy) / GrassCoverArea.z;
+    if (any(lessThan(coverUv, vec2(0.0))) || any(greaterThanEqual(coverUv, vec2(1.0))))
+        return false;
+    float depth = textureLod(GrassCover, coverUv, 0.0).r;
+    float brickY = mix(GrassCoverBottom, GrassCoverTop, depth);
+    return depth < 1.0 && brickY > ground - 2.0 && brickY < below;
+}
+// end GrassCover

@@ -2,15 +2,36 @@
 // Grass sprites: the clump's sprite layer, cut out by its alpha (or its alpha turned into
 // coverage in a multisampled target), lit as the ground under it is: from above by the sky, the
 // sun or moon and every point light (a player's flashlight lights the blades along with the ground
-// between them), wet and snowed over with it.
+// between them), wet and snowed over with it. A blade stops where it reaches into a brick that
+// stands on the ground.
 
 in vec3 worldPosition;
 in vec2 uv;
 flat in float spriteLayer;
+flat in float clumpGround;
 in float shade;
 
 uniform sampler2DArray GrassSprites;
 uniform int alphaToCoverage;
+
+// begin GrassCover
+uniform vec3 GrassCoverArea; // x and z of the cover map's first corner, its side
+uniform float GrassCoverTop;
+uniform float GrassCoverBottom;
+uniform sampler2D GrassCover;
+
+// True where the cover map shows, at the point `xz`, a brick standing on the ground (its lowest
+// surface within 2 units of `ground`) that begins below the height `below`. The map holds the
+// lowest brick surface seen from above, as depth over its box.
+bool grassCovered(vec2 xz, float ground, float below) {
+    vec2 coverUv = (xz - GrassCoverArea.xy) / GrassCoverArea.z;
+    if (any(lessThan(coverUv, vec2(0.0))) || any(greaterThanEqual(coverUv, vec2(1.0))))
+        return false;
+    float depth = textureLod(GrassCover, coverUv, 0.0).r;
+    float brickY = mix(GrassCoverBottom, GrassCoverTop, depth);
+    return depth < 1.0 && brickY > ground - 2.0 && brickY < below;
+}
+// end GrassCover
 
 // begin CameraUniforms
 layout(std140) uniform CameraUniforms {
@@ -336,6 +357,8 @@ void main() {
     if (alphaToCoverage == 0 && sprite.a < 0.5)
         discard;
     if (sprite.a < 0.02)
+        discard;
+    if (grassCovered(worldPosition.xz, clumpGround, worldPosition.y))
         discard;
     vec3 albedo = sprite.rgb * shade;
     vec3 up = vec3(0.0, 1.0, 0.0);

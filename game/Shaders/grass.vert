@@ -15,10 +15,6 @@ uniform float GrassBaseCell;
 uniform float GrassFirstReach;
 uniform vec2 GrassWind;
 uniform float GrassWaterLevel;
-uniform vec3 GrassCoverArea; // x and z of the cover map's first corner, its side
-uniform float GrassCoverTop;
-uniform float GrassCoverBottom;
-uniform sampler2D GrassCover;
 
 // begin CameraUniforms
 layout(std140) uniform CameraUniforms {
@@ -89,9 +85,29 @@ vec3 terrainNormalAtCell(vec2 cell) {
 }
 // end TerrainPlacement
 
+// begin GrassCover
+uniform vec3 GrassCoverArea; // x and z of the cover map's first corner, its side
+uniform float GrassCoverTop;
+uniform float GrassCoverBottom;
+uniform sampler2D GrassCover;
+
+// True where the cover map shows, at the point `xz`, a brick standing on the ground (its lowest
+// surface within 2 units of `ground`) that begins below the height `below`. The map holds the
+// lowest brick surface seen from above, as depth over its box.
+bool grassCovered(vec2 xz, float ground, float below) {
+    vec2 coverUv = (xz - GrassCoverArea.xy) / GrassCoverArea.z;
+    if (any(lessThan(coverUv, vec2(0.0))) || any(greaterThanEqual(coverUv, vec2(1.0))))
+        return false;
+    float depth = textureLod(GrassCover, coverUv, 0.0).r;
+    float brickY = mix(GrassCoverBottom, GrassCoverTop, depth);
+    return depth < 1.0 && brickY > ground - 2.0 && brickY < below;
+}
+// end GrassCover
+
 out vec3 worldPosition;
 out vec2 uv;
 flat out float spriteLayer;
+flat out float clumpGround;
 out float shade;
 
 float hash(vec2 p) {
@@ -108,6 +124,7 @@ void main() {
     worldPosition = vec3(0.0);
     uv = vec2(0.0);
     spriteLayer = 0.0;
+    clumpGround = 0.0;
     shade = 1.0;
 
     int n = max(GrassCellsAcross, 1);
@@ -129,14 +146,10 @@ void main() {
     if (ground < GrassWaterLevel)
         return;
 
-    // The cover map holds the lowest brick surface seen from above, as depth over its box.
-    vec2 coverUv = (spot - GrassCoverArea.xy) / GrassCoverArea.z;
-    if (all(greaterThanEqual(coverUv, vec2(0.0))) && all(lessThan(coverUv, vec2(1.0)))) {
-        float depth = texture(GrassCover, coverUv).r;
-        float brickY = mix(GrassCoverBottom, GrassCoverTop, depth);
-        if (depth < 1.0 && brickY > ground - 2.0 && brickY < ground + 2.0)
-            return;
-    }
+    // A clump rooted under a brick is not drawn at all; the blades of one beside it are cut
+    // where they reach into the brick (the fragment stage).
+    if (grassCovered(spot, ground, ground + 2.0))
+        return;
 
     float far = GrassRing < 0 ? 1.8 : 1.0;
     float height = (0.55 + 0.45 * r1) * far;
@@ -153,6 +166,7 @@ void main() {
     world.xz += GrassWind * 0.08 * corner.y * corner.y;
 
     worldPosition = world;
+    clumpGround = ground;
     uv = vec2(corner.x + 0.5, 1.0 - corner.y);
     spriteLayer = floor(r3 / max(GrassAmount, 0.0001) * 4.0);
     shade = 0.8 + 0.4 * r2;

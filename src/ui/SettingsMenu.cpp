@@ -465,6 +465,15 @@ int SettingsMenu::currentPreset(std::map<std::string, PreferencePair*> const& gr
     return -1;
 }
 
+std::vector<std::pair<std::string, float>> SettingsMenu::presetSettings(int preset) {
+    std::vector<std::pair<std::string, float>> settings;
+    if (preset < 0 || preset > 2)
+        return settings;
+    for (PresetRow const& row : presets)
+        settings.emplace_back(row.key, row.values[preset]);
+    return settings;
+}
+
 void SettingsMenu::applyPreset(std::map<std::string, PreferencePair*>& graphics, int preset) {
     if (preset < 0 || preset > 2)
         return;

@@ -42,6 +42,8 @@ public:
 
     // True once after the settings were saved.
     bool pollForChanges() { return take(settingsSaved); }
+    // The graphics settings (without the "graphics/" group) and values of a preset (0 Low to 2 High).
+    static std::vector<std::pair<std::string, float>> presetSettings(int preset);
     // Gives the text setting at `path` a drop-down whose choices `choices` gives each time it
     // opens.
     void setStringChoices(std::string const& path, std::function<std::vector<std::string>()> choices);

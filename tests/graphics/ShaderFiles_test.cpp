@@ -79,7 +79,8 @@ TEST(ShaderFiles, EverySharedCodeSectionIsTheCanonicalOne) {
                         {"Sky.glsl", "SkyDirection", "cubeFaceDirection("},
                         {"Sky.glsl", "ViewRay", "viewRay("},
                         {"Sky.glsl", "Atmosphere", "atmosphereExtinction("},
-                        {"Terrain.glsl", "TerrainPlacement", "terrainPlace("}};
+                        {"Terrain.glsl", "TerrainPlacement", "terrainPlace("},
+                        {"Terrain.glsl", "GrassCover", "grassCovered("}};
     std::vector<fs::path> files = stageFiles();
     for (Shared const& entry : shared) {
         std::string wanted = section(test::readFile(test::sourceDir() / "game/Shaders" / entry.file), entry.section);

@@ -328,39 +328,52 @@ TEST_F(GrassPicture, GrassStandsAboveTheGroundNearTheCamera) {
     EXPECT_GT(countAbove(harness->drawFrame()), harness->width() * 2) << "blades rise above it";
 }
 
+// A plate on the ground, seen from straight above and at a slant: no blade stands on its top, not
+// even one of the clumps rooted just beside it whose blades reach in over its edge, and grass
+// still grows right around it.
 TEST_F(GrassPicture, NoGrassShowsAboveABrickPlate) {
     harness->addBrick(0, 0, 0, 10, 10, 1, {255, 0, 0, 255});
-    harness->placeCamera({5.0f, 7.0f, 5.0f}, glm::normalize(glm::vec3(0.0f, -1.0f, 0.0001f)));
-    Pixels pixels = harness->drawFrame();
-    // The plate's top one stud inside its edges, as the picture shows it.
-    glm::vec2 corners[4] = {harness->project({1.0f, 0.4f, 1.0f}), harness->project({9.0f, 0.4f, 1.0f}),
-                            harness->project({9.0f, 0.4f, 9.0f}), harness->project({1.0f, 0.4f, 9.0f})};
-    auto inside = [&](glm::vec2 point) {
-        int sign = 0;
-        for (int i = 0; i < 4; i++) {
-            glm::vec2 edge = corners[(i + 1) % 4] - corners[i], to = point - corners[i];
-            int side = edge.x * to.y - edge.y * to.x > 0 ? 1 : -1;
-            if (sign != 0 && side != sign)
-                return false;
-            sign = side;
-        }
-        return true;
-    };
-    int onPlate = 0, grassOnPlate = 0, grassBeside = 0;
-    for (int y = 0; y < harness->height(); y++)
-        for (int x = 0; x < harness->width(); x++) {
-            bool plate = inside({float(x) + 0.5f, float(y) + 0.5f});
-            glm::ivec4 p = harness->pixel(pixels, x, y);
-            if (plate) {
-                onPlate++;
-                grassOnPlate += greenish(p);
-            } else {
-                grassBeside += greenish(p);
+    struct View {
+        glm::vec3 position, direction;
+        char const* suffix;
+    } const views[] = {{{5.0f, 7.0f, 5.0f}, {0.0f, -1.0f, 0.0001f}, "_above"},
+                       {{5.0f, 3.0f, -3.0f}, {0.0f, -0.45f, 1.0f}, "_slant"}};
+    for (View const& view : views) {
+        SCOPED_TRACE(view.suffix);
+        harness->placeCamera(view.position, glm::normalize(view.direction));
+        Pixels pixels = harness->drawFrame(view.suffix);
+        // The plate's top a quarter of a stud inside its edges (grass blades are over a stud wide),
+        // as the picture shows it.
+        float const in = 0.25f, out = 10.0f - in;
+        glm::vec2 corners[4] = {harness->project({in, 0.4f, in}), harness->project({out, 0.4f, in}),
+                                harness->project({out, 0.4f, out}), harness->project({in, 0.4f, out})};
+        auto inside = [&](glm::vec2 point) {
+            int sign = 0;
+            for (int i = 0; i < 4; i++) {
+                glm::vec2 edge = corners[(i + 1) % 4] - corners[i], to = point - corners[i];
+                int side = edge.x * to.y - edge.y * to.x > 0 ? 1 : -1;
+                if (sign != 0 && side != sign)
+                    return false;
+                sign = side;
             }
-        }
-    ASSERT_GT(onPlate, 100);
-    EXPECT_EQ(grassOnPlate, 0);
-    EXPECT_GT(grassBeside, 100) << "grass grows around the plate";
+            return true;
+        };
+        int onPlate = 0, grassOnPlate = 0, grassBeside = 0;
+        for (int y = 0; y < harness->height(); y++)
+            for (int x = 0; x < harness->width(); x++) {
+                bool plate = inside({float(x) + 0.5f, float(y) + 0.5f});
+                glm::ivec4 p = harness->pixel(pixels, x, y);
+                if (plate) {
+                    onPlate++;
+                    grassOnPlate += greenish(p);
+                } else {
+                    grassBeside += greenish(p);
+                }
+            }
+        ASSERT_GT(onPlate, 100);
+        EXPECT_EQ(grassOnPlate, 0);
+        EXPECT_GT(grassBeside, 100) << "grass grows around the plate";
+    }
 }
 
 // A 4-sample colour and depth target and its resolved copy.
