@@ -24,6 +24,8 @@ void BackgroundSaves::save(bricks::BrickHolder const& holder, bricks::BrickTypes
         std::lock_guard<std::mutex> guard(lock);
         job.bricks = std::move(spare);
         copying = true;
+        // Room still being made is given up: its faults beside the copy's would slow both.
+        stopMaking = true;
     }
     // Type numbers of the bricks must name the catalogue's current types before they are copied.
     holder.followCatalogue();
@@ -38,24 +40,36 @@ void BackgroundSaves::save(bricks::BrickHolder const& holder, bricks::BrickTypes
         std::lock_guard<std::mutex> guard(lock);
         waiting.push_back(std::move(job));
         copying = false;
+        stopMaking = false;
         startThread();
     }
     changed.notify_all();
 }
 
-void BackgroundSaves::expect(size_t bricks) {
-    // Below this a copy into fresh room takes a few milliseconds, and no room is kept for it.
-    constexpr size_t bigBuild = 100000;
-    if (bricks < bigBuild)
-        return;
+void BackgroundSaves::expect(size_t bricks, uint64_t changes) {
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (bricks <= roomWanted)
+        if (bricks == bricksNow && changes == changesNow && changesKnown)
             return;
-        roomWanted = bricks;
+        bricksNow = bricks;
+        changesNow = changes;
+        if (!changesKnown) {
+            // What the store holds at the first look (a loaded save, say) is not due.
+            changesSaved = changes;
+            changesKnown = true;
+        }
+        decideRoom();
+        bool const toMake = roomWanted > spare.room(), toDrop = roomWanted == 0 && spare.room() > 0;
+        if (!toMake && !toDrop)
+            return;
         startThread();
     }
     changed.notify_all();
+}
+
+void BackgroundSaves::decideRoom() {
+    // Below a big build a copy into fresh room takes a few milliseconds, and no room is kept.
+    roomWanted = bricksNow >= size_t(bigSaveBricks) && changesNow != changesSaved ? bricksNow : 0;
 }
 
 void BackgroundSaves::startThread() {
@@ -67,15 +81,24 @@ void BackgroundSaves::work() {
     std::unique_lock<std::mutex> guard(lock);
     while (true) {
         auto roomToMake = [this] { return !ending && !copying && waiting.empty() && roomWanted > spare.room(); };
-        changed.wait(guard, [&] { return ending || !waiting.empty() || roomToMake(); });
+        auto roomToDrop = [this] { return !copying && waiting.empty() && roomWanted == 0 && spare.room() > 0; };
+        changed.wait(guard, [&] { return ending || !waiting.empty() || roomToMake() || roomToDrop(); });
+        if (waiting.empty() && roomToDrop()) {
+            // Given back outside the lock.
+            BrickCopies room = std::move(spare);
+            guard.unlock();
+            room = BrickCopies();
+            guard.lock();
+            continue;
+        }
         if (waiting.empty() && roomToMake()) {
             // The room is made outside the lock, and kept unless a save left more meanwhile.
             size_t wanted = roomWanted;
             guard.unlock();
             BrickCopies room;
-            room.reserve(wanted);
+            bool const made = room.reserve(wanted, &stopMaking);
             guard.lock();
-            if (room.room() > spare.room() && !copying)
+            if (made && room.room() > spare.room() && !copying)
                 std::swap(spare, room);
             guard.unlock();
             room = BrickCopies();
@@ -102,9 +125,16 @@ void BackgroundSaves::work() {
         }
         // The copies go here, not in a tick; their room waits for the next save.
         job.bricks.clear();
+        if (done.bricks >= size_t(bigSaveBricks))
+            giveBackFreedMemory();
 
         guard.lock();
-        if (job.bricks.room() > spare.room())
+        if (done.written) {
+            changesSaved = job.changeCount;
+            decideRoom();
+        }
+        // Kept for the next save only while one is due; otherwise it goes with the job.
+        if (roomWanted > 0 && job.bricks.room() > spare.room())
             std::swap(spare, job.bricks);
         finished.emplace_back(std::move(done), std::move(job.whenDone));
         writing = false;
