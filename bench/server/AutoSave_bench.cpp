@@ -8,9 +8,10 @@
 //   minute, and hardly ever within the tenth of a second the room takes);
 //   slowTicks: ticks over 50 ms; saves: "Saved" lines logged, the saves written meanwhile.
 //   Resident memory (VmRSS) of the process a brick: settledBytesPerBrick after the three seconds
-//   before the saves, afterSavesBytesPerBrick three seconds after the last brick was planted
-//   (the last save written), peakBytesPerBrick the most it held (VmHWM). The target for the
-//   first two is at most 470: between saves the server keeps no room for the next one.
+//   before the saves, afterSavesBytesPerBrick six seconds after the last brick was planted (the
+//   last save written, and the room it left kept for three seconds more in case building goes
+//   on), peakBytesPerBrick the most it held (VmHWM). The target for the first two is at most
+//   470: a server whose build is saved keeps no room for a next save.
 // For the figure before a change, build this file against the code before it and run both,
 // alternated, on the same cores (taskset).
 #include <algorithm>
@@ -113,7 +114,7 @@ void BM_AutoSaveMillionBricks(benchmark::State& state) {
         state.SetIterationTime(10.0);
     }
     // Nothing planted: the last save is written and delivered, and the server idles.
-    tickFor(3000);
+    tickFor(6000);
     double const afterBytes = statusBytes("VmRSS");
     info = [](std::string const&) {};
     state.counters["firstChangeMaxTickMs"] =

@@ -59,8 +59,8 @@ void BackgroundSaves::expect(size_t bricks, uint64_t changes) {
             changesKnown = true;
         }
         decideRoom();
-        bool const toMake = roomWanted > spare.room(), toDrop = roomWanted == 0 && spare.room() > 0;
-        if (!toMake && !toDrop)
+        // A room to drop is found by the thread's own wait.
+        if (roomWanted <= spare.room())
             return;
         startThread();
     }
@@ -70,6 +70,8 @@ void BackgroundSaves::expect(size_t bricks, uint64_t changes) {
 void BackgroundSaves::decideRoom() {
     // Below a big build a copy into fresh room takes a few milliseconds, and no room is kept.
     roomWanted = bricksNow >= size_t(bigSaveBricks) && changesNow != changesSaved ? bricksNow : 0;
+    if (roomWanted > 0)
+        lastDue = std::chrono::steady_clock::now();
 }
 
 void BackgroundSaves::startThread() {
@@ -81,13 +83,23 @@ void BackgroundSaves::work() {
     std::unique_lock<std::mutex> guard(lock);
     while (true) {
         auto roomToMake = [this] { return !ending && !copying && waiting.empty() && roomWanted > spare.room(); };
-        auto roomToDrop = [this] { return !copying && waiting.empty() && roomWanted == 0 && spare.room() > 0; };
-        changed.wait(guard, [&] { return ending || !waiting.empty() || roomToMake() || roomToDrop(); });
+        // Room no save wants: dropped once none has been due for keepRoomFor.
+        auto roomIdle = [this] { return !copying && waiting.empty() && roomWanted == 0 && spare.room() > 0; };
+        auto roomToDrop = [&] { return roomIdle() && std::chrono::steady_clock::now() >= lastDue + keepRoomFor; };
+        auto ready = [&] { return ending || !waiting.empty() || roomToMake() || roomToDrop(); };
+        while (!ready()) {
+            if (roomIdle())
+                changed.wait_until(guard, lastDue + keepRoomFor);
+            else
+                changed.wait(guard);
+        }
         if (waiting.empty() && roomToDrop()) {
-            // Given back outside the lock.
+            // Given back outside the lock, with what the last save's bytes left (giving those
+            // back locks the allocator the ticks use: not while saves follow each other).
             BrickCopies room = std::move(spare);
             guard.unlock();
             room = BrickCopies();
+            giveBackFreedMemory();
             guard.lock();
             continue;
         }
@@ -125,16 +137,15 @@ void BackgroundSaves::work() {
         }
         // The copies go here, not in a tick; their room waits for the next save.
         job.bricks.clear();
-        if (done.bricks >= size_t(bigSaveBricks))
-            giveBackFreedMemory();
 
         guard.lock();
         if (done.written) {
             changesSaved = job.changeCount;
             decideRoom();
         }
-        // Kept for the next save only while one is due; otherwise it goes with the job.
-        if (roomWanted > 0 && job.bricks.room() > spare.room())
+        // The room waits for the next save, or until none has been due for a while.
+        lastDue = std::chrono::steady_clock::now();
+        if (job.bricks.room() > spare.room())
             std::swap(spare, job.bricks);
         finished.emplace_back(std::move(done), std::move(job.whenDone));
         writing = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +30,8 @@ namespace qvl::saves {
 // never logs: the main thread takes the finished saves, logs each as saveQvlBuild does and hands
 // it to its `whenDone`. While a save of a big build is due (its bricks changed since the last
 // save), the thread keeps room for the next save's copies (BrickCopies), made ahead; once the
-// build is saved and stays unchanged, it lets the room go, so that an idle server does not
-// hold a copy's worth of memory for nothing.
+// build is saved and has stayed unchanged for a while, it lets the room go, so that an idle
+// server does not hold a copy's worth of memory for nothing.
 // Main thread only, apart from the thread itself.
 class BackgroundSaves {
 public:
@@ -43,7 +44,11 @@ public:
     };
     using WhenDone = std::function<void(Finished const&)>;
 
-    BackgroundSaves() = default;
+    // Room is given back once no save has been due for `keepRoomFor`: building goes in bursts,
+    // and making the room again (some 100 ms of page faults for a million bricks) beside the
+    // ticks slows them.
+    explicit BackgroundSaves(std::chrono::milliseconds keepRoomFor = std::chrono::seconds(3))
+        : keepRoomFor(keepRoomFor) {}
     // Waits for the saves asked for (their results are not delivered), then ends the thread.
     ~BackgroundSaves();
     BackgroundSaves(BackgroundSaves const&) = delete;
@@ -59,7 +64,8 @@ public:
     // tick). For a big build whose bricks changed since the last save written (or since the
     // first call), the thread makes the room for the next save's copies ahead, so that the
     // tick that copies them faults no fresh pages in (a build of a million bricks takes some
-    // 100 MB for it); once a save holds every change, the room goes.
+    // 100 MB for it); once a save holds every change and none came for `keepRoomFor`, the
+    // room goes.
     void expect(size_t bricks, uint64_t changes);
     // Logs every save that finished since the last call and calls its `whenDone`, in the order
     // they were asked for.
@@ -99,6 +105,8 @@ private:
     size_t bricksNow = 0;                      // the store's size at the last expect()
     uint64_t changesNow = 0, changesSaved = 0; // its changeCount then, and the last save's written
     bool changesKnown = false;                 // changesSaved holds a count
+    std::chrono::milliseconds keepRoomFor;
+    std::chrono::steady_clock::time_point lastDue; // when a save was last due or written
     std::vector<std::pair<Finished, WhenDone>> finished;
     BrickCopies spare; // the room the last written save's copies left
     std::thread thread;

@@ -166,8 +166,8 @@ TEST(BackgroundSaves, AFailedSaveKeepsTheOldFileAndSaysWhy) {
 
 // For a big build whose bricks changed since the last save the room for the next copies is made
 // ahead on the save thread, and a save into it writes the same file. Once a save written holds
-// every change, the room goes, and comes back with the next change; a build that is not changed
-// after the first look keeps none.
+// every change, the room goes (after a short while, here a tenth of a second), and comes back
+// with the next change; a build that is not changed after the first look keeps none.
 TEST(BackgroundSaves, RoomIsKeptAheadOnlyWhileASaveOfABigBuildIsDue) {
     test::TempDir folder;
     test::ScopedCurrentPath here(folder.path());
@@ -181,7 +181,7 @@ TEST(BackgroundSaves, RoomIsKeptAheadOnlyWhileASaveOfABigBuildIsDue) {
         }
     }
     test::CatalogueLog log;
-    BackgroundSaves saves;
+    BackgroundSaves saves(std::chrono::milliseconds(100));
     saves.expect(holder.size(), holder.changeCount());
     saves.expect(holder.size(), holder.changeCount());
     EXPECT_EQ(saves.roomKept(), 0u);
