@@ -373,6 +373,9 @@ function defaultGameAutoSave()
 end
 
 if autoSaveMS > 0 then
+    -- The save is this server's from the start, there yet or not: another server started in
+    -- this folder while this one runs says at once that it will not write it.
+    keepSave(autoSaveName)
     local file = io.open("Saves/" .. autoSaveName, "rb")
     if file then
         file:close()

@@ -14,7 +14,7 @@ joiners (31 by default: with the watcher the server's 32 places) are all started
 connecting from a loopback address of its own (127.0.0.10 and on: the server lets one address
 hold only 8 connections that have not joined yet); each takes the whole world, stays a few
 seconds and leaves. All the while the watcher chats every
-250 ms and walks, and the joiners' records show how long each chat line and the watcher's
+600 ms and walks, and the joiners' records show how long each chat line and the watcher's
 movement took to reach them while their own world was streaming. Last, the watcher leaves and
 the server idles alone again.
 
@@ -41,7 +41,8 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BRICKS = 1000000
-CHAT_EVERY_MS = 250
+# A line every 600 ms: the server takes at most two a second from a player after a burst.
+CHAT_EVERY_MS = 600
 
 
 def udp_receive_buffer_errors():

@@ -274,6 +274,7 @@ luaL_Reg* getBrickFunctions(lua_State* state) {
         {"getBrickAt", LUA_getBrickAt},
         {"clearAllBricks", LUA_clearAllBricks},
         {"saveBuild", LUA_saveBuild},
+        {"keepSave", LUA_keepSave},
         {"getBrickChanges", LUA_getBrickChanges},
         {"saveBuildPicture", LUA_saveBuildPicture},
         {"loadQvlSave", LUA_loadQvlSave},

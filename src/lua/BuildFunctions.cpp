@@ -173,6 +173,15 @@ int LUA_saveBuild(lua_State* state) {
     return pushBoolean(state, true);
 }
 
+int LUA_keepSave(lua_State* state) {
+    LogScope scope("(LUA) keepSave");
+    if (lua_gettop(state) != 1)
+        return refuse(state, "Expected 1 argument keepSave(fileName)");
+    std::string path = saveFileArgument(state, 1);
+    lua_settop(state, 0);
+    return pushBoolean(state, !path.empty() && serverData(state) && keepSave(state, path));
+}
+
 int LUA_saveBuildPicture(lua_State* state) {
     LogScope scope("(LUA) saveBuildPicture");
     if (lua_gettop(state) != 1)
@@ -203,12 +212,11 @@ int LUA_loadQvlSave(lua_State* state) {
     LogScope scope("(LUA) loadQvlSave");
     return loadSave(state, "Expected 1 or 4 arguments loadQvlSave(fileName[, x, y, z])",
                     [state, served](bricks::BrickHolder& store, std::string const& path, int x, int y, int z) {
-                        int loaded =
-                            saves::loadQvlBuild(store, &served->brickTypes, &served->printTypes, path, x, y, z);
-                        // Loaded whoever keeps it: a save another server keeps is only never written back.
-                        if (loaded >= 0)
-                            keepSave(state, path);
-                        return loaded;
+                        // Kept at the first attempt, found or not, so that a server started in a
+                        // folder without the save yet keeps it before another can; loaded whoever
+                        // keeps it: a save another server keeps is only never written back.
+                        keepSave(state, path);
+                        return saves::loadQvlBuild(store, &served->brickTypes, &served->printTypes, path, x, y, z);
                     });
 }
 

@@ -19,6 +19,10 @@ std::string saveFileArgument(lua_State* state, int index);
 // function's name) written on the server's save thread, the function called afterwards with
 // (fileName, written, changes)
 int LUA_saveBuild(lua_State* state);
+// keepSave(fileName) -> boolean: takes the save for this server now, as loading or writing it
+// does, so that another server started later in the folder knows at once that it will not
+// write it; false when another server keeps it (logged, and told to the hosting player)
+int LUA_keepSave(lua_State* state);
 // saveBuildPicture(fileName) -> boolean
 int LUA_saveBuildPicture(lua_State* state);
 // loadQvlSave(fileName[, x, y, z]) -> number of bricks loaded, or nil

@@ -24,6 +24,8 @@ void BackgroundSaves::save(bricks::BrickHolder const& holder, bricks::BrickTypes
         std::lock_guard<std::mutex> guard(lock);
         job.bricks = std::move(spare);
         copying = true;
+        // Room still being made is given up: its faults beside the copy's would slow both.
+        stopMaking = true;
     }
     // Type numbers of the bricks must name the catalogue's current types before they are copied.
     holder.followCatalogue();
@@ -38,24 +40,38 @@ void BackgroundSaves::save(bricks::BrickHolder const& holder, bricks::BrickTypes
         std::lock_guard<std::mutex> guard(lock);
         waiting.push_back(std::move(job));
         copying = false;
+        stopMaking = false;
         startThread();
     }
     changed.notify_all();
 }
 
-void BackgroundSaves::expect(size_t bricks) {
-    // Below this a copy into fresh room takes a few milliseconds, and no room is kept for it.
-    constexpr size_t bigBuild = 100000;
-    if (bricks < bigBuild)
-        return;
+void BackgroundSaves::expect(size_t bricks, uint64_t changes) {
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (bricks <= roomWanted)
+        if (bricks == bricksNow && changes == changesNow && changesKnown)
             return;
-        roomWanted = bricks;
+        bricksNow = bricks;
+        changesNow = changes;
+        if (!changesKnown) {
+            // What the store holds at the first look (a loaded save, say) is not due.
+            changesSaved = changes;
+            changesKnown = true;
+        }
+        decideRoom();
+        // A room to drop is found by the thread's own wait.
+        if (roomWanted <= spare.room())
+            return;
         startThread();
     }
     changed.notify_all();
+}
+
+void BackgroundSaves::decideRoom() {
+    // Below a big build a copy into fresh room takes a few milliseconds, and no room is kept.
+    roomWanted = bricksNow >= size_t(bigSaveBricks) && changesNow != changesSaved ? bricksNow : 0;
+    if (roomWanted > 0)
+        lastDue = std::chrono::steady_clock::now();
 }
 
 void BackgroundSaves::startThread() {
@@ -67,15 +83,34 @@ void BackgroundSaves::work() {
     std::unique_lock<std::mutex> guard(lock);
     while (true) {
         auto roomToMake = [this] { return !ending && !copying && waiting.empty() && roomWanted > spare.room(); };
-        changed.wait(guard, [&] { return ending || !waiting.empty() || roomToMake(); });
+        // Room no save wants: dropped once none has been due for keepRoomFor.
+        auto roomIdle = [this] { return !copying && waiting.empty() && roomWanted == 0 && spare.room() > 0; };
+        auto roomToDrop = [&] { return roomIdle() && std::chrono::steady_clock::now() >= lastDue + keepRoomFor; };
+        auto ready = [&] { return ending || !waiting.empty() || roomToMake() || roomToDrop(); };
+        while (!ready()) {
+            if (roomIdle())
+                changed.wait_until(guard, lastDue + keepRoomFor);
+            else
+                changed.wait(guard);
+        }
+        if (waiting.empty() && roomToDrop()) {
+            // Given back outside the lock, with what the last save's bytes left (giving those
+            // back locks the allocator the ticks use: not while saves follow each other).
+            BrickCopies room = std::move(spare);
+            guard.unlock();
+            room = BrickCopies();
+            giveBackFreedMemory();
+            guard.lock();
+            continue;
+        }
         if (waiting.empty() && roomToMake()) {
             // The room is made outside the lock, and kept unless a save left more meanwhile.
             size_t wanted = roomWanted;
             guard.unlock();
             BrickCopies room;
-            room.reserve(wanted);
+            bool const made = room.reserve(wanted, &stopMaking);
             guard.lock();
-            if (room.room() > spare.room() && !copying)
+            if (made && room.room() > spare.room() && !copying)
                 std::swap(spare, room);
             guard.unlock();
             room = BrickCopies();
@@ -104,6 +139,12 @@ void BackgroundSaves::work() {
         job.bricks.clear();
 
         guard.lock();
+        if (done.written) {
+            changesSaved = job.changeCount;
+            decideRoom();
+        }
+        // The room waits for the next save, or until none has been due for a while.
+        lastDue = std::chrono::steady_clock::now();
         if (job.bricks.room() > spare.room())
             std::swap(spare, job.bricks);
         finished.emplace_back(std::move(done), std::move(job.whenDone));

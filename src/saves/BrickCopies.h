@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -28,8 +29,9 @@ public:
     // Destroys the copies and keeps the room.
     void clear();
     // Makes room for at least `bricks` copies (a quarter more when it has to grow) and faults
-    // its pages in, so that the copies made into it later fault none.
-    void reserve(size_t bricks);
+    // its pages in, so that the copies made into it later fault none. When `stop` is set
+    // meanwhile it gives the room up (none is kept) and returns false; true once it is made.
+    bool reserve(size_t bricks, std::atomic<bool> const* stop = nullptr);
 
     size_t size() const { return count; }
     size_t room() const { return capacity; }
@@ -38,9 +40,9 @@ public:
 
 private:
     void release();
-    // Fresh room for `bricks` copies and a quarter more, when the room is smaller; true when
-    // it was made.
-    bool grow(size_t bricks);
+    // Fresh room for `bricks` copies and a quarter more, when the room is smaller, in huge pages
+    // when asked; true when it was made.
+    bool grow(size_t bricks, bool hugePages);
 
     bricks::Brick* storage = nullptr;
     size_t count = 0;

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <optional>
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "bricks/BrickHolder.h"
 #include "core/AtomicFile.h"
@@ -41,6 +44,12 @@ bool writeSaveFile(std::string const& path, std::vector<Brick const*> const& lis
     writeQvlBricks(writer, list, names, omitOwnership, info);
     // Written beside the old save and renamed over it, so a failure never costs the old save.
     return writeFileAtomic(path, writer.data(), 0644, &problem);
+}
+
+void giveBackFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void reportSaveWritten(std::string const& path, size_t bricks, bool written, std::string const& problem) {
@@ -152,7 +161,11 @@ int loadQvlBuild(bricks::BrickHolder& holder, bricks::BrickTypes const* types, b
         error("Could not open " + path);
         return -1;
     }
-    return loadQvlBricks(holder, types, prints, file, path, x, y, z);
+    int const loaded = loadQvlBricks(holder, types, prints, file, path, x, y, z);
+    // A save of a million bricks passed through some 30 MB of buffers.
+    if (loaded >= bigSaveBricks)
+        giveBackFreedMemory();
+    return loaded;
 }
 
 bool readQvlSaveInfo(std::istream& in, QvlSaveInfo& info) {

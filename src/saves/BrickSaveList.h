@@ -34,6 +34,13 @@ bool saveQvlBuild(bricks::BrickHolder const& holder, bricks::BrickTypes const* t
 // reason in `problem`, when it failed; the old file is then untouched. Logs nothing.
 bool writeSaveFile(std::string const& path, std::vector<bricks::Brick const*> const& list, SaveNames const& names,
                    bool omitOwnership, QvlSaveInfo const* info, std::string& problem);
+// A save of this many bricks or more is a big one: the memory its bytes took is given back
+// after it was read or written, and the background saves keep room for its copies ahead.
+constexpr int bigSaveBricks = 100000;
+// Gives the memory a big save's bytes took back to the system: the allocator otherwise keeps
+// freed blocks of tens of megabytes in the thread's own heap for good. A few milliseconds;
+// called after a big build was read or written, never in a tick's hurry.
+void giveBackFreedMemory();
 // The log line of a save that was written ("Saved N bricks to PATH") or failed (an error).
 void reportSaveWritten(std::string const& path, size_t bricks, bool written, std::string const& problem);
 // Deletes the temporary files that saves under "Saves/" and "Saves/Vehicles/" left when their

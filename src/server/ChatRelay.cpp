@@ -13,6 +13,7 @@
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
+#include "server/LoopServer.h"
 #include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 
@@ -21,6 +22,37 @@ namespace qvl::server {
 namespace {
 
 constexpr size_t longestChatLine = 255;
+constexpr uint32_t dropLogGapMs = 1000;
+constexpr uint32_t dropNoticeGapMs = 5000;
+
+// Logs the lines dropped since the last count, at most once a second.
+void logDroppedChat(network::JoinedClient const& client, ClientData& player, uint32_t now) {
+    if (player.chatDropped == 0 || (player.chatDropsLogged && now - player.lastChatDropLogMs < dropLogGapMs))
+        return;
+    info("Dropped " + std::to_string(player.chatDropped) + " chat line" + (player.chatDropped == 1 ? "" : "s") +
+         " from " + escapeForLog(client.name) + ": sent faster than anyone types");
+    player.chatDropped = 0;
+    player.chatDropsLogged = true;
+    player.lastChatDropLogMs = now;
+}
+
+// A line may go on unless the player sends faster than people type: then it is dropped before
+// it costs the log, the scripts and every other player anything, and the sender is told (at
+// most once in five seconds).
+bool allowChatLine(network::JoinedClient const& client, ClientData& player) {
+    uint32_t const now = serverTicksMS();
+    bool const allowed = player.chatAllowance.take(now);
+    if (!allowed) {
+        player.chatDropped++;
+        if (!player.chatDropsTold || now - player.lastChatDropToldMs >= dropNoticeGapMs) {
+            player.chatDropsTold = true;
+            player.lastChatDropToldMs = now;
+            client.sendChat(chatTooFastNotice);
+        }
+    }
+    logDroppedChat(client, player, now);
+    return allowed;
+}
 
 // The line after the "ClientChat" listeners; `line` as built when none left a usable text, and
 // nothing when one of them failed: a filter that raised must not let its line through.
@@ -64,6 +96,8 @@ void chatMessageSent(network::JoinedClient* client, network::Server const* serve
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
     std::shared_ptr<ClientData> keepData = client->clientData->self;
+    if (!allowChatLine(*client, *client->clientData))
+        return;
 
     std::string line = client->name + ": " + normaliseChatCommand(std::move(text));
     // The log line ends at the first zero byte, and a name or text cannot start a line of its own.

@@ -20,11 +20,17 @@ namespace qvl::server {
 // the first blank (ASCII letters only). Anything else is returned as typed.
 std::string normaliseChatCommand(std::string text);
 
+// Told (as a chat line to him alone) to a player whose chat lines come faster than anyone
+// types (ClientData::chatAllowance): such lines are dropped before they are logged or reach the
+// scripts, and the log counts them at most once a second.
+inline constexpr char const* chatTooFastNotice =
+    "You are sending chat faster than anyone types: your lines are dropped. Wait a moment.";
+
 // Request 3: [3][n][n text bytes]. Relays "<name>: <text>" as packet 6 to every player whose
 // join data was sent, after the "ClientChat" listeners: a string or number they return as the
 // second value replaces the line (an empty one suppresses it), anything else is logged and the
 // line relayed as built; when a listener raised an error, nothing is relayed. Ignored from a connection not yet
-// accepted and when short.
+// accepted and when short; dropped past the player's chat allowance (above).
 void chatMessageSent(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                      ServerProgramData const* pd);
 

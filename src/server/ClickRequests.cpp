@@ -80,13 +80,17 @@ RayHit castClickRay(ServerProgramData const& pd, ClientData const& player, Click
 // Entering or leaving a vehicle; true when the click ends here (no click event).
 bool useVehicle(ServerProgramData const& pd, network::JoinedClient const& client, ClientData& player,
                 Click const& click) {
+    // Getting in or out plays a sound to everyone: a click too soon after the last does nothing.
     if (!player.vehicle.expired()) {
-        vehicles::exitVehicle(&pd, player, true);
+        if (player.switchAllowance.take(serverTicksMS()))
+            vehicles::exitVehicle(&pd, player, true);
         return true;
     }
     RayHit hit = castClickRay(pd, player, click);
     if (!hit.vehicle)
         return false;
+    if (!player.switchAllowance.take(serverTicksMS()))
+        return true;
     if (hit.vehicle->driverId == -1)
         return vehicles::enterVehicle(&pd, player, hit.vehicle, -1, true);
     if (hit.vehicle->seats.empty())

@@ -13,6 +13,7 @@
 
 #include "core/ProtocolIds.h"
 #include "network/PacketBytesHeld.h"
+#include "server/RateAllowance.h"
 #include "simulation/ItemOwner.h"
 #include "simulation/PlayerController.h"
 #include "tools/PlayerAppearance.h"
@@ -170,6 +171,19 @@ public:
     std::string brickUploadBytes;
     uint32_t brickUploadSerial = 0;
     uint32_t lastBrickSaveMs = 0, lastBrickUploadMs = 0;
+    // Requests whose work reaches every other player, each kind held to what a person does:
+    // chat lines (a few at once, then two a second; ChatRelay), voice frames (a second's worth
+    // at once, a little over the 50 frames a second a microphone makes; VoiceRelay), and
+    // switches that each play a sound to everyone: the flashlight, a vehicle's headlight and
+    // seat changes (PlayerToggles, ClickRequests).
+    RateAllowance chatAllowance{5, 2};
+    RateAllowance voiceAllowance{50, 60};
+    RateAllowance switchAllowance{6, 3};
+    // Chat lines dropped since the log last counted them, and when the log and the player were
+    // last told (at most once a second, once in five seconds).
+    uint32_t chatDropped = 0;
+    bool chatDropsLogged = false, chatDropsTold = false;
+    uint32_t lastChatDropLogMs = 0, lastChatDropToldMs = 0;
     // When request 6 last printed its too-short line for this player (at most once a second).
     bool shortAdjustmentReported = false;
     uint32_t lastShortAdjustmentReportMs = 0;

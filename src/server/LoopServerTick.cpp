@@ -110,7 +110,7 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     // Saves written beside the ticks since the last one are logged and their scripts told.
     if (backgroundSavesOwner) {
         backgroundSavesOwner->deliverFinished();
-        backgroundSavesOwner->expect(bricksOwner->size());
+        backgroundSavesOwner->expect(bricksOwner->size(), bricksOwner->changeCount());
     }
     scriptHost->runTimedCalls();
     zone("scripts", false);

@@ -10,6 +10,7 @@
 #include "graphics/Model.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
+#include "server/LoopServer.h"
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
@@ -45,14 +46,19 @@ void flashlightRequest(network::JoinedClient* client, network::Server const*, EN
     std::shared_ptr<network::JoinedClient> keep = client->self;
     std::shared_ptr<ClientData> player = client->clientData->self;
     uint8_t mode = packet->data[1];
+    uint32_t const now = serverTicksMS();
     if (mode == headlightMode) {
         auto vehicle = player->vehicle.lock();
-        if (vehicle && player->seat == -1 && vehicle->headlight.hasLight)
+        if (vehicle && player->seat == -1 && vehicle->headlight.hasLight && player->switchAllowance.take(now))
             vehicles::setVehicleHeadlightOn(pd, *vehicle, !vehicle->headlightOn, true);
         return;
     }
     glm::vec3 colour;
     if (!readFiniteVec3(packet, 2, colour))
+        return;
+    // Turning the light on or off plays a sound to everyone; a new colour of a lit one does not.
+    bool const switching = (mode != 0) == player->flashlight.expired();
+    if (switching && !player->switchAllowance.take(now))
         return;
     player->setFlashlight(pd, mode != 0, colour);
 }
@@ -88,7 +94,8 @@ void seatCycleRequest(network::JoinedClient* client, network::Server const*, ENe
         return;
     int seat = vehicles::nextFreeSeat(*player, *vehicle);
     if (seat != player->seat) {
-        vehicles::switchSeat(pd, *player, seat, true);
+        if (player->switchAllowance.take(serverTicksMS()))
+            vehicles::switchSeat(pd, *player, seat, true);
         return;
     }
     client->sendCenterPrint(vehicle->seats.empty() ? "This vehicle has no other seats."

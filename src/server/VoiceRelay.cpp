@@ -88,6 +88,9 @@ void voiceFrame(network::JoinedClient* client, network::Server const*, ENetPacke
     if (!keep || !speaker)
         return;
 
+    // Frames beyond what a microphone makes would reach every listener in range: dropped.
+    if (!speaker->voiceAllowance.take(serverTicksMS()))
+        return;
     speaker->lastVoiceMs = serverTicksMS();
     unsigned char flags = packet->data[1];
     bool end = (flags & endOfBurst) != 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include "server/DedicatedServerTestSupport.h"
@@ -165,20 +166,29 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         {"workers", 1, "far paths requested"},
     };
     int pings = 0;
+    // A player's chat lines past a burst reach the server at most two a second: the cases talk
+    // at that pace, a line at least 500 ms after the same player's last.
+    std::map<bot::Bot*, std::chrono::steady_clock::time_point> lastLine;
+    auto say = [&](bot::Bot& player, std::string const& line) {
+        auto const due = lastLine[&player] + 500ms;
+        bot::Bot::waitUntil([&] { return std::chrono::steady_clock::now() >= due; }, 1s);
+        lastLine[&player] = std::chrono::steady_clock::now();
+        player.chat(line);
+    };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.word) + " on server " + std::to_string(c.server));
         test::DedicatedServer& server = *playing[c.server].server;
         bot::Bot& player = *playing[c.server].player;
         // The trusted add-on answers the line that the untrusted one did.
         if (c.logged.rfind("trusty", 0) != 0)
-            player.chat(std::string("please ") + c.word);
+            say(player, std::string("please ") + c.word);
         // Every bot is serviced while the test waits, so the record's times are the arrivals'.
         ASSERT_TRUE(bot::Bot::waitUntil([&] { return server.logHas(c.logged); }, 20s))
             << c.logged << "\n"
             << qvl::test::readFile(server.folder() / "Logs/log.txt");
         std::string const ping = "ping " + std::to_string(++pings);
         player.skipToEnd();
-        player.chat(ping);
+        say(player, ping);
         EXPECT_TRUE(player.waitFor(6, server::e2e::chatContaining(ping + " echoed"), 20s)) << player.dump();
     }
     // Ticks all along: the statistics (13), sent every second, came without a gap until two

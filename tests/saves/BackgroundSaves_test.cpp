@@ -164,9 +164,11 @@ TEST(BackgroundSaves, AFailedSaveKeepsTheOldFileAndSaysWhy) {
     EXPECT_EQ(log.errors[0].rfind("Error while writing Saves/old.qvl: could not write", 0), 0u) << log.errors[0];
 }
 
-// For a big build the room for the next copies is made ahead on the save thread; a save into it
-// writes the same file.
-TEST(BackgroundSaves, RoomMadeAheadForABigBuildTakesItsSave) {
+// For a big build whose bricks changed since the last save the room for the next copies is made
+// ahead on the save thread, and a save into it writes the same file. Once a save written holds
+// every change, the room goes (after a short while, here a tenth of a second), and comes back
+// with the next change; a build that is not changed after the first look keeps none.
+TEST(BackgroundSaves, RoomIsKeptAheadOnlyWhileASaveOfABigBuildIsDue) {
     test::TempDir folder;
     test::ScopedCurrentPath here(folder.path());
     bricks::BrickHolder holder(nullptr, nullptr, nullptr);
@@ -179,14 +181,24 @@ TEST(BackgroundSaves, RoomMadeAheadForABigBuildTakesItsSave) {
         }
     }
     test::CatalogueLog log;
-    BackgroundSaves saves;
-    saves.expect(holder.size());
+    BackgroundSaves saves(std::chrono::milliseconds(100));
+    saves.expect(holder.size(), holder.changeCount());
+    saves.expect(holder.size(), holder.changeCount());
+    EXPECT_EQ(saves.roomKept(), 0u);
+
+    ASSERT_NE(holder.add(test::makeBrick(0, 10, 0)), nullptr);
+    saves.expect(holder.size(), holder.changeCount());
     EXPECT_TRUE(test::waitUntil([&] { return saves.roomKept() >= holder.size(); }));
     ASSERT_TRUE(saveQvlBuild(holder, nullptr, nullptr, "Saves/atonce.qvl", true, nullptr));
     saves.save(holder, nullptr, nullptr, "Saves/later.qvl", true, {}, {});
     saves.waitUntilWritten();
     saves.deliverFinished();
     EXPECT_EQ(test::readFile("Saves/later.qvl"), test::readFile("Saves/atonce.qvl"));
+    EXPECT_TRUE(test::waitUntil([&] { return saves.roomKept() == 0; }, std::chrono::seconds(10))) << saves.roomKept();
+
+    ASSERT_NE(holder.add(test::makeBrick(4, 10, 0)), nullptr);
+    saves.expect(holder.size(), holder.changeCount());
+    EXPECT_TRUE(test::waitUntil([&] { return saves.roomKept() >= holder.size(); }));
 }
 
 } // namespace

@@ -60,5 +60,26 @@ TEST(KeptSaves, ASecondServerInTheFolderNeverWritesTheWorldTheFirstKeeps) {
     EXPECT_EQ(bricksSaved(world), 2u);
 }
 
+// The default game in a folder that has no save yet: the first server keeps its autosave from
+// the start, so the second says as it starts, not at its first save a minute on, that it will
+// not save.
+TEST(KeptSaves, TheSecondDefaultGameInAFreshFolderSaysAtStartItWillNotSave) {
+    DedicatedServerOptions options;
+    options.startScript = readFile(sourceDir() / "game/serverstart.lua");
+    DedicatedServer first(options);
+    ASSERT_EQ(first.start(), ServerStart::running);
+    ASSERT_FALSE(std::filesystem::exists(first.folder() / "Saves/autosave.qvl"));
+
+    DedicatedServerOptions sharing;
+    sharing.sharedFolder = first.folder();
+    DedicatedServer second(sharing);
+    ASSERT_EQ(second.start(), ServerStart::running);
+    // The two share the folder's logs; the line names the first server's process as the keeper.
+    std::string const refusal = "Saves/autosave.qvl is kept by another server in this game folder (process " +
+                                std::to_string(first.console()->processId()) + "): this game won't save to it.";
+    EXPECT_TRUE(anyLineHas(second.errorLines(), refusal));
+    EXPECT_TRUE(anyLineHas(second.logLines(), refusal));
+}
+
 } // namespace
 } // namespace qvl::test

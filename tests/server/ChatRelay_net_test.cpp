@@ -57,6 +57,8 @@ TEST_F(ChatRelay, ListenersReplaceSuppressOrFailToReplaceTheLine) {
     for (Case const& c : cases) {
         run(std::string("reply = ") + c.reply);
         log.clear();
+        // The cases are about listeners, not about how fast Ann may talk.
+        record(ann)->clientData->chatAllowance = RateAllowance(1000, 1000);
         send(ann, chatRequest("hello"));
         auto line = receive(ann, 6, c.relayed ? 5000ms : 300ms);
         if (c.relayed) {

@@ -58,5 +58,35 @@ TEST_F(HostedSaveNotices, TheHostIsToldOfEverySaveAnotherServerKeeps) {
     EXPECT_FALSE(std::filesystem::exists("Saves/world.qvl"));
 }
 
+// The default game hosted in a folder where another server keeps the autosave that is not
+// written yet: the host is told as he joins, long before the game's first save would be refused.
+TEST_F(HostedSaveNotices, TheHostOfTheDefaultGameIsToldAtOnceOfAnAutosaveKeptBeforeItExists) {
+    std::optional<FileLock> autosave = FileLock::tryLock("Saves/autosave.qvl.lock");
+    ASSERT_TRUE(autosave);
+    autosave->describeHolder("process 4343\n");
+    start(qvl::test::readFile(qvl::test::sourceDir() / "game/serverstart.lua"), false, true);
+    ASSERT_TRUE(loop->started());
+    Player& host = connect();
+    ENetAddress local{};
+    ASSERT_EQ(enet_socket_get_address(host.client->host->socket, &local), 0);
+    loop->setHostingClient(local.port);
+    ASSERT_TRUE(join(host, "Host"));
+    ASSERT_TRUE(tickUntil([&] { return !saveNotices(host).empty(); }, 3s)) << log.dump();
+    EXPECT_EQ(saveNotices(host), (std::vector<std::string>{"Saves/autosave.qvl is kept by another server in this "
+                                                           "game folder (process 4343): this game won't save to it."}));
+    EXPECT_FALSE(std::filesystem::exists("Saves/autosave.qvl"));
+}
+
+// A load of a save that is not there yet keeps it all the same: the world this server builds
+// from nothing is the one it will write there.
+TEST_F(HostedSaveNotices, ALoadOfASaveNotThereYetKeepsIt) {
+    start("info('loaded ' .. tostring(loadQvlSave('absent.qvl')))", false, true);
+    ASSERT_TRUE(loop->started());
+    EXPECT_TRUE(log.has("loaded nil")) << log.dump();
+    bool busy = false;
+    EXPECT_FALSE(FileLock::tryLock("Saves/absent.qvl.lock", &busy));
+    EXPECT_TRUE(busy);
+}
+
 } // namespace
 } // namespace qvl::server::test
