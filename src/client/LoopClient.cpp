@@ -399,7 +399,7 @@ void LoopClient::passDebugDetails() {
     ui::DebugMenu& menu = *data.debugMenu;
     ui::NetInfo net;
     if (network::Client* connection = own.client.get()) {
-        net.roundTripMs = connection->serverPeer ? static_cast<float>(connection->serverPeer->roundTripTime) : 0.0f;
+        net.roundTripMs = connection->serverPeer ? static_cast<float>(connection->status().roundTripTime) : 0.0f;
         net.incoming = connection->getIncoming();
         net.outgoing = connection->getOutgoing();
         net.serverTickMaxMs = simulation.serverTickMaxMs;
