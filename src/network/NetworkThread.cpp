@@ -45,7 +45,7 @@ bool NetworkThread::take(ENetEvent& event) {
         wasFull = incomingBytes >= queueLimit;
         event = incoming.front();
         incoming.pop_front();
-        incomingBytes -= event.packet ? event.packet->dataLength : 0;
+        incomingBytes -= cost(event);
     }
     // A thread that left packets in ENet for want of room takes them now.
     if (wasFull)
@@ -144,7 +144,7 @@ void NetworkThread::service() {
         {
             std::lock_guard<std::mutex> guard(lock);
             incoming.push_back(event);
-            incomingBytes += event.packet ? event.packet->dataLength : 0;
+            incomingBytes += cost(event);
         }
         arrived.notify_all();
     }

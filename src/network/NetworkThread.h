@@ -26,10 +26,14 @@ public:
     // The packet bytes the incoming queue may hold. Beyond them the thread leaves what arrives
     // in ENet, which holds a little more and then stops acknowledging: a server that sends far
     // faster than the frame takes (a hostile one) loses the connection to its own timeout rather
-    // than filling the client's memory. A joining player's world arrives at the pace of its
-    // acknowledgements, so a long frame during the join finds the whole world queued: a million
-    // bricks are about 40 MiB.
-    static constexpr size_t mostQueuedBytes = 256u * 1024 * 1024;
+    // than filling the client's memory. The server's window bounds only what is in flight, not
+    // what waits here: it streams a joining player's world as fast as the thread acknowledges,
+    // so a long frame during the join finds the whole world queued (a million bricks came as
+    // 23 MB), and the limit holds five such worlds.
+    static constexpr size_t mostQueuedBytes = 128u * 1024 * 1024;
+    // What one queued event costs besides its packet's bytes (the packet's record, the queue's
+    // entry, the allocator's share): a flood of tiny packets is bounded too.
+    static constexpr size_t eventCostBytes = 128;
     // How long the thread sleeps without news from the socket or its owner; ENet's own timers
     // (resends, pings every 500 ms, timeouts) need far less.
     static constexpr int idleWaitMs = 5;
@@ -63,8 +67,12 @@ public:
     // Queues a disconnection that ENet makes once everything sent before it is acknowledged.
     void disconnectLater(uint32_t data);
     Status status() const;
-    // The packet bytes now queued for the owner.
+    // The bytes now queued for the owner, as the limit counts them.
     size_t queuedBytes() const;
+    // What an event counts against the limit.
+    static size_t cost(ENetEvent const& event) {
+        return eventCostBytes + (event.packet ? event.packet->dataLength : 0);
+    }
 
 private:
     struct Outgoing {

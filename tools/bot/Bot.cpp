@@ -70,6 +70,8 @@ Bot::~Bot() {
 
 bool Bot::connected() const { return client && client->connected && !lostCode; }
 
+uint64_t Bot::bytesReceived() const { return client ? client->status().receivedBytes : 0; }
+
 uint64_t Bot::now() const {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connectedAt).count());
@@ -85,6 +87,12 @@ void Bot::send(std::string const& bytes, unsigned channel) {
 void Bot::pump() {
     if (!client || !client->connected || !client->host || client->connectionLost)
         return;
+    if (readEveryMs) {
+        uint64_t const at = now();
+        if (at < nextReadMs)
+            return;
+        nextReadMs = at + readEveryMs;
+    }
     ENetEvent event;
     while (!client->connectionLost && client->nextEvent(event) > 0) {
         if (event.type == ENET_EVENT_TYPE_RECEIVE) {
