@@ -127,8 +127,9 @@ void JoinFlow::connectToServer(std::string host, unsigned port, std::string name
         finishConnecting(arguments);
         return;
     }
-    own.client = std::make_unique<network::Client>(host, connectPort, holdTime, pump, std::string(),
-                                                   network::Client::Servicing::onOwnThread);
+    // Its server ticks on this thread, once a frame: the frame services the connection too, so
+    // that a long frame stalls both ends alike instead of one end giving the other up.
+    own.client = std::make_unique<network::Client>(host, connectPort, holdTime, pump);
     // The hosted server outlives the connection: leaving deletes it only after the connection.
     own.client->goodbyePump = pump;
     if (own.client->connected)

@@ -105,10 +105,11 @@ bool Client::beginConnecting(std::string const& address, unsigned port, std::str
         return false;
     }
     serverAddress = target;
-    // A server that vanished is given up on within this, not ENet's half a minute.
-    enet_peer_timeout(serverPeer, 0, 0, lostAfterMs);
-    if (servicing == Servicing::onOwnThread)
+    if (servicing == Servicing::onOwnThread) {
+        // A server that vanished is given up on within this, not ENet's half a minute.
+        enet_peer_timeout(serverPeer, 0, 0, lostAfterMs);
         thread = std::make_unique<NetworkThread>(host.get(), serverPeer);
+    }
     return true;
 }
 
@@ -259,7 +260,7 @@ int Client::run(client::ClientProgramData const& programData, client::Simulation
             serviceFailuresLogged = seen.serviceFailures;
         }
     }
-    while (true) {
+    while (heldPackets.size() < mostHeldPackets) {
         ENetEvent event;
         int result = nextEvent(event);
         if (result < 0) {

@@ -19,17 +19,19 @@ namespace qvl::network {
 // The client's ENet endpoint: one host with one peer, the server. Every received packet becomes
 // the held packet of its type and is applied once its class says it can be. Main thread only.
 //
-// The game's connections (and the test bot's) are serviced on a network thread of their own
-// (`NetworkThread`), which owns the host and its peer from the start of the connection to the
-// destructor: the frame takes the events it received, in order, and hands it what it sends, so
-// a slow or stalled frame never holds up the server's window or lets the connection time out.
-// A connection serviced by its caller (tests that step server and client in turn) is serviced
+// The game's connections to servers elsewhere (and the test bot's) are serviced on a network
+// thread of their own (`NetworkThread`), which owns the host and its peer from the start of the
+// connection to the destructor: the frame takes the events it received, in order, and hands it
+// what it sends, so a slow or stalled frame never holds up the server's window or lets the
+// connection time out. A connection serviced by its caller (to a server ticking on the same
+// thread: a hosted game, the menu demo; tests that step server and client in turn) is serviced
 // whenever the caller asks, on the caller's thread, and `host` and `serverPeer` are the caller's.
 class Client {
 public:
     enum class Servicing { byCaller, onOwnThread };
-    // How long the server may leave a reliable packet unacknowledged before the connection counts
-    // as lost (ENet's longest timeout; its own default is 30 s).
+    // How long the server may leave a reliable packet unacknowledged before a connection on its
+    // own thread counts as lost (ENet's longest timeout; its default of 30 s stays for one serviced
+    // by its caller, whose frames may be long).
     static constexpr unsigned lostAfterMs = 15000;
     static constexpr unsigned connectWaitMs = 5000;
     static constexpr unsigned connectSliceMs = 20;
@@ -45,6 +47,10 @@ public:
     // The most held packets one network step applies or gives up; far more than a server sends
     // a frame while it keeps to its budgets.
     static constexpr size_t mostFinishedPerStep = 4096;
+    // The most packets held at once: beyond them a step takes no more events, which wait in the
+    // network thread's bounded queue (or in ENet), so that a server cannot grow the held list
+    // faster than the steps work it off. A million-brick world is seventeen thousand packets.
+    static constexpr size_t mostHeldPackets = 65536;
 
     // Connects to `address` (a host name or a numeric address) on `port`, waiting at most 5000 ms.
     // With `pump` the wait runs in 20 ms slices and calls `pump` after each slice that brought no
@@ -99,7 +105,8 @@ public:
 
     // One event: the disconnect code (0 becomes 1000) for a disconnection, else 0.
     int handleEvent(ENetEvent& event);
-    // The network step of one frame: drains ENet's events, then tries the held packets. 1000
+    // The network step of one frame: takes the connection's events (up to `mostHeldPackets`
+    // held), then tries the held packets. 1000
     // when not connected, the disconnect code when the server disconnected (after trying the
     // packets that came before it once more), else 0.
     int run(client::ClientProgramData const& programData, client::Simulation& simulation,
