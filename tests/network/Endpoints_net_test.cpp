@@ -469,5 +469,38 @@ TEST_F(Endpoints, ConnectingToNothingPumpsAndGivesUp) {
     EXPECT_EQ(client.run(programData, simulation, arguments), 1000);
 }
 
+// A server that sends more packets than the client may hold, all of a kind that waits for the
+// game (a deletion before the world exists): the steps take events only up to the held list's
+// limit and leave the rest waiting, and take them once the list has room again.
+TEST_F(Endpoints, TheStepsHoldNoMorePacketsThanTheirLimit) {
+    auto client = connect();
+    ASSERT_TRUE(receive(*client, 51)); // the challenge: the server has the connection's record
+    ASSERT_FALSE(server->clients.empty());
+    size_t const extra = 1000, total = Client::mostHeldPackets + extra;
+    unsigned char const deletion[] = {wireId(ServerPacketId::deleteSimObjects), 0, 1, 0, 0, 0, 0};
+    for (size_t sent = 0; sent < total; sent++)
+        server->clients[0]->send(reinterpret_cast<char const*>(deletion), sizeof deletion, PacketChannel::events);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    size_t largest = 0;
+    while (client->heldPackets.size() < Client::mostHeldPackets && std::chrono::steady_clock::now() < deadline) {
+        serverStep();
+        ASSERT_EQ(client->run(programData, simulation, arguments), 0);
+        largest = std::max(largest, client->heldPackets.size());
+    }
+    // The rest has come meanwhile and waits in ENet.
+    for (int step = 0; step < 20; step++) {
+        serverStep();
+        client->run(programData, simulation, arguments);
+        largest = std::max(largest, client->heldPackets.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(largest, Client::mostHeldPackets);
+    // Room again: what waited is taken.
+    client->heldPackets.erase(client->heldPackets.begin(), client->heldPackets.begin() + static_cast<long>(extra));
+    serverStep();
+    client->run(programData, simulation, arguments);
+    EXPECT_EQ(client->heldPackets.size(), Client::mostHeldPackets);
+}
+
 } // namespace
 } // namespace qvl::network
