@@ -578,8 +578,8 @@ void LoopClient::buildUserInterface(std::shared_ptr<SettingManager> const& setti
     addWindow(ui, data.loginWindow);
     addWindow(ui, data.updateWindow);
     addWindow(ui, data.joinProblemWindow);
-    addWindow(ui, data.mainMenu);
     addWindow(ui, data.serverSilenceNotice);
+    addWindow(ui, data.mainMenu);
 }
 
 void LoopClient::moveIntoState(SettingManager& settings, SettingManager& state) {
