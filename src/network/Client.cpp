@@ -246,6 +246,8 @@ int Client::run(client::ClientProgramData const& programData, client::Simulation
     // What came in is applied in the frame it came in: tried only in the next frame, the world a
     // client drawing a frame a second shows would be a second older than it need be.
     if (thread) {
+        // What the thread could not do, told here (it does not log), within the server's lines.
+        LimitedErrors limited(packetLines);
         NetworkThread::Status const seen = thread->status();
         if (seen.refusedSends > refusedSendsLogged) {
             LogScope sending("Client::send");
