@@ -134,7 +134,7 @@ def wait_for_log(game, text, process, deadline_s):
 class BotRun:
     """One qvl-bot process: its script, and once it ended its record and log lines."""
 
-    def __init__(self, bot, port, name, script, root, source=None):
+    def __init__(self, bot, port, name, script, root, source=None, extra=()):
         self.name = name
         self.script_path = os.path.join(root, name + ".txt")
         with open(self.script_path, "w") as out:
@@ -142,7 +142,7 @@ class BotRun:
         self.out = open(os.path.join(root, name + ".out"), "w+")
         self.err = open(os.path.join(root, name + ".err"), "w+")
         self.launched = time.time() * 1000
-        command = [bot, "--port", str(port)] + (["--from", source] if source else []) + [self.script_path]
+        command = [bot, "--port", str(port)] + (["--from", source] if source else []) + list(extra) + [self.script_path]
         self.process = subprocess.Popen(command, stdout=self.out, stderr=self.err)
         self.events = []
         self.log = []
@@ -259,6 +259,10 @@ def main():
                         help="0: every joiner at once, each from its own loopback address; else one after another "
                              "this far apart, all from 127.0.0.1")
     parser.add_argument("--deadline-s", type=int, default=600)
+    parser.add_argument("--read-every-ms", type=int, default=0,
+                        help="the joiners read what arrived only this often, as clients drawing a frame in that time")
+    parser.add_argument("--stall-ms", type=int, default=0,
+                        help="each joiner reads nothing for this long once it has joined, as a client with one long frame")
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--json")
     parser.add_argument("--perf", help="record the server's main work during the joins (perf record -g) to this file")
@@ -317,11 +321,13 @@ def main():
         cpu_before = before["cpu"]
         for index in range(args.bots):
             name = "Bot%02d" % index
-            script = "unrecord 17\njoin %s\nbricks %d 600000\nsleep %d\nquit\n" % (name, BRICKS, args.hold_ms)
+            stall = "stall %d\n" % args.stall_ms if args.stall_ms else ""
+            script = "unrecord 17\njoin %s\n%sbricks %d 600000\nsleep %d\nquit\n" % (name, stall, BRICKS, args.hold_ms)
             # Each from an address of its own, as players on different machines: the server lets one
             # address hold only a few connections that have not joined yet.
             source = "127.0.0.%d" % (10 + index) if args.stagger_ms == 0 else None
-            joiners.append(BotRun(bot, port, name, script, root, source))
+            extra = ["--read-every", str(args.read_every_ms)] if args.read_every_ms else []
+            joiners.append(BotRun(bot, port, name, script, root, source, extra))
             time.sleep(args.stagger_ms / 1000.0)
         for joiner in joiners:
             joiner.finish(args.deadline_s)
@@ -412,6 +418,17 @@ def main():
         result["watcherUpdateGapsBeforeJoins"] = spread(gaps_between(watcher_updates, joins_began - 3000, joins_began))
         result["watcherUpdateGapsDuringJoins"] = spread(gaps_between(watcher_updates, joins_began, last_whole))
         result["watcherDisconnects"] = [e[2] for e in watcher.disconnects()]
+        # The watcher took the world alone and at full rate before the joins: the yardstick for
+        # joiners that read seldom.
+        watcher_whole, watcher_loaded = watcher.whole_world_unix(), watcher.loaded_unix()
+        if watcher_whole and watcher_loaded:
+            result["watcherWholeWorldFromLoadedS"] = round((watcher_whole - watcher_loaded) / 1000, 2)
+        for entry, joiner in zip(per_bot, joiners):
+            whole, loaded = joiner.whole_world_unix(), joiner.loaded_unix()
+            entry["wholeWorldFromLoadedS"] = round((whole - loaded) / 1000, 2) if whole and loaded else None
+            entry["bytesReceived"] = next((int(l.split(" bytes received")[0].rsplit(" ", 1)[1]) for l in joiner.log
+                                           if " bytes received" in l), None)
+        result["joiners"] = per_bot
     finally:
         if sampler:
             sampler.running = False

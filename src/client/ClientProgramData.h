@@ -63,6 +63,7 @@ namespace qvl::ui {
 class AddOnBrowser;
 class BrickSaveMenu;
 class ChatWindow;
+class ServerSilenceNotice;
 class ContentDownloadWindow;
 class DebugMenu;
 class EscapeMenu;
@@ -198,6 +199,7 @@ struct ClientProgramData {
     std::shared_ptr<ui::UpdateWindow> updateWindow;
     std::shared_ptr<ui::JoinProblemWindow> joinProblemWindow;
     std::shared_ptr<ui::MainMenu> mainMenu;
+    std::shared_ptr<ui::ServerSilenceNotice> serverSilenceNotice;
     // The decal-array layer that shows the named face, shirt or player's image; -1 for none.
     int getDecal(std::string const& name) const;
 

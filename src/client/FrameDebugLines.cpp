@@ -50,8 +50,9 @@ std::vector<std::string> FrameDebugLines::make(Simulation const& simulation, net
     if (client && client->connected && client->serverPeer) {
         // The packets held back until they can be applied (an object still to come, a stage).
         lines.push_back("Total queued packets: " + decimal(static_cast<double>(client->heldPackets.size())));
-        lines.push_back("Ping variance: " + decimal(client->serverPeer->roundTripTimeVariance));
-        lines.push_back("Packet loss: " + decimal(client->serverPeer->packetLoss));
+        network::NetworkThread::Status const seen = client->status();
+        lines.push_back("Ping variance: " + decimal(seen.roundTripTimeVariance));
+        lines.push_back("Packet loss: " + decimal(seen.packetLoss));
     }
     return lines;
 }

@@ -43,7 +43,7 @@ void keepSetting(std::shared_ptr<SettingManager> const& settings, std::string co
 // The local UDP port of a connection's ENet host, by which the hosted server knows it; 0 when unknown.
 uint16_t localPortOf(network::Client const& client) {
     ENetAddress local{};
-    if (!client.host || enet_socket_get_address(client.host->socket, &local) != 0)
+    if (!client.localAddress(local))
         return 0;
     return local.port;
 }

@@ -127,6 +127,8 @@ void JoinFlow::connectToServer(std::string host, unsigned port, std::string name
         finishConnecting(arguments);
         return;
     }
+    // Its server ticks on this thread, once a frame: the frame services the connection too, so
+    // that a long frame stalls both ends alike instead of one end giving the other up.
     own.client = std::make_unique<network::Client>(host, connectPort, holdTime, pump);
     // The hosted server outlives the connection: leaving deletes it only after the connection.
     own.client->goodbyePump = pump;
@@ -356,7 +358,7 @@ void JoinFlow::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Setti
 bool JoinFlow::linkNamesCurrentServer(std::string const& host, int port) const {
     LoopClient::Own& own = loop.members();
     network::Client const* client = own.client.get();
-    if (!client || !client->serverPeer || port != client->serverPeer->address.port)
+    if (!client || !client->serverPeer || port != client->serverAddress.port)
         return false;
     std::string const named = lowercase(host);
     size_t const colon = serverAddress.rfind(':');
@@ -366,7 +368,7 @@ bool JoinFlow::linkNamesCurrentServer(std::string const& host, int port) const {
     ENetAddress address{};
     if (enet_address_set_host_ip(&address, named == "localhost" ? "127.0.0.1" : named.c_str()) != 0)
         return false;
-    return address.host == client->serverPeer->address.host;
+    return address.host == client->serverAddress.host;
 }
 
 void JoinFlow::takeJoinRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {

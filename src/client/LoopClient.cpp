@@ -78,6 +78,7 @@
 #include "ui/LoginWindow.h"
 #include "ui/MainMenu.h"
 #include "ui/ServerBrowser.h"
+#include "ui/ServerSilenceNotice.h"
 #include "ui/SettingsMenu.h"
 #include "ui/SkyWindow.h"
 #include "ui/UpdateWindow.h"
@@ -97,6 +98,22 @@ template <typename W, typename... Arguments>
 void addWindow(ui::UserInterface& userInterface, std::shared_ptr<W>& member, Arguments&&... arguments) {
     member = std::make_shared<W>(std::forward<Arguments>(arguments)...);
     userInterface.addWindow(member);
+}
+
+// The player sees at once that a joined server went quiet (killed, cut off); ENet gives the
+// connection up only later (network::Client::lostAfterMs). Not for the menu demo's server.
+void noticeServerSilence(ClientProgramData& data, network::Client const* client) {
+    ui::ServerSilenceNotice* notice = data.serverSilenceNotice.get();
+    if (!notice)
+        return;
+    bool const joined = client && client->connected && !client->connectionLost && !data.inMenuDemo;
+    double const silent = joined ? client->silentMs() : 0.0;
+    if (!notice->setSilence(silent))
+        return;
+    if (notice->shown())
+        info("The server has not answered for " + std::to_string(static_cast<long>(silent)) + " ms");
+    else if (joined)
+        info("The server answers again");
 }
 
 } // namespace
@@ -304,6 +321,7 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
         // Also in the frame in which the connection ended.
         FrameRequests::advanceTimeOfDay(simulation, elapsedMs);
     }
+    noticeServerSilence(data, joinFlow.connectingInFrames ? nullptr : own.client.get());
     FrameRequests::updateWaveClock(simulation, elapsedMs);
     refreshMeshDecals(*settings);
     profiler.end();
@@ -399,7 +417,7 @@ void LoopClient::passDebugDetails() {
     ui::DebugMenu& menu = *data.debugMenu;
     ui::NetInfo net;
     if (network::Client* connection = own.client.get()) {
-        net.roundTripMs = connection->serverPeer ? static_cast<float>(connection->serverPeer->roundTripTime) : 0.0f;
+        net.roundTripMs = connection->serverPeer ? static_cast<float>(connection->status().roundTripTime) : 0.0f;
         net.incoming = connection->getIncoming();
         net.outgoing = connection->getOutgoing();
         net.serverTickMaxMs = simulation.serverTickMaxMs;
@@ -560,6 +578,7 @@ void LoopClient::buildUserInterface(std::shared_ptr<SettingManager> const& setti
     addWindow(ui, data.loginWindow);
     addWindow(ui, data.updateWindow);
     addWindow(ui, data.joinProblemWindow);
+    addWindow(ui, data.serverSilenceNotice);
     addWindow(ui, data.mainMenu);
 }
 

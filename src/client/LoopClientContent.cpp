@@ -31,9 +31,9 @@ std::string serverAddressText(network::Client const& client, uint16_t& port) {
     if (!client.serverPeer)
         return {};
     char host[64] = {};
-    if (enet_address_get_host_ip(&client.serverPeer->address, host, sizeof(host)) != 0)
+    if (enet_address_get_host_ip(&client.serverAddress, host, sizeof(host)) != 0)
         return {};
-    port = client.serverPeer->address.port;
+    port = client.serverAddress.port;
     return host;
 }
 
@@ -62,7 +62,7 @@ void LoopClient::runContentStep(ExecutableArguments& arguments, SettingManager c
     if (window && window->takeChoice(chosen) && own.client) {
         std::vector<uint16_t> ids(chosen.begin(), chosen.end());
         files.beginDownload(ids);
-        bool streaming = !ids.empty() && own.client->serverPeer && files.startStream(own.client->serverPeer->address);
+        bool streaming = !ids.empty() && own.client->serverPeer && files.startStream(own.client->serverAddress);
         if (!streaming)
             requestFiles(*own.client, ids);
     }

@@ -12,13 +12,13 @@ namespace qvl::network {
 
 namespace {
 
-// Measures one of the host's byte counters at most once a second and resets it.
-float measure(enet_uint32& counter, float& lastCheck, float& kib) {
+// Measures the bytes a total grew by since the last measurement, at most once a second.
+float measure(uint64_t total, uint64_t& measured, float& lastCheck, float& kib) {
     float now = static_cast<float>(getTicksMS());
     if (now - lastCheck > 1000.0f) {
-        kib = static_cast<float>(counter) / 1024.0f;
+        kib = static_cast<float>(total - measured) / 1024.0f;
         lastCheck = now;
-        counter = 0;
+        measured = total;
     }
     return kib;
 }
@@ -47,15 +47,15 @@ private:
 } // namespace
 
 Client::Client(std::string const& address, unsigned port, unsigned holdTime, std::function<void()> pump,
-               std::string const& from)
-    : holdTimeMs(holdTime) {
+               std::string const& from, Servicing servicing)
+    : holdTimeMs(holdTime), servicing(servicing) {
     LogScope scope("Client::Client");
     if (!beginConnecting(address, port, from))
         return;
     unsigned waited = 0;
     while (true) {
         ENetEvent event;
-        int result = enet_host_service(host.get(), &event, pump ? connectSliceMs : connectWaitMs);
+        int result = nextEvent(event, pump ? connectSliceMs : connectWaitMs);
         if (result > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
             info("Connection made!");
             connected = true;
@@ -73,7 +73,8 @@ Client::Client(std::string const& address, unsigned port, unsigned holdTime, std
     giveUpConnecting();
 }
 
-Client::Client(std::string const& address, unsigned port, unsigned holdTime, InFrames) : holdTimeMs(holdTime) {
+Client::Client(std::string const& address, unsigned port, unsigned holdTime, InFrames)
+    : holdTimeMs(holdTime), servicing(Servicing::onOwnThread) {
     LogScope scope("Client::Client");
     connecting = beginConnecting(address, port, {});
     connectStartMs = getTicksMS();
@@ -103,10 +104,17 @@ bool Client::beginConnecting(std::string const& address, unsigned port, std::str
         error("enet_host_connect failed");
         return false;
     }
+    serverAddress = target;
+    if (servicing == Servicing::onOwnThread) {
+        // A server that vanished is given up on within this, not ENet's half a minute.
+        enet_peer_timeout(serverPeer, 0, 0, lostAfterMs);
+        thread = std::make_unique<NetworkThread>(host.get(), serverPeer);
+    }
     return true;
 }
 
 void Client::giveUpConnecting() {
+    thread.reset();
     enet_peer_reset(serverPeer);
     serverPeer = nullptr;
     error("Could not connect!");
@@ -120,7 +128,7 @@ Client::Connecting Client::pollConnection() {
     LogScope scope("Client::pollConnection");
     ENetEvent event;
     int result;
-    while ((result = enet_host_service(host.get(), &event, 0)) > 0) {
+    while ((result = nextEvent(event)) > 0) {
         if (event.type == ENET_EVENT_TYPE_CONNECT) {
             info("Connection made!");
             connecting = false;
@@ -139,6 +147,8 @@ Client::Connecting Client::pollConnection() {
 }
 
 Client::~Client() {
+    // The host is this thread's again from here.
+    thread.reset();
     if (connected && !connectionLost && serverPeer) {
         enet_peer_disconnect(serverPeer, 0);
         // Packets that arrive meanwhile are dropped; the wait ends with the acknowledgement.
@@ -168,6 +178,10 @@ void Client::send(ENetPacket* raw, PacketChannel channel) {
     EnetPacket packet(raw);
     if (!packet || !serverPeer)
         return;
+    if (thread) {
+        thread->send(packet.release(), static_cast<enet_uint8>(channel));
+        return;
+    }
     if (enet_peer_send(serverPeer, static_cast<enet_uint8>(channel), packet.get()) != 0) {
         LogScope scope("Client::send");
         error("enet_peer_send failed");
@@ -231,9 +245,26 @@ int Client::run(client::ClientProgramData const& programData, client::Simulation
         return static_cast<int>(KickReason::ordinary);
     // What came in is applied in the frame it came in: tried only in the next frame, the world a
     // client drawing a frame a second shows would be a second older than it need be.
-    while (true) {
+    if (thread) {
+        // What the thread could not do, told here (it does not log), within the server's lines.
+        LimitedErrors limited(packetLines);
+        NetworkThread::Status const seen = thread->status();
+        if (seen.refusedSends > refusedSendsLogged) {
+            LogScope sending("Client::send");
+            error("enet_peer_send failed" +
+                  (seen.refusedSends - refusedSendsLogged > 1
+                       ? " (" + std::to_string(seen.refusedSends - refusedSendsLogged) + " times)"
+                       : std::string()));
+            refusedSendsLogged = seen.refusedSends;
+        }
+        if (seen.serviceFailures > serviceFailuresLogged) {
+            error("enet_host_service failed");
+            serviceFailuresLogged = seen.serviceFailures;
+        }
+    }
+    while (heldPackets.size() < mostHeldPackets) {
         ENetEvent event;
-        int result = enet_host_service(host.get(), &event, 0);
+        int result = nextEvent(event);
         if (result < 0) {
             error("enet_host_server failed");
             break;
@@ -254,8 +285,56 @@ int Client::run(client::ClientProgramData const& programData, client::Simulation
 }
 
 void Client::flush() {
-    if (host)
+    if (host && !thread)
         enet_host_flush(host.get());
+}
+
+void Client::disconnectLater() {
+    if (thread)
+        thread->disconnectLater(0);
+    else if (serverPeer)
+        enet_peer_disconnect_later(serverPeer, 0);
+}
+
+int Client::nextEvent(ENetEvent& event, unsigned waitMs) {
+    if (thread)
+        return thread->waitFor(event, waitMs) ? 1 : 0;
+    if (!host)
+        return -1;
+    return enet_host_service(host.get(), &event, waitMs);
+}
+
+NetworkThread::Status Client::status() const {
+    if (thread)
+        return thread->status();
+    NetworkThread::Status seen;
+    if (!serverPeer)
+        return seen;
+    seen.roundTripTime = serverPeer->roundTripTime;
+    seen.roundTripTimeVariance = serverPeer->roundTripTimeVariance;
+    seen.packetLoss = serverPeer->packetLoss;
+    seen.receivedBytes = receivedTotal + (host ? host->totalReceivedData : 0);
+    seen.sentBytes = sentTotal + (host ? host->totalSentData : 0);
+    seen.lastHeardMs = getTicksMS() - static_cast<double>(enet_time_get() - serverPeer->lastReceiveTime);
+    seen.delivered =
+        enet_list_empty(&serverPeer->outgoingCommands) && enet_list_empty(&serverPeer->sentReliableCommands);
+    return seen;
+}
+
+double Client::silentMs() const { return getTicksMS() - status().lastHeardMs; }
+
+bool Client::localAddress(ENetAddress& address) const {
+    // The socket is made with the host and never changes: reading it does not touch ENet.
+    return host && enet_socket_get_address(host->socket, &address) == 0;
+}
+
+void Client::countTraffic() {
+    if (thread || !host)
+        return;
+    receivedTotal += host->totalReceivedData;
+    sentTotal += host->totalSentData;
+    host->totalReceivedData = 0;
+    host->totalSentData = 0;
 }
 
 void Client::tryApplyHeldPackets(client::ClientProgramData const& programData, client::Simulation& simulation,
@@ -295,11 +374,13 @@ void Client::tryApplyHeldPackets(client::ClientProgramData const& programData, c
 }
 
 float Client::getIncoming() {
-    return host ? measure(host->totalReceivedData, lastIncomingCheck, incomingKiB) : incomingKiB;
+    countTraffic();
+    return host ? measure(status().receivedBytes, receivedMeasured, lastIncomingCheck, incomingKiB) : incomingKiB;
 }
 
 float Client::getOutgoing() {
-    return host ? measure(host->totalSentData, lastOutgoingCheck, outgoingKiB) : outgoingKiB;
+    countTraffic();
+    return host ? measure(status().sentBytes, sentMeasured, lastOutgoingCheck, outgoingKiB) : outgoingKiB;
 }
 
 } // namespace qvl::network

@@ -74,6 +74,9 @@ int screenConnectionRequests(ENetHost* host, ENetEvent*) {
     size_t const commandAt = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
     if (length <= commandAt || (data[commandAt] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT)
         return 0;
+    // A host bound to the loopback address serves this machine only.
+    if (host->address.host != ENET_HOST_ANY && host->receivedAddress.host != host->address.host)
+        return 1;
     if (openingFrom(host, host->receivedAddress.host) >= Server::maxOpeningPerAddress)
         return 1;
     freeAPassingPeer(host);
@@ -89,9 +92,9 @@ bool socketHasData(ENetHost const* host) {
 
 Server::Server() : makeNonce(randomNonce) {}
 
-Server::Server(int port) : makeNonce(randomNonce) {
+Server::Server(int port, Reach reach) : makeNonce(randomNonce) {
     LogScope scope("Server::Server");
-    address.host = ENET_HOST_ANY;
+    address.host = reach == Reach::everyone ? ENET_HOST_ANY : htonl(INADDR_LOOPBACK);
     address.port = static_cast<enet_uint16>(port);
     host.reset(enet_host_create(&address, maxPeers, packetChannelCount, 0, 0));
     if (!host) {

@@ -76,9 +76,14 @@ public:
     // Received bytes one peer may have waiting for the tick: a few of the largest requests.
     static constexpr size_t largestWaitingBytes = 4 * largestRequestBytes;
 
-    // Listens on every address on `port`. When ENet cannot make the host (the port is in use,
-    // say) it logs "Could not create Enet server!" and `valid` stays false.
-    explicit Server(int port);
+    // Who may connect: anyone who reaches the port, or only programs on this machine (a server
+    // that is not open to other players, the menu demo's): it listens on 127.0.0.1 alone and
+    // answers connection requests from 127.0.0.1 alone, so neither another machine nor another
+    // loopback address (which the tests take for another machine) can join it.
+    enum class Reach { everyone, thisMachine };
+    // Listens on `port` of every address, or of the loopback address. When ENet cannot make the
+    // host (the port is in use, say) it logs "Could not create Enet server!" and `valid` stays false.
+    explicit Server(int port, Reach reach = Reach::everyone);
     // Kicks every client with 1001 and gives ENet up to a second to send the disconnects.
     virtual ~Server();
     Server(Server const&) = delete;

@@ -94,7 +94,8 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
     readSettings(settings);
     setUpListing(arguments, settings, open);
 
-    server = std::make_unique<network::Server>(port);
+    server = std::make_unique<network::Server>(port, open ? network::Server::Reach::everyone
+                                                          : network::Server::Reach::thisMachine);
     state.endpoint = server.get();
     if (!server->valid)
         return;

@@ -163,7 +163,8 @@ void MainMenu::renderDisconnectPopup() {
         return;
     if (char const* text = disconnectText(disconnectReason))
         ImGui::TextUnformatted(text);
-    if (ImGui::Button("Cancel")) {
+    // The game is over: the player can only take note of it.
+    if (ImGui::Button("OK")) {
         disconnectReason = 0;
         ImGui::CloseCurrentPopup();
     }

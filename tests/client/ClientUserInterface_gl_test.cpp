@@ -74,6 +74,7 @@ TEST(ClientUserInterface, HasItsWindowsInOrderWithOnlyTheMainMenuOpen) {
                                                "Log In",
                                                "Update",
                                                "Couldn't check your login",
+                                               "Server Silence",
                                                "Main Menu"}));
     EXPECT_EQ(game.programData().mainMenu.get(), userInterface.windows.back().get());
     EXPECT_EQ(game.programData().mainMenu->menuInputMap, game.programData().inputMap);

@@ -85,13 +85,13 @@ protected:
         });
         awaitConnection(connections);
     }
-    // The host sees a connection once the client's acknowledgement arrives, which may be after
-    // the client saw it.
+    // The host sees a connection once the client's acknowledgement arrives, which the client's
+    // network thread sends before a frame takes the connection: both are awaited.
     void awaitConnection(int before) {
         game->runFramesUntil(
             [&] {
                 server->service(5);
-                return server->connections != before;
+                return server->connections != before && !client().join().connectingInFrames;
             },
             5.0f);
         ASSERT_GT(server->connections, before);

@@ -86,11 +86,11 @@ TEST(MenuAfterAGame, TheOldGameIsNotDrawnBehindTheMenu) {
     EXPECT_EQ(server.stop().process.exitStatus, 0);
     ASSERT_TRUE(client.waitForLog("Leaving server")) << client.stop().dump();
     // The Disconnected popup dims the whole screen while it is up: it is closed as a player
-    // closes it, with its Cancel button.
+    // closes it, with its OK button.
     auto popupUp = [](test::Screenshot const& shot) { return !test::near(shot.at(250, 155), shot.at(250, 140), 12); };
     std::optional<test::Screenshot> withPopup = pictureWhen("disconnected", popupUp);
     ASSERT_TRUE(withPopup && popupUp(*withPopup));
-    ASSERT_TRUE(client.click(256, 198));
+    ASSERT_TRUE(client.click(242, 198));
     auto asAtStart = [&](test::Screenshot const& shot) {
         return sameShare(shot, *atStart, besideThePopup) > 0.99 && sameShare(shot, *atStart, belowTheChat) > 0.99;
     };

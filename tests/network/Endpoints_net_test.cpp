@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/ByteReader.h"
@@ -467,6 +468,42 @@ TEST_F(Endpoints, ConnectingToNothingPumpsAndGivesUp) {
     auto errors = log.errors();
     EXPECT_NE(std::find(errors.begin(), errors.end(), "Could not connect!"), errors.end()) << log.dump();
     EXPECT_EQ(client.run(programData, simulation, arguments), 1000);
+}
+
+// A server that sends more packets than the client may hold, all of a kind that waits for the
+// game (a deletion before the world exists): the steps take events only up to the held list's
+// limit and leave the rest waiting, and take them once the list has room again.
+TEST_F(Endpoints, TheStepsHoldNoMorePacketsThanTheirLimit) {
+    // Held for as long as a packet may be, so that none expires while the test runs.
+    auto client = std::make_unique<Client>("127.0.0.1", port(), 65535, [this] { serverStep(); });
+    ASSERT_TRUE(client->connected);
+    ASSERT_TRUE(receive(*client, 51)); // the challenge: the server has the connection's record
+    ASSERT_FALSE(server->clients.empty());
+    size_t const extra = 1000, total = Client::mostHeldPackets + extra;
+    unsigned char const deletion[] = {wireId(ServerPacketId::deleteSimObjects), 0, 1, 0, 0, 0, 0};
+    for (size_t sent = 0; sent < total; sent++)
+        server->clients[0]->send(reinterpret_cast<char const*>(deletion), sizeof deletion, PacketChannel::events);
+    ENetPeer const* peer = server->clients[0]->peer;
+    size_t largest = 0;
+    // Steps until everything sent has reached the client (the rest waits in ENet, acknowledged).
+    auto stepUntil = [&](std::function<bool()> const& done) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            serverStep();
+            EXPECT_EQ(client->run(programData, simulation, arguments), 0);
+            largest = std::max(largest, client->heldPackets.size());
+        }
+        return done();
+    };
+    EXPECT_TRUE(stepUntil([&] {
+        return client->heldPackets.size() == Client::mostHeldPackets && enet_list_empty(&peer->outgoingCommands) &&
+               enet_list_empty(&peer->sentReliableCommands);
+    }));
+    EXPECT_EQ(largest, Client::mostHeldPackets);
+    // Room again: what waited is taken.
+    client->heldPackets.erase(client->heldPackets.begin(), client->heldPackets.begin() + static_cast<long>(extra));
+    EXPECT_TRUE(stepUntil([&] { return client->heldPackets.size() == Client::mostHeldPackets; }));
+    EXPECT_EQ(largest, Client::mostHeldPackets);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <random>
@@ -430,6 +431,22 @@ TEST_F(LoopServerJoin, AServerNotOpenHasNoLocalAdministrator) {
     ASSERT_TRUE(join(host, "Host"));
     EXPECT_EQ(host.find(7), nullptr);
     EXPECT_FALSE(loop->endpoint()->clients[0]->admin);
+}
+
+// A server that is not open to others (the menu demo) listens on the loopback address alone and
+// answers this machine's own address alone: a player from 127.0.0.2, which the server counts as
+// another machine, cannot connect, while one from 127.0.0.1 joins.
+TEST_F(LoopServerJoin, AServerNotOpenCannotBeJoinedFromAnotherAddress) {
+    start(boxScript, false, false);
+    ASSERT_TRUE(loop->started());
+    EXPECT_EQ(loop->endpoint()->address.host, htonl(INADDR_LOOPBACK));
+    network::Client outsider(
+        "127.0.0.1", loop->port(), 10000, [this] { tick(); }, "127.0.0.2");
+    EXPECT_FALSE(outsider.connected);
+    EXPECT_TRUE(loop->endpoint()->clients.empty());
+    Player& own = connect();
+    ASSERT_TRUE(own.client->connected);
+    EXPECT_TRUE(join(own, "Own"));
 }
 
 // A dedicated server has no hosting client, whatever a connection's address.

@@ -103,11 +103,12 @@ TEST_F(Menus, DisconnectPopupAndLoadProgress) {
     ImGuiWindow* popup = ImGui::FindWindowByName("Disconnected");
     EXPECT_TRUE(!popup || !popup->Active);
 
+    // The game is over when the box shows: its one button takes note of it.
     menu->disconnectReason = 1003;
     driver.frames(3);
     EXPECT_TRUE(drawn("You were kicked by someone using an add-on."));
     EXPECT_EQ(menu->disconnectReason, 1003);
-    ASSERT_TRUE(driver.click({"Disconnected", "Cancel"}));
+    ASSERT_TRUE(driver.click({"Disconnected", "OK"}));
     EXPECT_EQ(menu->disconnectReason, 0);
     driver.frames(2);
     EXPECT_FALSE(drawn("You were kicked by someone using an add-on."));
@@ -116,7 +117,7 @@ TEST_F(Menus, DisconnectPopupAndLoadProgress) {
     menu->disconnectReason = 1006;
     driver.frames(3);
     EXPECT_TRUE(driver.drawnText("Disconnected"));
-    ASSERT_TRUE(driver.click({"Disconnected", "Cancel"}));
+    ASSERT_TRUE(driver.click({"Disconnected", "OK"}));
     driver.frames(2);
 
     EXPECT_EQ(menu->getLoadProgress(), -1.0f);

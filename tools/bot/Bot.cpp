@@ -48,8 +48,10 @@ constexpr unsigned voiceChannel = 5;
 
 Bot::Bot(std::string const& address, unsigned port, std::string const& from) {
     // The other bots keep being serviced (and an in-process server ticks) while this one waits.
+    // Its connection is serviced on a thread of its own, as the game's is: a bot that reads its
+    // packets seldom still acknowledges them at once.
     client = std::make_unique<network::Client>(
-        address, port, 10000, [] { pumpAll(); }, from);
+        address, port, 10000, [] { pumpAll(); }, from, network::Client::Servicing::onOwnThread);
     // The same while it says goodbye, so an in-process server can answer it instead of the
     // goodbye waiting out its whole time.
     client->goodbyePump = [] { pumpAll(); };
@@ -68,6 +70,8 @@ Bot::~Bot() {
 
 bool Bot::connected() const { return client && client->connected && !lostCode; }
 
+uint64_t Bot::bytesReceived() const { return client ? client->status().receivedBytes : 0; }
+
 uint64_t Bot::now() const {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connectedAt).count());
@@ -83,8 +87,14 @@ void Bot::send(std::string const& bytes, unsigned channel) {
 void Bot::pump() {
     if (!client || !client->connected || !client->host || client->connectionLost)
         return;
+    if (readEveryMs) {
+        uint64_t const at = now();
+        if (at < nextReadMs)
+            return;
+        nextReadMs = at + readEveryMs;
+    }
     ENetEvent event;
-    while (!client->connectionLost && enet_host_service(client->host.get(), &event, 0) > 0) {
+    while (!client->connectionLost && client->nextEvent(event) > 0) {
         if (event.type == ENET_EVENT_TYPE_RECEIVE) {
             network::EnetPacket packet(event.packet);
             auto bytes = packet.bytes();
@@ -264,7 +274,7 @@ bool Bot::startTcpFetch() {
     for (content::ContentFile const& file : downloads->missing)
         ids.push_back(file.id);
     downloads->beginDownload(ids);
-    fetchingOverTcp = downloads->startStream(client->serverPeer->address);
+    fetchingOverTcp = downloads->startStream(client->serverAddress);
     if (!fetchingOverTcp)
         downloads.reset();
     return fetchingOverTcp;
@@ -448,11 +458,7 @@ void Bot::hostile(unsigned count, uint32_t seed) {
 }
 
 bool Bot::waitForDelivery(Deadline deadline) {
-    auto delivered = [this] {
-        ENetPeer const* peer = client ? client->serverPeer : nullptr;
-        return lostCode || !peer ||
-               (enet_list_empty(&peer->outgoingCommands) && enet_list_empty(&peer->sentReliableCommands));
-    };
+    auto delivered = [this] { return lostCode || !client || !client->serverPeer || client->status().delivered; };
     return waitUntil(delivered, deadline) && !lostCode;
 }
 
@@ -461,7 +467,7 @@ void Bot::quit() {
         return;
     // Only once everything sent so far is acknowledged: a goodbye that arrived together with
     // the last requests would make ENet drop those before the server saw them.
-    enet_peer_disconnect_later(client->serverPeer, 0);
+    client->disconnectLater();
     waitUntil([this] { return lostCode.has_value(); }, std::chrono::seconds(3));
 }
 

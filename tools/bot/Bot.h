@@ -221,12 +221,19 @@ public:
     // The newest click action received (packet 41), read as the client reads it; empty when
     // none came or the newest one was malformed.
     std::optional<tools::ClickAction> clickAction() const;
+    // From now the bot reads what arrived only once every `ms` (0: on every service pass), as a
+    // client that draws a frame in that time reads its connection once a frame. Its network
+    // thread still receives and acknowledges at once.
+    void readEvery(uint64_t ms) { readEveryMs = ms; }
+    // The bytes that came from the server in all (ENet's count: datagrams, acknowledgements too).
+    uint64_t bytesReceived() const;
 
 private:
     static inline volatile std::sig_atomic_t stopRequest = 0;
 
     void pump();
     void handle(BotEvent const& event);
+    uint64_t readEveryMs = 0, nextReadMs = 0;
     void send(std::string const& bytes, unsigned channel);
     void progressJoin();
     void readOfferList(BotEvent const& event);

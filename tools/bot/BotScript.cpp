@@ -1,9 +1,11 @@
 #include "BotScript.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "Bot.h"
 #include "core/Logger.h"
@@ -66,6 +68,7 @@ std::map<std::string_view, Shape> const& shapes() {
         {"hostile", {Kind::hostile, {{0, 1000000}, {0, 4294967295.0}}, 1}},
         {"wait", {Kind::wait, {byteField, {1, 600000}}, 1}},
         {"sleep", {Kind::sleep, {{0, 600000}}, 1}},
+        {"stall", {Kind::stall, {{0, 600000}}, 1}},
         {"bricks", {Kind::bricks, {{0, double(Bot::mostBrickIds)}, {1, 600000}}, 1}},
         {"unrecord", {Kind::unrecord, {byteField}, 1}},
         {"quit", {Kind::quit, {}, 0}},
@@ -182,8 +185,8 @@ std::string runBotScript(Bot& bot, std::vector<BotCommand> const& commands) {
         auto const& n = command.numbers;
         auto byte = [&n](size_t i) { return static_cast<uint8_t>(n[i]); };
         bool needsConnection = command.kind != Kind::wait && command.kind != Kind::sleep &&
-                               command.kind != Kind::quit && command.kind != Kind::bricks &&
-                               command.kind != Kind::unrecord;
+                               command.kind != Kind::stall && command.kind != Kind::quit &&
+                               command.kind != Kind::bricks && command.kind != Kind::unrecord;
         if (needsConnection && !bot.connected())
             return where + "not connected";
         switch (command.kind) {
@@ -257,6 +260,9 @@ std::string runBotScript(Bot& bot, std::vector<BotCommand> const& commands) {
         case Kind::sleep:
             Bot::pumpFor(Bot::Deadline(static_cast<long>(n[0])));
             break;
+        case Kind::stall:
+            std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(n[0])));
+            break;
         case Kind::bricks: {
             auto deadline = n.size() > 1 ? Bot::Deadline(static_cast<long>(n[1])) : Bot::defaultDeadline;
             auto const wanted = static_cast<size_t>(n[0]);
@@ -266,7 +272,7 @@ std::string runBotScript(Bot& bot, std::vector<BotCommand> const& commands) {
                        " bricks" + (bot.disconnectCode() ? " at the disconnection" : "");
             // For runs that time a join: when the whole world was there.
             info(bot.name() + " holds " + std::to_string(bot.bricksHeld()) + " bricks, the last came at " +
-                 std::to_string(bot.lastBrickMs()) + " ms");
+                 std::to_string(bot.lastBrickMs()) + " ms, " + std::to_string(bot.bytesReceived()) + " bytes received");
             break;
         }
         case Kind::unrecord:

@@ -26,6 +26,7 @@ struct BotCommand {
         hostile,  // hostile COUNT [SEED]
         wait,     // wait TYPE [MILLISECONDS]: a received packet of that type, after the previous wait's
         sleep,    // sleep MILLISECONDS: keep servicing for that long
+        stall,    // stall MILLISECONDS: read nothing for that long, as a client whose frame takes it
         bricks,   // bricks COUNT [MILLISECONDS]: until the bot holds that many bricks (the whole world)
         unrecord, // unrecord TYPE: received packets of that type are handled but not recorded
         quit,     // quit
