@@ -21,7 +21,7 @@ namespace qvl::server {
 namespace {
 
 constexpr unsigned char loggedIn = 255;
-constexpr unsigned char wrongPassword = 0;
+constexpr unsigned char wrongEvalPassword = 0;
 constexpr unsigned char weakServerPassword = 1;
 // A statement is as long as its 16-bit length says; its echo keeps all of it.
 constexpr size_t longestStatement = 65535;
@@ -33,7 +33,7 @@ void sendLoginAnswer(network::JoinedClient const& client, unsigned char result) 
 
 void refuseLogin(network::JoinedClient& client, ServerProgramData const& pd) {
     info(escapeForLog(client.name) + " failed to log into the eval console");
-    sendLoginAnswer(client, wrongPassword);
+    sendLoginAnswer(client, wrongEvalPassword);
     size_t failures = pd.evalLoginFailures.recordFailure(client.address);
     if (failures >= PasswordFailures::limit) {
         info("Client " + client.address + " (" + escapeForLog(client.name) + ") failed to log into the eval console " +
@@ -107,7 +107,7 @@ void attemptEvalLogin(network::JoinedClient* client, network::Server const* serv
         // The password is not even compared: a kicked guesser gains nothing by coming back.
         info("Client " + client->address + " (" + escapeForLog(client->name) +
              ") tried to log into the eval console after too many failures, kicking.");
-        sendLoginAnswer(*client, wrongPassword);
+        sendLoginAnswer(*client, wrongEvalPassword);
         client->kick(network::KickReason::joinRefused);
         return;
     }
