@@ -34,6 +34,15 @@ public:
     // [-0, +(0|1)] True, with the reason pushed, when the argument is a string that names a named
     // pipe.
     static bool refusesNamedPipe(lua_State* state, int arg);
+
+    // [-0, +1] Text loaded as Lua's loaders do (luaL_loadbufferx, lua_load with load's reader
+    // function at `reader`, luaL_loadfilex), in text mode, with their results and messages: the
+    // function, or the error and its status. The parser is handed the text in slices of a few
+    // KiB, and between two the budget's checkpoint ends a load that ran out of time: a file or a
+    // reader gives text without end, and some code costs the parser more than its length.
+    static int loadText(lua_State* state, char const* text, size_t length, char const* name);
+    static int loadFromReader(lua_State* state, int reader, char const* name);
+    static int loadTextFile(lua_State* state, char const* path);
 };
 
 } // namespace qvl::lua

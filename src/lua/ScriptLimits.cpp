@@ -38,6 +38,8 @@ lua_State* ScriptLimits::newState() {
     if (!mainThread)
         return nullptr;
     lua_atpanic(mainThread, logPanic);
+    if (!bufferCallers[0])
+        findBufferCallers();
     // Set before any script runs, so that every coroutine inherits it.
     lua_sethook(mainThread, hook, LUA_MASKCOUNT, instructionsPerCheck);
     return mainThread;
@@ -46,6 +48,58 @@ lua_State* ScriptLimits::newState() {
 ScriptLimits* ScriptLimits::of(lua_State* state) {
     void* self = nullptr;
     return lua_getallocf(state, &self) == allocate ? static_cast<ScriptLimits*>(self) : nullptr;
+}
+
+// A string buffer of the auxiliary library asks for room in two places: at its first growth past
+// the room it has inside its C function, and at every growth after. Both are made here once, and
+// where they called from is kept: the allocator tells a buffer's block from the others (a table's
+// parts, a stack) only by that.
+void ScriptLimits::findBufferCallers() {
+    findingBufferCallers = true;
+    luaL_Buffer buffer;
+    luaL_buffinit(mainThread, &buffer);
+    luaL_prepbuffsize(&buffer, 2 * LUAL_BUFFERSIZE);
+    luaL_addsize(&buffer, 2 * LUAL_BUFFERSIZE);
+    luaL_prepbuffsize(&buffer, 8 * LUAL_BUFFERSIZE);
+    luaL_pushresult(&buffer);
+    lua_pop(mainThread, 1);
+    findingBufferCallers = false;
+}
+
+// Whether to refuse a block of `newSize` bytes (that was `oldSize` when there is a block) while a script runs: past the
+// memory cap; a string, or a string buffer (half as much again, as it grows by halves), longer
+// than a script may make; a buffer's growth once the call is out of time.
+bool ScriptLimits::refuses(void* block, size_t oldSize, size_t newSize, void const* caller) {
+    size_t const had = block ? oldSize : 0;
+    bool const buffer = caller == bufferCallers[0] || caller == bufferCallers[1];
+    constexpr size_t header = 64; // a string's own fields, before its bytes
+    size_t const most = limits.mostStringBytes + header;
+    bool const string = !block && oldSize == LUA_TSTRING;
+    if ((string && newSize > most) || (buffer && newSize > most + most / 2)) {
+        longestRefused = std::max(longestRefused, newSize - (string ? header : 0));
+        return true;
+    }
+    if (buffer && !stopped.empty())
+        return true;
+    if (inUse - had + newSize > limits.memoryCap) {
+        memoryRefused = true;
+        return true;
+    }
+    return false;
+}
+
+// Every few hundred KiB allocated in a call, a look at the clock; out of time, the call is stopped
+// and the hook raises its error at the main thread's next instruction (a coroutine that runs now
+// at its own next count), where the allocator cannot.
+void ScriptLimits::lookWhileAllocating() {
+    allocated = 0;
+    if (late || !stopped.empty())
+        return;
+    std::string const reason = stopReason();
+    if (reason.empty())
+        return;
+    late = true;
+    stop(mainThread, reason);
 }
 
 void* ScriptLimits::allocate(void* opaque, void* block, size_t oldSize, size_t newSize) {
@@ -57,9 +111,22 @@ void* ScriptLimits::allocate(void* opaque, void* block, size_t oldSize, size_t n
         self->inUse -= had;
         return nullptr;
     }
-    if (newSize > had && self->depth > 0 && self->inUse - had + newSize > self->limits.memoryCap) {
-        self->memoryRefused = true;
-        return nullptr;
+    void const* caller = __builtin_return_address(0);
+    if (self->findingBufferCallers && !block && newSize == 2 * LUAL_BUFFERSIZE)
+        bufferCallers[0] = caller;
+    else if (self->findingBufferCallers && block && newSize == 10 * LUAL_BUFFERSIZE)
+        bufferCallers[1] = caller;
+    if (newSize > had && self->depth > 0) {
+        constexpr size_t bytesPerLook = size_t(256) << 10;
+        self->allocated += newSize - had;
+        if (self->allocated >= bytesPerLook)
+            self->lookWhileAllocating();
+        if (self->refuses(block, oldSize, newSize, caller)) {
+            // A refusal may cost the state a full collection: a script that asks again and again
+            // has the clock looked at each time.
+            self->lookWhileAllocating();
+            return nullptr;
+        }
     }
     void* grown = std::realloc(block, newSize);
     if (grown)
@@ -78,27 +145,21 @@ bool ScriptLimits::outOfTime() const {
     return !stopped.empty() || (!stopBeforeStart && StopSignals::received() != 0) || Clock::now() >= deadline;
 }
 
-void ScriptLimits::check(lua_State* state) {
-    if (depth == 0)
-        return;
-    if (!stopped.empty())
-        raise(state);
-    std::string reason;
-    if (!stopBeforeStart && StopSignals::received() != 0) {
-        reason = "stopped, the server is shutting down";
-    } else if (Clock::now() >= deadline) {
-        if (kind == Kind::load)
-            reason = "stopped, the script ran longer than the " + std::to_string(limits.perLoad.count()) +
-                     " ms it may take to load";
-        else if (deadlineIsTicks)
-            reason = "stopped, scripts ran longer than the " + std::to_string(limits.perTick.count()) +
-                     " ms they may take in one tick";
-        else
-            reason =
-                "stopped, the script ran longer than the " + std::to_string(limits.perCall.count()) + " ms it may take";
-    } else {
-        return;
-    }
+std::string ScriptLimits::stopReason() const {
+    if (!stopBeforeStart && StopSignals::received() != 0)
+        return "stopped, the server is shutting down";
+    if (Clock::now() < deadline)
+        return {};
+    if (kind == Kind::load)
+        return "stopped, the script ran longer than the " + std::to_string(limits.perLoad.count()) +
+               " ms it may take to load";
+    if (deadlineIsTicks)
+        return "stopped, scripts ran longer than the " + std::to_string(limits.perTick.count()) +
+               " ms they may take in one tick";
+    return "stopped, the script ran longer than the " + std::to_string(limits.perCall.count()) + " ms it may take";
+}
+
+void ScriptLimits::stop(lua_State* state, std::string const& reason) {
     // The script's place: the running function, or the script that called a host function that
     // looked (which has no line of its own).
     stopped = reason;
@@ -117,6 +178,17 @@ void ScriptLimits::check(lua_State* state) {
     lua_sethook(mainThread, hook, LUA_MASKCOUNT, 1);
     if (state != mainThread)
         lua_sethook(state, hook, LUA_MASKCOUNT, 1);
+}
+
+void ScriptLimits::check(lua_State* state) {
+    if (depth == 0)
+        return;
+    if (stopped.empty()) {
+        std::string const reason = stopReason();
+        if (reason.empty())
+            return;
+        stop(state, reason);
+    }
     raise(state);
 }
 
@@ -135,6 +207,10 @@ void ScriptLimits::begin(lua_State*, Kind callKind) {
     lua_sethook(mainThread, hook, LUA_MASKCOUNT, instructionsPerCheck);
     stopBeforeStart = StopSignals::received() != 0;
     memoryRefused = false;
+    longestRefused = 0;
+    late = false;
+    work = 0;
+    allocated = 0;
     stopped.clear();
     deadlineIsTicks = false;
     if (kind == Kind::load) {
@@ -152,10 +228,25 @@ void ScriptLimits::end(lua_State* state) {
     if (kind == Kind::tick)
         tickUsed += Clock::now() - started;
     bool const cut = !stopped.empty();
-    if (cut)
+    if (cut || late)
         lua_sethook(mainThread, hook, LUA_MASKCOUNT, instructionsPerCheck);
     stopped.clear();
-    if (!cut && !memoryRefused)
+    late = false;
+    if (longestRefused > 0) {
+        // At most a line every few seconds, however often scripts ask.
+        Clock::time_point const now = Clock::now();
+        refusalsUnlogged++;
+        if (now - lastRefusalLogged >= std::chrono::seconds(10)) {
+            lastRefusalLogged = now;
+            error(
+                "A script asked for a string of " + std::to_string(longestRefused >> 20) + " MiB, longer than the " +
+                std::to_string(limits.mostStringBytes >> 20) +
+                " MiB one string may hold: it got \"not enough memory\"" +
+                (refusalsUnlogged > 1 ? " (" + std::to_string(refusalsUnlogged - 1) + " more such calls before)" : ""));
+            refusalsUnlogged = 0;
+        }
+    }
+    if (!cut && !memoryRefused && longestRefused == 0)
         return;
     // What a stopped script was building is garbage now; give it back at once rather than over
     // the next ticks, and hand freed pages back to the system.
@@ -206,20 +297,33 @@ int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kin
 
 namespace {
 
-// The mode argument of load (3) or loadfile (2) becomes "t"; an environment argument after it
-// keeps its presence, which the library tells from an explicit nil.
-int callWithTextMode(lua_State* state, int modeArgument) {
-    if (lua_gettop(state) < modeArgument)
-        lua_settop(state, modeArgument);
-    lua_pushliteral(state, "t");
-    lua_replace(state, modeArgument);
-    lua_pushvalue(state, lua_upvalueindex(1));
-    lua_insert(state, 1);
-    lua_call(state, lua_gettop(state) - 1, LUA_MULTRET);
-    return lua_gettop(state);
+// load(chunk[, chunkname[, mode[, env]]]) as the library's, as text whatever the mode says, with
+// the text handed to the parser in slices (BoundedLibrary::loadText).
+int textLoad(lua_State* state) {
+    size_t length = 0;
+    char const* text = lua_tolstring(state, 1, &length);
+    int const environment = lua_isnone(state, 4) ? 0 : 4;
+    int status = LUA_OK;
+    if (text) {
+        char const* name = luaL_optstring(state, 2, text);
+        status = BoundedLibrary::loadText(state, text, length, name);
+    } else {
+        char const* name = luaL_optstring(state, 2, "=(load)");
+        luaL_checktype(state, 1, LUA_TFUNCTION);
+        status = BoundedLibrary::loadFromReader(state, 1, name);
+    }
+    if (status != LUA_OK) {
+        luaL_pushfail(state);
+        lua_insert(state, -2);
+        return 2;
+    }
+    if (environment != 0) {
+        lua_pushvalue(state, environment);
+        if (!lua_setupvalue(state, -2, 1))
+            lua_pop(state, 1);
+    }
+    return 1;
 }
-
-int textLoad(lua_State* state) { return callWithTextMode(state, 3); }
 
 // A file name is required: without one Lua reads standard input, and the server would wait on it.
 int textLoadfile(lua_State* state) {
@@ -229,7 +333,19 @@ int textLoadfile(lua_State* state) {
         lua_insert(state, -2);
         return 2;
     }
-    return callWithTextMode(state, 2);
+    char const* path = lua_tostring(state, 1);
+    int const environment = lua_isnone(state, 3) ? 0 : 3;
+    if (BoundedLibrary::loadTextFile(state, path) != LUA_OK) {
+        luaL_pushfail(state);
+        lua_insert(state, -2);
+        return 2;
+    }
+    if (environment != 0) {
+        lua_pushvalue(state, environment);
+        if (!lua_setupvalue(state, -2, 1))
+            lua_pop(state, 1);
+    }
+    return 1;
 }
 
 int textDofile(lua_State* state) {
@@ -237,7 +353,7 @@ int textDofile(lua_State* state) {
     lua_settop(state, 1);
     if (BoundedLibrary::refusesNamedPipe(state, 1))
         return lua_error(state);
-    if (luaL_loadfilex(state, path, "t") != LUA_OK)
+    if (BoundedLibrary::loadTextFile(state, path) != LUA_OK)
         return lua_error(state);
     lua_call(state, 0, LUA_MULTRET);
     return lua_gettop(state) - 1;
@@ -259,7 +375,7 @@ int searchTextFile(lua_State* state) {
     char const* path = lua_tostring(state, -2);
     if (!path)
         return 0;
-    if (luaL_loadfilex(state, path, "t") != LUA_OK)
+    if (BoundedLibrary::loadTextFile(state, path) != LUA_OK)
         return luaL_error(state, "error loading module '%s' from file '%s':\n\t%s", name, path,
                           lua_tostring(state, -1));
     lua_pushstring(state, path);
@@ -300,20 +416,16 @@ int stoppableXpcall(lua_State* state) {
     return finishXpcall(state, lua_pcallk(state, count - 2, LUA_MULTRET, 2, 2, finishXpcall), 2);
 }
 
-void wrapGlobal(lua_State* state, char const* name, lua_CFunction function) {
-    lua_getglobal(state, name);
-    lua_pushcclosure(state, function, 1);
-    lua_setglobal(state, name);
-}
-
 } // namespace
 
 void restrictLibraries(lua_State* state) {
     StringPatterns::install(state);
     BoundedLibrary::install(state);
     QueuedFinalizers::install(state);
-    wrapGlobal(state, "load", textLoad);
-    wrapGlobal(state, "loadfile", textLoadfile);
+    lua_pushcfunction(state, textLoad);
+    lua_setglobal(state, "load");
+    lua_pushcfunction(state, textLoadfile);
+    lua_setglobal(state, "loadfile");
     lua_pushcfunction(state, stoppableXpcall);
     lua_setglobal(state, "xpcall");
     lua_pushcfunction(state, textDofile);
