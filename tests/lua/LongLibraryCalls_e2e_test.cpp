@@ -226,9 +226,12 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         if (c.logged.rfind("trusty", 0) != 0)
             player.chat(std::string("please ") + c.word);
         // Every bot is serviced while the test waits, so the record's times are the arrivals'.
-        ASSERT_TRUE(bot::Bot::waitUntil([&] { return server.logHas(c.logged); }, 20s))
-            << c.logged << "\n"
-            << qvl::test::readFile(server.folder() / "Logs/log.txt");
+        if (!bot::Bot::waitUntil([&] { return server.logHas(c.logged); }, 20s)) {
+            std::string const log = qvl::test::readFile(server.folder() / "Logs/log.txt");
+            ADD_FAILURE() << c.logged << "\n" << log.substr(log.size() - std::min<size_t>(log.size(), 4000));
+            made[c.server].push_back({c.word, from, sinceConnected(player)});
+            continue;
+        }
         std::string const ping = "ping " + std::to_string(++pings);
         player.skipToEnd();
         player.chat(ping);
@@ -267,7 +270,9 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         EXPECT_LT(widestGap, 3000u);
         EXPECT_FALSE(one.player->disconnectCode());
     }
+    // The stop signal comes while a long call may still run.
     for (Playing& one : playing) {
+        one.player->chat("please quotes");
         test::ServerEnd end = one.server->stop(SIGTERM, 5s);
         EXPECT_FALSE(end.process.timedOut) << end.dump();
         EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
