@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <lua.hpp>
@@ -352,6 +353,36 @@ int boundedSort(lua_State* L) {
         BoundedSorter(L).sort(1, static_cast<BoundedSorter::Index>(count), 0);
     }
     return 0;
+}
+
+// collectgarbage([option[, ...]]): a collection, or a step as long as one, costs about what the
+// state holds, counted first; the collector's settings stay where one step of it, which any
+// allocation may take, is a small part of a cycle: a pause of 100 % at least, a step size of
+// 8 KiB at most (as Lua has it), a major collection not before the memory grew by 100 %.
+int boundedCollectgarbage(lua_State* L) {
+    std::string_view const option = luaL_optstring(L, 1, "collect");
+    auto atLeast = [&](int arg, lua_Integer least) {
+        if (lua_isinteger(L, arg) && lua_tointeger(L, arg) != 0 && lua_tointeger(L, arg) < least) {
+            lua_pushinteger(L, least);
+            lua_replace(L, arg);
+        }
+    };
+    if (option == "collect" || option == "step") {
+        if (ScriptLimits* limits = ScriptLimits::of(L))
+            BudgetSteps(L).step(limits->memoryInUse() / 64 + 1);
+    } else if (option == "incremental" && lua_gettop(L) >= 4) {
+        constexpr lua_Integer mostStepSize = 13; // Lua's own: 2^13 bytes
+        atLeast(2, 100);
+        if (lua_isinteger(L, 4) && lua_tointeger(L, 4) > mostStepSize) {
+            lua_pushinteger(L, mostStepSize);
+            lua_replace(L, 4);
+        }
+    } else if (option == "incremental" || option == "setpause") {
+        atLeast(2, 100);
+    } else if (option == "generational") {
+        atLeast(3, 100);
+    }
+    return BoundedLibrary::callAsLibrary(L, lua_gettop(L));
 }
 
 // The most output of one command that io.popen keeps.
@@ -895,7 +926,48 @@ int skipFilePrefix(lua_State* L, FileSlices& slices, bool& skippedLine) {
     return std::getc(slices.file);
 }
 
+// [-1, +0] Raises the error on top, which the library's own function (called from here) raised,
+// as if this function had raised it: an error about an argument names this call's function and
+// the argument as numbered here (shifted by `shift`), and any other message takes the place of
+// this call in the script, as the library's messages do. The library's own functions here call
+// no script, so every message of theirs is one of these two kinds.
+[[noreturn]] void raiseAsOwn(lua_State* L, int status, int shift) {
+    if (status == LUA_ERRMEM || lua_type(L, -1) != LUA_TSTRING) {
+        lua_error(L);
+        std::abort(); // lua_error does not return
+    }
+    size_t length = 0;
+    char const* message = lua_tolstring(L, -1, &length);
+    std::string_view const text(message, length);
+    constexpr std::string_view badArgument = "bad argument #";
+    constexpr std::string_view unnamed = " to '?' (";
+    if (text.starts_with(badArgument) && text.ends_with(")")) {
+        size_t const digits = text.find_first_not_of("0123456789", badArgument.size());
+        if (digits != std::string_view::npos && digits > badArgument.size() &&
+            text.substr(digits, unnamed.size()) == unnamed) {
+            int const argument = std::stoi(std::string(text.substr(badArgument.size(), digits - badArgument.size())));
+            std::string const reason(text.substr(digits + unnamed.size(), text.size() - digits - unnamed.size() - 1));
+            luaL_argerror(L, argument + shift, reason.c_str());
+        }
+    }
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+    lua_error(L);
+    std::abort();
+}
+
 } // namespace
+
+int BoundedLibrary::callAsLibrary(lua_State* L, int arguments, int shift) {
+    int const base = lua_gettop(L) - arguments;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, base + 1);
+    int const status = lua_pcall(L, arguments, LUA_MULTRET, 0);
+    if (status != LUA_OK)
+        raiseAsOwn(L, status, shift);
+    return lua_gettop(L) - base;
+}
 
 int BoundedLibrary::loadText(lua_State* state, char const* text, size_t length, char const* name) {
     TextSlices slices{text, length};
@@ -949,6 +1021,9 @@ void BoundedLibrary::install(lua_State* state) {
     };
     replaceBoundedIn(state, LUA_STRLIBNAME, stringFunctions);
     BoundedStrings::install(state);
+    lua_pushglobaltable(state);
+    wrapField(state, "collectgarbage", boundedCollectgarbage);
+    lua_pop(state, 1);
     replaceBoundedIn(state, LUA_TABLIBNAME, tableFunctions);
     static luaL_Reg const osFunctions[] = {{"execute", boundedExecute}, {nullptr, nullptr}};
     replaceBoundedIn(state, LUA_OSLIBNAME, osFunctions);

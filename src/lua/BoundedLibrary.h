@@ -35,6 +35,14 @@ public:
     // pipe.
     static bool refusesNamedPipe(lua_State* state, int arg);
 
+    // [-arguments, +results] For a function in place of one of the library's (its upvalue 1):
+    // that one with the `arguments` values on top of the stack, its results, and its errors as
+    // if this function had raised them: an error about an argument names this call's function
+    // and the argument as numbered here (the library's number shifted by `shift`), any other
+    // message takes this call's place in the script, as the library's own messages do. Only for
+    // library functions that call no script, whose every message is of one of these kinds.
+    static int callAsLibrary(lua_State* state, int arguments, int shift = 0);
+
     // [-0, +1] Text loaded as Lua's loaders do (luaL_loadbufferx, lua_load with load's reader
     // function at `reader`, luaL_loadfilex), in text mode, with their results and messages: the
     // function, or the error and its status. The parser is handed the text in slices of a few

@@ -10,6 +10,7 @@
 
 #include <lua.hpp>
 
+#include "lua/BoundedLibrary.h"
 #include "lua/ScriptLimits.h"
 
 namespace qvl::lua {
@@ -20,49 +21,6 @@ namespace {
 // format handed to the library's function: pieces are looked at one by one.
 constexpr unsigned long bytesPerStep = 16;
 constexpr unsigned long stepsPerPiece = ScriptLimits::stepsPerLook;
-
-// [-1, +0] Raises the error on top, which the library's own function (called from here) raised,
-// as if this function had raised it: an error about an argument names this call's function and
-// the argument as numbered here (shifted by `shift`), and any other message takes the place of
-// this call in the script, as the library's messages do. The library's own functions here call
-// no script, so every message of theirs is one of these two kinds.
-[[noreturn]] void raiseAsOwn(lua_State* L, int status, int shift) {
-    if (status == LUA_ERRMEM || lua_type(L, -1) != LUA_TSTRING) {
-        lua_error(L);
-        std::abort(); // lua_error does not return
-    }
-    size_t length = 0;
-    char const* message = lua_tolstring(L, -1, &length);
-    std::string_view const text(message, length);
-    constexpr std::string_view badArgument = "bad argument #";
-    constexpr std::string_view unnamed = " to '?' (";
-    if (text.starts_with(badArgument) && text.ends_with(")")) {
-        size_t const digits = text.find_first_not_of("0123456789", badArgument.size());
-        if (digits != std::string_view::npos && digits > badArgument.size() &&
-            text.substr(digits, unnamed.size()) == unnamed) {
-            int const argument = std::stoi(std::string(text.substr(badArgument.size(), digits - badArgument.size())));
-            std::string const reason(text.substr(digits + unnamed.size(), text.size() - digits - unnamed.size() - 1));
-            luaL_argerror(L, argument + shift, reason.c_str());
-        }
-    }
-    luaL_where(L, 1);
-    lua_insert(L, -2);
-    lua_concat(L, 2);
-    lua_error(L);
-    std::abort();
-}
-
-// [-arguments, +results] The library's own function (upvalue 1) with the `arguments` values on
-// top of the stack, its errors raised as this function's (raiseAsOwn): its results.
-int callAsLibrary(lua_State* L, int arguments, int shift = 0) {
-    int const base = lua_gettop(L) - arguments;
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, base + 1);
-    int const status = lua_pcall(L, arguments, LUA_MULTRET, 0);
-    if (status != LUA_OK)
-        raiseAsOwn(L, status, shift);
-    return lua_gettop(L) - base;
-}
 
 unsigned long stringBytes(lua_State* L, int from) {
     unsigned long bytes = 0;
@@ -75,7 +33,7 @@ unsigned long stringBytes(lua_State* L, int from) {
 // The library's function with the bytes of its string arguments counted first.
 int chargedByStrings(lua_State* L) {
     BudgetSteps(L).step(stringBytes(L, 1) / bytesPerStep + 1);
-    return callAsLibrary(L, lua_gettop(L));
+    return BoundedLibrary::callAsLibrary(L, lua_gettop(L));
 }
 
 // string.pack, string.unpack and string.packsize: a format of 64 KiB at most, then as
@@ -85,7 +43,7 @@ int boundedPacking(lua_State* L) {
     luaL_argcheck(L, formatBytes <= BoundedStrings::mostPackFormatBytes, 1,
                   "format longer than the 65536 bytes it may have");
     BudgetSteps(L).step(formatBytes + stringBytes(L, 2) / bytesPerStep + 1);
-    return callAsLibrary(L, lua_gettop(L));
+    return BoundedLibrary::callAsLibrary(L, lua_gettop(L));
 }
 
 // The library's "%q" of a string.
@@ -132,7 +90,7 @@ public:
             int count = 1;
             for (int a = firstArgument; a < nextArgument && a <= top; a++, count++)
                 lua_pushvalue(L, a);
-            callAsLibrary(L, count, firstArgument - 2);
+            BoundedLibrary::callAsLibrary(L, count, firstArgument - 2);
             luaL_addvalue(out);
         }
         start = end;
@@ -206,7 +164,7 @@ int boundedFormat(lua_State* L) {
                 // The item with the text in place of the value.
                 lua_pushlstring(L, format + i, end - i);
                 lua_insert(L, -2);
-                callAsLibrary(L, 2, argument - 2);
+                BoundedLibrary::callAsLibrary(L, 2, argument - 2);
                 luaL_addvalue(&out);
             }
         }
@@ -227,7 +185,7 @@ int boundedDate(lua_State* L) {
     constexpr int pieceConversions = 256;
     size_t const begin = format[0] == '!' ? 1 : 0;
     if (length <= pieceBytes || std::strcmp(format + begin, "*t") == 0)
-        return callAsLibrary(L, lua_gettop(L));
+        return BoundedLibrary::callAsLibrary(L, lua_gettop(L));
     // One time for every piece, as the library takes it once.
     lua_settop(L, 2);
     if (lua_isnil(L, 2)) {
@@ -266,7 +224,7 @@ int boundedDate(lua_State* L) {
             lua_pushlstring(L, (prefix + std::string(format + start, length - start)).c_str(),
                             prefix.size() + length - start);
             lua_pushvalue(L, 2);
-            callAsLibrary(L, 2);
+            BoundedLibrary::callAsLibrary(L, 2);
             luaL_addvalue(&out);
             break;
         }

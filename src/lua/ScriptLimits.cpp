@@ -297,6 +297,22 @@ int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kin
 
 namespace {
 
+// What load and loadfile give for a load's status: the function, with the environment at
+// `environment` (0 for none) as its first upvalue, or fail and the message.
+int loadResults(lua_State* state, int status, int environment) {
+    if (status != LUA_OK) {
+        luaL_pushfail(state);
+        lua_insert(state, -2);
+        return 2;
+    }
+    if (environment != 0) {
+        lua_pushvalue(state, environment);
+        if (!lua_setupvalue(state, -2, 1))
+            lua_pop(state, 1);
+    }
+    return 1;
+}
+
 // load(chunk[, chunkname[, mode[, env]]]) as the library's, as text whatever the mode says, with
 // the text handed to the parser in slices (BoundedLibrary::loadText).
 int textLoad(lua_State* state) {
@@ -312,17 +328,7 @@ int textLoad(lua_State* state) {
         luaL_checktype(state, 1, LUA_TFUNCTION);
         status = BoundedLibrary::loadFromReader(state, 1, name);
     }
-    if (status != LUA_OK) {
-        luaL_pushfail(state);
-        lua_insert(state, -2);
-        return 2;
-    }
-    if (environment != 0) {
-        lua_pushvalue(state, environment);
-        if (!lua_setupvalue(state, -2, 1))
-            lua_pop(state, 1);
-    }
-    return 1;
+    return loadResults(state, status, environment);
 }
 
 // A file name is required: without one Lua reads standard input, and the server would wait on it.
@@ -333,19 +339,8 @@ int textLoadfile(lua_State* state) {
         lua_insert(state, -2);
         return 2;
     }
-    char const* path = lua_tostring(state, 1);
     int const environment = lua_isnone(state, 3) ? 0 : 3;
-    if (BoundedLibrary::loadTextFile(state, path) != LUA_OK) {
-        luaL_pushfail(state);
-        lua_insert(state, -2);
-        return 2;
-    }
-    if (environment != 0) {
-        lua_pushvalue(state, environment);
-        if (!lua_setupvalue(state, -2, 1))
-            lua_pop(state, 1);
-    }
-    return 1;
+    return loadResults(state, BoundedLibrary::loadTextFile(state, lua_tostring(state, 1)), environment);
 }
 
 int textDofile(lua_State* state) {

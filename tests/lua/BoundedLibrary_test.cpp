@@ -181,6 +181,14 @@ TEST(BoundedLibrary, GivesTheStandardLibrarysResults) {
         "return string.pack('z', 'a\\0b')",
         "return string.unpack('i4', 'ab')",
         "return string.pack()",
+        // collectgarbage, whose settings stay in bounds and give back what they were
+        "return collectgarbage('incremental', 200, 100, 13), collectgarbage('generational', 20, 100), "
+        "collectgarbage('incremental'), collectgarbage('setpause', 200), collectgarbage('setpause', 200), "
+        "collectgarbage('setstepmul', 100), collectgarbage('isrunning'), collectgarbage(), collectgarbage('step', 0) ~= nil, "
+        "type(collectgarbage('count'))",
+        "return collectgarbage('nonsense')",
+        "return collectgarbage({})",
+        "return collectgarbage('incremental', 'x')",
         // load
         "return load('return 1 + 1')(), load('return ...', 'c', 't', nil)(3), load('return x', 'c', 't', {x = 5})()",
         "return load(('x = 1 '):rep(3000) .. ' return x')(), load(('local a = 1\\n'):rep(150) .. 'return a')()",

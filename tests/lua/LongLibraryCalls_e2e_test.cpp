@@ -74,6 +74,9 @@ local calls = {
     bytes = function() local s = ("x"):rep(9e5) for i = 1, 1e9 do s:byte(1, -1) end end,
     numbers = function() local s = ("1"):rep(8 << 20) for i = 1, 1e9 do tonumber(s) end end,
     writes = function() local f, s = io.open("sink", "w"), ("x"):rep(8 << 20) for i = 1, 1e9 do f:seek("set") f:write(s) end end,
+    -- A collector set to collect everything at every allocation, with much to look through.
+    heap = function() held = {} for i = 1, 4e5 do held[i] = {} end info("heap built") end,
+    collector = function() collectgarbage("incremental", 1, 1000, 40) local t = {} for i = 1, 1e9 do t[i % 200000 + 1] = {} end end,
     -- Worked out on the path workers, which are still at them when the server is stopped.
     workers = function()
         setBricksLocked(true)
@@ -208,6 +211,8 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         {"bytes", 3, stoppedAt("bytes")},
         {"numbers", 3, stoppedAt("numbers")},
         {"writes", 3, stoppedAt("writes")},
+        {"heap", 3, "heap built"},
+        {"collector", 3, stoppedAt("collector")},
         {"workers", 1, "far paths requested"},
     };
     // When each call was made, by the bot's clock, to name the calls of a long tick.
