@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -109,6 +110,38 @@ public:
     int items = 0;
 };
 
+// One conversion of a format: from its '%' to past its letter (or the format's end).
+struct FormatItem {
+    size_t at = 0, end = 0;
+    bool bare = false; // without flags, width or precision
+    char conversion = '\0';
+};
+
+// The next conversion from `from` on, past text and "%%"; false at the format's end.
+bool nextFormatItem(char const* format, size_t length, size_t from, FormatItem& item) {
+    // The library's span of flags, width and precision, before the conversion's letter.
+    auto const specification = [](char c) {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == ' ' || c == '#' || c == '.';
+    };
+    for (size_t i = from; i < length; i++) {
+        auto const* percent = static_cast<char const*>(std::memchr(format + i, '%', length - i));
+        if (!percent)
+            return false;
+        i = static_cast<size_t>(percent - format);
+        if (i + 1 < length && format[i + 1] == '%') {
+            i++;
+            continue;
+        }
+        size_t letter = i + 1;
+        while (letter < length && specification(format[letter]))
+            letter++;
+        item = {i, std::min(letter + 1, length), letter == i + 1 && letter < length,
+                letter < length ? format[letter] : '\0'};
+        return true;
+    }
+    return false;
+}
+
 // string.format(format, ...)
 int boundedFormat(lua_State* L) {
     size_t length = 0;
@@ -116,65 +149,79 @@ int boundedFormat(lua_State* L) {
     int const top = lua_gettop(L);
     constexpr size_t pieceBytes = 4096;
     constexpr int pieceItems = 64;
+    // "%q" of a string and "%s" of a value that is no string or number are made here; the rest
+    // goes to the library's function, the whole format at once when it is short.
+    auto madeHere = [&](FormatItem const& item, int argument) {
+        if (argument > top)
+            return false;
+        int const type = lua_type(L, argument);
+        return (item.bare && item.conversion == 'q' && type == LUA_TSTRING) ||
+               (item.conversion == 's' && type != LUA_TSTRING && type != LUA_TNUMBER);
+    };
+    FormatItem item;
+    bool whole = length <= pieceBytes;
+    int argument = 2;
+    for (size_t i = 0; whole && nextFormatItem(format, length, i, item); i = item.end, argument++)
+        whole = argument - 2 < pieceItems && !madeHere(item, argument);
+    if (whole) {
+        BudgetSteps(L).step(length / bytesPerStep + stringBytes(L, 2) / bytesPerStep / 4 + 1);
+        return BoundedLibrary::callAsLibrary(L, top);
+    }
     luaL_Buffer out;
     luaL_buffinit(L, &out);
     FormatPieces pieces(L, &out, format, top);
-    // The library's span of flags, width and precision, before the conversion's letter.
-    constexpr char const* specification = "-+ #0123456789.";
-    size_t i = 0;
-    while (i < length) {
-        if (i - pieces.start >= pieceBytes || pieces.items >= pieceItems)
-            pieces.flush(i);
-        if (format[i] != '%') {
-            i++;
-            continue;
-        }
-        if (i + 1 < length && format[i + 1] == '%') {
-            i += 2;
-            continue;
-        }
-        size_t letter = i + 1;
-        while (letter < length && format[letter] != '\0' && std::strchr(specification, format[letter]))
-            letter++;
-        size_t const end = std::min(letter + 1, length);
-        int const argument = pieces.nextArgument;
-        bool const bare = letter == i + 1 && letter < length;
-        bool const present = argument <= top;
-        char const conversion = letter < length ? format[letter] : '\0';
-        bool const quotedString = bare && conversion == 'q' && present && lua_type(L, argument) == LUA_TSTRING;
-        // A value that is not a string or a number becomes its text by its __tostring, a script.
-        bool const converted = conversion == 's' && present && lua_type(L, argument) != LUA_TSTRING &&
-                               lua_type(L, argument) != LUA_TNUMBER;
-        if (!quotedString && !converted) {
+    for (size_t i = 0; nextFormatItem(format, length, i, item); i = item.end) {
+        if (item.at - pieces.start >= pieceBytes || pieces.items >= pieceItems)
+            pieces.flush(item.at);
+        int const itemArgument = pieces.nextArgument++;
+        if (!madeHere(item, itemArgument)) {
             pieces.items++;
-            pieces.nextArgument++;
-            i = end;
             continue;
         }
-        pieces.flush(i);
-        if (quotedString) {
+        pieces.nextArgument--;
+        pieces.flush(item.at);
+        pieces.nextArgument++;
+        if (item.conversion == 'q') {
             size_t bytes = 0;
-            char const* text = lua_tolstring(L, argument, &bytes);
+            char const* text = lua_tolstring(L, itemArgument, &bytes);
             addQuoted(&out, text, bytes, pieces.budget);
         } else {
-            luaL_tolstring(L, argument, nullptr);
-            if (bare) {
+            luaL_tolstring(L, itemArgument, nullptr);
+            if (item.bare) {
                 luaL_addvalue(&out);
             } else {
                 // The item with the text in place of the value.
-                lua_pushlstring(L, format + i, end - i);
+                lua_pushlstring(L, format + item.at, item.end - item.at);
                 lua_insert(L, -2);
-                BoundedLibrary::callAsLibrary(L, 2, argument - 2);
+                BoundedLibrary::callAsLibrary(L, 2, itemArgument - 2);
                 luaL_addvalue(&out);
             }
         }
-        pieces.nextArgument++;
         pieces.firstArgument = pieces.nextArgument;
-        pieces.start = i = end;
+        pieces.start = item.end;
     }
     pieces.flush(length);
     luaL_pushresult(&out);
     return 1;
+}
+
+// tonumber(e[, base]): a string without a base as the library's, counted; the rest by the
+// library's own.
+int boundedTonumber(lua_State* L) {
+    if (lua_isnoneornil(L, 2) && lua_type(L, 1) == LUA_TSTRING) {
+        size_t length = 0;
+        char const* text = lua_tolstring(L, 1, &length);
+        BudgetSteps(L).step(length / bytesPerStep + 1);
+        if (lua_stringtonumber(L, text) == length + 1)
+            return 1;
+        luaL_pushfail(L);
+        return 1;
+    }
+    if (lua_isnoneornil(L, 2) && lua_type(L, 1) == LUA_TNUMBER) {
+        lua_settop(L, 1);
+        return 1;
+    }
+    return chargedByStrings(L);
 }
 
 // os.date([format[, time]])
@@ -264,6 +311,24 @@ int boundedByte(lua_State* L) {
     return count;
 }
 
+// print(...): as the library's, to standard output, a step for every few bytes written.
+int boundedPrint(lua_State* L) {
+    int const count = lua_gettop(L);
+    BudgetSteps budget(L);
+    for (int i = 1; i <= count; i++) {
+        size_t length = 0;
+        char const* text = luaL_tolstring(L, i, &length);
+        budget.step(length / bytesPerStep + 1);
+        if (i > 1)
+            std::fwrite("\t", 1, 1, stdout);
+        std::fwrite(text, 1, length, stdout);
+        lua_pop(L, 1);
+    }
+    std::fwrite("\n", 1, 1, stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
 void replaceIn(lua_State* L, int table, char const* name, lua_CFunction function) {
     if (lua_getfield(L, table, name) != LUA_TFUNCTION) {
         lua_pop(L, 1);
@@ -297,7 +362,10 @@ void BoundedStrings::install(lua_State* state) {
     if (luaL_getmetatable(state, LUA_FILEHANDLE) == LUA_TTABLE && lua_getfield(state, -1, "__index") == LUA_TTABLE)
         replaceIn(state, lua_gettop(state), "write", chargedByStrings);
     lua_pushglobaltable(state);
-    replaceIn(state, lua_gettop(state), "tonumber", chargedByStrings);
+    replaceIn(state, lua_gettop(state), "tonumber", boundedTonumber);
+    replaceIn(state, lua_gettop(state), "warn", chargedByStrings);
+    lua_pushcfunction(state, boundedPrint);
+    lua_setfield(state, -2, "print");
     lua_settop(state, top);
 }
 

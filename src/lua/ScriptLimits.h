@@ -183,8 +183,10 @@ int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kin
 // - Lua runs an `xpcall` handler of the hook's own error with hooks off, where no budget could
 //   stop it: once a call was stopped, handlers are skipped;
 // - string patterns are matched by a matcher that looks at the budget (StringPatterns), and
-//   string.rep, the table library's loops, os.execute's and io.popen's waits and the reads of
-//   standard input look at it too, and package.searchpath refuses named pipes (BoundedLibrary);
+//   string.rep, the table library's loops, collectgarbage, os.execute's and io.popen's waits, the
+//   reads of standard input and the parser's reading of what the loaders load look at it too,
+//   and package.searchpath refuses named pipes (BoundedLibrary); string.format, os.date and the
+//   other functions whose work grows with the strings they are given count it (BoundedStrings);
 // - scripts' finalizers (__gc), which Lua runs with hooks off too, are queued and run by the
 //   tick under the budget instead (QueuedFinalizers).
 void restrictLibraries(lua_State* state);
