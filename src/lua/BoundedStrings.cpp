@@ -329,6 +329,37 @@ int boundedPrint(lua_State* L) {
     return 0;
 }
 
+// The strings' arithmetic metamethods (__add and the others, with the library's own as upvalue 1
+// and the operator as upvalue 2): as the library's, which turn numerical strings into numbers,
+// each string counted first.
+bool toNumber(lua_State* L, int arg) {
+    if (lua_type(L, arg) == LUA_TNUMBER) {
+        lua_pushvalue(L, arg);
+        return true;
+    }
+    size_t length = 0;
+    char const* text = lua_tolstring(L, arg, &length);
+    return text && lua_stringtonumber(L, text) == length + 1;
+}
+
+int boundedArithmetic(lua_State* L) {
+    BudgetSteps(L).step(stringBytes(L, 1) / bytesPerStep + 1);
+    lua_settop(L, 2);
+    if (toNumber(L, 1) && toNumber(L, 2)) {
+        lua_arith(L, static_cast<int>(lua_tointeger(L, lua_upvalueindex(2))));
+        return 1;
+    }
+    // The other operand's own metamethod, called as the library calls it, or the library's error.
+    lua_settop(L, 2);
+    char const* name = lua_tostring(L, lua_upvalueindex(3));
+    if (lua_type(L, 2) != LUA_TSTRING && luaL_getmetafield(L, 2, name) != LUA_TNIL) {
+        lua_insert(L, -3);
+        lua_call(L, 2, 1);
+        return 1;
+    }
+    return BoundedLibrary::callAsLibrary(L, 2);
+}
+
 void replaceIn(lua_State* L, int table, char const* name, lua_CFunction function) {
     if (lua_getfield(L, table, name) != LUA_TFUNCTION) {
         lua_pop(L, 1);
@@ -361,6 +392,27 @@ void BoundedStrings::install(lua_State* state) {
         replaceIn(state, lua_gettop(state), "write", chargedByStrings);
     if (luaL_getmetatable(state, LUA_FILEHANDLE) == LUA_TTABLE && lua_getfield(state, -1, "__index") == LUA_TTABLE)
         replaceIn(state, lua_gettop(state), "write", chargedByStrings);
+    lua_pushliteral(state, "");
+    if (lua_getmetatable(state, -1)) {
+        struct Operator {
+            char const* name;
+            int op;
+        };
+        static Operator const operators[] = {
+            {"__add", LUA_OPADD}, {"__sub", LUA_OPSUB}, {"__mul", LUA_OPMUL},   {"__mod", LUA_OPMOD},
+            {"__pow", LUA_OPPOW}, {"__div", LUA_OPDIV}, {"__idiv", LUA_OPIDIV}, {"__unm", LUA_OPUNM},
+        };
+        for (Operator const& op : operators) {
+            if (lua_getfield(state, -1, op.name) != LUA_TFUNCTION) {
+                lua_pop(state, 1);
+                continue;
+            }
+            lua_pushinteger(state, op.op);
+            lua_pushstring(state, op.name);
+            lua_pushcclosure(state, boundedArithmetic, 3);
+            lua_setfield(state, -2, op.name);
+        }
+    }
     lua_pushglobaltable(state);
     replaceIn(state, lua_gettop(state), "tonumber", boundedTonumber);
     replaceIn(state, lua_gettop(state), "warn", chargedByStrings);

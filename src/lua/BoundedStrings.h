@@ -13,8 +13,9 @@ namespace qvl::lua {
 //   (or the time of the call);
 // - string.pack, string.unpack and string.packsize, whose formats cost some nanoseconds a byte,
 //   take a format of 64 KiB at most;
-// - string.byte, utf8.len, utf8.offset, utf8.codepoint, tonumber, warn, print and the writes of
-//   io (io.write and file:write) count the bytes of the strings they are given.
+// - string.byte, utf8.len, utf8.offset, utf8.codepoint, tonumber, warn, print, the writes of io
+//   (io.write and file:write) and the strings' arithmetic ("10" + 1, which reads the number)
+//   count the bytes of the strings they are given.
 // The library's own functions run inside one C call, where the count hook never fires: an 80 MB
 // os.date format of "%%" held the server for 14 s, and a thousand calls over long strings
 // between two looks of the hook add up to seconds.

@@ -74,6 +74,7 @@ local calls = {
     bytes = function() local s = ("x"):rep(9e5) for i = 1, 1e9 do s:byte(1, -1) end end,
     numbers = function() local s = ("1"):rep(8 << 20) for i = 1, 1e9 do tonumber(s) end end,
     writes = function() local f, s = io.open("sink", "w"), ("x"):rep(8 << 20) for i = 1, 1e9 do f:seek("set") f:write(s) end end,
+    arithmetic = function() local s = ("1"):rep(8 << 20) for i = 1, 1e9 do local x = s + 0 end end,
     -- A collector set to collect everything at every allocation, with much to look through.
     heap = function() held = {} for i = 1, 4e5 do held[i] = {} end info("heap built") end,
     collector = function() collectgarbage("incremental", 1, 1000, 40) local t = {} for i = 1, 1e9 do t[i % 200000 + 1] = {} end end,
@@ -150,7 +151,7 @@ struct Playing {
 TEST(LongLibraryCalls, LeaveTheServerTicking) {
     // A listener's faults are logged five to a window of 10 s: the calls that the budget stops
     // are shared between servers, which run side by side.
-    Playing playing[4];
+    Playing playing[5];
     for (Playing& one : playing) {
         one.server = std::make_unique<test::DedicatedServer>(one.options);
         server::e2e::expectRunning(*one.server, one.server->start());
@@ -211,6 +212,7 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         {"bytes", 3, stoppedAt("bytes")},
         {"numbers", 3, stoppedAt("numbers")},
         {"writes", 3, stoppedAt("writes")},
+        {"arithmetic", 4, stoppedAt("arithmetic")},
         {"heap", 3, "heap built"},
         {"collector", 3, stoppedAt("collector")},
         {"workers", 1, "far paths requested"},
@@ -220,7 +222,7 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         char const* word;
         uint64_t from, to;
     };
-    std::vector<Made> made[4];
+    std::vector<Made> made[5];
     int pings = 0;
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.word) + " on server " + std::to_string(c.server));
@@ -247,7 +249,7 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
     // more after the last call, and no tick took longer than a call's budget and 150 ms. A packet
     // tells the longest tick of the second before the one that just ended.
     constexpr float longestAllowedMs = 100 + 150;
-    for (int s = 0; s < 4; s++) {
+    for (int s = 0; s < 5; s++) {
         Playing& one = playing[s];
         one.player->skipToEnd();
         for (int more = 0; more < 2; more++)
