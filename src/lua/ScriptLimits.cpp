@@ -79,8 +79,13 @@ bool ScriptLimits::refuses(void* block, size_t oldSize, size_t newSize, void con
         longestRefused = std::max(longestRefused, newSize - (string ? header : 0));
         return true;
     }
-    if (buffer && !stopped.empty())
+    if (buffer && (late || !stopped.empty())) {
+        // A buffer grows inside a library function, where the stack can be read: the place of
+        // the stop is known before the refusal's error unwinds it.
+        if (stopped.empty())
+            stop(mainThread, lateReason);
         return true;
+    }
     if (inUse - had + newSize > limits.memoryCap) {
         memoryRefused = true;
         return true;
@@ -88,18 +93,19 @@ bool ScriptLimits::refuses(void* block, size_t oldSize, size_t newSize, void con
     return false;
 }
 
-// Every few hundred KiB allocated in a call, a look at the clock; out of time, the call is stopped
-// and the hook raises its error at the main thread's next instruction (a coroutine that runs now
-// at its own next count), where the allocator cannot.
+// Every few hundred KiB allocated in a call, a look at the clock; out of time, the hook raises the
+// stop at the main thread's next instruction (a coroutine that runs now at its own next count),
+// where the allocator cannot: it only sets the hook, as a signal handler may, and leaves the
+// state's stack alone.
 void ScriptLimits::lookWhileAllocating() {
     allocated = 0;
     if (late || !stopped.empty())
         return;
-    std::string const reason = stopReason();
-    if (reason.empty())
+    lateReason = stopReason();
+    if (lateReason.empty())
         return;
     late = true;
-    stop(mainThread, reason);
+    lua_sethook(mainThread, hook, LUA_MASKCOUNT, 1);
 }
 
 void* ScriptLimits::allocate(void* opaque, void* block, size_t oldSize, size_t newSize) {
@@ -142,7 +148,7 @@ void ScriptLimits::hook(lua_State* state, lua_Debug*) {
 bool ScriptLimits::outOfTime() const {
     if (depth == 0)
         return false;
-    return !stopped.empty() || (!stopBeforeStart && StopSignals::received() != 0) || Clock::now() >= deadline;
+    return late || !stopped.empty() || (!stopBeforeStart && StopSignals::received() != 0) || Clock::now() >= deadline;
 }
 
 std::string ScriptLimits::stopReason() const {
@@ -184,7 +190,7 @@ void ScriptLimits::check(lua_State* state) {
     if (depth == 0)
         return;
     if (stopped.empty()) {
-        std::string const reason = stopReason();
+        std::string const reason = late ? lateReason : stopReason();
         if (reason.empty())
             return;
         stop(state, reason);
@@ -227,8 +233,8 @@ void ScriptLimits::end(lua_State* state) {
         return;
     if (kind == Kind::tick)
         tickUsed += Clock::now() - started;
-    bool const cut = !stopped.empty();
-    if (cut || late)
+    bool const cut = !stopped.empty() || late;
+    if (cut)
         lua_sethook(mainThread, hook, LUA_MASKCOUNT, instructionsPerCheck);
     stopped.clear();
     late = false;
@@ -274,7 +280,10 @@ ScriptCall::~ScriptCall() {
 
 std::string const& ScriptCall::stopped() const {
     static std::string const none;
-    return limits ? limits->stopped : none;
+    if (!limits)
+        return none;
+    // Stopped by the allocator, where no instruction ran since to tell the place.
+    return limits->stopped.empty() && limits->late ? limits->lateReason : limits->stopped;
 }
 
 int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kind kind) {

@@ -85,7 +85,7 @@ public:
 
     size_t memoryInUse() const { return inUse; }
     // True from the moment a running call was stopped until it returns.
-    bool stopping() const { return depth > 0 && !stopped.empty(); }
+    bool stopping() const { return depth > 0 && (late || !stopped.empty()); }
     ScriptLimitSettings const& settings() const { return limits; }
 
     // A step is a few nanoseconds, a look at the clock some tens.
@@ -125,7 +125,8 @@ private:
     size_t longestRefused = 0; // the longest string or buffer refused in this call
     Clock::time_point lastRefusalLogged{};
     unsigned refusalsUnlogged = 0;
-    bool late = false;      // the allocator stopped the call
+    bool late = false; // the allocator found the call out of time, for this reason:
+    std::string lateReason;
     unsigned long work = 0; // steps charged since the last look
     size_t allocated = 0;   // bytes allocated since the allocator's last look
     std::string stopped;    // why the call was stopped, with the script's place; empty while it may run
