@@ -360,6 +360,19 @@ int boundedArithmetic(lua_State* L) {
     return BoundedLibrary::callAsLibrary(L, 2);
 }
 
+// utf8.codes(s[, lax]): the library's, with its iterator counted as chargedByStrings (a step of
+// it skips the continuation bytes it finds, as many as the string holds).
+int boundedCodes(lua_State* L) {
+    int const results = BoundedLibrary::callAsLibrary(L, lua_gettop(L));
+    int const iterator = lua_gettop(L) - results + 1;
+    if (results > 0 && lua_isfunction(L, iterator)) {
+        lua_pushvalue(L, iterator);
+        lua_pushcclosure(L, chargedByStrings, 1);
+        lua_replace(L, iterator);
+    }
+    return results;
+}
+
 void replaceIn(lua_State* L, int table, char const* name, lua_CFunction function) {
     if (lua_getfield(L, table, name) != LUA_TFUNCTION) {
         lua_pop(L, 1);
@@ -383,9 +396,11 @@ void BoundedStrings::install(lua_State* state) {
         lua_pushcfunction(state, boundedByte);
         lua_setfield(state, strings, "byte");
     }
-    if (lua_getfield(state, loaded, LUA_UTF8LIBNAME) == LUA_TTABLE)
+    if (lua_getfield(state, loaded, LUA_UTF8LIBNAME) == LUA_TTABLE) {
         for (char const* name : {"len", "offset", "codepoint"})
             replaceIn(state, lua_gettop(state), name, chargedByStrings);
+        replaceIn(state, lua_gettop(state), "codes", boundedCodes);
+    }
     if (lua_getfield(state, loaded, LUA_OSLIBNAME) == LUA_TTABLE)
         replaceIn(state, lua_gettop(state), "date", boundedDate);
     if (lua_getfield(state, loaded, LUA_IOLIBNAME) == LUA_TTABLE)

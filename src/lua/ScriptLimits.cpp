@@ -42,6 +42,7 @@ lua_State* ScriptLimits::newState() {
         findBufferCallers();
     // Set before any script runs, so that every coroutine inherits it.
     lua_sethook(mainThread, hook, LUA_MASKCOUNT, instructionsPerCheck);
+    runningThread = mainThread;
     return mainThread;
 }
 
@@ -106,6 +107,8 @@ void ScriptLimits::lookWhileAllocating() {
         return;
     late = true;
     lua_sethook(mainThread, hook, LUA_MASKCOUNT, 1);
+    if (runningThread != mainThread)
+        lua_sethook(runningThread, hook, LUA_MASKCOUNT, 1);
 }
 
 void* ScriptLimits::allocate(void* opaque, void* block, size_t oldSize, size_t newSize) {
@@ -141,8 +144,23 @@ void* ScriptLimits::allocate(void* opaque, void* block, size_t oldSize, size_t n
 }
 
 void ScriptLimits::hook(lua_State* state, lua_Debug*) {
-    if (ScriptLimits* self = of(state))
-        self->check(state);
+    ScriptLimits* self = of(state);
+    if (!self)
+        return;
+    if (state != self->runningThread && self->depth > 0)
+        self->noteRunning(state);
+    self->check(state);
+}
+
+// The thread that the hook last saw run, held in the registry while it is the one (a coroutine
+// that is not running may be collected): the allocator may set its hook.
+void ScriptLimits::noteRunning(lua_State* state) {
+    runningThread = state;
+    if (state == mainThread)
+        lua_pushnil(state);
+    else
+        lua_pushthread(state);
+    lua_rawsetp(state, LUA_REGISTRYINDEX, &runningThread);
 }
 
 bool ScriptLimits::outOfTime() const {
@@ -182,8 +200,11 @@ void ScriptLimits::stop(lua_State* state, std::string const& reason) {
     // of the coroutine that was stopped, where a pcall in a loop would otherwise catch the stop
     // again and again between two checks a thousand instructions apart.
     lua_sethook(mainThread, hook, LUA_MASKCOUNT, 1);
-    if (state != mainThread)
+    if (state != mainThread) {
+        if (state != runningThread)
+            noteRunning(state);
         lua_sethook(state, hook, LUA_MASKCOUNT, 1);
+    }
 }
 
 void ScriptLimits::check(lua_State* state) {
@@ -234,8 +255,13 @@ void ScriptLimits::end(lua_State* state) {
     if (kind == Kind::tick)
         tickUsed += Clock::now() - started;
     bool const cut = !stopped.empty() || late;
-    if (cut)
+    if (cut) {
         lua_sethook(mainThread, hook, LUA_MASKCOUNT, instructionsPerCheck);
+        if (runningThread != mainThread)
+            lua_sethook(runningThread, hook, LUA_MASKCOUNT, instructionsPerCheck);
+    }
+    if (runningThread != mainThread)
+        noteRunning(mainThread);
     stopped.clear();
     late = false;
     if (longestRefused > 0) {

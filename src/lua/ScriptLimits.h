@@ -108,9 +108,11 @@ private:
     void findBufferCallers();
     bool refuses(void* block, size_t oldSize, size_t newSize, void const* caller);
     void lookWhileAllocating();
+    void noteRunning(lua_State* state);
 
     ScriptLimitSettings limits;
     lua_State* mainThread = nullptr;
+    lua_State* runningThread = nullptr; // the thread the hook saw last in this call
     size_t inUse = 0;
     Clock::duration tickUsed{};
 

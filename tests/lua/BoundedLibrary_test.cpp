@@ -161,6 +161,12 @@ TEST(BoundedLibrary, GivesTheStandardLibrarysResults) {
         // utf8, tonumber, the writes of io
         "return utf8.len('h\xc3\xa4\xe2\x82\xac'), utf8.len('ab\xff'), utf8.offset('a\xc3\xa4' .. 'b', 3), "
         "utf8.codepoint('\xc3\xa4' .. 'b', 1, -1)",
+        "local r = {} for p, c in utf8.codes('a\\xc3\\xa4' .. 'b') do r[#r + 1] = p .. ':' .. c end "
+        "return table.concat(r, ' '), select('#', utf8.codes('x')), select(3, utf8.codes('x'))",
+        "for p, c in utf8.codes('a\\xff') do end",
+        "for p, c in utf8.codes('\\xed\\xa0\\x80', true) do return p, c end",
+        "return utf8.codes()",
+        "local f = utf8.codes('abc') return f('abc', 1), f('abc', 3), pcall(f)",
         "return utf8.len('abc', 5)",
         "return utf8.offset('abc', 1, 10)",
         "return utf8.codepoint('\xff')",

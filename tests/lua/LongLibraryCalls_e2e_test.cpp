@@ -75,6 +75,7 @@ local calls = {
     numbers = function() local s = ("1"):rep(8 << 20) for i = 1, 1e9 do tonumber(s) end end,
     writes = function() local f, s = io.open("sink", "w"), ("x"):rep(8 << 20) for i = 1, 1e9 do f:seek("set") f:write(s) end end,
     coroutine = function() coroutine.wrap(function() local s = ("x"):rep(8 << 20) for i = 1, 1e9 do local t = s .. "x" end end)() end,
+    codes = function() local s = ("\x80"):rep(8 << 20) local f = utf8.codes(s) for i = 1, 1e9 do f(s, 0) end end,
     arithmetic = function() local s = ("1"):rep(8 << 20) for i = 1, 1e9 do local x = s + 0 end end,
     -- A collector set to collect everything at every allocation, with much to look through.
     heap = function() held = {} for i = 1, 4e5 do held[i] = {} end info("heap built") end,
@@ -215,6 +216,7 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         {"writes", 3, stoppedAt("writes")},
         {"arithmetic", 4, stoppedAt("arithmetic")},
         {"coroutine", 4, stoppedAt("coroutine")},
+        {"codes", 4, stoppedAt("codes")},
         {"heap", 3, "heap built"},
         {"collector", 3, stoppedAt("collector")},
         {"workers", 1, "far paths requested"},
