@@ -67,9 +67,9 @@ void ScriptLimits::findBufferCallers() {
     findingBufferCallers = false;
 }
 
-// Whether to refuse a block of `newSize` bytes (that was `oldSize` when there is a block) while a script runs: past the
-// memory cap; a string, or a string buffer (half as much again, as it grows by halves), longer
-// than a script may make; a buffer's growth once the call is out of time.
+// Whether to refuse a block of `newSize` bytes (that was `oldSize` when there is a block) while
+// a script runs: past the memory cap; a string, or a string buffer (half as much again, as it
+// grows by halves), longer than a script may make; a buffer's growth once the call is out of time.
 bool ScriptLimits::refuses(void* block, size_t oldSize, size_t newSize, void const* caller) {
     size_t const had = block ? oldSize : 0;
     bool const buffer = caller == bufferCallers[0] || caller == bufferCallers[1];
@@ -95,9 +95,9 @@ bool ScriptLimits::refuses(void* block, size_t oldSize, size_t newSize, void con
 }
 
 // Every few hundred KiB allocated in a call, a look at the clock; out of time, the hook raises the
-// stop at the main thread's next instruction (a coroutine that runs now at its own next count),
-// where the allocator cannot: it only sets the hook, as a signal handler may, and leaves the
-// state's stack alone.
+// stop at the next instruction of the main thread and of the coroutine it last saw run (another
+// one at its own next count), where the allocator cannot: it only sets the hook, as a signal
+// handler may, and leaves the state's stack alone.
 void ScriptLimits::lookWhileAllocating() {
     allocated = 0;
     if (late || !stopped.empty())
