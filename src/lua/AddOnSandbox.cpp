@@ -16,6 +16,7 @@
 
 #include "content/AddOns.h"
 #include "core/FileFunctions.h"
+#include "lua/BoundedLibrary.h"
 
 namespace qvl::lua {
 
@@ -285,7 +286,7 @@ int addOnLoadfile(lua_State* L) {
 int addOnDofile(lua_State* L) {
     checkAddOnFile(L, 1, AddOnAccess::read);
     lua_settop(L, 1);
-    if (luaL_loadfilex(L, lua_tostring(L, 1), "t") != LUA_OK)
+    if (BoundedLibrary::loadTextFile(L, lua_tostring(L, 1)) != LUA_OK)
         return lua_error(L);
     encloseTopChunk(L);
     lua_call(L, 0, LUA_MULTRET);
@@ -362,7 +363,7 @@ int addOnRequire(lua_State* L) {
                               name.c_str(), lua_tostring(L, -1));
         loader = lua_tostring(L, -1);
         lua_settop(L, 1);
-        if (luaL_loadfilex(L, loader.c_str(), "t") != LUA_OK)
+        if (BoundedLibrary::loadTextFile(L, loader.c_str()) != LUA_OK)
             return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name.c_str(), loader.c_str(),
                               lua_tostring(L, -1));
         encloseTopChunk(L);

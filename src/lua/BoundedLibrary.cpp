@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <lua.hpp>
@@ -19,6 +21,7 @@
 
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "lua/BoundedStrings.h"
 #include "lua/ScriptLimits.h"
 
 namespace qvl::lua {
@@ -210,118 +213,134 @@ int boundedUnpack(lua_State* L) {
     return static_cast<int>(count);
 }
 
-// table.sort(list[, comp]): a quicksort with the median of three as its pivot, on the list in
-// place (as the library's, through the table's metamethods), insertion sort for short ranges.
+// table.sort(list[, comp]): the library's own quicksort, step for step, so that it makes the
+// same comparisons in the same order and gives the same order and the same errors, an
+// inconsistent comparator's included: the median of three as the pivot, a randomized pivot for
+// a long range once a partition came out badly unbalanced.
 class BoundedSorter {
 public:
-    explicit BoundedSorter(lua_State* L) : L(L), budget(L), compareWithFunction(!lua_isnil(L, 2)) {}
+    using Index = unsigned int;
+    explicit BoundedSorter(lua_State* L) : L(L), budget(L) {}
 
-    void sort(lua_Integer low, lua_Integer high) {
-        constexpr lua_Integer shortRange = 12;
-        while (high - low >= shortRange) {
-            lua_Integer const middle = low + (high - low) / 2;
-            order(low, middle);
-            order(middle, high);
-            order(low, middle);
-            // The pivot stands just before the last, which is no smaller; the first is no larger.
-            lua_geti(L, 1, middle);
-            int const pivot = lua_gettop(L);
-            swap(middle, high - 1);
-            lua_Integer i = low, j = high - 1;
-            for (;;) {
-                while (lessAt(++i, pivot, false))
-                    if (i >= high - 1)
-                        invalidOrder();
-                while (lessAt(--j, pivot, true))
-                    if (j <= low)
-                        invalidOrder();
-                if (i >= j)
-                    break;
-                swap(i, j);
-            }
-            lua_pop(L, 1);
-            swap(i, high - 1);
-            // The smaller side first, the larger one by the loop: a depth of log n at most.
-            if (i - low < high - i) {
-                sort(low, i - 1);
-                low = i + 1;
+    void sort(Index low, Index high, unsigned int random) {
+        // The library randomizes pivots of ranges of this length and more.
+        constexpr Index randomizedRange = 100;
+        while (low < high) {
+            lua_geti(L, 1, low);
+            lua_geti(L, 1, high);
+            if (less(-1, -2))
+                set2(low, high);
+            else
+                lua_pop(L, 2);
+            if (high - low == 1)
+                break;
+            Index pivot =
+                high - low < randomizedRange || random == 0 ? (low + high) / 2 : choosePivot(low, high, random);
+            lua_geti(L, 1, pivot);
+            lua_geti(L, 1, low);
+            if (less(-2, -1)) {
+                set2(pivot, low);
             } else {
-                sort(i + 1, high);
-                high = i - 1;
+                lua_pop(L, 1);
+                lua_geti(L, 1, high);
+                if (less(-1, -2))
+                    set2(pivot, high);
+                else
+                    lua_pop(L, 2);
             }
+            if (high - low == 2)
+                break;
+            lua_geti(L, 1, pivot);
+            lua_pushvalue(L, -1);
+            lua_geti(L, 1, high - 1);
+            set2(pivot, high - 1);
+            pivot = partition(low, high);
+            Index smaller = 0;
+            if (pivot - low < high - pivot) {
+                sort(low, pivot - 1, random);
+                smaller = pivot - low;
+                low = pivot + 1;
+            } else {
+                sort(pivot + 1, high, random);
+                smaller = high - pivot;
+                high = pivot - 1;
+            }
+            if ((high - low) / 128 > smaller)
+                random = randomPivotSeed();
         }
-        insertionSort(low, high);
     }
 
 private:
+    // The library's seed for a randomized pivot: the processor clock and the time, summed.
+    static unsigned int randomPivotSeed() {
+        clock_t const processor = std::clock();
+        time_t const now = std::time(nullptr);
+        unsigned int words[sizeof processor / sizeof(unsigned int) + sizeof now / sizeof(unsigned int)];
+        std::memcpy(words, &processor, sizeof processor / sizeof(unsigned int) * sizeof(unsigned int));
+        std::memcpy(words + sizeof processor / sizeof(unsigned int), &now,
+                    sizeof now / sizeof(unsigned int) * sizeof(unsigned int));
+        unsigned int sum = 0;
+        for (unsigned int const word : words)
+            sum += word;
+        return sum;
+    }
+
+    static Index choosePivot(Index low, Index high, unsigned int random) {
+        Index const quarter = (high - low) / 4;
+        return random % (quarter * 2) + (low + quarter);
+    }
+
     [[noreturn]] void invalidOrder() {
         luaL_error(L, "invalid order function for sorting");
         std::abort(); // luaL_error does not return
     }
 
-    // Whether the value at stack index a sorts before the one at b.
+    // Whether the value at stack index a (relative to the top) sorts before the one at b.
     bool less(int a, int b) {
         budget.step();
-        if (!compareWithFunction)
+        if (lua_isnil(L, 2))
             return lua_compare(L, a, b, LUA_OPLT) != 0;
         lua_pushvalue(L, 2);
-        lua_pushvalue(L, a);
-        lua_pushvalue(L, b);
+        lua_pushvalue(L, a - 1);
+        lua_pushvalue(L, b - 2);
         lua_call(L, 2, 1);
         bool const result = lua_toboolean(L, -1);
         lua_pop(L, 1);
         return result;
     }
 
-    // list[at] < the value at stack index `value`, or the other way round with `valueFirst`.
-    bool lessAt(lua_Integer at, int value, bool valueFirst) {
-        lua_geti(L, 1, at);
-        int const element = lua_gettop(L);
-        bool const result = valueFirst ? less(value, element) : less(element, value);
-        lua_pop(L, 1);
-        return result;
+    // list[i] = the value on top, list[j] = the one below it.
+    void set2(Index i, Index j) {
+        lua_seti(L, 1, i);
+        lua_seti(L, 1, j);
     }
 
-    void swap(lua_Integer a, lua_Integer b) {
-        lua_geti(L, 1, a);
-        lua_geti(L, 1, b);
-        lua_seti(L, 1, a);
-        lua_seti(L, 1, b);
-    }
-
-    // Swaps list[a] and list[b] when list[b] sorts before list[a].
-    void order(lua_Integer a, lua_Integer b) {
-        lua_geti(L, 1, a);
-        lua_geti(L, 1, b);
-        int const top = lua_gettop(L);
-        if (less(top, top - 1)) {
-            lua_seti(L, 1, a);
-            lua_seti(L, 1, b);
-        } else {
-            lua_pop(L, 2);
-        }
-    }
-
-    void insertionSort(lua_Integer low, lua_Integer high) {
-        for (lua_Integer i = low + 1; i <= high; i++) {
-            lua_geti(L, 1, i);
-            int const value = lua_gettop(L);
-            lua_Integer j = i - 1;
-            for (; j >= low; j--) {
-                lua_geti(L, 1, j);
-                if (!less(value, value + 1)) {
-                    lua_pop(L, 1);
-                    break;
-                }
-                lua_seti(L, 1, j + 1);
+    // The pivot, list[high - 1], stands on top of the stack.
+    Index partition(Index low, Index high) {
+        Index i = low;
+        Index j = high - 1;
+        for (;;) {
+            while (lua_geti(L, 1, ++i), less(-1, -2)) {
+                if (i == high - 1)
+                    invalidOrder();
+                lua_pop(L, 1);
             }
-            lua_seti(L, 1, j + 1);
+            while (lua_geti(L, 1, --j), less(-3, -1)) {
+                if (j < i)
+                    invalidOrder();
+                lua_pop(L, 1);
+            }
+            if (j < i) {
+                lua_pop(L, 1);
+                set2(high - 1, i);
+                return i;
+            }
+            set2(i, j);
         }
     }
 
     lua_State* L;
     BudgetSteps budget;
-    bool compareWithFunction;
 };
 
 int boundedSort(lua_State* L) {
@@ -331,9 +350,39 @@ int boundedSort(lua_State* L) {
         if (!lua_isnoneornil(L, 2))
             luaL_checktype(L, 2, LUA_TFUNCTION);
         lua_settop(L, 2);
-        BoundedSorter(L).sort(1, count);
+        BoundedSorter(L).sort(1, static_cast<BoundedSorter::Index>(count), 0);
     }
     return 0;
+}
+
+// collectgarbage([option[, ...]]): a collection, or a step as long as one, costs about what the
+// state holds, counted first; the collector's settings stay where one step of it, which any
+// allocation may take, is a small part of a cycle: a pause of 100 % at least, a step size of
+// 8 KiB at most (as Lua has it), a major collection not before the memory grew by 100 %.
+int boundedCollectgarbage(lua_State* L) {
+    std::string_view const option = luaL_optstring(L, 1, "collect");
+    auto atLeast = [&](int arg, lua_Integer least) {
+        if (lua_isinteger(L, arg) && lua_tointeger(L, arg) != 0 && lua_tointeger(L, arg) < least) {
+            lua_pushinteger(L, least);
+            lua_replace(L, arg);
+        }
+    };
+    if (option == "collect" || option == "step") {
+        if (ScriptLimits* limits = ScriptLimits::of(L))
+            BudgetSteps(L).step(limits->memoryInUse() / 64 + 1);
+    } else if (option == "incremental" && lua_gettop(L) >= 4) {
+        constexpr lua_Integer mostStepSize = 13; // Lua's own: 2^13 bytes
+        atLeast(2, 100);
+        if (lua_isinteger(L, 4) && lua_tointeger(L, 4) > mostStepSize) {
+            lua_pushinteger(L, mostStepSize);
+            lua_replace(L, 4);
+        }
+    } else if (option == "incremental" || option == "setpause") {
+        atLeast(2, 100);
+    } else if (option == "generational") {
+        atLeast(3, 100);
+    }
+    return BoundedLibrary::callAsLibrary(L, lua_gettop(L));
 }
 
 // The most output of one command that io.popen keeps.
@@ -763,7 +812,206 @@ int searchingCLibraries(lua_State* L) {
     return callOriginal(L);
 }
 
+// The most text the parser is handed between two looks at the budget: a few KiB of the costliest
+// code (labels, each compared with the others of its function) take some milliseconds.
+constexpr size_t loadSlice = 4096;
+
+void lookBetweenSlices(lua_State* L, bool& first) {
+    if (!first)
+        if (ScriptLimits* limits = ScriptLimits::of(L))
+            limits->checkpoint(L);
+    first = false;
+}
+
+struct TextSlices {
+    char const* text;
+    size_t left;
+    bool first = true;
+};
+
+char const* readTextSlice(lua_State* L, void* data, size_t* size) {
+    auto* slices = static_cast<TextSlices*>(data);
+    if (slices->left == 0)
+        return nullptr;
+    lookBetweenSlices(L, slices->first);
+    *size = std::min(slices->left, loadSlice);
+    char const* slice = slices->text;
+    slices->text += *size;
+    slices->left -= *size;
+    return slice;
+}
+
+// The stack slot where load's reader keeps the piece it gave last, as the library's does.
+constexpr int readerSlot = 5;
+
+struct ReaderSlices {
+    int reader;
+    TextSlices piece{nullptr, 0};
+};
+
+// Load's reader function: what it gives, in slices.
+char const* readReaderSlice(lua_State* L, void* data, size_t* size) {
+    auto* slices = static_cast<ReaderSlices*>(data);
+    if (slices->piece.left == 0) {
+        luaL_checkstack(L, 2, "too many nested functions");
+        lua_pushvalue(L, slices->reader);
+        lua_call(L, 0, 1);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            *size = 0;
+            return nullptr;
+        }
+        if (!lua_isstring(L, -1))
+            luaL_error(L, "reader function must return a string");
+        lua_replace(L, readerSlot);
+        slices->piece.text = lua_tolstring(L, readerSlot, &slices->piece.left);
+        if (slices->piece.left == 0) {
+            *size = 0;
+            return slices->piece.text;
+        }
+    }
+    return readTextSlice(L, &slices->piece, size);
+}
+
+struct FileSlices {
+    FILE* file = nullptr;
+    size_t pending = 0; // read ahead of the parser: a first character, a newline for a skipped line
+    bool first = true;
+    char buffer[loadSlice];
+    ~FileSlices() {
+        if (file)
+            std::fclose(file);
+    }
+};
+
+char const* readFileSlice(lua_State* L, void* data, size_t* size) {
+    auto* slices = static_cast<FileSlices*>(data);
+    if (slices->pending > 0) {
+        *size = slices->pending;
+        slices->pending = 0;
+        return slices->buffer;
+    }
+    // A read after the end could wait, on a terminal.
+    if (std::feof(slices->file))
+        return nullptr;
+    lookBetweenSlices(L, slices->first);
+    *size = std::fread(slices->buffer, 1, sizeof slices->buffer, slices->file);
+    return slices->buffer;
+}
+
+// As the library's: past a UTF-8 byte-order mark, and a first line that starts with '#' (which
+// leaves its newline for the line numbers); the first character after them.
+int skipFilePrefix(lua_State* L, FileSlices& slices, bool& skippedLine) {
+    static unsigned char const mark[] = {0xEF, 0xBB, 0xBF};
+    int c = 0;
+    slices.pending = 0;
+    for (unsigned char const expected : mark) {
+        c = std::getc(slices.file);
+        if (c == EOF || c != expected)
+            break;
+        slices.buffer[slices.pending++] = static_cast<char>(c);
+        if (slices.pending == sizeof mark) {
+            slices.pending = 0;
+            c = std::getc(slices.file);
+        }
+    }
+    skippedLine = c == '#';
+    if (!skippedLine)
+        return c;
+    BudgetSteps budget(L);
+    do {
+        budget.step();
+        c = std::getc(slices.file);
+    } while (c != EOF && c != '\n');
+    return std::getc(slices.file);
+}
+
+// [-1, +0] Raises the error on top, which the library's own function (called from here) raised,
+// as if this function had raised it: an error about an argument names this call's function and
+// the argument as numbered here (shifted by `shift`), and any other message takes the place of
+// this call in the script, as the library's messages do. The library's own functions here call
+// no script, so every message of theirs is one of these two kinds.
+[[noreturn]] void raiseAsOwn(lua_State* L, int status, int shift) {
+    if (status == LUA_ERRMEM || lua_type(L, -1) != LUA_TSTRING) {
+        lua_error(L);
+        std::abort(); // lua_error does not return
+    }
+    size_t length = 0;
+    char const* message = lua_tolstring(L, -1, &length);
+    std::string_view const text(message, length);
+    constexpr std::string_view badArgument = "bad argument #";
+    constexpr std::string_view unnamed = " to '?' (";
+    if (text.starts_with(badArgument) && text.ends_with(")")) {
+        size_t const digits = text.find_first_not_of("0123456789", badArgument.size());
+        if (digits != std::string_view::npos && digits > badArgument.size() &&
+            text.substr(digits, unnamed.size()) == unnamed) {
+            int const argument = std::stoi(std::string(text.substr(badArgument.size(), digits - badArgument.size())));
+            std::string const reason(text.substr(digits + unnamed.size(), text.size() - digits - unnamed.size() - 1));
+            luaL_argerror(L, argument + shift, reason.c_str());
+        }
+    }
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+    lua_error(L);
+    std::abort();
+}
+
 } // namespace
+
+int BoundedLibrary::callAsLibrary(lua_State* L, int arguments, int shift) {
+    int const base = lua_gettop(L) - arguments;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, base + 1);
+    int const status = lua_pcall(L, arguments, LUA_MULTRET, 0);
+    if (status != LUA_OK)
+        raiseAsOwn(L, status, shift);
+    return lua_gettop(L) - base;
+}
+
+int BoundedLibrary::loadText(lua_State* state, char const* text, size_t length, char const* name) {
+    TextSlices slices{text, length};
+    return lua_load(state, readTextSlice, &slices, name, "t");
+}
+
+int BoundedLibrary::loadFromReader(lua_State* state, int reader, char const* name) {
+    lua_settop(state, std::max(lua_gettop(state), readerSlot));
+    ReaderSlices slices{reader};
+    return lua_load(state, readReaderSlice, &slices, name, "t");
+}
+
+int BoundedLibrary::loadTextFile(lua_State* state, char const* path) {
+    int const nameIndex = lua_gettop(state) + 1;
+    lua_pushfstring(state, "@%s", path);
+    auto failed = [&](char const* what) {
+        lua_pushfstring(state, "cannot %s %s: %s", what, lua_tostring(state, nameIndex) + 1, std::strerror(errno));
+        lua_remove(state, nameIndex);
+        return LUA_ERRFILE;
+    };
+    FileSlices slices;
+    slices.file = std::fopen(path, "r");
+    if (!slices.file)
+        return failed("open");
+    bool skippedLine = false;
+    int c = skipFilePrefix(state, slices, skippedLine);
+    if (skippedLine)
+        slices.buffer[slices.pending++] = '\n';
+    // What looks like a precompiled chunk is read again from the start, as the library reopens
+    // it, and the text mode refuses it with the library's message.
+    if (c == LUA_SIGNATURE[0]) {
+        std::rewind(slices.file);
+        c = skipFilePrefix(state, slices, skippedLine);
+    }
+    if (c != EOF)
+        slices.buffer[slices.pending++] = static_cast<char>(c);
+    int const status = lua_load(state, readFileSlice, &slices, lua_tostring(state, -1), "t");
+    if (std::ferror(slices.file)) {
+        lua_settop(state, nameIndex);
+        return failed("read");
+    }
+    lua_remove(state, nameIndex);
+    return status;
+}
 
 void BoundedLibrary::install(lua_State* state) {
     static luaL_Reg const stringFunctions[] = {{"rep", boundedRep}, {nullptr, nullptr}};
@@ -772,6 +1020,10 @@ void BoundedLibrary::install(lua_State* state) {
         {"sort", boundedSort},     {"unpack", boundedUnpack}, {nullptr, nullptr},
     };
     replaceBoundedIn(state, LUA_STRLIBNAME, stringFunctions);
+    BoundedStrings::install(state);
+    lua_pushglobaltable(state);
+    wrapField(state, "collectgarbage", boundedCollectgarbage);
+    lua_pop(state, 1);
     replaceBoundedIn(state, LUA_TABLIBNAME, tableFunctions);
     static luaL_Reg const osFunctions[] = {{"execute", boundedExecute}, {nullptr, nullptr}};
     replaceBoundedIn(state, LUA_OSLIBNAME, osFunctions);

@@ -38,14 +38,77 @@ lua_State* ScriptLimits::newState() {
     if (!mainThread)
         return nullptr;
     lua_atpanic(mainThread, logPanic);
+    if (!bufferCallers[0])
+        findBufferCallers();
     // Set before any script runs, so that every coroutine inherits it.
     lua_sethook(mainThread, hook, LUA_MASKCOUNT, instructionsPerCheck);
+    runningThread = mainThread;
     return mainThread;
 }
 
 ScriptLimits* ScriptLimits::of(lua_State* state) {
     void* self = nullptr;
     return lua_getallocf(state, &self) == allocate ? static_cast<ScriptLimits*>(self) : nullptr;
+}
+
+// A string buffer of the auxiliary library asks for room in two places: at its first growth past
+// the room it has inside its C function, and at every growth after. Both are made here once, and
+// where they called from is kept: the allocator tells a buffer's block from the others (a table's
+// parts, a stack) only by that.
+void ScriptLimits::findBufferCallers() {
+    findingBufferCallers = true;
+    luaL_Buffer buffer;
+    luaL_buffinit(mainThread, &buffer);
+    luaL_prepbuffsize(&buffer, 2 * LUAL_BUFFERSIZE);
+    luaL_addsize(&buffer, 2 * LUAL_BUFFERSIZE);
+    luaL_prepbuffsize(&buffer, 8 * LUAL_BUFFERSIZE);
+    luaL_pushresult(&buffer);
+    lua_pop(mainThread, 1);
+    findingBufferCallers = false;
+}
+
+// Whether to refuse a block of `newSize` bytes (that was `oldSize` when there is a block) while
+// a script runs: past the memory cap; a string, or a string buffer (half as much again, as it
+// grows by halves), longer than a script may make; a buffer's growth once the call is out of time.
+bool ScriptLimits::refuses(void* block, size_t oldSize, size_t newSize, void const* caller) {
+    size_t const had = block ? oldSize : 0;
+    bool const buffer = caller == bufferCallers[0] || caller == bufferCallers[1];
+    constexpr size_t header = 64; // a string's own fields, before its bytes
+    size_t const most = limits.mostStringBytes + header;
+    bool const string = !block && oldSize == LUA_TSTRING;
+    if ((string && newSize > most) || (buffer && newSize > most + most / 2)) {
+        longestRefused = std::max(longestRefused, newSize - (string ? header : 0));
+        return true;
+    }
+    if (buffer && (late || !stopped.empty())) {
+        // A buffer grows inside a library function, where the stack can be read: the place of
+        // the stop is known before the refusal's error unwinds it.
+        if (stopped.empty())
+            stop(mainThread, lateReason);
+        return true;
+    }
+    if (inUse - had + newSize > limits.memoryCap) {
+        memoryRefused = true;
+        return true;
+    }
+    return false;
+}
+
+// Every few hundred KiB allocated in a call, a look at the clock; out of time, the hook raises the
+// stop at the next instruction of the main thread and of the coroutine it last saw run (another
+// one at its own next count), where the allocator cannot: it only sets the hook, as a signal
+// handler may, and leaves the state's stack alone.
+void ScriptLimits::lookWhileAllocating() {
+    allocated = 0;
+    if (late || !stopped.empty())
+        return;
+    lateReason = stopReason();
+    if (lateReason.empty())
+        return;
+    late = true;
+    lua_sethook(mainThread, hook, LUA_MASKCOUNT, 1);
+    if (runningThread != mainThread)
+        lua_sethook(runningThread, hook, LUA_MASKCOUNT, 1);
 }
 
 void* ScriptLimits::allocate(void* opaque, void* block, size_t oldSize, size_t newSize) {
@@ -57,9 +120,22 @@ void* ScriptLimits::allocate(void* opaque, void* block, size_t oldSize, size_t n
         self->inUse -= had;
         return nullptr;
     }
-    if (newSize > had && self->depth > 0 && self->inUse - had + newSize > self->limits.memoryCap) {
-        self->memoryRefused = true;
-        return nullptr;
+    void const* caller = __builtin_return_address(0);
+    if (self->findingBufferCallers && !block && newSize == 2 * LUAL_BUFFERSIZE)
+        bufferCallers[0] = caller;
+    else if (self->findingBufferCallers && block && newSize == 10 * LUAL_BUFFERSIZE)
+        bufferCallers[1] = caller;
+    if (newSize > had && self->depth > 0) {
+        constexpr size_t bytesPerLook = size_t(256) << 10;
+        self->allocated += newSize - had;
+        if (self->allocated >= bytesPerLook)
+            self->lookWhileAllocating();
+        if (self->refuses(block, oldSize, newSize, caller)) {
+            // A refusal may cost the state a full collection: a script that asks again and again
+            // has the clock looked at each time.
+            self->lookWhileAllocating();
+            return nullptr;
+        }
     }
     void* grown = std::realloc(block, newSize);
     if (grown)
@@ -68,37 +144,46 @@ void* ScriptLimits::allocate(void* opaque, void* block, size_t oldSize, size_t n
 }
 
 void ScriptLimits::hook(lua_State* state, lua_Debug*) {
-    if (ScriptLimits* self = of(state))
-        self->check(state);
+    ScriptLimits* self = of(state);
+    if (!self)
+        return;
+    if (state != self->runningThread && self->depth > 0)
+        self->noteRunning(state);
+    self->check(state);
+}
+
+// The thread that the hook last saw run, held in the registry while it is the one (a coroutine
+// that is not running may be collected): the allocator may set its hook.
+void ScriptLimits::noteRunning(lua_State* state) {
+    runningThread = state;
+    if (state == mainThread)
+        lua_pushnil(state);
+    else
+        lua_pushthread(state);
+    lua_rawsetp(state, LUA_REGISTRYINDEX, &runningThread);
 }
 
 bool ScriptLimits::outOfTime() const {
     if (depth == 0)
         return false;
-    return !stopped.empty() || (!stopBeforeStart && StopSignals::received() != 0) || Clock::now() >= deadline;
+    return late || !stopped.empty() || (!stopBeforeStart && StopSignals::received() != 0) || Clock::now() >= deadline;
 }
 
-void ScriptLimits::check(lua_State* state) {
-    if (depth == 0)
-        return;
-    if (!stopped.empty())
-        raise(state);
-    std::string reason;
-    if (!stopBeforeStart && StopSignals::received() != 0) {
-        reason = "stopped, the server is shutting down";
-    } else if (Clock::now() >= deadline) {
-        if (kind == Kind::load)
-            reason = "stopped, the script ran longer than the " + std::to_string(limits.perLoad.count()) +
-                     " ms it may take to load";
-        else if (deadlineIsTicks)
-            reason = "stopped, scripts ran longer than the " + std::to_string(limits.perTick.count()) +
-                     " ms they may take in one tick";
-        else
-            reason =
-                "stopped, the script ran longer than the " + std::to_string(limits.perCall.count()) + " ms it may take";
-    } else {
-        return;
-    }
+std::string ScriptLimits::stopReason() const {
+    if (!stopBeforeStart && StopSignals::received() != 0)
+        return "stopped, the server is shutting down";
+    if (Clock::now() < deadline)
+        return {};
+    if (kind == Kind::load)
+        return "stopped, the script ran longer than the " + std::to_string(limits.perLoad.count()) +
+               " ms it may take to load";
+    if (deadlineIsTicks)
+        return "stopped, scripts ran longer than the " + std::to_string(limits.perTick.count()) +
+               " ms they may take in one tick";
+    return "stopped, the script ran longer than the " + std::to_string(limits.perCall.count()) + " ms it may take";
+}
+
+void ScriptLimits::stop(lua_State* state, std::string const& reason) {
     // The script's place: the running function, or the script that called a host function that
     // looked (which has no line of its own).
     stopped = reason;
@@ -115,8 +200,22 @@ void ScriptLimits::check(lua_State* state) {
     // of the coroutine that was stopped, where a pcall in a loop would otherwise catch the stop
     // again and again between two checks a thousand instructions apart.
     lua_sethook(mainThread, hook, LUA_MASKCOUNT, 1);
-    if (state != mainThread)
+    if (state != mainThread) {
+        if (state != runningThread)
+            noteRunning(state);
         lua_sethook(state, hook, LUA_MASKCOUNT, 1);
+    }
+}
+
+void ScriptLimits::check(lua_State* state) {
+    if (depth == 0)
+        return;
+    if (stopped.empty()) {
+        std::string const reason = late ? lateReason : stopReason();
+        if (reason.empty())
+            return;
+        stop(state, reason);
+    }
     raise(state);
 }
 
@@ -135,6 +234,10 @@ void ScriptLimits::begin(lua_State*, Kind callKind) {
     lua_sethook(mainThread, hook, LUA_MASKCOUNT, instructionsPerCheck);
     stopBeforeStart = StopSignals::received() != 0;
     memoryRefused = false;
+    longestRefused = 0;
+    late = false;
+    work = 0;
+    allocated = 0;
     stopped.clear();
     deadlineIsTicks = false;
     if (kind == Kind::load) {
@@ -151,11 +254,31 @@ void ScriptLimits::end(lua_State* state) {
         return;
     if (kind == Kind::tick)
         tickUsed += Clock::now() - started;
-    bool const cut = !stopped.empty();
-    if (cut)
+    bool const cut = !stopped.empty() || late;
+    if (cut) {
         lua_sethook(mainThread, hook, LUA_MASKCOUNT, instructionsPerCheck);
+        if (runningThread != mainThread)
+            lua_sethook(runningThread, hook, LUA_MASKCOUNT, instructionsPerCheck);
+    }
+    if (runningThread != mainThread)
+        noteRunning(mainThread);
     stopped.clear();
-    if (!cut && !memoryRefused)
+    late = false;
+    if (longestRefused > 0) {
+        // At most a line every few seconds, however often scripts ask.
+        Clock::time_point const now = Clock::now();
+        refusalsUnlogged++;
+        if (now - lastRefusalLogged >= std::chrono::seconds(10)) {
+            lastRefusalLogged = now;
+            error(
+                "A script asked for a string of " + std::to_string(longestRefused >> 20) + " MiB, longer than the " +
+                std::to_string(limits.mostStringBytes >> 20) +
+                " MiB one string may hold: it got \"not enough memory\"" +
+                (refusalsUnlogged > 1 ? " (" + std::to_string(refusalsUnlogged - 1) + " more such calls before)" : ""));
+            refusalsUnlogged = 0;
+        }
+    }
+    if (!cut && !memoryRefused && longestRefused == 0)
         return;
     // What a stopped script was building is garbage now; give it back at once rather than over
     // the next ticks, and hand freed pages back to the system.
@@ -183,7 +306,10 @@ ScriptCall::~ScriptCall() {
 
 std::string const& ScriptCall::stopped() const {
     static std::string const none;
-    return limits ? limits->stopped : none;
+    if (!limits)
+        return none;
+    // Stopped by the allocator, where no instruction ran since to tell the place.
+    return limits->stopped.empty() && limits->late ? limits->lateReason : limits->stopped;
 }
 
 int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kind kind) {
@@ -206,20 +332,39 @@ int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kin
 
 namespace {
 
-// The mode argument of load (3) or loadfile (2) becomes "t"; an environment argument after it
-// keeps its presence, which the library tells from an explicit nil.
-int callWithTextMode(lua_State* state, int modeArgument) {
-    if (lua_gettop(state) < modeArgument)
-        lua_settop(state, modeArgument);
-    lua_pushliteral(state, "t");
-    lua_replace(state, modeArgument);
-    lua_pushvalue(state, lua_upvalueindex(1));
-    lua_insert(state, 1);
-    lua_call(state, lua_gettop(state) - 1, LUA_MULTRET);
-    return lua_gettop(state);
+// What load and loadfile give for a load's status: the function, with the environment at
+// `environment` (0 for none) as its first upvalue, or fail and the message.
+int loadResults(lua_State* state, int status, int environment) {
+    if (status != LUA_OK) {
+        luaL_pushfail(state);
+        lua_insert(state, -2);
+        return 2;
+    }
+    if (environment != 0) {
+        lua_pushvalue(state, environment);
+        if (!lua_setupvalue(state, -2, 1))
+            lua_pop(state, 1);
+    }
+    return 1;
 }
 
-int textLoad(lua_State* state) { return callWithTextMode(state, 3); }
+// load(chunk[, chunkname[, mode[, env]]]) as the library's, as text whatever the mode says, with
+// the text handed to the parser in slices (BoundedLibrary::loadText).
+int textLoad(lua_State* state) {
+    size_t length = 0;
+    char const* text = lua_tolstring(state, 1, &length);
+    int const environment = lua_isnone(state, 4) ? 0 : 4;
+    int status = LUA_OK;
+    if (text) {
+        char const* name = luaL_optstring(state, 2, text);
+        status = BoundedLibrary::loadText(state, text, length, name);
+    } else {
+        char const* name = luaL_optstring(state, 2, "=(load)");
+        luaL_checktype(state, 1, LUA_TFUNCTION);
+        status = BoundedLibrary::loadFromReader(state, 1, name);
+    }
+    return loadResults(state, status, environment);
+}
 
 // A file name is required: without one Lua reads standard input, and the server would wait on it.
 int textLoadfile(lua_State* state) {
@@ -229,7 +374,8 @@ int textLoadfile(lua_State* state) {
         lua_insert(state, -2);
         return 2;
     }
-    return callWithTextMode(state, 2);
+    int const environment = lua_isnone(state, 3) ? 0 : 3;
+    return loadResults(state, BoundedLibrary::loadTextFile(state, lua_tostring(state, 1)), environment);
 }
 
 int textDofile(lua_State* state) {
@@ -237,7 +383,7 @@ int textDofile(lua_State* state) {
     lua_settop(state, 1);
     if (BoundedLibrary::refusesNamedPipe(state, 1))
         return lua_error(state);
-    if (luaL_loadfilex(state, path, "t") != LUA_OK)
+    if (BoundedLibrary::loadTextFile(state, path) != LUA_OK)
         return lua_error(state);
     lua_call(state, 0, LUA_MULTRET);
     return lua_gettop(state) - 1;
@@ -259,7 +405,7 @@ int searchTextFile(lua_State* state) {
     char const* path = lua_tostring(state, -2);
     if (!path)
         return 0;
-    if (luaL_loadfilex(state, path, "t") != LUA_OK)
+    if (BoundedLibrary::loadTextFile(state, path) != LUA_OK)
         return luaL_error(state, "error loading module '%s' from file '%s':\n\t%s", name, path,
                           lua_tostring(state, -1));
     lua_pushstring(state, path);
@@ -300,20 +446,16 @@ int stoppableXpcall(lua_State* state) {
     return finishXpcall(state, lua_pcallk(state, count - 2, LUA_MULTRET, 2, 2, finishXpcall), 2);
 }
 
-void wrapGlobal(lua_State* state, char const* name, lua_CFunction function) {
-    lua_getglobal(state, name);
-    lua_pushcclosure(state, function, 1);
-    lua_setglobal(state, name);
-}
-
 } // namespace
 
 void restrictLibraries(lua_State* state) {
     StringPatterns::install(state);
     BoundedLibrary::install(state);
     QueuedFinalizers::install(state);
-    wrapGlobal(state, "load", textLoad);
-    wrapGlobal(state, "loadfile", textLoadfile);
+    lua_pushcfunction(state, textLoad);
+    lua_setglobal(state, "load");
+    lua_pushcfunction(state, textLoadfile);
+    lua_setglobal(state, "loadfile");
     lua_pushcfunction(state, stoppableXpcall);
     lua_setglobal(state, "xpcall");
     lua_pushcfunction(state, textDofile);

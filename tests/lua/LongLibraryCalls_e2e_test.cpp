@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@ using bot::BotEvent;
 constexpr char const* startScript =
     R"(walker = createDynamic(newDynamicType("walker", "Assets/cube/cube.txt", 1, 2, 1), 0, 5, 0)
 -- A list of a billion zeros that costs nothing to make: rawlen reads them, rawequal writes.
+local function tried(f) return tostring(select(2, pcall(f))) end
 local function zeros() return setmetatable({}, {__len = function() return 1 << 30 end, __index = rawlen, __newindex = rawequal}) end
 local calls = {
     rep = function() info("rep gave " .. #string.rep("", 1e15)) end,
@@ -54,6 +56,31 @@ local calls = {
     output = function() info("output gave " .. select(2, pcall(io.output, "pipe"))) end,
     loadfile = function() info("loadfile gave " .. tostring(select(2, loadfile("pipe")))) end,
     dofile = function() info("dofile gave " .. select(2, pcall(dofile, "pipe"))) end,
+    -- Past the longest string a script may make: refused at once.
+    date = function() info("date gave " .. tried(function() return os.date(string.rep("%c", 1e7)) end)) end,
+    packsize = function() info("packsize gave " .. tried(function() return string.packsize(string.rep("i", 1.6e8)) end)) end,
+    pack = function() info("pack gave " .. tried(function() return string.pack("c200000000", "") end)) end,
+    load = function() info("load gave " .. tried(function() return load("--" .. string.rep("x", 1.6e8)) end)) end,
+    utf = function() info("utf gave " .. tried(function() return utf8.len(string.rep("x", 3.2e8)) end)) end,
+    upper = function() info("upper gave " .. tried(function() return string.upper(string.rep("x", 1.6e8)) end)) end,
+    quote = function() info("quote gave " .. tried(function() return string.format("%q", string.rep("\0", 1.2e8)) end)) end,
+    growth = function() info("growth gave " .. tried(function() return ("x"):rep(1e6):gsub("x", ("y"):rep(100)) end)) end,
+    -- Under it: stopped at the budget, in one call or in many.
+    percent = function() os.date(string.rep("%%", 4e6)) end,
+    packsizes = function() local f = string.rep("i", 65536) for i = 1, 1e9 do string.packsize(f) end end,
+    reader = function() local s = ("-- a comment\n"):rep(3e5) load(function() return s end) end,
+    utfs = function() local s = ("x"):rep(8 << 20) for i = 1, 1e9 do utf8.len(s) end end,
+    uppers = function() local s = ("x"):rep(8 << 20) for i = 1, 1e9 do s:upper() end end,
+    quotes = function() local s = ("\0"):rep(2e6) for i = 1, 1e9 do string.format("%q", s) end end,
+    bytes = function() local s = ("x"):rep(9e5) for i = 1, 1e9 do s:byte(1, -1) end end,
+    numbers = function() local s = ("1"):rep(8 << 20) for i = 1, 1e9 do tonumber(s) end end,
+    writes = function() local f, s = io.open("sink", "w"), ("x"):rep(8 << 20) for i = 1, 1e9 do f:seek("set") f:write(s) end end,
+    coroutine = function() coroutine.wrap(function() local s = ("x"):rep(8 << 20) for i = 1, 1e9 do local t = s .. "x" end end)() end,
+    codes = function() local s = ("\x80"):rep(8 << 20) local f = utf8.codes(s) for i = 1, 1e9 do f(s, 0) end end,
+    arithmetic = function() local s = ("1"):rep(8 << 20) for i = 1, 1e9 do local x = s + 0 end end,
+    -- A collector set to collect everything at every allocation, with much to look through.
+    heap = function() held = {} for i = 1, 4e5 do held[i] = {} end info("heap built") end,
+    collector = function() collectgarbage("incremental", 1, 1000, 40) local t = {} for i = 1, 1e9 do t[i % 200000 + 1] = {} end end,
     -- Worked out on the path workers, which are still at them when the server is stopped.
     workers = function()
         setBricksLocked(true)
@@ -103,6 +130,14 @@ std::string stoppedAt(std::string const& word) {
            ": stopped, the script ran longer than the 100 ms it may take";
 }
 
+// Milliseconds since the bot connected, as its record counts them.
+uint64_t sinceConnected(bot::Bot const& player) {
+    auto const now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return static_cast<uint64_t>(now) - player.connectedUnixMs();
+}
+
 // One server with the listeners, a bot joined to it, and the named pipe an add-on tries.
 struct Playing {
     Playing() {
@@ -118,8 +153,8 @@ struct Playing {
 
 TEST(LongLibraryCalls, LeaveTheServerTicking) {
     // A listener's faults are logged five to a window of 10 s: the calls that the budget stops
-    // are shared between two servers, which run side by side.
-    Playing playing[2];
+    // are shared between servers, which run side by side.
+    Playing playing[5];
     for (Playing& one : playing) {
         one.server = std::make_unique<test::DedicatedServer>(one.options);
         server::e2e::expectRunning(*one.server, one.server->start());
@@ -163,8 +198,36 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         {"popen", 1, "sandboxed popen gave: Add-ons/Sandboxed/server.lua:3: io.popen is not given to add-ons"},
         {"pipe", 1,
          "sandboxed pipe gave: Add-ons/Sandboxed/server.lua:4: io.open: add-ons may only open regular files"},
+        {"date", 2, "date gave not enough memory"},
+        {"packsize", 2, "packsize gave not enough memory"},
+        {"pack", 2, "pack gave not enough memory"},
+        {"load", 2, "load gave not enough memory"},
+        {"utf", 3, "utf gave not enough memory"},
+        {"upper", 3, "upper gave not enough memory"},
+        {"quote", 3, "quote gave not enough memory"},
+        {"growth", 3, "growth gave not enough memory"},
+        {"percent", 2, stoppedAt("percent")},
+        {"packsizes", 2, stoppedAt("packsizes")},
+        {"reader", 2, stoppedAt("reader")},
+        {"utfs", 2, stoppedAt("utfs")},
+        {"uppers", 2, stoppedAt("uppers")},
+        {"quotes", 3, stoppedAt("quotes")},
+        {"bytes", 3, stoppedAt("bytes")},
+        {"numbers", 3, stoppedAt("numbers")},
+        {"writes", 3, stoppedAt("writes")},
+        {"arithmetic", 4, stoppedAt("arithmetic")},
+        {"coroutine", 4, stoppedAt("coroutine")},
+        {"codes", 4, stoppedAt("codes")},
+        {"heap", 3, "heap built"},
+        {"collector", 3, stoppedAt("collector")},
         {"workers", 1, "far paths requested"},
     };
+    // When each call was made, by the bot's clock, to name the calls of a long tick.
+    struct Made {
+        char const* word;
+        uint64_t from, to;
+    };
+    std::vector<Made> made[5];
     int pings = 0;
     // A player's chat lines past a burst reach the server at most two a second: the cases talk
     // at that pace, a line at least 500 ms after the same player's last.
@@ -180,20 +243,28 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         test::DedicatedServer& server = *playing[c.server].server;
         bot::Bot& player = *playing[c.server].player;
         // The trusted add-on answers the line that the untrusted one did.
+        uint64_t const from = sinceConnected(player);
         if (c.logged.rfind("trusty", 0) != 0)
             say(player, std::string("please ") + c.word);
         // Every bot is serviced while the test waits, so the record's times are the arrivals'.
-        ASSERT_TRUE(bot::Bot::waitUntil([&] { return server.logHas(c.logged); }, 20s))
-            << c.logged << "\n"
-            << qvl::test::readFile(server.folder() / "Logs/log.txt");
+        if (!bot::Bot::waitUntil([&] { return server.logHas(c.logged); }, 20s)) {
+            std::string const log = qvl::test::readFile(server.folder() / "Logs/log.txt");
+            ADD_FAILURE() << c.logged << "\n" << log.substr(log.size() - std::min<size_t>(log.size(), 4000));
+            made[c.server].push_back({c.word, from, sinceConnected(player)});
+            continue;
+        }
         std::string const ping = "ping " + std::to_string(++pings);
         player.skipToEnd();
         say(player, ping);
         EXPECT_TRUE(player.waitFor(6, server::e2e::chatContaining(ping + " echoed"), 20s)) << player.dump();
+        made[c.server].push_back({c.word, from, sinceConnected(player)});
     }
     // Ticks all along: the statistics (13), sent every second, came without a gap until two
-    // more after the last call, and no tick they report took long.
-    for (Playing& one : playing) {
+    // more after the last call, and no tick took longer than a call's budget and 150 ms. A packet
+    // tells the longest tick of the second before the one that just ended.
+    constexpr float longestAllowedMs = 100 + 150;
+    for (int s = 0; s < 5; s++) {
+        Playing& one = playing[s];
         one.player->skipToEnd();
         for (int more = 0; more < 2; more++)
             EXPECT_TRUE(one.player->waitFor(13, {}, 10s)) << one.player->dump();
@@ -203,15 +274,26 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         float longestTick = 0;
         for (size_t i = 1; i < statistics.size(); i++) {
             widestGap = std::max(widestGap, statistics[i].ms - statistics[i - 1].ms);
-            longestTick = std::max(longestTick, statistics[i].f32(1));
+            float const tick = statistics[i].f32(1);
+            longestTick = std::max(longestTick, tick);
+            if (tick <= longestAllowedMs)
+                continue;
+            std::string calls;
+            uint64_t const windowStart = i >= 2 ? statistics[i - 2].ms : 0;
+            for (Made const& call : made[s])
+                if (call.to + 100 >= windowStart && call.from <= statistics[i - 1].ms + 100)
+                    calls += std::string(" ") + call.word;
+            ADD_FAILURE() << "server " << s << ": a tick of " << tick << " ms, in the second before "
+                          << statistics[i].ms << " ms, during the calls" << calls;
         }
-        std::cout << "widest gap between tick statistics " << widestGap << " ms, longest tick " << longestTick
-                  << " ms\n";
+        std::cout << "server " << s << ": widest gap between tick statistics " << widestGap << " ms, longest tick "
+                  << longestTick << " ms\n";
         EXPECT_LT(widestGap, 3000u);
-        EXPECT_LT(longestTick, 3000.0f);
         EXPECT_FALSE(one.player->disconnectCode());
     }
+    // The stop signal comes while a long call may still run.
     for (Playing& one : playing) {
+        one.player->chat("please quotes");
         test::ServerEnd end = one.server->stop(SIGTERM, 5s);
         EXPECT_FALSE(end.process.timedOut) << end.dump();
         EXPECT_EQ(end.process.exitStatus, 0) << end.dump();

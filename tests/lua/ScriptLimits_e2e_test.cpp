@@ -170,9 +170,9 @@ TEST(ScriptLimitsOnTheServer, HostileAddOnsAtLoad) {
     test::DedicatedServerOptions options;
     options.startScript = hostileListeners;
     options.files = {
-        // Grows by a GiB a step: past the cap at the first, without touching memory a busy machine
-        // would take seconds to fill (the unit tests fill the cap piece by piece).
-        {"Add-ons/Grower/server.lua", "local t = {}\nwhile true do t[#t + 1] = string.rep('x', 1 << 30) end\n"},
+        // Grows by the longest string a step: past the cap in some dozens (the unit tests fill the
+        // cap piece by piece).
+        {"Add-ons/Grower/server.lua", "local t = {}\nwhile true do t[#t + 1] = string.rep('x', 8 << 20) end\n"},
         {"Add-ons/Spinner/server.lua", "info('Spinner starts')\nwhile true do end\n"},
         {"Add-ons/Zeta/server.lua", "info('Zeta ran')\n"},
     };

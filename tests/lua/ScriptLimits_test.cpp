@@ -298,7 +298,7 @@ TEST(ScriptLimitsMemory, CapStopsGrowthAndGivesItBack) {
     auto run = [&](char const* code) { return host.runString(code, "limits"); };
     size_t const baseline = host.limits().memoryInUse();
     for (char const* code : {"local t = {} while true do t[#t + 1] = string.rep('x', 4096) .. #t end",
-                             "local s = string.rep('x', 1 << 30)"}) {
+                             "local t, i = {}, 0 while true do i = i + 1 t[i] = i end"}) {
         log.clear();
         EXPECT_FALSE(run(code));
         EXPECT_TRUE(log.contains("not enough memory")) << log.dump();
