@@ -11,6 +11,8 @@
 
 #include <lua.hpp>
 
+#include "core/Logger.h"
+#include "core/StringFunctions.h"
 #include "lua/BoundedLibrary.h"
 #include "lua/ScriptLimits.h"
 
@@ -311,21 +313,27 @@ int boundedByte(lua_State* L) {
     return count;
 }
 
-// print(...): as the library's, to standard output, a step for every few bytes written.
+// print(...): as the library's (each value as tostring gives it), but into the log as one info
+// line, a step for every few bytes read: on a server standard output is read by no one, while the
+// log reaches the file and the admins' consoles, where a console statement's output belongs.
+// Values are separated by a space, since the log shows a tab as its escape, and one line keeps
+// at most printedBytes.
+constexpr size_t printedBytes = 65536;
 int boundedPrint(lua_State* L) {
+    LogScope scope("LUA_print");
     int const count = lua_gettop(L);
     BudgetSteps budget(L);
+    std::string line;
     for (int i = 1; i <= count; i++) {
         size_t length = 0;
         char const* text = luaL_tolstring(L, i, &length);
         budget.step(length / bytesPerStep + 1);
-        if (i > 1)
-            std::fwrite("\t", 1, 1, stdout);
-        std::fwrite(text, 1, length, stdout);
+        if (i > 1 && line.size() < printedBytes)
+            line += ' ';
+        line.append(text, std::min(length, printedBytes + 1 - std::min(line.size(), printedBytes + 1)));
         lua_pop(L, 1);
     }
-    std::fwrite("\n", 1, 1, stdout);
-    std::fflush(stdout);
+    info(escapeForLog(line, printedBytes));
     return 0;
 }
 

@@ -109,26 +109,6 @@ int LUA_info(lua_State* state) { return logArguments(state, "LUA_info", info); }
 int LUA_error(lua_State* state) { return logArguments(state, "LUA_error", error); }
 int LUA_debug(lua_State* state) { return logArguments(state, "LUA_debug", debug); }
 
-// Lua's own print, as a script or a console statement expects it (each value as tostring gives
-// it), into the log: on a server standard output is read by no one, while the log reaches the
-// file and the admins' consoles. The values are separated by a space, since the log would show a
-// tab as its escape.
-int LUA_print(lua_State* state) {
-    LogScope scope("LUA_print");
-    int const count = lua_gettop(state);
-    std::string text;
-    for (int index = 1; index <= count; index++) {
-        size_t length = 0;
-        char const* bytes = luaL_tolstring(state, index, &length);
-        if (index > 1)
-            text += ' ';
-        text.append(bytes, length);
-        lua_pop(state, 1);
-    }
-    info(escapeForLog(text, text.size()));
-    return 0;
-}
-
 int LUA_shutdown(lua_State* state) {
     lua_settop(state, 0);
     if (!serverArguments(state)) {
@@ -142,8 +122,7 @@ int LUA_shutdown(lua_State* state) {
 
 void registerOtherFunctions(lua_State* state) {
     static luaL_Reg const functions[] = {
-        {"info", LUA_info},         {"error", LUA_error}, {"debug", LUA_debug},
-        {"shutdown", LUA_shutdown}, {"print", LUA_print}, {nullptr, nullptr},
+        {"info", LUA_info}, {"error", LUA_error}, {"debug", LUA_debug}, {"shutdown", LUA_shutdown}, {nullptr, nullptr},
     };
     registerGlobals(state, functions);
 }

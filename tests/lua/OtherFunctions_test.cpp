@@ -58,6 +58,10 @@ TEST_F(Scripts, LogFunctionsRenderTheirArguments) {
         {"print('a', 1, nil, true)", {"a 1 nil true"}, {}},
         {"print(setmetatable({}, {__tostring = function() return 'shown' end}))", {"shown"}, {}},
         {"print()", {""}, {}},
+        // One line keeps at most 64 KiB, however many long values it is given.
+        {"s = string.rep('x', 40000) print(s, s)",
+         {std::string(40000, 'x') + " " + std::string(25535, 'x') + "..."},
+         {}},
     };
     for (auto const& expected : cases) {
         log.clear();
