@@ -102,6 +102,9 @@ TEST(AddOnSandbox, NamedFunctionsStayInTheNamingView) {
     auto player = server::e2e::joinedBot(server, "Ann");
     ASSERT_FALSE(HasFailure());
 
+    // A player's chat lines past a burst reach the server at most two a second: the rows are
+    // asked for at that pace.
+    auto lastLine = std::chrono::steady_clock::now();
     for (char const* addOn : {"Evil", "Trusty"})
         for (Mechanism const& mechanism : mechanisms)
             for (char const* function : {"dofile", "require", "hostShell"}) {
@@ -109,6 +112,9 @@ TEST(AddOnSandbox, NamedFunctionsStayInTheNamingView) {
                 SCOPED_TRACE(row);
                 bool const trusted = std::string(addOn) == "Trusty";
                 size_t const from = server.logLines().size();
+                auto const due = lastLine + 500ms;
+                bot::Bot::waitUntil([&] { return std::chrono::steady_clock::now() >= due; }, 1s);
+                lastLine = std::chrono::steady_clock::now();
                 player->chat("/row " + row);
                 ASSERT_TRUE(server.waitForLog("row " + row, 20s));
                 if (trusted && std::string(mechanism.name) == "listener")
