@@ -61,8 +61,19 @@ registerEventListener("ClientJoin", "onJoin")
             enet_packet_destroy(packet);
         }
         player->client->sendCenterPrint("marker", 1, 1, 1, 1);
-        EXPECT_TRUE(bot->waitForAnywhere(network::JoinedClient::centerPrintPacketType,
-                                         [](auto const& event) { return event.bytes.ends_with("marker"); }));
+        // This call's own marker, after everything the requests sent: an earlier call's marker
+        // is in the record already, while this call's answers may still be on their way.
+        EXPECT_TRUE(bot::Bot::waitUntil([&] {
+            auto const& record = bot->record();
+            for (size_t index = before; index < record.size(); index++) {
+                auto const& event = record[index];
+                if (event.kind == bot::BotEvent::Kind::received && !event.bytes.empty() &&
+                    static_cast<unsigned char>(event.bytes[0]) == network::JoinedClient::centerPrintPacketType &&
+                    event.bytes.ends_with("marker"))
+                    return true;
+            }
+            return false;
+        }));
         Answer answer;
         auto const& record = bot->record();
         for (size_t index = before; index < record.size(); index++) {
