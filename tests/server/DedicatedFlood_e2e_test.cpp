@@ -12,7 +12,6 @@ namespace qvl::server::e2e {
 namespace {
 
 using bot::Bot;
-using bot::BotEvent;
 
 bot::KeepUp const keepUp = [] { Bot::pumpAll(); };
 
