@@ -288,7 +288,13 @@ LoopClient::~LoopClient() {
     hostingFlow.hostedServer.reset();
 }
 
+uint32_t LoopClient::frameTicks() const { return static_cast<uint32_t>(std::fmod(own.frameClockMs, 4294967296.0)); }
+
 void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
+    if (elapsedMs > 0 && std::isfinite(elapsedMs))
+        own.frameClockMs += elapsedMs;
+    if (data.userInterface)
+        data.userInterface->passFrameTime(std::isfinite(elapsedMs) ? std::max(elapsedMs, 0.0f) : 0.0f);
     render::GpuProfiler& profiler = *data.gpuProfiler;
     profiler.setEnabled(arguments.profile || (data.debugMenu->isOpen && data.debugMenu->showPassTimings));
     profiler.beginFrame(elapsedMs);
@@ -460,7 +466,7 @@ void LoopClient::updateControllers(float milliseconds) {
 
 void LoopClient::predictLocalCollisions() {
     own.controllerStep.predictLocalCollisions(simulation, data.physicsWorld.get(), data.predictCollisions,
-                                              getTicksMS());
+                                              own.frameClockMs);
 }
 
 void LoopClient::updateAudio(float elapsedMs) {
@@ -539,6 +545,8 @@ float LoopClient::rainIntensity() const {
 
 void LoopClient::buildUserInterface(std::shared_ptr<SettingManager> const& settings) {
     data.userInterface = std::make_shared<ui::UserInterface>();
+    // The fades, prints and hot bars count the frame clock's time, as the rest of the picture does.
+    data.userInterface->clock = [this] { return frameTicks(); };
     data.userInterface->updateSettings(settings);
     ui::UserInterface& ui = *data.userInterface;
     addWindow(ui, data.settingsMenu, settings, data.inputMap);
@@ -865,6 +873,7 @@ void LoopClient::setUpRain(SettingManager const& settings) {
 
 void LoopClient::makeReflectionProbes(SettingManager const& settings) {
     data.reflectionProbes = std::make_unique<render::ReflectionProbes>(data.shaderManager);
+    data.reflectionProbes->clock = [this] { return frameTicks(); }; // which probes the frame draws
     data.reflectionProbes->setQuality(settings.getClampedInt("graphics/reflectionprobes"));
     data.reflectionProbes->setRefresh(settings.getClampedInt("graphics/reflectionrefresh"));
 }

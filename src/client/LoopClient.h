@@ -107,7 +107,14 @@ public:
         std::string loadedTerrainPath;
         // The ground the terrain folder loaded last gave; its renderers are in the program data.
         std::shared_ptr<simulation::Terrain> terrain;
-        long frameCount = 0;   // frames run so far
+        long frameCount = 0; // frames run so far
+        // The frame clock: the sum of the milliseconds the frames were given, this one's included.
+        // Whatever a frame draws reads its time here rather than the wall clock, so that frames
+        // given the same milliseconds draw the same picture however long they took; it follows
+        // real time where the entry point hands each frame the time it measured. It starts as a
+        // clock that has run ten minutes, so that the slides and fades that count from 0 (the
+        // hot bars') are over at the first frame, as they are on the wall clock after a start-up.
+        double frameClockMs = 600000;
         bool muteMenu = false; // no sound at the main menu
         // The brick renderer's shadow counts of the frame last drawn, taken before they are reset.
         std::string shadowStats;
@@ -128,7 +135,7 @@ public:
         uint32_t lastDecalAllowedCount = 0; // the store's allowed-change count last acted on
         // Flat item icons by path, failures (null) too; never emptied.
         std::map<std::string, graphics::Texture*> itemIconCache;
-        // The milliseconds that turn the selected 3D item icon; SDL's tick count unless a test sets its own.
+        // The milliseconds that turn the selected 3D item icon; the frame clock unless a test sets its own.
         std::function<double()> itemIconTicks;
 
         // Input and building tools (LoopClientInput.cpp): the ids of vehicle uploads; they start
@@ -170,6 +177,8 @@ public:
     // One frame of `elapsedMs` milliseconds: SDL's events (key bindings, window size, quit),
     // then the picture.
     void run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
+    // The frame clock's whole milliseconds (Own::frameClockMs) cut to 32 bits, as tick counts are kept.
+    uint32_t frameTicks() const;
 
     // The input step: the keyboard state and every SDL event go to the key bindings; closing the
     // window quits, a new window size reaches the render context and the camera.

@@ -113,8 +113,7 @@ void LoopClient::handleMousePress(int button, ExecutableArguments const& argumen
         }
         if (locked) {
             if (auto item = ControllerStep::getOwnEquippedItem(simulation, data.itemHotbar.get())) {
-                double now = data.particleSystem ? render::ParticleSystem::getNowMS() : SDL_GetTicks();
-                data.clickActionPlayer->onClick(item->id, now, data.audio.get(), item);
+                data.clickActionPlayer->onClick(item->id, own.frameClockMs, data.audio.get(), item);
             }
             if (!simulation.playerControllers.empty()) {
                 std::shared_ptr<simulation::Dynamic> body = simulation.playerControllers.front()->target.lock();

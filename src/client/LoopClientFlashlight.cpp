@@ -190,7 +190,7 @@ void LoopClient::updateLightPreview(std::vector<render::PointLightSource>& light
         light.direction = glm::normalize(direction);
     light.spin = settings->spin;
     light.shadows = settings->shadows;
-    unsigned tick = SDL_GetTicks();
+    unsigned tick = frameTicks();
     render::PointLightSource source;
     source.id = 2147483647u;
     source.position = light.getRenderedPosition(tick);

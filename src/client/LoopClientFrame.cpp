@@ -162,7 +162,7 @@ void LoopClient::updateDrawnObjects(float milliseconds, glm::vec3 const& cameraP
     float const drawDistance = data.drawDistance;
     bool const physicsView = data.debugMenu && data.debugMenu->physicsView;
     if (simulation.dynamics) {
-        double now = getTicksMS();
+        double now = own.frameClockMs;
         for (auto const& dynamic : simulation.dynamics->objects) {
             if (!dynamic->isInWorld())
                 continue;
@@ -451,7 +451,7 @@ void LoopClient::playClickActions() {
     bool hasItem = item && item->smoothedValid;
     glm::vec3 position = hasItem ? item->smoothedPosition : glm::vec3(0.0f);
     glm::quat rotation = hasItem ? item->smoothedRotation : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
-    double time = data.particleSystem ? render::ParticleSystem::getNowMS() : static_cast<double>(SDL_GetTicks());
+    double time = own.frameClockMs;
     player->update(time, data.audio.get(), data.particleSystem.get(), item, position, rotation, hasItem);
 }
 
@@ -463,7 +463,7 @@ void LoopClient::renderPointLights(float, render::Environment const& environment
     unsigned int previewId = static_cast<unsigned int>(-1);
     updateLightPreview(lights, previewId);
     if (simulation.lights) {
-        uint32_t t = SDL_GetTicks();
+        uint32_t t = frameTicks();
         for (auto const& light : simulation.lights->objects) {
             if (light->getID() == previewId)
                 continue;

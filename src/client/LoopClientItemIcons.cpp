@@ -35,7 +35,7 @@ void LoopClient::renderItemIcons() {
     render::ItemIconRenderer* renderer = data.itemIconRenderer.get();
     if (!renderer || !data.itemHotbar || !data.itemHotbar->isOpen || !simulation.dynamics)
         return;
-    double ms = own.itemIconTicks ? own.itemIconTicks() : getTicksMS();
+    double ms = own.itemIconTicks ? own.itemIconTicks() : own.frameClockMs;
     // One full turn every 6 seconds for the picked item; the others stand still.
     double turns = ms / 6000.0;
     float spin = static_cast<float>((turns - std::floor(turns)) * 2.0 * glm::pi<double>());

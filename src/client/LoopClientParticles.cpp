@@ -60,7 +60,7 @@ void LoopClient::updateParticles() {
     render::Camera const* camera = simulation.camera.get();
     if (!particles || !camera)
         return;
-    double now = render::ParticleSystem::getNowMS();
+    double now = own.frameClockMs;
     glm::vec3 eyePoint = camera->getPosition();
     float fogEnd = std::min(simulation.fogEnd, data.drawDistance);
     float range = std::min(data.drawDistance, fogEnd + 64);

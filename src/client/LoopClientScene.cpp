@@ -263,7 +263,7 @@ void LoopClient::renderToolBricks() {
             renderer.renderGhost(shaders, face, 1.0f);
     }
     // The ghost brick and the vehicle ghost's bricks pulse 0.8 times a second.
-    float pulse = tools::GhostBrick::pulseAt(SDL_GetTicks() / 1000.0);
+    float pulse = tools::GhostBrick::pulseAt(own.frameClockMs / 1000.0);
     own.toolPulse = pulse;
     if (data.ghostBrick.shown)
         renderer.renderGhost(shaders, data.ghostBrick.brick, pulse);

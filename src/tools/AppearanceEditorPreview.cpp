@@ -20,6 +20,7 @@
 #include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/Texture.h"
+#include "ui/UserInterface.h"
 
 namespace qvl::tools {
 
@@ -89,9 +90,10 @@ void AppearanceEditor::releaseGraphics() {
 namespace {
 
 // The tint of a hovered part: white on a dark colour, blue on a light one or none, pulsing once
-// a second.
-glm::vec4 highlightFor(glm::vec4 const& color) {
-    float const pulse = 0.5f + 0.5f * std::sin(2.0f * glm::pi<float>() * static_cast<float>(getTicksMS()) / 1000.0f);
+// a second (`ms` the interface's clock).
+glm::vec4 highlightFor(glm::vec4 const& color, double ms) {
+    float const pulse =
+        0.5f + 0.5f * std::sin(2.0f * glm::pi<float>() * static_cast<float>(std::fmod(ms, 1000.0)) / 1000.0f);
     float const amount = 0.15f + 0.15f * pulse;
     bool const dark = color.a > 0.0f && 0.299f * color.r + 0.587f * color.g + 0.114f * color.b <= 0.7f;
     return dark ? glm::vec4(1.0f, 1.0f, 1.0f, amount) : glm::vec4(0.25f, 0.5f, 1.0f, amount);
@@ -217,16 +219,17 @@ void AppearanceEditor::renderPreview(std::shared_ptr<graphics::ShaderManager> co
     if (pickPass)
         pickPart(shaders, projection, width, height, hatModel, pickingId);
 
+    double const ms = owner ? owner->now() : getTicksMS();
     for (int part : parts) {
         bool const lit = hoveredPart >= 0 && hoveredPart != hatColorSlot && sameColor(hoveredPart, part);
         glm::vec4 const color =
             static_cast<size_t>(part) < colors.size() ? colors[static_cast<size_t>(part)] : glm::vec4(0.0f);
-        graphics::UniformVec4(highlight, lit ? highlightFor(color) : glm::vec4(0.0f));
+        graphics::UniformVec4(highlight, lit ? highlightFor(color, ms) : glm::vec4(0.0f));
         model.renderMesh(shaders, part);
     }
     if (hatModel) {
         glm::vec4 const hatColor = colors[static_cast<size_t>(hatColorSlot)];
-        graphics::UniformVec4(highlight, hoveredPart == hatColorSlot ? highlightFor(hatColor) : glm::vec4(0.0f));
+        graphics::UniformVec4(highlight, hoveredPart == hatColorSlot ? highlightFor(hatColor, ms) : glm::vec4(0.0f));
         hatModel->render(shaders, true);
     }
     graphics::UniformVec4(highlight, glm::vec4(0.0f));

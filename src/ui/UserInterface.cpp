@@ -363,6 +363,8 @@ void UserInterface::passWindows() {
 void UserInterface::keepTimeMoving() {
     // Passes close together may read the same instant; Dear ImGui needs time to move forward.
     ImGuiIO& io = ImGui::GetIO();
+    if (frameTimeLeft >= 0)
+        io.DeltaTime = std::exchange(frameTimeLeft, 0.0f);
     if (!(io.DeltaTime > 0))
         io.DeltaTime = 1.0e-4f;
 }

@@ -46,6 +46,10 @@ public:
     bool handleInput(SDL_Event& event, std::shared_ptr<InputMap> input);
     // One Dear ImGui frame of the window size given, drawn into the bound frame buffer.
     void render(float width, float height, bool showAimMark, std::vector<std::string> const& statusLines = {});
+    // The milliseconds of the frame about to run, as the client's frame clock counts them. Dear
+    // ImGui's passes in it take that time (the first all of it) in place of the wall clock's, so
+    // its animations and the frame-rate counter show the same for frames given the same time.
+    void passFrameTime(float milliseconds) { frameTimeLeft = milliseconds / 1000.0f; }
 
     // Shows `text` in the middle of the screen for `milliseconds`, in the colour given, below
     // those already showing; 0 milliseconds removes every centre print.
@@ -159,6 +163,9 @@ private:
     std::vector<WaitingEvent> waitingEvents;
     // The time of passes run while events were handled, counted into the next drawn frame.
     float subStepSeconds = 0.0f;
+    // Seconds of the frame clock's frame not yet given to a pass; negative while none was handed
+    // (the back end's wall clock then counts).
+    float frameTimeLeft = -1.0f;
     // A press away from where Dear ImGui last saw the pointer (moved there within one frame)
     // waits one frame: tabs and headers take a press only over the item hovered the frame before.
     bool pressHeld = false;

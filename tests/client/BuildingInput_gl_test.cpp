@@ -256,7 +256,7 @@ TEST_F(BuildingInput, AHotBarBrickOfAnUnknownTypeIsRefused) {
     press(static_cast<InputCommand>(static_cast<int>(InputCommand::hotbarSlot1) + 3));
     frame();
     EXPECT_FALSE(data().ghostBrick.shown);
-    std::vector<std::string> prints = data().userInterface->shownPrints(SDL_GetTicks());
+    std::vector<std::string> prints = data().userInterface->shownPrints(data().userInterface->now());
     ASSERT_EQ(prints.size(), 1u);
     EXPECT_NE(prints[0].find("Missing special brick Brick_NobodyHasThis"), std::string::npos) << prints[0];
 

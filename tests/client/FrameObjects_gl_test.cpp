@@ -692,6 +692,8 @@ protected:
         world().fogStart = 50;
         data().drawDistance = 1000;
     }
+    // Time passes for the particles as it does between frames: on the client's frame clock.
+    void passTime(double ms) { game.members().frameClockMs += ms; }
     // No particles yet, and emitter type 0 (a particle every 5 ms, running out after
     // `lifetimeMs`) of particles that live 5 s.
     void freshParticles(float lifetimeMs = 2000) {
@@ -709,7 +711,7 @@ protected:
     uint32_t particlesAfterTwoFrames() {
         freshParticles();
         loop().updateParticles();
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        passTime(40);
         loop().updateParticles();
         return data().particleSystem->liveCount;
     }
@@ -757,7 +759,7 @@ TEST_F(Particles, EmissionAndSimulationRanges) {
         auto made = emitter(1, {c.distance, 0, 0}, 0);
         freshParticles(0);
         loop().updateParticles();
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        passTime(40);
         loop().updateParticles();
         // Emitted or not, nothing that far is drawn.
         EXPECT_EQ(data().particleSystem->liveCount > 0, c.emits);
@@ -779,22 +781,17 @@ TEST_F(Particles, EmitterOnADeletedDynamicStopsAndResumes) {
     EXPECT_GT(particlesAfterTwoFrames(), 0u);
     world().dynamics->destroy(carrier);
     EXPECT_EQ(particlesAfterTwoFrames(), 0u);
-    // Half a second of frames away, then back: only the particles of the last 40 ms come out.
-    auto lastAwayFrame = std::chrono::steady_clock::now();
+    // Half a second of frames away, then back: only the particles of the last frames come out.
     for (int frame = 0; frame < 10; frame++) {
         loop().updateParticles();
-        lastAwayFrame = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        passTime(50);
     }
     carrier = dynamic(3, cube, {0, 0, 5});
-    // Only what the time since the last frame away accounts for (one particle each 5 ms, and a
-    // couple for rounding), nothing for the half second away; measured, since a loaded machine
-    // can stretch the sleeps.
+    // Only what the time since the last frame away accounts for (90 ms: one particle each 5 ms,
+    // and a couple for rounding), nothing for the half second away.
     uint32_t resumed = particlesAfterTwoFrames();
-    double const elapsedMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - lastAwayFrame).count();
     EXPECT_GT(resumed, 0u);
-    EXPECT_LE(resumed, elapsedMs / 5.0 + 2.0) << "after " << elapsedMs << " ms";
+    EXPECT_LE(resumed, 90u / 5u + 2u);
 }
 
 // An emitter aiming with the own body aims where the camera looks, its reach grown by the
@@ -839,7 +836,7 @@ TEST_F(Particles, AimingEmittersAimFromTheEyeOrTheCamera) {
         for (auto& slot : data().particleSystem->particleTypes)
             slot.particles.clear();
         loop().updateParticles();
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        passTime(40);
         loop().updateParticles();
         auto const& emitted = data().particleSystem->particleTypes[0].particles;
         ASSERT_FALSE(emitted.empty());
@@ -881,7 +878,7 @@ TEST_F(Particles, WheelDirtTakesTheColourOfTheBrickBelow) {
         wheel.skidding = true;
     }
     loop().updateParticles();
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    passTime(40);
     loop().updateParticles();
     auto const& instances = data().particleSystem->instances;
     ASSERT_FALSE(instances.empty());

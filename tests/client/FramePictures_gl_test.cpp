@@ -1,17 +1,20 @@
 // What a client started in this process draws: a sky slot without a sky (the plain colour) shows
 // the environment's sky colour, the menu demo's scene has the default skies above its horizon, the
 // ground at midnight is lit by the moon, a player's figure and mirroring bricks are seen at night
-// as brightly as the scene around them, the scene fills the window whatever size was recorded, and
-// the debug physics view draws the client world's bodies.
+// as brightly as the scene around them, the scene fills the window whatever size was recorded,
+// frames given the same time draw the same picture, and the debug physics view draws the client
+// world's bodies.
 // Run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <GL/glew.h>
 #include <glm/geometric.hpp>
@@ -195,6 +198,32 @@ TEST_F(FramePictures, TheSceneFillsTheWindowWhateverSizeWasRecorded) {
     for (size_t i = 0; i < shot.rgb.size() && i < whole.rgb.size(); i++)
         difference += std::abs(int(shot.rgb[i]) - int(whole.rgb[i]));
     EXPECT_LT(difference / double(shot.rgb.size()), 2.0) << "compare scene_whole_window.png and scene_fills_window.png";
+}
+
+// Frames given the same milliseconds draw the same picture however long they took: the
+// frame-rate counter (on by default, shown once half a second of frames is summed), the
+// interface's fades and the scene's animations count the time the frames were given, not the
+// wall clock's. Two frames of 16 ms with more than half a second of waiting between them, as a
+// loaded machine makes it: the second picture is the first (kept as same_time_first.png and
+// same_time_second.png), and the counter is in both.
+TEST_F(FramePictures, FramesGivenTheSameTimeDrawTheSamePictureHoweverLongTheyTook) {
+    look(500.0, {0.0f, 0.3f, 1.0f});
+    ASSERT_TRUE(game.runFramesUntilAdapted());
+    // Half a second in one frame: the counter shows its rate, and the next 500 ms of frames are
+    // summed from here.
+    game.runFrames(1, 500.0f);
+    game.runFrames(1, 16.0f);
+    test::Screenshot const first = keptPicture("same_time_first");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    game.runFrames(1, 16.0f);
+    test::Screenshot const second = keptPicture("same_time_second");
+    auto white = [](test::Rgb p) { return p[0] > 230 && p[1] > 230 && p[2] > 230; };
+    EXPECT_GT(first.share(0, 0, 120, 30, white), 0.0) << "the frame-rate counter's text in same_time_first.png";
+    int changed = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            changed += first.at(x, y) != second.at(x, y);
+    EXPECT_EQ(changed, 0) << "pixels that differ between same_time_first.png and same_time_second.png";
 }
 
 // Where a box of the world lies in the picture: the rectangle around its corners' projections

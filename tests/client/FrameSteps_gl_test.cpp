@@ -134,11 +134,11 @@ TEST_F(FrameSteps, ClickActionsGetTheHeldItemsDrawnPoseAndLeadTheLights) {
         EXPECT_EQ(player.position, c.hasItem ? glm::vec3(3.0f, 4.0f, 5.0f) : glm::vec3(0.0f));
         EXPECT_EQ(player.rotation, c.hasItem ? turned : glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
     }
-    // A light step that runs for a long while on the particle system's clock.
+    // A light step that runs for a long while on the frame clock.
     ASSERT_NE(data().particleSystem, nullptr);
     tools::ClickActionPlayer::RunningEffect flash;
     flash.isLight = true;
-    flash.endMs = render::ParticleSystem::getNowMS() + 600000.0;
+    flash.endMs = game.members().frameClockMs + 600000.0;
     flash.brightness = 8;
     flash.lightId = 0xfffffff0u;
     player.effects = {flash};

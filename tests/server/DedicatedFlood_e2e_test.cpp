@@ -12,7 +12,6 @@ namespace qvl::server::e2e {
 namespace {
 
 using bot::Bot;
-using bot::BotEvent;
 
 bot::KeepUp const keepUp = [] { Bot::pumpAll(); };
 
@@ -91,19 +90,22 @@ TEST_F(DedicatedServerFlood, RequestFloodFromAPeerThatNeverJoined) {
     EXPECT_FALSE(watcher->disconnectCode());
 }
 
-// Junk datagrams from many ports at 100,000 a second for 20 seconds: the joined watcher keeps
-// its connection, because the server reads its socket empty in the tick and between ticks. The
-// junk is as small as a player's own datagrams: the kernel takes a datagram only when it fits in
-// the room the socket's buffer has left, so a buffer full of large junk still has gaps that small
-// datagrams get through, and only small junk crowds them out.
+// Two million junk datagrams from many ports at up to 100,000 a second (20 seconds of them): the
+// joined watcher keeps its connection, because the server reads its socket empty in the tick and
+// between ticks. The attack is counted, not timed: a loaded machine sends it more slowly, never
+// in bursts that make up for a stall. The junk is as small as a player's own datagrams: the
+// kernel takes a datagram only when it fits in the room the socket's buffer has left, so a buffer
+// full of large junk still has gaps that small datagrams get through, and only small junk crowds
+// them out.
 TEST_F(DedicatedServerFlood, JoinedPlayerOutlastsJunkDatagrams) {
     size_t const mark = watcher->record().size();
-    bot::HostileReport report =
-        bot::sendJunk("127.0.0.1", unsigned(server.port()), "127.0.0.1", 100000, 64, 64, 20s, keepUp);
-    std::cout << "junk: " << report.sent << " datagrams sent\n";
-    // The attack was real: at least half the intended datagrams went out, even from a busy test
-    // process.
-    EXPECT_GT(report.sent, 20u * 100000 / 2);
+    uint64_t const attack = 20u * 100000;
+    uint64_t sent = 0;
+    auto const giveUp = std::chrono::steady_clock::now() + 180s;
+    while (sent < attack && std::chrono::steady_clock::now() < giveUp)
+        sent += bot::sendJunk("127.0.0.1", unsigned(server.port()), "127.0.0.1", 100000, 64, 64, 2s, keepUp).sent;
+    std::cout << "junk: " << sent << " datagrams sent\n";
+    EXPECT_GE(sent, attack);
     watcher->skipToEnd();
     EXPECT_TRUE(watcher->waitFor(13, {}, 10s)) << watcher->dump();
     expectTickKeptUp(mark, "junk", stallMs);
