@@ -1,4 +1,5 @@
 // The eval console of the real dedicated server, used by test bots in this process.
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 
 namespace qvl::server::e2e {
@@ -22,8 +23,9 @@ bot::Bot::Predicate consoleLineEnding(std::string text) {
     };
 }
 
-// With the shipped default password the console stays shut: the start says so, and logins get
-// no answer at all (not even a refusal that would confirm a guess).
+// With the shipped default password the console stays shut: the start says so, and every login
+// gets the one answer that says why (result 1, whatever password it tried, so it confirms no
+// guess); no statement runs.
 TEST(DedicatedServerEval, TheDefaultPasswordKeepsTheConsoleShut) {
     test::DedicatedServer server(consoleOptions("plumtree"));
     expectRunning(server, server.start());
@@ -40,7 +42,10 @@ TEST(DedicatedServerEval, TheDefaultPasswordKeepsTheConsoleShut) {
     // The chat line sent after them comes back after whatever they caused.
     ann->chat("done");
     ASSERT_TRUE(ann->waitFor(6, chatLine("Ann: done"))) << ann->dump();
-    EXPECT_TRUE(ann->received(7).empty()) << ann->dump();
+    auto const answers = ann->received(wireId(ServerPacketId::evalLoginResponse));
+    ASSERT_EQ(answers.size(), 2u) << ann->dump();
+    for (auto const& answer : answers)
+        EXPECT_EQ(answer.bytes, (std::string{char(wireId(ServerPacketId::evalLoginResponse)), char(1)})) << ann->dump();
     EXPECT_TRUE(ann->received(8).empty()) << ann->dump();
     EXPECT_FALSE(server.logHas("INPUT"));
     EXPECT_FALSE(server.logHas("failed to log into the eval console"));
