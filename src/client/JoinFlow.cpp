@@ -187,6 +187,15 @@ void JoinFlow::explainEndedJoin(int code) {
         setNote(data, text);
     else
         setNote(data, "Lost connection with the server (code " + std::to_string(code) + ").");
+    // The content offer closes the window the join started from: the note needs one to show in.
+    bool const shown = data.userInterface && [&] {
+        for (char const* started : {"Join Game", "Start Game"})
+            if (auto window = data.userInterface->getWindowByName(started); window && window->isOpen)
+                return true;
+        return false;
+    }();
+    if (!shown && data.serverBrowser)
+        data.serverBrowser->open();
 }
 
 void JoinFlow::sendConnectionRequest(std::shared_ptr<SettingManager> settings) {

@@ -5,12 +5,16 @@
 // along, and a stop signal then ends the server in order, far path searches on its path workers
 // broken off.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "server/DedicatedServerTestSupport.h"
 
@@ -151,7 +155,45 @@ struct Playing {
     std::unique_ptr<bot::Bot> player;
 };
 
+// How much longer than its own processor time a little work takes on this machine while the
+// test runs: 1 on an idle machine, more while other programs take the cores. A server's call
+// of 100 ms of work is stretched as much, so the ticks are held to the budget of the stretched
+// call and 150 ms, which on a quiet machine is the budget and 150 ms itself.
+class Stretch {
+public:
+    Stretch()
+        : sampler([this] {
+              while (!done) {
+                  double const wall = nowMs(CLOCK_MONOTONIC), own = nowMs(CLOCK_THREAD_CPUTIME_ID);
+                  while (nowMs(CLOCK_THREAD_CPUTIME_ID) - own < 5.0) {
+                  }
+                  double const sample = (nowMs(CLOCK_MONOTONIC) - wall) / (nowMs(CLOCK_THREAD_CPUTIME_ID) - own);
+                  sum.store(sum.load() + sample);
+                  samples.store(samples.load() + 1);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+              }
+          }) {}
+    ~Stretch() {
+        done = true;
+        sampler.join();
+    }
+    // The mean stretch of the samples so far, at least 1.
+    double mean() const { return samples.load() ? std::max(1.0, sum.load() / samples.load()) : 1.0; }
+
+private:
+    static double nowMs(clockid_t clock) {
+        timespec at{};
+        ::clock_gettime(clock, &at);
+        return at.tv_sec * 1000.0 + at.tv_nsec / 1e6;
+    }
+    std::atomic<bool> done{false};
+    std::atomic<double> sum{0};
+    std::atomic<int> samples{0};
+    std::thread sampler;
+};
+
 TEST(LongLibraryCalls, LeaveTheServerTicking) {
+    Stretch const stretch;
     // A listener's faults are logged five to a window of 10 s: the calls that the budget stops
     // are shared between servers, which run side by side.
     Playing playing[5];
@@ -260,9 +302,12 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         made[c.server].push_back({c.word, from, sinceConnected(player)});
     }
     // Ticks all along: the statistics (13), sent every second, came without a gap until two
-    // more after the last call, and no tick took longer than a call's budget and 150 ms. A packet
-    // tells the longest tick of the second before the one that just ended.
-    constexpr float longestAllowedMs = 100 + 150;
+    // more after the last call, and no tick took longer than a call's budget (as this machine's
+    // load stretches it) and 150 ms. A packet tells the longest tick of the second before the
+    // one that just ended.
+    float const longestAllowedMs = static_cast<float>(100 * stretch.mean() + 150);
+    std::cout << "work took " << stretch.mean() << " times its processor time: ticks of up to " << longestAllowedMs
+              << " ms allowed\n";
     for (int s = 0; s < 5; s++) {
         Playing& one = playing[s];
         one.player->skipToEnd();

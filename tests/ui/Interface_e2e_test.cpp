@@ -54,11 +54,11 @@ std::optional<test::Screenshot> shotUntil(test::ClientProcess& client, std::stri
     return shot;
 }
 
-// The share of the pixels in the escape menu's box (the window's first place, at Dear ImGui's
-// default (60, 60)) that differ between two screenshots.
+// The share of the pixels in the escape menu's buttons (the menu opens centred, moved left of
+// the chat window at 640 x 360) that differ between two screenshots.
 double changedInEscapeMenu(test::Screenshot const& a, test::Screenshot const& b) {
     int changed = 0, all = 0;
-    for (int y = 64; y < 104; y++)
+    for (int y = 120; y < 200; y++)
         for (int x = 64; x < 144; x++, all++)
             changed += !test::near(a.at(x, y), b.at(x, y), 8);
     return static_cast<double>(changed) / all;
