@@ -7,8 +7,7 @@
 
 namespace qvl::client {
 
-char const* const weakServerPasswordStatus =
-    "Refused: the server's eval password is still the default.";
+char const* const weakServerPasswordStatus = "Refused: the server's eval password is still the default.";
 
 bool EvalLoginResponsePacket::apply(FamilyCheck const&, ClientProgramData const& programData, Simulation& simulation,
                                     ExecutableArguments const&) {
