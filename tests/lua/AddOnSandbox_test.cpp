@@ -253,7 +253,7 @@ TEST_F(AddOnSandboxTest, NamesAreFoundAsTheirScriptSeesThem) {
 function hostLater(name, argument) schedule(1, name, argument) end
 function hostTick() end
 )");
-    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/server.lua", R"(
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/server.lua", R"lua(
 local payload = "Add-ons/Sandboxed/payload.lua"
 function direct() schedule(1, "dofile", payload) end
 function throughHost() hostLater("dofile", payload) end
@@ -262,7 +262,17 @@ hostTick = load("local s, p = ... return function() s(1, 'dofile', p) end", "=se
 function listener() registerEventListener("ClientChat", "dofile") end
 function ownFunction() schedule(1, "addOnsOwn") end
 function addOnsOwn() ownRan = true end
-)");
+-- Code the add-on loads with globals of its own, or runs in a coroutine it makes, holds no frame
+-- with the add-ons' globals nor one from a file in its folder.
+local ownEnv = setmetatable({}, {__index = _G})
+function loadedOwnEnv() load("hostLater('dofile', ...)", "=x", "t", ownEnv)(payload) end
+function inCoroutine() coroutine.wrap(hostLater)("dofile", payload) end
+function loadedInCoroutine()
+    coroutine.wrap(load("hostLater('dofile', 'Add-ons/Sandboxed/payload.lua')", "=x", "t", ownEnv))()
+end
+-- A function of such a chunk that the host calls as its own.
+hostOther = load("return function(p) hostLater('dofile', p) end", nil, "t", ownEnv)()
+)lua");
     ASSERT_TRUE(loadOneAddOn(L(), "Sandboxed")) << log.dump();
     struct Case {
         char const* call;
@@ -270,7 +280,11 @@ function addOnsOwn() ownRan = true end
     } const cases[] = {
         {"direct()", "The add-on Sandboxed may not have the server call dofile"},
         {"throughHost()", "The add-on Sandboxed may not have the server call dofile"},
-        {"hostTick()", "An add-on may not have the server call dofile"},
+        {"hostTick()", "The add-on Sandboxed may not have the server call dofile"},
+        {"loadedOwnEnv()", "The add-on Sandboxed may not have the server call dofile"},
+        {"inCoroutine()", "The add-on Sandboxed may not have the server call dofile"},
+        {"loadedInCoroutine()", "The add-on Sandboxed may not have the server call dofile"},
+        {"hostOther('Add-ons/Sandboxed/payload.lua')", "The add-on Sandboxed may not have the server call dofile"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.call);
