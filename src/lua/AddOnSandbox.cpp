@@ -55,8 +55,31 @@ int readThroughView(lua_State* L) {
     return 1;
 }
 
+// __newindex of a view (view, key, value): sets the shared table's (upvalue 1) field, unless it
+// holds a C function that no add-on put there (upvalue 2 records, by key, what add-ons wrote): the
+// library's and the server's own functions, which the host's code calls by name, stay the host's.
+int writeThroughView(lua_State* L) {
+    lua_settop(L, 3);
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(1));
+    if (lua_iscfunction(L, -1)) {
+        lua_pushvalue(L, 2);
+        lua_rawget(L, lua_upvalueindex(2));
+        if (!lua_rawequal(L, -1, -2)) {
+            lua_pushvalue(L, 2);
+            return luaL_error(L, "add-ons may not replace the server's own %s", luaL_tolstring(L, -1, nullptr));
+        }
+    }
+    lua_settop(L, 3);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 3);
+    lua_rawset(L, lua_upvalueindex(2));
+    lua_settable(L, lua_upvalueindex(1));
+    return 0;
+}
+
 // [-0, +1] A table that reads through to the table at `shared` (swapping what it finds) and
-// writes to it; its metatable is hidden.
+// writes to it (see writeThroughView); its metatable is hidden.
 void pushSandboxView(lua_State* L, int shared) {
     shared = lua_absindex(L, shared);
     lua_newtable(L);
@@ -65,6 +88,12 @@ void pushSandboxView(lua_State* L, int shared) {
     lua_pushcclosure(L, readThroughView, 1);
     lua_setfield(L, -2, "__index");
     lua_pushvalue(L, shared);
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushcclosure(L, writeThroughView, 2);
     lua_setfield(L, -2, "__newindex");
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");

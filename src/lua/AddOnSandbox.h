@@ -27,6 +27,8 @@ namespace qvl::lua {
 // - the string, table, math, utf8 and coroutine libraries are copies of their own, so what an
 //   add-on changes in them never runs in the start script's code, and getmetatable hides the
 //   strings' metatable (whose __index is the host's string library);
+// - a shared global holding a C function (the library's or the server's) is not replaced, unless
+//   an add-on put it there, so that the host's code never calls an add-on's version by its name;
 // - what load makes, with any globals, is named for the add-on, and the threads coroutine.create
 //   and coroutine.wrap make are recorded for it, so its code is known wherever it runs.
 // The add-on's globals are one table for every untrusted add-on. What an add-on calls of the

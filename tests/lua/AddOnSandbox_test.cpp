@@ -311,6 +311,31 @@ hostOther = load("return function(p) hostLater('dofile', p) end", nil, "t", ownE
     EXPECT_EQ(eval("tostring(ownRan) .. ' ' .. tostring(payloadRuns)"), "true 1");
 }
 
+// The host's code calls the library's and the server's functions by their global names: an
+// add-on may not put its own in their place, yet sets and changes its own globals as it likes.
+TEST_F(AddOnSandboxTest, HostsOwnFunctionsStayTheHosts) {
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/server.lua", R"lua(
+local function owned() return "owned" end
+local function try(f) local ok, e = pcall(f) return ok and "ok" or e end
+results = {
+    try(function() tostring = owned end),
+    try(function() _G.schedule = owned end),
+    try(function() print = nil end),
+    try(function() mine = 1 mine = owned mine = 2 end),
+    try(function() resumer = coroutine.wrap(owned) resumer = nil end),
+}
+)lua");
+    ASSERT_TRUE(loadOneAddOn(L(), "Sandboxed")) << log.dump();
+    EXPECT_EQ(eval("tostring(12)"), "12");
+    EXPECT_EQ(eval("type(schedule) .. type(print)"), "functionfunction");
+    EXPECT_EQ(eval("results[1]"), "Add-ons/Sandboxed/server.lua:5: add-ons may not replace the server's own tostring")
+        << log.dump();
+    EXPECT_EQ(eval("results[2]"), "Add-ons/Sandboxed/server.lua:6: add-ons may not replace the server's own schedule");
+    EXPECT_EQ(eval("results[3]"), "Add-ons/Sandboxed/server.lua:7: add-ons may not replace the server's own print");
+    EXPECT_EQ(eval("results[4] .. ' ' .. results[5] .. ' ' .. tostring(mine) .. ' ' .. tostring(resumer)"),
+              "ok ok 2 nil");
+}
+
 TEST(AddOnSandboxNames, SettingText) {
     EXPECT_EQ(AddOnSandbox::namesIn(" Cars,Boats  Planes,,\tTrains "),
               (std::vector<std::string>{"Cars", "Boats", "Planes", "Trains"}));
