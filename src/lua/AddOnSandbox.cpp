@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ namespace {
 constexpr char const* globalsKey = "QVL_addOnGlobals";
 constexpr char const* swapsKey = "QVL_addOnSwaps";
 constexpr char const* trustedKey = "QVL_trustedAddOns";
+constexpr char const* threadsKey = "QVL_addOnThreads";
 constexpr char const* trustSetting = "hosting/trustedaddons";
 constexpr char const* configFolder = "Config";
 
@@ -53,8 +55,31 @@ int readThroughView(lua_State* L) {
     return 1;
 }
 
+// __newindex of a view (view, key, value): sets the shared table's (upvalue 1) field, unless it
+// holds a C function that no add-on put there (upvalue 2 records, by key, what add-ons wrote): the
+// library's and the server's own functions, which the host's code calls by name, stay the host's.
+int writeThroughView(lua_State* L) {
+    lua_settop(L, 3);
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(1));
+    if (lua_iscfunction(L, -1)) {
+        lua_pushvalue(L, 2);
+        lua_rawget(L, lua_upvalueindex(2));
+        if (!lua_rawequal(L, -1, -2)) {
+            lua_pushvalue(L, 2);
+            return luaL_error(L, "add-ons may not replace the server's own %s", luaL_tolstring(L, -1, nullptr));
+        }
+    }
+    lua_settop(L, 3);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 3);
+    lua_rawset(L, lua_upvalueindex(2));
+    lua_settable(L, lua_upvalueindex(1));
+    return 0;
+}
+
 // [-0, +1] A table that reads through to the table at `shared` (swapping what it finds) and
-// writes to it; its metatable is hidden.
+// writes to it (see writeThroughView); its metatable is hidden.
 void pushSandboxView(lua_State* L, int shared) {
     shared = lua_absindex(L, shared);
     lua_newtable(L);
@@ -63,6 +88,12 @@ void pushSandboxView(lua_State* L, int shared) {
     lua_pushcclosure(L, readThroughView, 1);
     lua_setfield(L, -2, "__index");
     lua_pushvalue(L, shared);
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushcclosure(L, writeThroughView, 2);
     lua_setfield(L, -2, "__newindex");
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");
@@ -91,21 +122,16 @@ int refuseToAddOn(lua_State* L) {
 enum class AddOnAccess { read, write };
 
 // The add-on whose code makes the call: the nearest Lua function on the stack (C functions such
-// as pcall only pass calls on) when it was loaded from a file in an add-on's folder, with the
-// chunk name "@Add-ons/NAME/...". The loader and the wrappers below name every file they load so;
-// a chunk an add-on makes with load never is. Empty for code of no add-on, which writes nothing.
+// as pcall only pass calls on) when its source names an add-on (AddOnSandbox::sourceOf). Empty
+// for code of no add-on, which writes nothing.
 std::string callingAddOn(lua_State* L) {
-    std::string const prefix = std::string("@") + content::addOnsFolder + "/";
     lua_Debug frame;
     for (int level = 1; lua_getstack(L, level, &frame); level++) {
         if (!lua_getinfo(L, "S", &frame) || std::strcmp(frame.what, "C") == 0)
             continue;
-        std::string_view source(frame.source, frame.srclen);
-        if (source.substr(0, prefix.size()) != prefix)
-            return {};
-        source.remove_prefix(prefix.size());
-        std::string name(source.substr(0, source.find('/')));
-        return name.size() < source.size() && content::isAddOnFolderName(name) ? name : std::string();
+        std::string addOn;
+        AddOnSandbox::sourceOf(std::string_view(frame.source, frame.srclen), addOn);
+        return addOn;
     }
     return {};
 }
@@ -266,14 +292,41 @@ int loadWithAddOnGlobals(lua_State* L, int envArgument) {
     return callSwappedOriginal(L);
 }
 
-// A chunk name beginning with "@" would pass the chunk off as a file, and a file in an add-on's
-// folder writes there; with "=" it reads the same in messages.
+// Every chunk is named "=Add-ons/NAME: name" after the add-on whose code loads it ("=Add-ons:
+// name" when none is on the stack), whatever globals it is given, so that its functions are
+// known for an add-on's wherever they run. A name of the add-on's own beginning with "@" would
+// pass the chunk off as a file; it keeps the rest.
 int addOnLoad(lua_State* L) {
-    if (lua_type(L, 2) == LUA_TSTRING && lua_tostring(L, 2)[0] == '@') {
-        lua_pushfstring(L, "=%s", lua_tostring(L, 2) + 1);
-        lua_replace(L, 2);
-    }
+    lua_settop(L, std::max(lua_gettop(L), 2));
+    char const* given = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : "(load)";
+    if (given[0] == '@' || given[0] == '=')
+        given++;
+    std::string const addOn = callingAddOn(L);
+    if (addOn.empty())
+        lua_pushfstring(L, "=%s: %s", content::addOnsFolder, given);
+    else
+        lua_pushfstring(L, "=%s/%s: %s", content::addOnsFolder, addOn.c_str(), given);
+    lua_replace(L, 2);
     return loadWithAddOnGlobals(L, 4);
+}
+
+// coroutine.create and coroutine.wrap: the thread made is recorded for the calling add-on, as a
+// coroutine's stack holds none of the frames that resumed it.
+int addOnCoroutine(lua_State* L) {
+    std::string const addOn = callingAddOn(L);
+    callSwappedOriginal(L);
+    lua_settop(L, 1);
+    pushSandboxRegistry(L, threadsKey);
+    if (lua_type(L, 1) == LUA_TTHREAD)
+        lua_pushvalue(L, 1);
+    else if (!lua_getupvalue(L, 1, 1))
+        lua_pushnil(L);
+    if (lua_type(L, -1) == LUA_TTHREAD && lua_istable(L, 2)) {
+        lua_pushlstring(L, addOn.data(), addOn.size());
+        lua_rawset(L, 2);
+    }
+    lua_settop(L, 1);
+    return 1;
 }
 
 // The file loads under its resolved name, so that a file reached through a link in an add-on's
@@ -524,10 +577,19 @@ void AddOnSandbox::install(lua_State* L) {
     rawSetSandboxField(L, view, "package");
 
     // Libraries the start script's own code calls: an add-on changes only its copy of them.
-    for (char const* library : {LUA_STRLIBNAME, LUA_TABLIBNAME, LUA_MATHLIBNAME, LUA_UTF8LIBNAME, LUA_COLIBNAME}) {
+    for (char const* library : {LUA_STRLIBNAME, LUA_TABLIBNAME, LUA_MATHLIBNAME, LUA_UTF8LIBNAME}) {
         pushSandboxLibrary(L, swaps, library, {});
         rawSetSandboxField(L, view, library);
     }
+    pushSandboxLibrary(L, swaps, LUA_COLIBNAME, {{"create", addOnCoroutine}, {"wrap", addOnCoroutine}});
+    rawSetSandboxField(L, view, LUA_COLIBNAME);
+    // The add-ons' threads, forgotten with them.
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_setfield(L, LUA_REGISTRYINDEX, threadsKey);
 
     // Each closure: the original, then its name for the messages of the path checks.
     for (auto [name, function] : {std::pair<char const*, lua_CFunction>{"load", addOnLoad},
@@ -581,6 +643,54 @@ bool AddOnSandbox::trusted(lua_State* L, std::string const& name) {
 }
 
 void AddOnSandbox::enclose(lua_State* L) { encloseTopChunk(L); }
+
+AddOnSandbox::Source AddOnSandbox::sourceOf(std::string_view source, std::string& addOn) {
+    addOn.clear();
+    std::string_view const folder = content::addOnsFolder;
+    if (source.size() <= folder.size() + 1 || source.substr(1, folder.size()) != folder)
+        return Source::none;
+    std::string_view rest = source.substr(folder.size() + 1);
+    if (source[0] == '@' && rest[0] == '/') {
+        rest.remove_prefix(1);
+        size_t const end = rest.find('/');
+        if (end == std::string_view::npos)
+            return Source::none;
+        addOn = rest.substr(0, end);
+        if (content::isAddOnFolderName(addOn))
+            return Source::addOnFile;
+        addOn.clear();
+        return Source::none;
+    }
+    if (source[0] != '=')
+        return Source::none;
+    if (rest.substr(0, 2) == ": ")
+        return Source::loadedByAddOn;
+    if (rest[0] != '/')
+        return Source::none;
+    rest.remove_prefix(1);
+    size_t const end = rest.find(": ");
+    if (end == std::string_view::npos)
+        return Source::none;
+    addOn = rest.substr(0, end);
+    if (!content::isAddOnFolderName(addOn))
+        addOn.clear();
+    return Source::loadedByAddOn;
+}
+
+bool AddOnSandbox::threadOfAddOn(lua_State* L, std::string& addOn) {
+    addOn.clear();
+    bool found = false;
+    if (lua_getfield(L, LUA_REGISTRYINDEX, threadsKey) == LUA_TTABLE) {
+        lua_pushthread(L);
+        if (lua_rawget(L, -2) == LUA_TSTRING) {
+            found = true;
+            addOn = lua_tostring(L, -1);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return found;
+}
 
 bool AddOnSandbox::pushGlobals(lua_State* L) {
     pushSandboxRegistry(L, globalsKey);

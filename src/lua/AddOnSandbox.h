@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct lua_State;
@@ -25,7 +26,11 @@ namespace qvl::lua {
 //   tables give the add-on's versions, so the originals are out of its reach;
 // - the string, table, math, utf8 and coroutine libraries are copies of their own, so what an
 //   add-on changes in them never runs in the start script's code, and getmetatable hides the
-//   strings' metatable (whose __index is the host's string library).
+//   strings' metatable (whose __index is the host's string library);
+// - a shared global holding a C function (the library's or the server's) is not replaced, unless
+//   an add-on put it there, so that the host's code never calls an add-on's version by its name;
+// - what load makes, with any globals, is named for the add-on, and the threads coroutine.create
+//   and coroutine.wrap make are recorded for it, so its code is known wherever it runs.
 // The add-on's globals are one table for every untrusted add-on. What an add-on calls of the
 // start script's own functions runs as the host wrote it.
 class AddOnSandbox {
@@ -38,6 +43,15 @@ public:
     static bool trusted(lua_State* state, std::string const& name);
     // [-0, +0] Gives the loaded chunk on top of the stack the add-ons' globals.
     static void enclose(lua_State* state);
+    // What a chunk's source tells of the add-on it is from: a file in an add-on's folder
+    // ("@Add-ons/NAME/..."; trusted or not), or a chunk an untrusted add-on's load made
+    // ("=Add-ons/NAME: ..." or, loaded with no add-on's code on the stack, "=Add-ons: ...").
+    // `addOn` takes NAME when it is an add-on folder's name.
+    enum class Source { none, addOnFile, loadedByAddOn };
+    static Source sourceOf(std::string_view source, std::string& addOn);
+    // [-0, +0] Whether the running thread was made by an untrusted add-on's coroutine.create
+    // or coroutine.wrap; `addOn` takes the add-on whose code made it, if known.
+    static bool threadOfAddOn(lua_State* state, std::string& addOn);
     // [-0, +1] The add-ons' globals; false (nil pushed) before `install`.
     static bool pushGlobals(lua_State* state);
     // [-0, +0] Where an add-on reads the value at `original` from the shared globals, it finds

@@ -44,19 +44,9 @@ int callThroughAddOnGlobals(lua_State* L) {
     return lua_gettop(L);
 }
 
-// The add-on folder a chunk came from ("@Add-ons/NAME/..."), or "".
-std::string addOnOfSource(char const* source) {
-    std::string const prefix = std::string("@") + content::addOnsFolder + "/";
-    if (!source || std::strncmp(source, prefix.c_str(), prefix.size()) != 0)
-        return "";
-    char const* name = source + prefix.size();
-    char const* end = std::strchr(name, '/');
-    return end ? std::string(name, static_cast<size_t>(end - name)) : "";
-}
-
 // [-1, +0] Whether the function on top is an untrusted add-on's, which it pops; `addOn` takes
 // the folder of the untrusted add-on the chunk came from, if any.
-bool addOnsFunction(lua_State* L, int addOnGlobals, char const* source, std::string& addOn) {
+bool addOnsFunction(lua_State* L, int addOnGlobals, char const* source, size_t sourceLength, std::string& addOn) {
     bool hasGlobals = false;
     bool enclosed = false;
     for (int upvalue = 1;; upvalue++) {
@@ -72,13 +62,15 @@ bool addOnsFunction(lua_State* L, int addOnGlobals, char const* source, std::str
             break;
     }
     lua_pop(L, 1);
-    addOn = addOnOfSource(source);
-    bool const trustedFolder = !addOn.empty() && AddOnSandbox::trusted(L, addOn);
-    // A chunk an add-on loads names itself: a trusted add-on's name on it tells nothing.
-    if (trustedFolder)
+    AddOnSandbox::Source const kind =
+        source ? AddOnSandbox::sourceOf(std::string_view(source, sourceLength), addOn) : AddOnSandbox::Source::none;
+    // A chunk loaded by a trusted add-on's code names itself as it likes, and the add-ons' load
+    // may have been called from a trusted add-on's function: a trusted add-on's name tells nothing.
+    if (!addOn.empty() && AddOnSandbox::trusted(L, addOn))
         addOn.clear();
-    // Code that reaches no globals is known by the file it came from.
-    return enclosed || (!hasGlobals && !addOn.empty());
+    // What the add-ons' load made is theirs whatever globals it was given; code that reaches no
+    // globals is known by the file it came from.
+    return enclosed || kind == AddOnSandbox::Source::loadedByAddOn || (!hasGlobals && !addOn.empty());
 }
 
 // (name) -> the value of that name in the add-ons' globals.
@@ -123,7 +115,7 @@ server::FunctionNamer NamedFunctions::namer(lua_State* L) {
             std::string addOn;
             if (where.what && std::strcmp(where.what, "C") == 0) {
                 lua_pop(L, 1);
-            } else if (addOnsFunction(L, addOnGlobals, where.source, addOn)) {
+            } else if (addOnsFunction(L, addOnGlobals, where.source, where.srclen, addOn)) {
                 namer.sandboxed = true;
                 if (namer.addOn.empty())
                     namer.addOn = addOn;
@@ -131,6 +123,13 @@ server::FunctionNamer NamedFunctions::namer(lua_State* L) {
         }
         if (level == deepestLevelLooked && lua_getstack(L, level, &where))
             namer.sandboxed = true;
+    }
+    // A coroutine an add-on made runs for it, whatever its own stack shows.
+    std::string threadsAddOn;
+    if (AddOnSandbox::threadOfAddOn(L, threadsAddOn)) {
+        namer.sandboxed = true;
+        if (namer.addOn.empty() && !AddOnSandbox::trusted(L, threadsAddOn))
+            namer.addOn = threadsAddOn;
     }
     lua_settop(L, top);
     if (namer.sandboxed && namer.addOn.empty() && !runningForAddOns.empty())

@@ -253,7 +253,7 @@ TEST_F(AddOnSandboxTest, NamesAreFoundAsTheirScriptSeesThem) {
 function hostLater(name, argument) schedule(1, name, argument) end
 function hostTick() end
 )");
-    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/server.lua", R"(
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/server.lua", R"lua(
 local payload = "Add-ons/Sandboxed/payload.lua"
 function direct() schedule(1, "dofile", payload) end
 function throughHost() hostLater("dofile", payload) end
@@ -262,7 +262,17 @@ hostTick = load("local s, p = ... return function() s(1, 'dofile', p) end", "=se
 function listener() registerEventListener("ClientChat", "dofile") end
 function ownFunction() schedule(1, "addOnsOwn") end
 function addOnsOwn() ownRan = true end
-)");
+-- Code the add-on loads with globals of its own, or runs in a coroutine it makes, holds no frame
+-- with the add-ons' globals nor one from a file in its folder.
+local ownEnv = setmetatable({}, {__index = _G})
+function loadedOwnEnv() load("hostLater('dofile', ...)", "=x", "t", ownEnv)(payload) end
+function inCoroutine() coroutine.wrap(hostLater)("dofile", payload) end
+function loadedInCoroutine()
+    coroutine.wrap(load("hostLater('dofile', 'Add-ons/Sandboxed/payload.lua')", "=x", "t", ownEnv))()
+end
+-- A function of such a chunk that the host calls as its own.
+hostOther = load("return function(p) hostLater('dofile', p) end", nil, "t", ownEnv)()
+)lua");
     ASSERT_TRUE(loadOneAddOn(L(), "Sandboxed")) << log.dump();
     struct Case {
         char const* call;
@@ -270,7 +280,11 @@ function addOnsOwn() ownRan = true end
     } const cases[] = {
         {"direct()", "The add-on Sandboxed may not have the server call dofile"},
         {"throughHost()", "The add-on Sandboxed may not have the server call dofile"},
-        {"hostTick()", "An add-on may not have the server call dofile"},
+        {"hostTick()", "The add-on Sandboxed may not have the server call dofile"},
+        {"loadedOwnEnv()", "The add-on Sandboxed may not have the server call dofile"},
+        {"inCoroutine()", "The add-on Sandboxed may not have the server call dofile"},
+        {"loadedInCoroutine()", "The add-on Sandboxed may not have the server call dofile"},
+        {"hostOther('Add-ons/Sandboxed/payload.lua')", "The add-on Sandboxed may not have the server call dofile"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.call);
@@ -295,6 +309,31 @@ function addOnsOwn() ownRan = true end
     now += 10;
     host.scheduler().run();
     EXPECT_EQ(eval("tostring(ownRan) .. ' ' .. tostring(payloadRuns)"), "true 1");
+}
+
+// The host's code calls the library's and the server's functions by their global names: an
+// add-on may not put its own in their place, yet sets and changes its own globals as it likes.
+TEST_F(AddOnSandboxTest, HostsOwnFunctionsStayTheHosts) {
+    qvl::test::writeFile(content::addOnFolder("Sandboxed") + "/server.lua", R"lua(
+local function owned() return "owned" end
+local function try(f) local ok, e = pcall(f) return ok and "ok" or e end
+results = {
+    try(function() tostring = owned end),
+    try(function() _G.schedule = owned end),
+    try(function() print = nil end),
+    try(function() mine = 1 mine = owned mine = 2 end),
+    try(function() resumer = coroutine.wrap(owned) resumer = nil end),
+}
+)lua");
+    ASSERT_TRUE(loadOneAddOn(L(), "Sandboxed")) << log.dump();
+    EXPECT_EQ(eval("tostring(12)"), "12");
+    EXPECT_EQ(eval("type(schedule) .. type(print)"), "functionfunction");
+    EXPECT_EQ(eval("results[1]"), "Add-ons/Sandboxed/server.lua:5: add-ons may not replace the server's own tostring")
+        << log.dump();
+    EXPECT_EQ(eval("results[2]"), "Add-ons/Sandboxed/server.lua:6: add-ons may not replace the server's own schedule");
+    EXPECT_EQ(eval("results[3]"), "Add-ons/Sandboxed/server.lua:7: add-ons may not replace the server's own print");
+    EXPECT_EQ(eval("results[4] .. ' ' .. results[5] .. ' ' .. tostring(mine) .. ' ' .. tostring(resumer)"),
+              "ok ok 2 nil");
 }
 
 TEST(AddOnSandboxNames, SettingText) {
