@@ -1,5 +1,6 @@
 #include "network/NetworkThread.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <poll.h>
@@ -89,6 +90,25 @@ size_t NetworkThread::queuedBytes() const {
     return incomingBytes;
 }
 
+size_t NetworkThread::mostHeldSeen() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return mostHeld;
+}
+
+namespace {
+
+// The packets ENet holds for the peer, received but not yet handed out, counted up to `most`
+// (twice the limit, so that the count shows how far past it ENet got).
+size_t heldByEnet(ENetPeer* peer, size_t most) {
+    size_t count = 0;
+    for (ENetListIterator at = enet_list_begin(&peer->dispatchedCommands);
+         at != enet_list_end(&peer->dispatchedCommands) && count < most; at = enet_list_next(at))
+        count++;
+    return count;
+}
+
+} // namespace
+
 void NetworkThread::serve() {
     while (true) {
         bool stop = false;
@@ -132,6 +152,20 @@ void NetworkThread::service() {
         {
             std::lock_guard<std::mutex> guard(lock);
             room = incomingBytes < queueLimit;
+        }
+        if (!room) {
+            // ENet keeps what arrives up to its waiting-data limit, but packets of no bytes never
+            // reach a limit in bytes: past a count of them the socket is left unread, and only
+            // what this side sends goes out.
+            size_t const held = heldByEnet(peer, 2 * mostHeldByEnet);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                mostHeld = std::max(mostHeld, held);
+            }
+            if (held >= mostHeldByEnet) {
+                enet_host_flush(host);
+                return;
+            }
         }
         ENetEvent event{};
         int const result = enet_host_service(host, room ? &event : nullptr, 0);

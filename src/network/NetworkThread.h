@@ -24,7 +24,9 @@ namespace qvl::network {
 class NetworkThread {
 public:
     // The packet bytes the incoming queue may hold. Beyond them the thread leaves what arrives
-    // in ENet, which holds a little more and then stops acknowledging: a server that sends far
+    // in ENet, which holds a little more (its waiting-data limit in bytes, and about
+    // mostHeldByEnet packets, since packets of no bytes never reach a byte limit) and then stops
+    // reading the socket, so acknowledging nothing more: a server that sends far
     // faster than the frame takes (a hostile one) loses the connection to its own timeout rather
     // than filling the client's memory. The server's window bounds only what is in flight, not
     // what waits here: it streams a joining player's world as fast as the thread acknowledges,
@@ -34,6 +36,9 @@ public:
     // What one queued event costs besides its packet's bytes (the packet's record, the queue's
     // entry, the allocator's share): a flood of tiny packets is bounded too.
     static constexpr size_t eventCostBytes = 128;
+    // The packets ENet may hold for the peer while the queue is full, and what one pass over the
+    // socket reads beyond them.
+    static constexpr size_t mostHeldByEnet = 4096;
     // How long the thread sleeps without news from the socket or its owner; ENet's own timers
     // (resends, pings every 500 ms, timeouts) need far less.
     static constexpr int idleWaitMs = 5;
@@ -69,6 +74,9 @@ public:
     Status status() const;
     // The bytes now queued for the owner, as the limit counts them.
     size_t queuedBytes() const;
+    // The most packets that ENet held for the peer, as the thread last counted them while the
+    // queue was full.
+    size_t mostHeldSeen() const;
     // What an event counts against the limit.
     static size_t cost(ENetEvent const& event) {
         return eventCostBytes + (event.packet ? event.packet->dataLength : 0);
@@ -99,6 +107,7 @@ private:
     std::condition_variable arrived;
     std::deque<ENetEvent> incoming;
     size_t incomingBytes = 0;
+    size_t mostHeld = 0;
     std::deque<Outgoing> outgoing;
     Status shown;
     bool stopping = false;

@@ -140,6 +140,35 @@ TEST_F(StandInServer, AConnectionOutlivesAFrameLongerThanTheServersTimeout) {
 // A queue of 16 KiB under 200 packets of a kilobyte that nobody takes: it never holds more than
 // its limit and one event, ENet keeps the rest, and once the owner takes what waits every packet
 // arrives in order.
+// Packets of no bytes never reach ENet's waiting-data limit: while the queue is full the thread
+// lets ENet hold only so many of them and then leaves the socket unread, so a server flooding
+// them does not grow the client's memory without end.
+TEST_F(StandInServer, PacketsOfNoBytesAreHeldToACountWhileTheQueueIsFull) {
+    EnetHost clientHost(enet_host_create(nullptr, 1, packetChannelCount, 0, 0));
+    ASSERT_TRUE(clientHost);
+    limitIncoming(clientHost.get(), 64 * 1024, 512 * 1024);
+    ENetAddress target{};
+    enet_address_set_host_ip(&target, "127.0.0.1");
+    target.port = static_cast<enet_uint16>(port);
+    ENetPeer* serverPeer = enet_host_connect(clientHost.get(), &target, packetChannelCount, 0);
+    ASSERT_NE(serverPeer, nullptr);
+    NetworkThread thread(clientHost.get(), serverPeer, 1024);
+    ENetEvent event{};
+    ASSERT_TRUE(serviceUntil([&] { return thread.take(event) && event.type == ENET_EVENT_TYPE_CONNECT; }));
+    for (int round = 0; round < 40; round++) {
+        for (int packet = 0; packet < 1000; packet++) {
+            EnetPacket empty = EnetPacket::make(nullptr, 0, ENET_PACKET_FLAG_RELIABLE);
+            ASSERT_EQ(enet_peer_send(peer, static_cast<enet_uint8>(PacketChannel::events), empty.get()), 0);
+            empty.release();
+        }
+        service(20);
+    }
+    EXPECT_GE(thread.queuedBytes(), 1024u) << "the queue filled up";
+    // A pass over the socket may read a few hundred more before the count is looked at again.
+    EXPECT_LT(thread.mostHeldSeen(), 2 * NetworkThread::mostHeldByEnet);
+    EXPECT_GE(thread.mostHeldSeen(), NetworkThread::mostHeldByEnet / 2) << "ENet held some while the queue was full";
+}
+
 TEST_F(StandInServer, TheQueueForTheFrameIsBoundedAndLosesNothing) {
     EnetHost clientHost(enet_host_create(nullptr, 1, packetChannelCount, 0, 0));
     ASSERT_TRUE(clientHost);
