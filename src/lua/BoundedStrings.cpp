@@ -122,7 +122,7 @@ struct FormatItem {
 // The next conversion from `from` on, past text and "%%"; false at the format's end.
 bool nextFormatItem(char const* format, size_t length, size_t from, FormatItem& item) {
     // The library's span of flags, width and precision, before the conversion's letter.
-    auto const specification = [](char c) {
+    auto const flagOrWidth = [](char c) {
         return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == ' ' || c == '#' || c == '.';
     };
     for (size_t i = from; i < length; i++) {
@@ -135,7 +135,7 @@ bool nextFormatItem(char const* format, size_t length, size_t from, FormatItem& 
             continue;
         }
         size_t letter = i + 1;
-        while (letter < length && specification(format[letter]))
+        while (letter < length && flagOrWidth(format[letter]))
             letter++;
         item = {i, std::min(letter + 1, length), letter == i + 1 && letter < length,
                 letter < length ? format[letter] : '\0'};

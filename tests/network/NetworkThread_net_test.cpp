@@ -81,6 +81,14 @@ protected:
             std::memcpy(&number, event.packet->data, sizeof number);
         return number;
     }
+    // Connects `client` to the stand-in, taking packets of at most 64 KiB and 512 KiB waiting.
+    ENetPeer* connectWithSmallWindows(ENetHost* client) const {
+        limitIncoming(client, 64 * 1024, 512 * 1024);
+        ENetAddress target{};
+        enet_address_set_host_ip(&target, "127.0.0.1");
+        target.port = static_cast<enet_uint16>(port);
+        return enet_host_connect(client, &target, packetChannelCount, 0);
+    }
     bool everythingAcknowledged() const {
         return peer && enet_list_empty(&peer->outgoingCommands) && enet_list_empty(&peer->sentReliableCommands);
     }
@@ -146,11 +154,7 @@ TEST_F(StandInServer, AConnectionOutlivesAFrameLongerThanTheServersTimeout) {
 TEST_F(StandInServer, PacketsOfNoBytesAreHeldToACountWhileTheQueueIsFull) {
     EnetHost clientHost(enet_host_create(nullptr, 1, packetChannelCount, 0, 0));
     ASSERT_TRUE(clientHost);
-    limitIncoming(clientHost.get(), 64 * 1024, 512 * 1024);
-    ENetAddress target{};
-    enet_address_set_host_ip(&target, "127.0.0.1");
-    target.port = static_cast<enet_uint16>(port);
-    ENetPeer* serverPeer = enet_host_connect(clientHost.get(), &target, packetChannelCount, 0);
+    ENetPeer* serverPeer = connectWithSmallWindows(clientHost.get());
     ASSERT_NE(serverPeer, nullptr);
     NetworkThread thread(clientHost.get(), serverPeer, 1024);
     ENetEvent event{};
@@ -172,11 +176,7 @@ TEST_F(StandInServer, PacketsOfNoBytesAreHeldToACountWhileTheQueueIsFull) {
 TEST_F(StandInServer, TheQueueForTheFrameIsBoundedAndLosesNothing) {
     EnetHost clientHost(enet_host_create(nullptr, 1, packetChannelCount, 0, 0));
     ASSERT_TRUE(clientHost);
-    limitIncoming(clientHost.get(), 64 * 1024, 512 * 1024);
-    ENetAddress target{};
-    enet_address_set_host_ip(&target, "127.0.0.1");
-    target.port = static_cast<enet_uint16>(port);
-    ENetPeer* serverPeer = enet_host_connect(clientHost.get(), &target, packetChannelCount, 0);
+    ENetPeer* serverPeer = connectWithSmallWindows(clientHost.get());
     ASSERT_NE(serverPeer, nullptr);
     size_t const limit = 16 * 1024;
     {
