@@ -169,6 +169,7 @@ public:
                   }
                   double const sample = (nowMs(CLOCK_MONOTONIC) - wall) / (nowMs(CLOCK_THREAD_CPUTIME_ID) - own);
                   sum.store(sum.load() + sample);
+                  worst.store(std::max(worst.load(), sample));
                   samples.store(samples.load() + 1);
                   std::this_thread::sleep_for(std::chrono::milliseconds(200));
               }
@@ -179,6 +180,8 @@ public:
     }
     // The mean stretch of the samples so far, at least 1.
     double mean() const { return samples.load() ? std::max(1.0, sum.load() / samples.load()) : 1.0; }
+    // The largest stretch a sample saw, at least 1: a tick stands in the busiest moment too.
+    double most() const { return std::max(1.0, worst.load()); }
 
 private:
     static double nowMs(clockid_t clock) {
@@ -188,6 +191,7 @@ private:
     }
     std::atomic<bool> done{false};
     std::atomic<double> sum{0};
+    std::atomic<double> worst{1};
     std::atomic<int> samples{0};
     std::thread sampler;
 };
@@ -305,9 +309,9 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
     // more after the last call, and no tick took longer than a call's budget (as this machine's
     // load stretches it) and 150 ms. A packet tells the longest tick of the second before the
     // one that just ended.
-    float const longestAllowedMs = static_cast<float>(100 * stretch.mean() + 150);
-    std::cout << "work took " << stretch.mean() << " times its processor time: ticks of up to " << longestAllowedMs
-              << " ms allowed\n";
+    float const longestAllowedMs = static_cast<float>(100 * stretch.most() + 150);
+    std::cout << "work took " << stretch.mean() << " times its processor time, at most " << stretch.most()
+              << " times: ticks of up to " << longestAllowedMs << " ms allowed\n";
     for (int s = 0; s < 5; s++) {
         Playing& one = playing[s];
         one.player->skipToEnd();
