@@ -1,12 +1,13 @@
 // A server in the client's own process: a hosted game (single player or for others) and the
 // private menu demo behind the main menu.
 #include <cctype>
+#include <utility>
 
 #include <enet/enet.h>
 
+#include "client/ClientProgramData.h"
 #include "client/HostingFlow.h"
 #include "client/JoinFlow.h"
-#include "client/LoopClient.h"
 #include "content/AddOns.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
@@ -50,14 +51,13 @@ uint16_t localPortOf(network::Client const& client) {
 
 } // namespace
 
-HostingFlow::HostingFlow(LoopClient& loop) : loop(loop) {}
-
-HostingFlow::~HostingFlow() = default;
+HostingFlow::HostingFlow(ClientProgramData& data, std::unique_ptr<server::LoopServer>& hostedServer,
+                         std::unique_ptr<network::Client> const& client, JoinFlow& join, LoopActions actions)
+    : hostedServer(hostedServer), data(data), client(client), join(join), actions(std::move(actions)) {}
 
 void HostingFlow::tick(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
     if (!hostedServer)
         return;
-    ClientProgramData const& data = loop.programData();
     data.gpuProfiler->begin("Local server tick");
     hostedServer->run(elapsedMs, arguments, settings);
     if (data.physicsWorld)
@@ -66,17 +66,15 @@ void HostingFlow::tick(float elapsedMs, ExecutableArguments& arguments, std::sha
 }
 
 void HostingFlow::hostSinglePlayer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
-    ClientProgramData& data = loop.programData();
-    LoopClient::Own& own = loop.members();
     if (arguments.connectionStage != ConnectionStage::menu)
-        loop.leaveServer(arguments);
+        actions.leaveServer(arguments);
     // A server kept from before (one whose join failed) would hold the port and tick with nobody.
     hostedServer.reset();
     if (addOnsChanged) {
         addOnsChanged = false;
         info("The add-ons that are on changed, reading brick types and prints again");
         data.printTypes.load("Assets/brick/prints", "Add-ons");
-        loop.loadDecalArray(*settings);
+        actions.loadDecalArray(*settings);
         data.brickTypes.load("Assets/brick/types", "Add-ons");
         if (data.brickRenderer)
             data.brickRenderer->uploadSpecialMeshes();
@@ -105,23 +103,22 @@ void HostingFlow::hostSinglePlayer(ExecutableArguments& arguments, std::shared_p
         name = data.stateFile->getString("network/username");
     if (name.empty())
         name = "Player";
-    loop.join().connectToServer("127.0.0.1", static_cast<unsigned>(port), name, settings->getString("hosting/password"),
-                                arguments, settings, false);
-    if (!own.client) {
+    join.connectToServer("127.0.0.1", static_cast<unsigned>(port), name, settings->getString("hosting/password"),
+                         arguments, settings, false);
+    if (!client) {
         // Nobody can play on it: it goes rather than ticking on with its port held.
         hostedServer.reset();
         return;
     }
     // Only this connection is the server's password-less administrator, never another local peer.
     if (hostedServer)
-        hostedServer->setHostingClient(localPortOf(*own.client));
+        hostedServer->setHostingClient(localPortOf(*client));
 }
 
 void HostingFlow::startHostedGame(std::string const& serverName, int port, std::string const& password, bool listServer,
                                   bool customDecals, std::string const& terrain,
                                   std::vector<content::AddOnListing> const& addOns, ExecutableArguments& arguments,
                                   std::shared_ptr<SettingManager> settings) {
-    ClientProgramData& data = loop.programData();
     if (content::setAddOnsEnabled(addOns))
         addOnsChanged = true;
     keepSetting(settings, "hosting/servername", serverName);
@@ -156,7 +153,6 @@ void HostingFlow::startHostedGame(std::string const& serverName, int port, std::
 }
 
 void HostingFlow::startMenuDemo(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
-    LoopClient::Own& own = loop.members();
     if (online::serverLinkWaiting())
         return;
     if (menuDemoStarted || arguments.singleplayer || arguments.connectionStage != ConnectionStage::menu ||
@@ -172,9 +168,9 @@ void HostingFlow::startMenuDemo(ExecutableArguments& arguments, std::shared_ptr<
         hostedServer.reset();
         return;
     }
-    loop.join().connectToServer("127.0.0.1", static_cast<unsigned>(menuDemoPort), "Menu",
-                                settings->getString("hosting/password"), arguments, settings, true);
-    if (!own.client)
+    join.connectToServer("127.0.0.1", static_cast<unsigned>(menuDemoPort), "Menu",
+                         settings->getString("hosting/password"), arguments, settings, true);
+    if (!client)
         hostedServer.reset();
 }
 

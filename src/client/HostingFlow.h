@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,13 +12,17 @@ struct ExecutableArguments;
 namespace qvl::content {
 struct AddOnListing;
 }
+namespace qvl::network {
+class Client;
+}
 namespace qvl::server {
 class LoopServer;
 }
 
 namespace qvl::client {
 
-class LoopClient;
+struct ClientProgramData;
+class JoinFlow;
 
 // A server in the client's own process: a hosted game (single player or for others) and the
 // private menu demo behind the main menu. The server ticks on the client's thread, first in each
@@ -25,8 +30,16 @@ class LoopClient;
 // connection to it.
 class HostingFlow {
 public:
-    explicit HostingFlow(LoopClient& loop);
-    ~HostingFlow();
+    // What the loop does when hosting asks: leave the current game, read the decal array again
+    // (the prints that are on changed).
+    struct LoopActions {
+        std::function<void(ExecutableArguments&)> leaveServer;
+        std::function<void(SettingManager const&)> loadDecalArray;
+    };
+
+    // `hostedServer` is the loop's, beside the connection (`client`) that `join` makes to it.
+    HostingFlow(ClientProgramData& data, std::unique_ptr<server::LoopServer>& hostedServer,
+                std::unique_ptr<network::Client> const& client, JoinFlow& join, LoopActions actions);
     HostingFlow(HostingFlow const&) = delete;
     HostingFlow& operator=(HostingFlow const&) = delete;
 
@@ -45,7 +58,8 @@ public:
     // pointer at its own world, so it is pointed back at the client's afterwards.
     void tick(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
 
-    std::unique_ptr<server::LoopServer> hostedServer; // single player, hosting, the menu demo
+    // Single player, hosting, the menu demo; held by the loop beside the connection, which goes first.
+    std::unique_ptr<server::LoopServer>& hostedServer;
     bool menuDemoStarted = false;
     // The menu demo's port: the game's fixed one, unless a test gives its demo a free port so
     // that tests running side by side do not fight over it.
@@ -54,7 +68,10 @@ public:
     bool hostAfterKey = false;  // a listed game waits for the master server's hosting key
 
 private:
-    LoopClient& loop;
+    ClientProgramData& data;
+    std::unique_ptr<network::Client> const& client;
+    JoinFlow& join;
+    LoopActions actions;
 };
 
 } // namespace qvl::client

@@ -7,9 +7,9 @@
 #include <enet/enet.h>
 
 #include "bricks/BrickHolder.h"
-#include "client/HostingFlow.h"
+#include "client/ClientProgramData.h"
 #include "client/JoinFlow.h"
-#include "client/LoopClient.h"
+#include "client/Simulation.h"
 #include "client/packets/AcceptConnectionPacket.h"
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
@@ -66,7 +66,9 @@ std::string baseUrlOf(ClientProgramData const& data) {
 
 } // namespace
 
-JoinFlow::JoinFlow(LoopClient& loop) : loop(loop) {}
+JoinFlow::JoinFlow(ClientProgramData& data, Simulation& simulation, std::unique_ptr<network::Client>& client,
+                   std::unique_ptr<server::LoopServer> const& hostedServer, LoopActions actions)
+    : data(data), simulation(simulation), client(client), hostedServer(hostedServer), actions(std::move(actions)) {}
 
 int64_t JoinFlow::secondsNow() const {
     return secondsSince1970 ? secondsSince1970() : static_cast<int64_t>(std::time(nullptr));
@@ -82,10 +84,8 @@ void JoinFlow::dropPendingJoin() {
 void JoinFlow::connectToServer(std::string host, unsigned port, std::string name, std::string password,
                                ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings,
                                bool menuDemo) {
-    ClientProgramData& data = loop.programData();
-    LoopClient::Own& own = loop.members();
     if (arguments.connectionStage != ConnectionStage::menu)
-        loop.leaveServer(arguments);
+        actions.leaveServer(arguments);
     if (!menuDemo)
         setNote(data, connectingNote);
     info("Attempting connection to " + host + ":" + std::to_string(port));
@@ -107,13 +107,12 @@ void JoinFlow::connectToServer(std::string host, unsigned port, std::string name
 
     // A server on this thread must answer while ENet waits for it, and again when we say goodbye.
     std::function<void()> pump;
-    if (loop.hosting().hostedServer) {
+    if (hostedServer) {
         pump = [this, &arguments, settings] {
-            std::unique_ptr<server::LoopServer> const& hosted = loop.hosting().hostedServer;
-            if (!hosted)
+            if (!hostedServer)
                 return;
-            hosted->run(0.0f, arguments, settings);
-            simulation::SimObject::world = loop.programData().physicsWorld;
+            hostedServer->run(0.0f, arguments, settings);
+            simulation::SimObject::world = data.physicsWorld;
         };
     }
     unsigned const connectPort = joinPort ? joinPort(port) : port;
@@ -122,27 +121,26 @@ void JoinFlow::connectToServer(std::string host, unsigned port, std::string name
     if (!pump && !menuDemo) {
         // A server elsewhere may take seconds to answer, or never: the frames go on meanwhile, so
         // the player sees that the game is connecting and can still use the menu.
-        own.client = std::make_unique<network::Client>(host, connectPort, holdTime, network::Client::InFrames{});
+        client = std::make_unique<network::Client>(host, connectPort, holdTime, network::Client::InFrames{});
         connectingInFrames = true;
         finishConnecting(arguments);
         return;
     }
     // Its server ticks on this thread, once a frame: the frame services the connection too, so
     // that a long frame stalls both ends alike instead of one end giving the other up.
-    own.client = std::make_unique<network::Client>(host, connectPort, holdTime, pump);
+    client = std::make_unique<network::Client>(host, connectPort, holdTime, pump);
     // The hosted server outlives the connection: leaving deletes it only after the connection.
-    own.client->goodbyePump = pump;
-    if (own.client->connected)
+    client->goodbyePump = pump;
+    if (client->connected)
         connectionMade();
     else
         connectionFailed(arguments);
 }
 
 void JoinFlow::finishConnecting(ExecutableArguments& arguments) {
-    LoopClient::Own& own = loop.members();
-    if (!own.client || !connectingInFrames)
+    if (!client || !connectingInFrames)
         return;
-    network::Client::Connecting const state = own.client->pollConnection();
+    network::Client::Connecting const state = client->pollConnection();
     if (state == network::Client::Connecting::waiting)
         return;
     connectingInFrames = false;
@@ -153,7 +151,6 @@ void JoinFlow::finishConnecting(ExecutableArguments& arguments) {
 }
 
 void JoinFlow::connectionMade() {
-    ClientProgramData& data = loop.programData();
     joinName = connecting.name;
     joinPassword = connecting.password;
     awaitingIntroduction = true;
@@ -163,17 +160,14 @@ void JoinFlow::connectionMade() {
 }
 
 void JoinFlow::connectionFailed(ExecutableArguments& arguments) {
-    ClientProgramData& data = loop.programData();
-    LoopClient::Own& own = loop.members();
     if (!data.inMenuDemo)
         setNote(data, "Could not connect");
-    own.client.reset();
+    client.reset();
     arguments.connectionStage = ConnectionStage::menu;
     data.inMenuDemo = false;
 }
 
 void JoinFlow::explainEndedJoin(int code) {
-    ClientProgramData& data = loop.programData();
     if (!data.mainMenu)
         return;
     std::string const& note = data.mainMenu->getConnectionNote();
@@ -199,9 +193,7 @@ void JoinFlow::explainEndedJoin(int code) {
 }
 
 void JoinFlow::sendConnectionRequest(std::shared_ptr<SettingManager> settings) {
-    ClientProgramData& data = loop.programData();
-    LoopClient::Own& own = loop.members();
-    if (!own.client)
+    if (!client)
         return;
     awaitingIntroduction = false;
 
@@ -234,25 +226,22 @@ void JoinFlow::sendConnectionRequest(std::shared_ptr<SettingManager> settings) {
     } else {
         request.writeU8(0);
     }
-    own.client->send(request.data().data(), static_cast<unsigned>(request.size()), network::PacketChannel::handshake);
+    client->send(request.data().data(), static_cast<unsigned>(request.size()), network::PacketChannel::handshake);
     joinAsGuest = false;
 
-    own.client->send(tools::makeAppearanceChoicePacket(tools::AppearanceEditor::loadAppearance(settings)),
-                     network::PacketChannel::handshake);
+    client->send(tools::makeAppearanceChoicePacket(tools::AppearanceEditor::loadAppearance(settings)),
+                 network::PacketChannel::handshake);
 
     ByteWriter paint;
     paint.writeU8(wireId(RequestId::paintChoice));
     paint.writeU32(data.paintMenu ? data.paintMenu->getColor() : 0xffffffffu);
     paint.writeU8(static_cast<uint8_t>(data.paintMenu ? data.paintMenu->material : 0));
-    own.client->send(paint.data().data(), static_cast<unsigned>(paint.size()), network::PacketChannel::handshake);
+    client->send(paint.data().data(), static_cast<unsigned>(paint.size()), network::PacketChannel::handshake);
 
     joinPassword.clear();
 }
 
 void JoinFlow::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
-    ClientProgramData& data = loop.programData();
-    Simulation& simulation = loop.world();
-    LoopClient::Own& own = loop.members();
     LastServer const last = lastServer;
     std::string lastAddress = last.host + ":" + std::to_string(last.port);
 
@@ -275,7 +264,7 @@ void JoinFlow::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Setti
         }
     }
     if (data.joinProblemWindow && data.joinProblemWindow->takeLogInAgain()) {
-        loop.logOut();
+        actions.logOut();
         setNote(data, "");
         if (data.loginWindow) {
             data.loginWindow->openLogin(baseUrlOf(data));
@@ -301,7 +290,7 @@ void JoinFlow::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Setti
     if (awaitingIntroduction && ticksNow() - connectStartMs > introductionWaitMs) {
         error("The server never introduced itself, giving up on it");
         awaitingIntroduction = false;
-        loop.leaveServer(arguments);
+        actions.leaveServer(arguments);
         setNote(data, "The server didn't answer");
     }
 
@@ -310,7 +299,7 @@ void JoinFlow::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Setti
     // live bodies, a second all-types event would build a second world over the first, and a
     // connection that ended this frame must get no request 2.
     if (data.joinAccepted) {
-        if (!own.client || arguments.connectionStage != ConnectionStage::connecting) {
+        if (!client || arguments.connectionStage != ConnectionStage::connecting) {
             info("Ignoring a join acceptance outside the join");
         } else {
             if (!data.acceptedPlayerName.empty()) {
@@ -327,11 +316,11 @@ void JoinFlow::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Setti
     }
     // A server without object types announces none and sends none: no type packet can complete
     // the count, so the applied end of its join data does.
-    if (own.client && arguments.connectionStage == ConnectionStage::loading && data.expectedTypeCount == 0 &&
-        own.client->joinDataEnded)
+    if (client && arguments.connectionStage == ConnectionStage::loading && data.expectedTypeCount == 0 &&
+        client->joinDataEnded)
         data.allTypesReceived = true;
     if (data.allTypesReceived) {
-        if (!own.client || arguments.connectionStage != ConnectionStage::loading || !data.physicsWorld) {
+        if (!client || arguments.connectionStage != ConnectionStage::loading || !data.physicsWorld) {
             info("Ignoring the end of the object types outside loading");
         } else {
             simulation.buildRegistries();
@@ -340,7 +329,7 @@ void JoinFlow::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Setti
             simulation.brickDebris = std::make_unique<tools::BrickDebris>(data.physicsWorld, &data.brickTypes);
             simulation.brickDebris->setLifetime(settings->getFloat("graphics/brickdebrisseconds"));
             char const loaded[] = {char(wireId(RequestId::clientFinishedLoading))};
-            own.client->send(loaded, sizeof(loaded), network::PacketChannel::events);
+            client->send(loaded, sizeof(loaded), network::PacketChannel::events);
             arguments.connectionStage = ConnectionStage::inGame;
             if (!data.inMenuDemo) {
                 setNote(data, "");
@@ -365,9 +354,8 @@ void JoinFlow::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Setti
 }
 
 bool JoinFlow::linkNamesCurrentServer(std::string const& host, int port) const {
-    LoopClient::Own& own = loop.members();
-    network::Client const* client = own.client.get();
-    if (!client || !client->serverPeer || port != client->serverAddress.port)
+    network::Client const* connection = client.get();
+    if (!connection || !connection->serverPeer || port != connection->serverAddress.port)
         return false;
     std::string const named = lowercase(host);
     size_t const colon = serverAddress.rfind(':');
@@ -377,17 +365,15 @@ bool JoinFlow::linkNamesCurrentServer(std::string const& host, int port) const {
     ENetAddress address{};
     if (enet_address_set_host_ip(&address, named == "localhost" ? "127.0.0.1" : named.c_str()) != 0)
         return false;
-    return address.host == client->serverAddress.host;
+    return address.host == connection->serverAddress.host;
 }
 
 void JoinFlow::takeJoinRequests(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
-    ClientProgramData& data = loop.programData();
-    LoopClient::Own& own = loop.members();
     std::string link;
     if (online::takeServerLink(link)) {
         std::string host;
         int port = 0;
-        bool const inGame = own.client && !data.inMenuDemo;
+        bool const inGame = client && !data.inMenuDemo;
         if (!ui::ServerBrowser::parseServerLink(link, host, port)) {
             // Any program may hand over a link: one that names no server is no reason to cover a game.
             info("A link from outside names no server the game can join: " + escapeForLog(link));
@@ -428,7 +414,6 @@ void JoinFlow::takeJoinRequests(ExecutableArguments& arguments, std::shared_ptr<
 }
 
 void JoinFlow::bringWindowForward() {
-    ClientProgramData& data = loop.programData();
     if (data.renderContext) {
         data.renderContext->bringToFront();
         data.renderContext->setMouseLock(false);
@@ -436,7 +421,6 @@ void JoinFlow::bringWindowForward() {
 }
 
 void JoinFlow::joinLinkFromOutside(std::string const& link, std::string const& host, int port) {
-    ClientProgramData& data = loop.programData();
     info("Joining " + escapeForLog(link) + " from outside the game");
     if (data.forumWindow)
         data.forumWindow->close();

@@ -9,10 +9,17 @@ namespace qvl {
 class SettingManager;
 struct ExecutableArguments;
 } // namespace qvl
+namespace qvl::network {
+class Client;
+}
+namespace qvl::server {
+class LoopServer;
+}
 
 namespace qvl::client {
 
-class LoopClient;
+struct ClientProgramData;
+struct Simulation;
 
 // Joining a server: making the connection, the join request with the account's proof, the
 // join's stages frame by frame (connecting, loading, in game: `ExecutableArguments::connectionStage`)
@@ -23,7 +30,16 @@ class LoopClient;
 // Leaving a game (`LoopClient::leaveServer`) ends a join in progress through `dropPendingJoin`.
 class JoinFlow {
 public:
-    explicit JoinFlow(LoopClient& loop);
+    // What the loop does when a join asks: leave the current game, drop the account's login.
+    struct LoopActions {
+        std::function<void(ExecutableArguments&)> leaveServer;
+        std::function<void()> logOut;
+    };
+
+    // `client` is the loop's connection, which this flow makes and drops; `hostedServer` the
+    // server in this process, if any, which a join ticks while ENet waits for it.
+    JoinFlow(ClientProgramData& data, Simulation& simulation, std::unique_ptr<network::Client>& client,
+             std::unique_ptr<server::LoopServer> const& hostedServer, LoopActions actions);
     JoinFlow(JoinFlow const&) = delete;
     JoinFlow& operator=(JoinFlow const&) = delete;
 
@@ -99,7 +115,11 @@ private:
     int64_t secondsNow() const;
     uint32_t ticksNow() const;
 
-    LoopClient& loop;
+    ClientProgramData& data;
+    Simulation& simulation;
+    std::unique_ptr<network::Client>& client;
+    std::unique_ptr<server::LoopServer> const& hostedServer;
+    LoopActions actions;
 };
 
 } // namespace qvl::client

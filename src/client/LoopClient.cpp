@@ -121,6 +121,25 @@ void noticeServerSilence(ClientProgramData& data, network::Client const* client)
 LoopClient::Own::Own() = default;
 LoopClient::Own::~Own() = default;
 
+JoinFlow::LoopActions LoopClient::joinActions() {
+    return {[this](ExecutableArguments& arguments) { leaveServer(arguments); }, [this] { logOut(); }};
+}
+
+HostingFlow::LoopActions LoopClient::hostingActions() {
+    return {[this](ExecutableArguments& arguments) { leaveServer(arguments); },
+            [this](SettingManager const& settings) { loadDecalArray(settings); }};
+}
+
+MasterServerFlow::LoopActions LoopClient::masterServerActions() {
+    return {[this](ExecutableArguments& arguments) { leaveServer(arguments); }, [this] { forgetAccount(); }};
+}
+
+WindowRequests::LoopActions LoopClient::windowActions() {
+    return {[this](ExecutableArguments& arguments) { leaveServer(arguments); }, [this] { logOut(); },
+            [this](SettingManager const& settings) { sendCustomDecals(settings); },
+            [this] { return renderSavePreview(); }, [this](std::string const& path) { saveBricksLocally(path); }};
+}
+
 LoopClient::LoopClient(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings)
     : programArguments(&arguments) {
     LogScope scope("LoopClient::LoopClient");

@@ -35,6 +35,9 @@ struct ExecutableArguments;
 namespace qvl::network {
 class Client;
 }
+namespace qvl::server {
+class LoopServer;
+}
 namespace qvl::graphics {
 class Model;
 class Texture;
@@ -67,7 +70,8 @@ glm::vec3 flashlightColor(float value);
 // Its state is three records, built in this order and destroyed in reverse: the client-wide
 // ClientProgramData, the client's copy of the world (Simulation) and its own members (Own). The
 // join flow (JoinFlow), the hosting flow (HostingFlow), the master server's flow
-// (MasterServerFlow) and the window requests (WindowRequests) keep their own state beside them.
+// (MasterServerFlow) and the window requests (WindowRequests) keep their own state beside them,
+// built after the records and handed the parts of them they use.
 class LoopClient {
 public:
     // LoopClient's own members: the connection and the frame's bookkeeping. The per-game ones
@@ -78,6 +82,10 @@ public:
         Own(Own const&) = delete;
         Own& operator=(Own const&) = delete;
 
+        // The server in this process (single player, hosting, the menu demo), which the hosting
+        // flow starts and ticks. Declared before the connection, which may be connected to it and
+        // goes first.
+        std::unique_ptr<server::LoopServer> hostedServer;
         // While joining or joined; the join flow makes it (JoinFlow::connectToServer).
         std::unique_ptr<network::Client> client;
         bool startupOk = false; // start-up reached its end; set last
@@ -422,16 +430,23 @@ private:
     // keeping the darkest. Front faces are culled throughout; back faces afterwards.
     void drawTintCasters(glm::mat4 const& matrix, std::optional<glm::vec3> skipPoint);
 
+    // What each flow asks of this loop (LoopClient.cpp).
+    JoinFlow::LoopActions joinActions();
+    HostingFlow::LoopActions hostingActions();
+    MasterServerFlow::LoopActions masterServerActions();
+    WindowRequests::LoopActions windowActions();
+
     ClientProgramData data;
     Simulation simulation;
     Own own;
-    JoinFlow joinFlow{*this};
-    HostingFlow hostingFlow{*this};
     ExecutableArguments* programArguments = nullptr;
 
-    // Built after the three records, whose parts they reach through this loop.
-    MasterServerFlow masterFlow{*this};
-    WindowRequests windowFlow{*this};
+    // The flows, each built after the records' parts and the flows it is handed, and so
+    // destroyed before them; what they ask of the loop itself goes through their LoopActions.
+    JoinFlow joinFlow{data, simulation, own.client, own.hostedServer, joinActions()};
+    HostingFlow hostingFlow{data, own.hostedServer, own.client, joinFlow, hostingActions()};
+    MasterServerFlow masterFlow{data, joinFlow, hostingFlow, masterServerActions()};
+    WindowRequests windowFlow{data, simulation, own.client, own.muteMenu, hostingFlow, masterFlow, windowActions()};
 };
 
 } // namespace qvl::client

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
-#include "client/LoopClient.h"
+#include "client/ClientProgramData.h"
+#include "client/HostingFlow.h"
+#include "client/JoinFlow.h"
 #include "content/AddOns.h"
 #include "core/Crypto.h"
 #include "core/ExecutableArguments.h"
@@ -101,7 +104,8 @@ ui::AddOnListEntry catalogueRow(online::MasterAddOn const& addOn, std::vector<ui
 
 } // namespace
 
-MasterServerFlow::MasterServerFlow(LoopClient& loop) : loop(loop), data(loop.programData()) {}
+MasterServerFlow::MasterServerFlow(ClientProgramData& data, JoinFlow& join, HostingFlow& hosting, LoopActions actions)
+    : data(data), join(join), hosting(hosting), actions(std::move(actions)) {}
 
 void MasterServerFlow::update(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
     if (!data.masterServer)
@@ -122,7 +126,7 @@ bool MasterServerFlow::takeWindowRequests(ExecutableArguments& arguments) {
         // The finished results stay queued: the program ends this frame.
         info("Restarting to put the update in place");
         if (arguments.connectionStage != ConnectionStage::menu)
-            loop.leaveServer(arguments);
+            actions.leaveServer(arguments);
         arguments.relaunch = true;
         arguments.running = false;
         return true;
@@ -191,7 +195,7 @@ void MasterServerFlow::take(online::MasterResult const& result, ExecutableArgume
     case online::MasterResult::PostForum:
         if (result.errorCode == "unauthenticated") {
             info("The saved login isn't good any more, forgetting it");
-            loop.forgetAccount();
+            actions.forgetAccount();
         }
         if (data.forumWindow)
             data.forumWindow->takeResult(result);
@@ -242,7 +246,7 @@ void MasterServerFlow::takeTokenCheck(online::MasterResult const& result,
         requestHostingKey(settings, result.token);
     } else if (loginRefused(result)) {
         info("The saved login isn't good any more, logging out");
-        loop.forgetAccount();
+        actions.forgetAccount();
     } else {
         info("Couldn't check the saved login: " + escapeForLog(result.error));
     }
@@ -250,7 +254,6 @@ void MasterServerFlow::takeTokenCheck(online::MasterResult const& result,
 
 void MasterServerFlow::takePlayingKey(online::MasterResult const& result, ExecutableArguments& arguments,
                                       std::shared_ptr<SettingManager> const& settings) {
-    JoinFlow& joinFlow = loop.join();
     SettingManager* state = data.stateFile.get();
     if (result.ok) {
         storeString(state, "account/playingkey", result.playingKey);
@@ -258,44 +261,42 @@ void MasterServerFlow::takePlayingKey(online::MasterResult const& result, Execut
         storeString(state, "account/keyexpires", result.expiresAt);
         writeState(state);
         info("Got a playing key, good until " + escapeForLog(result.expiresAt));
-        if (joinFlow.joinAgain) {
-            joinFlow.joinAgain = false;
+        if (join.joinAgain) {
+            join.joinAgain = false;
             rejoinLastServer(arguments, settings);
         }
         return;
     }
     error("Couldn't get a playing key: " + escapeForLog(result.error));
-    if (!joinFlow.joinAgain)
+    if (!join.joinAgain)
         return;
     if (loginRefused(result)) {
         info("The saved login isn't good any more, asking for the password again");
-        loop.forgetAccount();
+        actions.forgetAccount();
         if (data.mainMenu)
             data.mainMenu->setConnectionNote("");
         if (data.loginWindow) {
             data.loginWindow->openLogin(data.masterServer->getBaseUrl());
-            data.loginWindow->note = "Your login has run out, log in again to join " + joinFlow.lastServer.host + ":" +
-                                     std::to_string(joinFlow.lastServer.port) + ".";
+            data.loginWindow->note = "Your login has run out, log in again to join " + join.lastServer.host + ":" +
+                                     std::to_string(join.lastServer.port) + ".";
         }
     } else {
-        joinFlow.joinAgain = false;
+        join.joinAgain = false;
         rejoinLastServer(arguments, settings);
     }
 }
 
 void MasterServerFlow::rejoinLastServer(ExecutableArguments& arguments,
                                         std::shared_ptr<SettingManager> const& settings) {
-    JoinFlow& joinFlow = loop.join();
     if (arguments.connectionStage == ConnectionStage::menu || data.inMenuDemo)
-        joinFlow.connectToServer(joinFlow.lastServer.host, joinFlow.lastServer.port, joinFlow.lastServer.name,
-                                 joinFlow.lastServer.password, arguments, settings, false);
+        join.connectToServer(join.lastServer.host, join.lastServer.port, join.lastServer.name, join.lastServer.password,
+                             arguments, settings, false);
 }
 
 void MasterServerFlow::takeHostingKey(online::MasterResult const& result, ExecutableArguments& arguments,
                                       std::shared_ptr<SettingManager> const& settings) {
-    HostingFlow& hostingFlow = loop.hosting();
-    bool gameWaiting = hostingFlow.hostAfterKey;
-    hostingFlow.hostAfterKey = false;
+    bool gameWaiting = hosting.hostAfterKey;
+    hosting.hostAfterKey = false;
     if (!result.ok) {
         error("Couldn't get a hosting key: " + escapeForLog(result.error));
         if (gameWaiting && data.hostGameWindow) {
@@ -315,7 +316,7 @@ void MasterServerFlow::takeHostingKey(online::MasterResult const& result, Execut
             data.hostGameWindow->busy = false;
             data.hostGameWindow->close();
         }
-        hostingFlow.hostSinglePlayer(arguments, settings);
+        hosting.hostSinglePlayer(arguments, settings);
     }
 }
 

@@ -22,20 +22,29 @@ class ForumWindow;
 
 namespace qvl::client {
 
-class LoopClient;
 struct ClientProgramData;
+class HostingFlow;
+class JoinFlow;
 
 // The client's side of the master server: what the menus ask of it (server lists, the add-on
 // catalogue and its downloads, the forum, the game update, a hosting key) and its finished
 // answers, taken once a frame and handed to the windows that wait for them. It owns the
 // catalogue being gathered, the add-on downloads in flight and the update being fetched; the
-// account's login, keys and rejoining act through the loop that holds it.
+// account's login, keys and rejoining act through the join and hosting flows and the loop's actions.
 class MasterServerFlow {
 public:
     // The most catalogue pages one fetch gathers.
     static constexpr int lastCataloguePage = 50;
 
-    explicit MasterServerFlow(LoopClient& loop);
+    // What the loop does when an answer asks: leave the current game (a restart for the update),
+    // forget the account's login (the master server refused it).
+    struct LoopActions {
+        std::function<void(ExecutableArguments&)> leaveServer;
+        std::function<void()> forgetAccount;
+    };
+
+    // `join` rejoins the last server once a key came; `hosting` starts the game that waited for one.
+    MasterServerFlow(ClientProgramData& data, JoinFlow& join, HostingFlow& hosting, LoopActions actions);
     MasterServerFlow(MasterServerFlow const&) = delete;
     MasterServerFlow& operator=(MasterServerFlow const&) = delete;
 
@@ -96,8 +105,10 @@ private:
     void takeAddOnPage(online::MasterResult const& result);
     void takeAddOnDownload(online::MasterResult const& result);
 
-    LoopClient& loop;
     ClientProgramData& data;
+    JoinFlow& join;
+    HostingFlow& hosting;
+    LoopActions actions;
     std::vector<ui::AddOnListEntry> addOnList;      // the catalogue pages gathered so far
     std::vector<ui::AddOnListEntry> addOnDownloads; // the rows whose archives are in flight
     online::UpdatePlan updatePlan;

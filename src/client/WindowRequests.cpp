@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "audio/AudioSystem.h"
-#include "client/LoopClient.h"
+#include "client/ClientProgramData.h"
+#include "client/HostingFlow.h"
 #include "client/MasterServerFlow.h"
+#include "client/Simulation.h"
 #include "client/UploadFiles.h"
 #include "content/AddOns.h"
 #include "core/ByteReader.h"
@@ -82,7 +85,11 @@ void keepBool(SettingManager& settings, std::string const& path, bool value) {
 
 } // namespace
 
-WindowRequests::WindowRequests(LoopClient& loop) : loop(loop), data(loop.programData()), simulation(loop.world()) {}
+WindowRequests::WindowRequests(ClientProgramData& data, Simulation& simulation,
+                               std::unique_ptr<network::Client> const& client, bool& muteMenu, HostingFlow& hosting,
+                               MasterServerFlow& masterServer, LoopActions actions)
+    : data(data), simulation(simulation), client(client), muteMenu(muteMenu), hosting(hosting),
+      masterServer(masterServer), actions(std::move(actions)) {}
 
 void WindowRequests::run(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
     bool inGame = arguments.connectionStage == ConnectionStage::inGame;
@@ -116,16 +123,15 @@ void WindowRequests::run(ExecutableArguments& arguments, std::shared_ptr<Setting
     float note = 0;
     if (data.mainMenu && data.mainMenu->takeHoverNote(note) && data.audio)
         data.audio->playGameSound(menuNoteSound, note, 0.6f);
-    loop.masterServerFlow().update(arguments, settings);
+    masterServer.update(arguments, settings);
 
     // 19: the main menu's buttons.
     if (!takeMainMenuButton(arguments, settings))
         return;
 
     // 20 to 22: the menu's sound, the host window and links in forum posts.
-    LoopClient::Own const& own = loop.members();
     if (data.audio)
-        data.audio->setMuted(own.muteMenu && (arguments.connectionStage != ConnectionStage::inGame || data.inMenuDemo));
+        data.audio->setMuted(muteMenu && (arguments.connectionStage != ConnectionStage::inGame || data.inMenuDemo));
     takeHostWindowRequests(arguments, settings);
     std::string joinHost;
     int joinPort = 0;
@@ -162,7 +168,7 @@ void WindowRequests::closingCheck(ui::Window* window, bool& wasOpen, ExecutableA
 void WindowRequests::runAdminConsole(bool inGame) {
     if (!data.debugMenu)
         return;
-    network::Client* connection = loop.members().client.get();
+    network::Client* connection = client.get();
     if (data.debugMenu->takeAuthenticateRequest()) {
         simulation.evalPassword = data.debugMenu->password.substr(0, 255);
         if (inGame && connection) {
@@ -198,7 +204,7 @@ void WindowRequests::runAdminConsole(bool inGame) {
 // --- The tools' dialogs ---
 
 void WindowRequests::sendWrenchSubmission() {
-    network::Client* connection = loop.members().client.get();
+    network::Client* connection = client.get();
     tools::WrenchSubmission submission;
     if (!data.wrenchDialog || !data.wrenchDialog->takeSubmission(submission) || !connection)
         return;
@@ -230,7 +236,7 @@ void WindowRequests::sendWrenchSubmission() {
 }
 
 void WindowRequests::sendPrintSubmission() {
-    network::Client* connection = loop.members().client.get();
+    network::Client* connection = client.get();
     unsigned brickId = 0;
     std::string printName;
     if (data.printMenu && data.printMenu->takeSubmission(brickId, printName) && connection) {
@@ -243,7 +249,7 @@ void WindowRequests::sendPrintSubmission() {
 }
 
 void WindowRequests::requestVehicleSave() {
-    network::Client* connection = loop.members().client.get();
+    network::Client* connection = client.get();
     unsigned vehicleId = 0;
     std::string fileName;
     if (data.wrenchDialog && data.wrenchDialog->takeSaveRequest(vehicleId, fileName) && connection) {
@@ -261,8 +267,7 @@ void WindowRequests::placeSavedVehicle(bool inGame) {
     ui::UserInterface& userInterface = *data.userInterface;
     std::string vehicleFile;
     bool asVehicle = true;
-    if (!data.vehicleLoader || !data.vehicleLoader->takeRequest(vehicleFile, asVehicle) || !loop.members().client ||
-        !inGame)
+    if (!data.vehicleLoader || !data.vehicleLoader->takeRequest(vehicleFile, asVehicle) || !client || !inGame)
         return;
     UploadFiles::Result file = UploadFiles::read(vehicleFile, UploadFiles::vehicleLimit);
     if (file.status != UploadFiles::Status::ok) {
@@ -283,7 +288,7 @@ void WindowRequests::placeSavedVehicle(bool inGame) {
 }
 
 void WindowRequests::requestVehicleRemoval() {
-    network::Client* connection = loop.members().client.get();
+    network::Client* connection = client.get();
     unsigned vehicleId = 0;
     if (data.wrenchDialog && data.wrenchDialog->takeRemoveRequest(vehicleId) && connection) {
         ByteWriter packet;
@@ -299,7 +304,7 @@ void WindowRequests::takeBrickSaveRequests(bool inGame) {
     if (!data.brickSaveMenu)
         return;
     ui::UserInterface& userInterface = *data.userInterface;
-    network::Client* connection = loop.members().client.get();
+    network::Client* connection = client.get();
     ui::BrickSaveMenu& saveMenu = *data.brickSaveMenu;
     saveMenu.isAdmin = data.debugMenu && data.debugMenu->adminLoggedIn;
     std::string name;
@@ -312,13 +317,13 @@ void WindowRequests::takeBrickSaveRequests(bool inGame) {
             Simulation::PendingBrickSave& pending = simulation.pendingBrickSaves[requestId];
             pending = Simulation::PendingBrickSave();
             pending.path = path;
-            pending.picture = loop.renderSavePreview();
+            pending.picture = actions.renderSavePreview();
             ByteWriter packet;
             packet.writeU8(wireId(RequestId::brickSaveRequest));
             packet.writeU32(requestId);
             sendEvent(*connection, packet);
         } else {
-            loop.saveBricksLocally(path);
+            actions.saveBricksLocally(path);
         }
     }
     bool replace = false;
@@ -329,7 +334,7 @@ void WindowRequests::takeBrickSaveRequests(bool inGame) {
 
 void WindowRequests::uploadBrickSave(std::string const& name, bool replace, glm::ivec3 offset) {
     ui::UserInterface& userInterface = *data.userInterface;
-    network::Client& connection = *loop.members().client;
+    network::Client& connection = *client;
     std::string path = saves::getSavePath(name);
     UploadFiles::Result file;
     if (!path.empty())
@@ -386,7 +391,6 @@ void WindowRequests::showMainMenu(bool inGame) {
 }
 
 void WindowRequests::passMasterServerRequests() {
-    MasterServerFlow& masterServer = loop.masterServerFlow();
     online::MasterServer* master = data.masterServer.get();
     if (data.serverBrowser && data.serverBrowser->takeRefreshRequest())
         masterServer.fetchServerList();
@@ -413,7 +417,6 @@ bool WindowRequests::takeMainMenuButton(ExecutableArguments& arguments,
                                         std::shared_ptr<SettingManager> const& settings) {
     if (!data.mainMenu)
         return true;
-    LoopClient::Own& own = loop.members();
     online::MasterServer* master = data.masterServer.get();
     std::string baseUrl = master ? master->getBaseUrl() : std::string();
     std::string accountName = data.mainMenu->welcomeName;
@@ -423,11 +426,11 @@ bool WindowRequests::takeMainMenuButton(ExecutableArguments& arguments,
             data.loginWindow->openLogin(baseUrl);
         break;
     case 2:
-        loop.logOut();
+        actions.logOut();
         break;
     case 3:
         data.mainMenu->setConnectionNote("");
-        loop.masterServerFlow().fetchServerList();
+        masterServer.fetchServerList();
         if (data.serverBrowser)
             data.serverBrowser->open();
         break;
@@ -437,7 +440,7 @@ bool WindowRequests::takeMainMenuButton(ExecutableArguments& arguments,
             data.hostGameWindow->openHost(settings, accountName, master && master->hasBaseUrl() ? baseUrl : "");
         break;
     case 5:
-        loop.masterServerFlow().fetchAddOnList();
+        masterServer.fetchAddOnList();
         if (data.addOnBrowser)
             data.addOnBrowser->open();
         break;
@@ -453,14 +456,14 @@ bool WindowRequests::takeMainMenuButton(ExecutableArguments& arguments,
     case 8:
         // A hosted game is left before the program ends; nothing else runs this frame.
         if (arguments.connectionStage != ConnectionStage::menu)
-            loop.leaveServer(arguments);
+            actions.leaveServer(arguments);
         arguments.running = false;
         return false;
     case 9:
-        own.muteMenu = !own.muteMenu;
-        keepBool(*settings, "audio/mutemenu", own.muteMenu);
+        muteMenu = !muteMenu;
+        keepBool(*settings, "audio/mutemenu", muteMenu);
         writeSettings(*settings);
-        data.mainMenu->menuMuted = own.muteMenu;
+        data.mainMenu->menuMuted = muteMenu;
         break;
     case 10:
         if (data.forumWindow)
@@ -491,8 +494,7 @@ void WindowRequests::takeHostWindowRequests(ExecutableArguments& arguments,
     bool listed = false, customDecals = false;
     std::vector<content::AddOnListing> addOns;
     if (data.hostGameWindow->takeStartRequest(name, port, password, listed, customDecals, terrain, addOns))
-        loop.hosting().startHostedGame(name, port, password, listed, customDecals, terrain, addOns, arguments,
-                                       settings);
+        hosting.startHostedGame(name, port, password, listed, customDecals, terrain, addOns, arguments, settings);
 }
 
 void WindowRequests::followAppearanceEditor(ExecutableArguments const& arguments,
@@ -506,11 +508,10 @@ void WindowRequests::followAppearanceEditor(ExecutableArguments const& arguments
         appearanceOpenedFromMenu = false;
     }
     appearanceWasOpen = editor.isOpen;
-    network::Client* client = loop.members().client.get();
     if (editor.takeSaved() && client) {
         client->send(tools::makeAppearanceChoicePacket(tools::AppearanceEditor::loadAppearance(settings)),
                      network::PacketChannel::events);
-        loop.sendCustomDecals(*settings);
+        actions.sendCustomDecals(*settings);
     }
 }
 
@@ -520,11 +521,11 @@ void WindowRequests::takeEscapeMenuButton(ExecutableArguments& arguments) {
     switch (data.escapeMenu->getLastButtonPress()) {
     case 1:
         if (arguments.connectionStage != ConnectionStage::menu)
-            loop.leaveServer(arguments);
+            actions.leaveServer(arguments);
         break;
     case 2:
         if (arguments.connectionStage != ConnectionStage::menu)
-            loop.leaveServer(arguments);
+            actions.leaveServer(arguments);
         arguments.running = false;
         break;
     case 4:

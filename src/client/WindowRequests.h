@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,14 +11,18 @@ namespace qvl {
 class SettingManager;
 struct ExecutableArguments;
 } // namespace qvl
+namespace qvl::network {
+class Client;
+}
 namespace qvl::ui {
 class Window;
 }
 
 namespace qvl::client {
 
-class LoopClient;
 struct ClientProgramData;
+class HostingFlow;
+class MasterServerFlow;
 struct Simulation;
 
 // What the windows and menus asked of the loop since the last frame, taken once a frame in the
@@ -32,7 +37,21 @@ struct Simulation;
 // leaving a game.
 class WindowRequests {
 public:
-    explicit WindowRequests(LoopClient& loop);
+    // What the loop does when a window asks: leave the current game, drop the account's login,
+    // send the own images again, the picture of a brick save and a save of the bricks seen here.
+    struct LoopActions {
+        std::function<void(ExecutableArguments&)> leaveServer;
+        std::function<void()> logOut;
+        std::function<void(SettingManager const&)> sendCustomDecals;
+        std::function<std::string()> renderSavePreview;
+        std::function<void(std::string const&)> saveBricksLocally;
+    };
+
+    // `client` is the loop's connection (empty outside a game), `muteMenu` the loop's menu mute,
+    // which the main menu's button turns; the host window's games start through `hosting`, the
+    // master server's windows go to `masterServer`.
+    WindowRequests(ClientProgramData& data, Simulation& simulation, std::unique_ptr<network::Client> const& client,
+                   bool& muteMenu, HostingFlow& hosting, MasterServerFlow& masterServer, LoopActions actions);
     WindowRequests(WindowRequests const&) = delete;
     WindowRequests& operator=(WindowRequests const&) = delete;
 
@@ -74,9 +93,13 @@ private:
     void followAppearanceEditor(ExecutableArguments const& arguments, std::shared_ptr<SettingManager> const& settings);
     void takeEscapeMenuButton(ExecutableArguments& arguments);
 
-    LoopClient& loop;
     ClientProgramData& data;
     Simulation& simulation;
+    std::unique_ptr<network::Client> const& client;
+    bool& muteMenu;
+    HostingFlow& hosting;
+    MasterServerFlow& masterServer;
+    LoopActions actions;
     // Each game window's open flag of the last frame.
     bool vehicleLoaderWasOpen = false;
     bool brickSaveMenuWasOpen = false;
