@@ -34,9 +34,10 @@
     X(4, attemptEvalLogin, clientData) \
     /* u16 n | n bytes of statement | str password */ \
     X(5, parseEvalCommand, clientData) \
-    /* u32 dynamic id | <the dynamic's update record: Dynamic::addToUpdatePacket>. ch 4 */ \
+    /* u32 dynamic id | <the dynamic's update record: Dynamic::addToUpdatePacket>. ch 4, \
+       unreliable */ \
     X(6, applyPhysicsAdjustment, clientData) \
-    /* home: network/MovementInputsMessage. ch 4 */ \
+    /* home: network/MovementInputsMessage. ch 4, unreliable */ \
     X(7, movementInputs, clientData) \
     /* vec3 ray start | vec3 ray direction | u8 button | [u8 flags (bit 0 released, bit 1 use \
        a vehicle, bit 2 vehicle action)]. ch 2 */ \
@@ -56,7 +57,7 @@
     X(14, wrenchRequest, clientData) \
     /* <the wrench record: tools/WrenchRecord> */ \
     X(15, wrenchSubmit, clientData) \
-    /* nothing. ch 4 */ \
+    /* nothing. ch 4, unreliable */ \
     X(16, playerGrab, clientData) \
     /* u8 flags (bit 0 the selected slot's item is out) | u8 slot (0 to 4) */ \
     X(17, inventorySelect, clientData) \
@@ -151,7 +152,7 @@
     X(18, removeBricks, RemoveBricks) \
     /* home: network/SoundMessages (SoundTypeMessage) */ \
     X(19, addSoundType, AddSoundType) \
-    /* home: network/SoundMessages (OneShotSoundMessage) */ \
+    /* home: network/SoundMessages (OneShotSoundMessage). ch 4, unreliable */ \
     X(20, oneShotSound, OneShotSound) \
     /* home: network/SoundMessages (SoundLoopMessage) */ \
     X(21, soundLoop, SoundLoop) \
@@ -191,8 +192,7 @@
     /* u32 vehicle id | u32 brick count (0 for a model vehicle) | i32 headlight light id | \
        <the attachment block: bricks/BrickAttachments write, read>. ch 2 */ \
     X(36, openVehicleWrench, OpenVehicleWrench) \
-    /* u32 vehicle id | u32 total | u32 offset | rest: the piece (at most 1100 bytes). Written \
-       by server/UploadPieces (sendInPieces), read by client/packets/FilePieces. ch 2 */ \
+    /* home: network/SavePieceMessage (u32 vehicle id as its id). ch 2 */ \
     X(37, vehicleSaveData, VehicleSaveData) \
     /* u32 vehicle id | u16 brick count before | u16 n | vec3 centre | f32 strength | \
        n x u16 brick index */ \
@@ -213,7 +213,7 @@
     /* u32 dynamic id | str slot | str part (empty to empty the slot) | rgba colour | \
        f32 scale */ \
     X(45, dynamicPart, DynamicPart) \
-    /* u32 request id | u32 total | u32 offset | rest: the piece, as packet 37. ch 2 */ \
+    /* home: network/SavePieceMessage (u32 request id as its id). ch 2 */ \
     X(46, brickSaveData, BrickSaveData) \
     /* u8 n | n x (i32 net id (-1 for an empty row) | u8 admin | u16 ping ms | u32 seconds \
        joined | str name | str score). ch 2 */ \

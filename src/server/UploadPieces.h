@@ -17,8 +17,8 @@ class ServerProgramData;
 constexpr uint32_t filePieceBytes = 1100;
 
 // Sends the bytes to that player as packets of type `type` (37 or 46; bytes in
-// core/ProtocolIds.h), at the offsets 0, 1100, 2200, ..., reliably on the event channel, all at
-// once.
+// network/SavePieceMessage), at the offsets 0, 1100, 2200, ..., reliably on the event channel, all
+// at once.
 void sendInPieces(network::JoinedClient const& client, uint8_t type, uint32_t id, std::string_view bytes);
 
 // Takes a piece of a player's upload `id` of `total` bytes at `offset` into `bytes` (the upload
