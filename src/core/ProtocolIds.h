@@ -9,8 +9,9 @@
 //
 // The comment above each row is the one place that says the message's bytes: either the home
 // of a message whose one writer and reader both sides use ("home: bricks/AddBricksMessage",
-// whose header gives the layout), or the layout itself, written from the code that writes and
-// reads it. A layout gives the bytes after the id, in order, as fields joined by " | ":
+// whose header gives the layout, or its writer where the header does not), or the layout itself,
+// written from the code that writes and reads it. A layout gives the bytes after the id, in
+// order, as fields joined by " | ":
 //   u8 u16 u32 u64 i32 f32 f64   little-endian numbers; a field's limits or meaning in (...)
 //   str         a wire string: a u8 length, then that many bytes (at most 255), no terminator
 //   vec3, rgba  three f32 (x, y, z), four f32 (red, green, blue, alpha)
