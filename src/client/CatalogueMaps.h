@@ -35,9 +35,8 @@ public:
     // cannot grow them, nor the time a remap takes, without end.
     static constexpr size_t mostAnnounced = 65534;
 
-    // Reads the entries of a packet 29 or 40 (type byte included) in order: [u16 count] then
-    // [u16 server number][byte length][name]. A cut entry ends the list; the rest of the count
-    // is ignored.
+    // Reads the entries of a packet 29 or 40 (type byte included; bytes in core/ProtocolIds.h) in
+    // order. A cut entry ends the list; the rest of the count is ignored.
     static void readEntries(std::span<unsigned char const> packet,
                             std::function<void(uint16_t serverNumber, std::string const& name)> const& entry);
     // Packet 29: records each announced special type and maps it (the reverse entry too when

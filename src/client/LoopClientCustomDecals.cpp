@@ -45,7 +45,8 @@ void LoopClient::sendCustomDecals(SettingManager const& settings) {
         if (payload == lastSent)
             continue;
         lastSent = payload;
-        // Request 33: slot, then width and height (0 and 0 for none) and the zlib data.
+        // Request 33 (customDecalUpload; bytes in core/ProtocolIds.h), a width and height of 0 for
+        // none.
         std::vector<unsigned char> request{33, static_cast<unsigned char>(slot)};
         if (payload.empty())
             request.insert(request.end(), {0, 0});

@@ -30,7 +30,7 @@ constexpr float colourTurnMs = 8000;  // one turn of the colour curve
 
 enum FlashlightState : uint8_t { lightOff = 0, lightOn = 1, headlightSwitch = 2 };
 
-// Request 12: the state and, but for the headlight, the colour.
+// Request 12 (flashlightRequest; bytes in core/ProtocolIds.h): the state and the colour.
 void sendFlashlightRequest(network::Client* client, uint8_t state, glm::vec3 const& colour) {
     if (!client)
         return;

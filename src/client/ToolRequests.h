@@ -42,24 +42,26 @@ public:
 
     static void sendClick(network::Client* client, glm::vec3 point, glm::vec3 direction, unsigned char buttons,
                           bool released, unsigned char flags);
-    // Request 9: the brick's 23-byte record.
+    // Request 9 (plantBrick; bytes in core/ProtocolIds.h).
     static void sendPlant(network::Client* client, bricks::Brick const& brick);
     static void sendUndo(network::Client* client);
-    // Request 14: where the camera is and looks.
+    // Request 14 (wrenchRequest; bytes in core/ProtocolIds.h): where the camera is and looks.
     static void sendWrench(network::Client* client, glm::vec3 position, glm::vec3 direction);
-    // Request 16, one byte, unsequenced on channel 4.
+    // Request 16 (playerGrab; bytes in core/ProtocolIds.h), unsequenced on channel 4.
     static void sendGrab(network::Client* client);
     static void sendItemSelection(network::Client* client, bool hotbarOpen, int slot);
     static void sendDropItem(network::Client* client, int slot);
-    // Request 19: the paint colour (red, green, blue, alpha from the lowest byte) and material.
+    // Request 19 (paintChoice; bytes in core/ProtocolIds.h): the paint colour and material.
     static void sendPaint(network::Client* client, uint32_t colour, int material);
-    // Request 20: the box's lower and exclusive upper corner.
+    // Request 20 (sliceRequest; bytes in core/ProtocolIds.h): the box's lower and exclusive upper
+    // corner.
     static void sendSlice(network::Client* client, int32_t const lower[3], int32_t const upper[3]);
     static void sendPaintCan(network::Client* client, bool painting);
     static void sendSeatCycle(network::Client* client);
-    // Request 34: 1 reload, 2 switch fire mode.
+    // Request 34 (keyCommand; bytes in core/ProtocolIds.h): 1 reload, 2 switch fire mode.
     static void sendKeyCommand(network::Client* client, uint8_t code);
-    // Request 27: the free camera on or off, with the camera's position when given.
+    // Request 27 (freeCameraRequest; bytes in core/ProtocolIds.h): the free camera on or off, with
+    // the camera's position when given.
     static void sendFreeCamera(network::Client* client, bool on, glm::vec3 const* position);
 
     // The pieces of request 23 for one vehicle save: 1100 bytes of it each (the last shorter),

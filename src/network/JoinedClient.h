@@ -72,7 +72,7 @@ public:
                                               bool bottom);
     void sendCenterPrint(std::string text, unsigned durationMs, float red, float green, float blue) const;
     void sendBottomPrint(std::string text, unsigned durationMs, float red, float green, float blue) const;
-    // Packet 44, always 25 bytes, on channel 2.
+    // Packet 44 (vignette; bytes in core/ProtocolIds.h) on channel 2.
     void sendVignette(float red, float green, float blue, float alpha, float strength, unsigned durationMs) const;
     // Asks the peer to disconnect after its queued packets with the reason; forgets the peer in
     // any case, so later sends do nothing and destruction sends no second disconnect.

@@ -48,9 +48,9 @@ struct RequestRow {
 // heads under 300 bytes; chat, wrench and print submissions carry texts of at most 255 bytes.
 constexpr size_t largestRequestBytes = 4 + 66560;
 
-// The 34 request types in order, 1 to 34.
+// The request types of core/ProtocolIds.h's list in id order, the first being 1.
 std::span<RequestRow const> requestTable();
-// The row of a type; null for 0 and 35 to 255.
+// The row of a type; null for 0 and for any type past the last id.
 RequestRow const* findRequest(unsigned type);
 
 // What a request type of an endpoint does that was given no handler (a server without its

@@ -16,15 +16,14 @@ class ServerProgramData;
 // for that brick. Neither checks the player's rights. A player without a connection gets nothing
 // and keeps the bricks remembered before. `pd` may be null (no vehicle spawn names then).
 
-// Packet 30: [30][brick id u32][colliding][name length][name, at most 255 bytes][attachments as
-// BrickAttachments::write appends them, a default record's when the brick has none][light id i32,
-// -1 without a record][k][k vehicle spawn names, each a length byte and at most 255 bytes].
-// The names follow only for a vehicle spawn brick: at most 255, in the server's order.
+// Packet 30 (openWrenchDialog; bytes in core/ProtocolIds.h): a default attachment record when the
+// brick has none, and light id -1 then. The vehicle spawn names follow only for a vehicle spawn
+// brick: at most 255, in the server's order.
 std::string makeWrenchDialogPacket(ServerProgramData const* pd, bricks::Brick const& brick);
 void openWrenchDialog(ServerProgramData const* pd, ClientData& client, bricks::Brick const& brick);
 
-// Packet 42: [42][brick id u32][length][the print's name], empty when the brick has no print or
-// its print is outside the catalogue.
+// Packet 42 (openPrintMenu; bytes in core/ProtocolIds.h): the print's name is empty when the brick
+// has no print or its print is outside the catalogue.
 std::string makePrintMenuPacket(ServerProgramData const* pd, bricks::Brick const& brick);
 void openPrintMenu(ServerProgramData const* pd, ClientData& client, bricks::Brick const& brick);
 

@@ -21,12 +21,12 @@ class ServerProgramData;
 // The largest brick save an admin may upload.
 constexpr uint32_t maxBrickUploadBytes = 16u << 20;
 
-// Request 29: [29][request id u32]. An admin gets every brick of the world as a binary save in
-// packets 46 ([46][request id u32][total u32][offset u32][piece]), at most once in five seconds.
+// Request 29 (brickSaveRequest; bytes in core/ProtocolIds.h). An admin gets every brick of the
+// world as a binary save in packets 46, at most once in five seconds.
 void brickSaveRequest(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
                       ServerProgramData const* pd);
-// Request 30: [30][upload id u32][total u32][offset u32][replace u8][blockland u8][x, y, z i32]
-// [name length u8][name][piece]. Joins an admin's upload and loads it once complete.
+// Request 30 (brickUpload; bytes in core/ProtocolIds.h). Joins an admin's upload and loads it once
+// complete.
 void brickUpload(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
                  ServerProgramData const* pd);
 

@@ -26,15 +26,16 @@ std::string normaliseChatCommand(std::string text);
 inline constexpr char const* chatTooFastNotice =
     "You are sending chat faster than anyone types: your lines are dropped. Wait a moment.";
 
-// Request 3: [3][n][n text bytes]. Relays "<name>: <text>" as packet 6 to every player whose
-// join data was sent, after the "ClientChat" listeners: a string or number they return as the
-// second value replaces the line (an empty one suppresses it), anything else is logged and the
-// line relayed as built; when a listener raised an error, nothing is relayed. Ignored from a connection not yet
-// accepted and when short; dropped past the player's chat allowance (above).
+// Request 3 (chatMessageSent; bytes in core/ProtocolIds.h). Relays "<name>: <text>" as packet 6 to
+// every player whose join data was sent, after the "ClientChat" listeners: a string or number they
+// return as the second value replaces the line (an empty one suppresses it), anything else is
+// logged and the line relayed as built; when a listener raised an error, nothing is relayed.
+// Ignored when short; dropped past the player's chat allowance (above). The dispatcher drops it
+// from a connection not yet accepted (its join stage, clientData).
 void chatMessageSent(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                      ServerProgramData const* pd);
 
-// Packet 43: [43][name length][name][text length][text], reliable. Null when ENet cannot make it.
+// Packet 43 (chatSuggestion; bytes in core/ProtocolIds.h), reliable. Null when ENet cannot make it.
 _ENetPacket* makeChatSuggestionPacket(ServerProgramData::ChatSuggestion const& suggestion);
 // Every registered suggestion to one player, in order, on channel 0.
 void sendChatSuggestions(ServerProgramData const* data, network::JoinedClient* client);

@@ -17,18 +17,21 @@ namespace qvl::server {
 
 class ServerProgramData;
 
-// Request 17: [flags: bit 0 the selected slot's item is out][slot 0..4].
+// Request 17 (inventorySelect; bytes in core/ProtocolIds.h): the selected slot and whether its item
+// is out.
 void inventorySelect(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                      ServerProgramData const* pd);
-// Request 18: [slot 0..4]; fires "ClientDropItem" (the slot may be empty: scripts decide).
+// Request 18 (dropItemRequest; bytes in core/ProtocolIds.h); fires "ClientDropItem" (the slot may
+// be empty: scripts decide).
 void dropItemRequest(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                      ServerProgramData const* pd);
-// Request 8: ray start and direction (six float32), button, optional flags (bit 0 release,
-// bit 1 use a vehicle, bit 2 vehicle action). Vehicle actions need finite floats and a
-// direction longer than 0.0001; the click event fires in every other case too.
+// Request 8 (clickDetails; bytes in core/ProtocolIds.h): a click's ray, button and flags. Vehicle
+// actions need finite floats and a direction longer than 0.0001; the click event fires in every
+// other case too.
 void clickDetails(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                   ServerProgramData const* pd);
-// Request 34: [1 reload | 2 fire mode]; fires "ClientKey" with "reload" or "firemode".
+// Request 34 (keyCommand; bytes in core/ProtocolIds.h); fires "ClientKey" with "reload" or
+// "firemode".
 void keyCommand(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                 ServerProgramData const* pd);
 

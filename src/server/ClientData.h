@@ -73,14 +73,15 @@ public:
     // scaled up as its camera's distance does. False without a body or for a place that is not
     // a number: the camera position the client reports is never trusted for this.
     bool bodyReaches(glm::vec3 const& place, float reach) const;
-    // Packet 27: jets, flashlight and free camera flags and the walk speed in percent (1 to 255).
+    // Packet 27 (playerAbilities; bytes in core/ProtocolIds.h).
     void sendAbilities() const;
     // The hand item, else the selected slot's item while it is out; empty when none lives.
     std::shared_ptr<simulation::Item> getHeldItem() const override;
     std::shared_ptr<simulation::Dynamic> carryingBody() const override;
-    // Packet 41 with the action's bytes.
+    // Packet 41 (setClickAction; bytes in core/ProtocolIds.h) with the action.
     void sendClickAction(tools::ClickAction const& action) const;
-    // Packet 33: the five slots' item ids, 0xFFFFFFFF for an empty slot or a gone item.
+    // Packet 33 (inventoryContents; bytes in core/ProtocolIds.h): the five slots, a gone item as an
+    // empty slot.
     void sendInventory() const;
     // Drops every reference to the item (its hand or slot); a slot change sends the inventory.
     void forgetItem(simulation::Item const& item);

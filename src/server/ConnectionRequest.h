@@ -22,21 +22,21 @@ class ServerProgramData;
 // name (or refuses them with 6 when guests are not allowed); any other server accepts every join
 // that passes the version and password checks under the name exactly as sent, account 0.
 
-// The handler of request 1: [1][version 66][name][password][account flag, account fields].
-// Too short for the version or the name: ignored. Version not 66: refusal 2. Wrong password:
-// refusal 4 with "Client <address> gave the wrong password, kicking.". Refusals are followed by
-// a kick with 1002. A connection that already joined (a name or a ClientData) or is waiting for
-// the master server ignores a further request 1.
+// The handler of request 1 (applyConnectionRequest; bytes in core/ProtocolIds.h). Too short for the
+// version or the name: ignored. Version not 66: refusal 2. Wrong password: refusal 4 with "Client
+// <address> gave the wrong password, kicking.". Refusals are followed by a kick with 1002. A
+// connection that already joined (a name or a ClientData) or is waiting for the master server
+// ignores a further request 1.
 void applyConnectionRequest(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                             ServerProgramData const* pd);
 
 // Refuses a join that the master server would not vouch for, or did not answer about in time:
-// [1][5], then a kick with 1002. Clears `awaitingMaster`.
+// packet 1 with refusal 5, then a kick with 1002. Clears `awaitingMaster`.
 void refuseUnvouchedJoin(network::JoinedClient* client);
 
 // Completes a join that passed the checks: settles a clash of accounts (the older connection is
-// kicked with 1004) and of names (this one is refused with 3), sends the acceptance
-// [1][1][net type count, 4 bytes][name], logs and announces the player, makes its ClientData,
+// kicked with 1004) and of names (this one is refused with 3), sends the acceptance (packet 1
+// with 1, the net type count and the name), logs and announces the player, makes its ClientData,
 // replays its early appearance and paint choices, and sends the content offer.
 void acceptClient(network::JoinedClient* client, network::Server const* server, ServerProgramData const* pd,
                   std::string const& name, int accountId);

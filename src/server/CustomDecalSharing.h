@@ -30,7 +30,7 @@ constexpr size_t maxCustomDecalFallbackBytes = 64;
 constexpr uint32_t customDecalUploadsPerWindow = 10;
 constexpr uint32_t customDecalUploadWindowMs = 30000;
 
-// Handler of request 33: [33][slot][width][height][packed image]; a width or height of 0
+// Handler of request 33 (customDecalUpload; bytes in core/ProtocolIds.h); a width or height of 0
 // removes the slot's image.
 void customDecalUpload(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                        ServerProgramData const* pd);

@@ -23,7 +23,7 @@ class ServerProgramData;
 // wire, every add reaches the players as packet 26, and the server's own effects (jets, splashes,
 // brick emitters) spawn emitters of a type by name.
 
-// Packet 26: [26][kind: 0 particle, 1 emitter][u16 index][the type's record].
+// Packet 26 (particleEmitterType; bytes in core/ProtocolIds.h) for a particle or emitter type.
 std::string makeParticleTypePacket(unsigned index, simulation::ParticleTypeData const& type);
 std::string makeEmitterTypePacket(unsigned index, simulation::EmitterTypeData const& type);
 // Part of the join data: every particle type, then every emitter type, each in index order,

@@ -29,16 +29,16 @@ void applyEvalConsoleSettings(ServerProgramData& pd, SettingManager const& setti
 // The same rule from the two values.
 void applyEvalConsoleSettings(ServerProgramData& pd, bool useEvalPassword, std::string const& password);
 
-// Request 4: [4][n][n password bytes]. Answers packet 7: [7][255] logged in, [7][0] wrong
-// password. Ignored from a connection not yet accepted or while the console is off. The fifth
+// Request 4 (attemptEvalLogin; bytes in core/ProtocolIds.h). Answers packet 7: 255 logged in, 0
+// wrong password. Ignored from a connection not yet accepted or while the console is off. The fifth
 // failure of an address within ten minutes kicks the connection (1002), and so does any further
 // attempt from that address until its failures age out.
 void attemptEvalLogin(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                       ServerProgramData const* pd);
-// Request 5: [5][uint16 s][s statement bytes][m][m password bytes]. Runs the statement (up to
-// its first zero byte) in the server's Lua state for a logged-in player with the right password,
-// or for the hosting client's own player on a server that makes it administrator. What it logs,
-// and its error, reach the administrators through the log; its results are dropped.
+// Request 5 (parseEvalCommand; bytes in core/ProtocolIds.h). Runs the statement (up to its first
+// zero byte) in the server's Lua state for a logged-in player with the right password, or for the
+// hosting client's own player on a server that makes it administrator. What it logs, and its error,
+// reach the administrators through the log; its results are dropped.
 void parseEvalCommand(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                       ServerProgramData const* pd);
 

@@ -13,14 +13,15 @@ namespace qvl::server {
 
 class ServerProgramData;
 
-// Request 2: the player has built its world. Hands the player to the scripts ("ClientJoin"),
-// logs "<name> finished loading phase 1", makes the hosting client's own connection an
-// administrator (packet 7 with 255 and the free camera) on a server inside the client, tells a
-// host of the saves this server may not write (tellHostAboutSaves), then sends the whole world:
-// terrain, every object of every kind in creation packets (3), every brick, and the player's
-// abilities; the next tick broadcasts the world state and player list.
-// The bricks go out over the next ticks (BrickStream, topped up by LoopServer::streamBricks);
-// what follows them in the world (sendWorldAfterBricks) is sent when the stream ends.
+// Request 2 (clientFinishedLoading; bytes in core/ProtocolIds.h): the player has built its world.
+// Hands the player to the scripts ("ClientJoin"), logs "<name> finished loading phase 1", makes the
+// hosting client's own connection an administrator (packet 7 with 255 and the free camera) on a
+// server inside the client, tells a host of the saves this server may not write
+// (tellHostAboutSaves), then sends the whole world: terrain, every object of every kind in creation
+// packets (3), every brick, and the player's abilities; the next tick broadcasts the world state
+// and player list. The bricks go out over the next ticks (BrickStream, topped up by
+// LoopServer::streamBricks); what follows them in the world (sendWorldAfterBricks) is sent when the
+// stream ends.
 //
 // It acts once per connection and only after the join data was sent: an early or repeated
 // request 2 sends nothing and fires nothing. An object whose creation record alone is over 1380

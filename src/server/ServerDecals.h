@@ -15,7 +15,7 @@ namespace qvl::environment {
 // The world decals of a server as its players get them: the decal types and decals that its
 // scripts define and place (lua/DecalFunctions.h) go out as packet 48.
 
-// Packet 48, a decal type: [48][0][u16 id][name length][name][material length][material].
+// Packet 48 (decalUpdate; bytes in network/DecalMessage), a decal type.
 std::string makeDecalTypePacket(uint16_t id, server::ServerProgramData::DecalType const& type);
 // Every decal type to a joining player, in order of id, on channel 0.
 void sendDecalTypes(server::ServerProgramData const* data, network::JoinedClient* client);

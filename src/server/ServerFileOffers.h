@@ -57,25 +57,25 @@ bool offerLocationAllowed(std::string const& path, bool isFolder, std::string& r
 // Logs nothing but the accepted file's "Offering " line: callers log a refusal in their words.
 bool addServerFile(server::ServerProgramData* data, std::string const& path, std::string& reason);
 
-// Packet 52, the transfer ticket: [52][port, 2][32-character token], sent only when the file
-// server listens and something is offered. Without it the player takes every file over ENet.
+// Packet 52 (serverFileTicket; bytes in content/ContentMessages), sent only when the file server
+// listens and something is offered. Without it the player takes every file over ENet.
 void sendServerFileTicket(server::ServerProgramData const* data, network::JoinedClient* client);
-// The whole offer list as packets 49 on channel 0: [49][total, 4][n, 1] and n entries of
-// [id, 2][kind, 1][size, 4][crc, 4][path length, 1][path], at most 255 entries and 1099 bytes
-// of entries a packet; one 6-byte packet when nothing is offered.
+// The whole offer list as packets 49 (serverFileList; bytes in content/ContentMessages) on channel
+// 0, at most 255 entries and 1099 bytes of entries a packet; one packet of no entries when nothing
+// is offered.
 void sendServerFileList(server::ServerProgramData const* data, network::JoinedClient* client);
 
-// Request 31: [31][count, 2][count ids, 2 each]. Ignored when shorter than its ids, after the
-// join data, or from a player without a ClientData; after the player's fourth it is ignored with
-// a line its request log limits. Out-of-range and repeated ids are dropped
-// (each valid id keeps its first place); the transfer starts, and the join data follows once
-// nothing is left to send.
+// Request 31 (serverFileRequest; bytes in content/ContentMessages). Ignored when shorter than its
+// ids, after the join data, or from a player without a ClientData; after the player's fourth it is
+// ignored with a line its request log limits. Out-of-range and repeated ids are dropped (each valid
+// id keeps its first place); the transfer starts, and the join data follows once nothing is left to
+// send.
 void serverFileRequest(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                        server::ServerProgramData const* pd);
-// Request 32, the next batch: honoured once for each batch that asked for the next, and only
-// while the player holds fewer than `mostHeldFileBytes` unacknowledged piece bytes; ignored
-// otherwise, after the join data and while no transfer is under way. The join data follows the
-// last batch.
+// Request 32 (serverFileResume), the next batch: honoured once for each batch that asked for the
+// next, and only while the player holds fewer than `mostHeldFileBytes` unacknowledged piece bytes;
+// ignored otherwise, after the join data and while no transfer is under way. The join data follows
+// the last batch.
 void serverFileResume(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                       server::ServerProgramData const* pd);
 

@@ -23,8 +23,8 @@ namespace qvl::environment {
 // offered is logged ("Terrain ... needs ...") and the terrain is used all the same.
 bool loadServerTerrain(server::ServerProgramData* data, std::string const& name);
 
-// Packet 54, the terrain's path ([54][length][path]), to one player on channel 2; nothing on
-// the flat ground.
+// Packet 54 (terrainPath; bytes in core/ProtocolIds.h), the terrain's path, to one player on
+// channel 2; nothing on the flat ground.
 void sendTerrain(server::ServerProgramData const* data, network::JoinedClient* client);
 
 } // namespace qvl::environment

@@ -4,6 +4,7 @@
 
 #include "core/ByteReader.h"
 #include "network/JoinedClient.h"
+#include "network/SavePieceMessage.h"
 #include "server/SoundPlayback.h"
 
 namespace qvl::server {
@@ -13,11 +14,7 @@ void sendInPieces(network::JoinedClient const& client, uint8_t type, uint32_t id
     for (uint32_t offset = 0; offset < total; offset += filePieceBytes) {
         uint32_t length = std::min(filePieceBytes, total - offset);
         ByteWriter out;
-        out.writeU8(type);
-        out.writeU32(id);
-        out.writeU32(total);
-        out.writeU32(offset);
-        out.writeBytes(bytes.data() + offset, length);
+        network::SavePieceMessage{type, id, total, offset, bytes.substr(offset, length)}.write(out);
         client.send(out.data().data(), static_cast<unsigned>(out.size()), network::PacketChannel::events);
     }
 }

@@ -16,8 +16,9 @@ class ServerProgramData;
 // Files that go over the game connection travel in pieces of at most this many bytes.
 constexpr uint32_t filePieceBytes = 1100;
 
-// Sends the bytes to that player as packets [type][id u32][total u32][offset u32][piece], at the
-// offsets 0, 1100, 2200, ..., reliably on the event channel, all at once.
+// Sends the bytes to that player as packets of type `type` (37 or 46; bytes in
+// network/SavePieceMessage), at the offsets 0, 1100, 2200, ..., reliably on the event channel, all
+// at once.
 void sendInPieces(network::JoinedClient const& client, uint8_t type, uint32_t id, std::string_view bytes);
 
 // Takes a piece of a player's upload `id` of `total` bytes at `offset` into `bytes` (the upload

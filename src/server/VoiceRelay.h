@@ -15,14 +15,13 @@ namespace qvl::server {
 
 class ServerProgramData;
 
-// Request 11: [11][flags: bit 0 last frame of a burst][u16 sequence][0 to 400 frame bytes].
-// Relays packet 23 on channel 5 to every other player within the voice range (a distance equal
-// to the range is inside), each listener told the speaker's name first (packet 24 kind 1, once
-// per speaker). A frame without the end flag from a player who is not talking fires
-// "ClientStartTalking", one with it from a talking player "ClientStopTalking"; a listener that
-// mutes the speaker there stops the frame. Requests of another length, from a player without
-// state or from a muted player are dropped; a speaker with neither body nor controller, or
-// with a position that is not finite, is not relayed.
+// Request 11 (voiceFrame; bytes in core/ProtocolIds.h). Relays packet 23 on channel 5 to every
+// other player within the voice range (a distance equal to the range is inside), each listener told
+// the speaker's name first (packet 24 kind 1, once per speaker). A frame without the end flag from
+// a player who is not talking fires "ClientStartTalking", one with it from a talking player
+// "ClientStopTalking"; a listener that mutes the speaker there stops the frame. Requests of another
+// length, from a player without state or from a muted player are dropped; a speaker with neither
+// body nor controller, or with a position that is not finite, is not relayed.
 void voiceFrame(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                 ServerProgramData const* pd);
 

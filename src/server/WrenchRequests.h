@@ -20,27 +20,29 @@ class ClientData;
 // recorded in the player's ClientData: a request naming another id is ignored without a reply.
 // Malformed requests are dropped silently; the scripts' events are the only access control.
 
-// Request 14: [14][ray origin 3 x f32][ray direction 3 x f32]. Opens the wrench dialog on the brick
-// or vehicle the ray meets within 100 studs, after "ClientWrenchBrick" or "ClientWrenchVehicle".
+// Request 14 (wrenchRequest; bytes in core/ProtocolIds.h). Opens the wrench dialog on the brick or
+// vehicle the ray meets within 100 studs, after "ClientWrenchBrick" or "ClientWrenchVehicle".
 void wrenchRequest(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
                    ServerProgramData const* pd);
-// Request 15: [15][wrench record]. Applies a brick's name, collision and attachments.
+// Request 15 (wrenchSubmit; bytes in core/ProtocolIds.h). Applies a brick's name, collision and
+// attachments.
 void wrenchSubmit(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
                   ServerProgramData const* pd);
-// Request 21: [21][vehicle id u32][attachment block]. A vehicle's music, horn and headlight.
+// Request 21 (vehicleWrenchSubmit; bytes in core/ProtocolIds.h). A vehicle's music, horn and
+// headlight.
 void vehicleWrenchSubmit(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
                          ServerProgramData const* pd);
-// Request 24: [24][vehicle id u32]. Removes the vehicle after "ClientRemoveVehicle".
+// Request 24 (vehicleRemoveRequest; bytes in core/ProtocolIds.h). Removes the vehicle after
+// "ClientRemoveVehicle".
 void vehicleRemoveRequest(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
                           ServerProgramData const* pd);
-// Request 26: [26][brick id u32][name length][name]. Sets or removes a print brick's print.
+// Request 26 (printSubmit; bytes in core/ProtocolIds.h). Sets or removes a print brick's print.
 void printSubmit(network::JoinedClient* client, network::Server const* server, ENetPacket const* packet,
                  ServerProgramData const* pd);
 
-// Sends the player packet 36, [36][vehicle id u32][bricks u32][headlight light id i32]
-// [attachment record], the vehicle's headlight record with its music and, in the seat part, its
-// horn; then records the vehicle as the one the player's wrench dialog is open on. Nothing for a
-// player without a connection.
+// Sends the player packet 36 (openVehicleWrench; bytes in core/ProtocolIds.h), the vehicle's
+// headlight record with its music and, in the seat part, its horn; then records the vehicle as the
+// one the player's wrench dialog is open on. Nothing for a player without a connection.
 void openVehicleWrenchDialog(ClientData& player, vehicles::Vehicle const& vehicle);
 
 } // namespace qvl::server

@@ -154,7 +154,7 @@ public:
     std::string makePaintPacket() const;
     // Packets 34: the body bricks, 59 a packet; none without bricks.
     std::vector<std::string> makeBrickPackets() const;
-    // Packet 38: bricks knocked off.
+    // Packet 38 (vehicleBricksBroken; bytes in core/ProtocolIds.h): bricks knocked off.
     std::string makeBricksBrokenPacket(uint16_t countBefore, std::vector<uint16_t> const& indices,
                                        glm::vec3 const& centre, float strength) const;
     void setPaintColor(glm::vec4 const& colour);
@@ -357,7 +357,8 @@ public:
     void releaseSeated(int seat, float snapshotBufferMs);
     // The driver's seat, then every passenger seat.
     void releaseEveryone(float snapshotBufferMs);
-    // Packet 35: the driver and every passenger seat's occupant, 10 + 4n bytes.
+    // Packet 35 (vehicleDriver; bytes in core/ProtocolIds.h): the driver and every passenger seat's
+    // occupant.
     std::string makeDriverPacket() const;
 
 private:

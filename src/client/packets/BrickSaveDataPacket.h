@@ -4,10 +4,10 @@
 
 namespace qvl::client {
 
-// Packet 46: a piece of the brick save an admin asked for ([46][request id u32][total u32]
-// [offset u32][piece]). Held until the world is loaded; the finished save gets the player's own
-// picture and is written to the path of its pending record. Pieces for no record, out of order
-// or of 12 bytes or less are dropped.
+// Packet 46 (brickSaveData; bytes in network/SavePieceMessage): a piece of the brick save an admin
+// asked for. Held until the world is loaded; the finished save gets the player's own picture and is
+// written to the path of its pending record. Pieces for no record, out of order or of 12 bytes or
+// less are dropped.
 class BrickSaveDataPacket : public network::HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;

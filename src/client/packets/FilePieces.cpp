@@ -5,27 +5,17 @@
 #include "core/FileFunctions.h"
 #include "core/Logger.h"
 #include "core/StringFunctions.h"
+#include "network/SavePieceMessage.h"
 #include "ui/UserInterface.h"
 
 namespace qvl::client {
 
-namespace {
-
-constexpr size_t filePieceHeadBytes = 13;
-
-} // namespace
-
 std::optional<FilePiece> readFilePiece(std::span<unsigned char const> packet) {
-    if (packet.size() < filePieceHeadBytes)
+    ByteReader reader(packet);
+    network::SavePieceMessage message;
+    if (!message.read(reader))
         return std::nullopt;
-    ByteReader reader(packet.subspan(1));
-    FilePiece piece;
-    piece.id = reader.readU32();
-    piece.total = reader.readU32();
-    piece.offset = reader.readU32();
-    piece.data = std::string_view(reinterpret_cast<char const*>(packet.data()) + filePieceHeadBytes,
-                                  packet.size() - filePieceHeadBytes);
-    return piece;
+    return FilePiece{message.id, message.total, message.offset, message.piece};
 }
 
 PieceOutcome addFilePiece(FilePiece const& piece, std::string& bytes, uint32_t& total, uint32_t maxTotal,

@@ -12,7 +12,8 @@ class UserInterface;
 
 namespace qvl::client {
 
-// A piece of a file that a server sends in order: [type][id u32][total u32][offset u32][piece].
+// A piece of a file that a server sends in order: a packet 37 or 46 (bytes in
+// network/SavePieceMessage).
 struct FilePiece {
     uint32_t id = 0;
     uint32_t total = 0;

@@ -4,10 +4,10 @@
 
 namespace qvl::client {
 
-// Packet 36: the wrench dialog of a vehicle, [36][vehicle id u32][bricks u32][headlight light id
-// i32][attachment record] with the music, the horn (in the seat part) and the headlight. Held
-// until the world is loaded; opens the wrench dialog on the vehicle with the client's music and
-// other sound names and releases the mouse. A record that cannot be read opens nothing.
+// Packet 36 (openVehicleWrench; bytes in core/ProtocolIds.h): the wrench dialog of a vehicle, with
+// the music, the horn (in the seat part) and the headlight. Held until the world is loaded; opens
+// the wrench dialog on the vehicle with the client's music and other sound names and releases the
+// mouse. A record that cannot be read opens nothing.
 class OpenVehicleWrenchPacket : public network::HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;

@@ -7,8 +7,8 @@
 
 namespace qvl::client {
 
-// Packet 30: the server opens the wrench dialog on a brick. Waits until the client is in game.
-// [30][wrench record][light id i32][count][count vehicle spawn names, each a length byte and bytes]
+// Packet 30 (openWrenchDialog; bytes in core/ProtocolIds.h): the server opens the wrench dialog on
+// a brick. Waits until the client is in game.
 class OpenWrenchDialogPacket : public network::HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;

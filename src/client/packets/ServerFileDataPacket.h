@@ -4,10 +4,10 @@
 
 namespace qvl::client {
 
-// Packet 50: a piece of a content file sent over ENet: [50][flags][id, 2][size, 4][offset, 4]
-// and the piece. Goes to ContentFiles::takeChunk; flag bit 0 asks for the next batch whatever
-// became of the piece. A packet shorter than its 12-byte head is ignored.
-// Finished with at the first try, in any stage.
+// Packet 50 (serverFileData; bytes in content/ContentMessages): a piece of a content file sent over
+// ENet. Goes to ContentFiles::takeChunk; flag bit 0 asks for the next batch whatever became of the
+// piece. A packet shorter than its 12-byte head is ignored. Finished with at the first try, in any
+// stage.
 class ServerFileDataPacket : public network::HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;

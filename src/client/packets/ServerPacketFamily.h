@@ -39,26 +39,30 @@ struct FamilyRule {
     };
     enum class Missing : uint8_t { none, waits, dropped };
 
+    // A row names its type, class, stage and shortest length; every other field it leaves out
+    // is none, 0, false or null.
     uint8_t type;
     char const* className;
     Stage stage;
-    Store store;
-    Missing missing;  // what a missing addressed object does
-    uint8_t shortest; // the shortest usable packet, type byte included
-    bool shortWaits;  // a shorter packet is held like an unready one instead of dropped
+    Store store = Store::none;
+    Missing missing = Missing::none; // what a missing addressed object does
+    uint8_t shortest;                // the shortest usable packet, type byte included
+    // A shorter packet is held like an unready one instead of dropped.
+    bool shortWaits = false;
     // Strings (a length byte and its bytes) that must lie wholly inside the packet: `stringCount`
     // of them back to back from `stringsAt`, followed by `afterStrings` more bytes.
-    uint8_t stringsAt;
-    uint8_t stringCount;
-    uint8_t afterStrings;
-    uint8_t idAt;          // the 32-bit id of the addressed object; 0 for none
-    bool kindByte;         // the object kind (1 dynamic, 2 static, 7 vehicle) precedes the id
-    bool vehicles;         // with `kindByte`: vehicles may be addressed too
-    char const* kindError; // logged for any other kind
-    uint8_t locationAt;    // a sound location field at this offset; 0 for none
+    uint8_t stringsAt = 0;
+    uint8_t stringCount = 0;
+    uint8_t afterStrings = 0;
+    uint8_t idAt = 0; // the 32-bit id of the addressed object; 0 for none
+    // The object kind (1 dynamic, 2 static, 7 vehicle) comes before the id.
+    bool kindByte = false;
+    bool vehicles = false;           // with `kindByte`: vehicles may be addressed too
+    char const* kindError = nullptr; // logged for any other kind
+    uint8_t locationAt = 0;          // a sound location field at this offset; 0 for none
     // Floats at fixed offsets that must be finite: `floatCount` of them from `floatsAt`.
-    uint8_t floatsAt;
-    uint8_t floatCount;
+    uint8_t floatsAt = 0;
+    uint8_t floatCount = 0;
 };
 
 // The 36 packet types of the family (types 14 and 55 share a class), in type order.

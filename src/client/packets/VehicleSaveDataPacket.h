@@ -4,9 +4,9 @@
 
 namespace qvl::client {
 
-// Packet 37: a piece of a vehicle file the player asked for ([37][vehicle id u32][total u32]
-// [offset u32][piece]). Held until the world is loaded; the finished file is written to the path
-// of its pending record. Pieces for no record, out of order or of 12 bytes or less are dropped.
+// Packet 37 (vehicleSaveData; bytes in network/SavePieceMessage): a piece of a vehicle file the
+// player asked for. Held until the world is loaded; the finished file is written to the path of its
+// pending record. Pieces for no record, out of order or of 12 bytes or less are dropped.
 class VehicleSaveDataPacket : public network::HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
