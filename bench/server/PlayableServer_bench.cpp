@@ -39,6 +39,7 @@
 #include "core/DefaultPreferences.h"
 #include "core/ExecutableArguments.h"
 #include "core/GlobalStartup.h"
+#include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "network/Server.h"
 #include "server/LoopServer.h"
@@ -316,7 +317,8 @@ void BM_PlayableServer(benchmark::State& state) {
                     }
                 }
                 for (BotEvent const& event : player->record())
-                    if (event.kind == BotEvent::Kind::sent && event.type() == 1) {
+                    if (event.kind == BotEvent::Kind::sent &&
+                        event.type() == wireId(RequestId::applyConnectionRequest)) {
                         startMs = event.ms;
                         break;
                     }

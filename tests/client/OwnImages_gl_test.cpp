@@ -12,6 +12,7 @@
 
 #include "client/LoopClient.h"
 #include "core/ExecutableArguments.h"
+#include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "network/Client.h"
 #include "support/InProcessClient.h"
@@ -69,7 +70,9 @@ protected:
         }
         return requests;
     }
-    static std::string cleared(int slot) { return std::string{char(33), char(slot), char(0), char(0)}; }
+    static std::string cleared(int slot) {
+        return std::string{char(wireId(RequestId::customDecalUpload)), char(slot), char(0), char(0)};
+    }
 
     test::LogCapture log;
     std::unique_ptr<test::InProcessClient> game;

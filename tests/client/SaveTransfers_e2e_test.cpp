@@ -23,6 +23,7 @@
 
 #include "Bot.h"
 #include "client/LoopClient.h"
+#include "core/ProtocolIds.h"
 #include "graphics/RenderContext.h"
 #include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
@@ -188,7 +189,8 @@ TEST(SaveTransfers, AnAdminSavesAndLoadsTheBricksAndAPlayerKeepsAVehicle) {
     // house come, and everyone reads who loaded what.
     requestLoad(saveMenu, "House.bls", true);
     std::optional<bot::BotEvent> loadedLine = bob->waitFor(
-        6, [](bot::BotEvent const& event) { return event.shortString(1).starts_with("Ann loaded House.bls ("); }, 120s);
+        wireId(ServerPacketId::chatMessage),
+        [](bot::BotEvent const& event) { return event.shortString(1).starts_with("Ann loaded House.bls ("); }, 120s);
     ASSERT_TRUE(loadedLine) << bob->dump() << log.dump() << turns.stopped(server);
     std::smatch count;
     std::string const line = loadedLine->shortString(1);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "SceneObjectSupport.h"
+#include "core/ProtocolIds.h"
 #include "graphics/Model.h"
 #include "graphics/ModelTestSupport.h"
 #include "lua/HostedServer.h"
@@ -591,14 +592,15 @@ TEST_F(ItemScripts, BotsSeeItemsMoveBetweenWorldAndInventory) {
     tick();
     EXPECT_FALSE(item->statePacketQueued);
     EXPECT_EQ(item->lastSentHolderId, static_cast<int>(body->getID()));
-    auto inventory = ann.waitFor(33);
+    auto inventory = ann.waitFor(wireId(ServerPacketId::inventoryContents));
     ASSERT_TRUE(inventory) << ann.dump();
     ASSERT_EQ(inventory->size(), 21u);
     EXPECT_EQ(inventory->u32(1), item->getID());
     for (size_t at : {5, 9, 13, 17})
         EXPECT_EQ(inventory->u32(at), 0xffffffffu);
     for (Bot* bot : {&ann, &bob}) {
-        auto state = bot->waitFor(32, [&](BotEvent const& event) { return event.u32(1) == item->getID(); });
+        auto state = bot->waitFor(wireId(ServerPacketId::itemState),
+                                  [&](BotEvent const& event) { return event.u32(1) == item->getID(); });
         ASSERT_TRUE(state) << bot->dump();
         ASSERT_EQ(state->size(), 26u);
         EXPECT_EQ(state->u32(5), body->getID()); // the holder
@@ -627,7 +629,7 @@ TEST_F(ItemScripts, BotsSeeItemsMoveBetweenWorldAndInventory) {
     glm::vec3 at = simulation::toGlm(item->getPosition());
     EXPECT_NEAR(glm::distance(at, inFront()), 0.0f, 1e-4f) << at.x << " " << at.y << " " << at.z;
     EXPECT_TRUE(item->isInWorld());
-    inventory = ann.waitFor(33);
+    inventory = ann.waitFor(wireId(ServerPacketId::inventoryContents));
     ASSERT_TRUE(inventory);
     EXPECT_EQ(inventory->u32(1), 0xffffffffu);
 
@@ -642,8 +644,9 @@ TEST_F(ItemScripts, BotsSeeItemsMoveBetweenWorldAndInventory) {
         auto left = std::static_pointer_cast<Item>(dynamicNamed(name));
         EXPECT_FALSE(left->isHeld()) << name;
         EXPECT_TRUE(left->isInWorld()) << name;
-        auto state = bob.waitForAnywhere(
-            32, [&](BotEvent const& event) { return event.u32(1) == left->getID() && event.u8(9) == 0; });
+        auto state = bob.waitForAnywhere(wireId(ServerPacketId::itemState), [&](BotEvent const& event) {
+            return event.u32(1) == left->getID() && event.u8(9) == 0;
+        });
         ASSERT_TRUE(state) << name << bob.dump();
         glm::vec3 sent;
         simulation::getPosition(reinterpret_cast<unsigned char const*>(state->bytes.data()) + 14, sent);
@@ -687,8 +690,9 @@ TEST_F(ItemScripts, DynamicsHoldItemsUntilTheyGo) {
     EXPECT_FALSE(b->statePacketQueued);
     EXPECT_EQ(b->lastSentHolderId, -1); // sent by that very tick
     EXPECT_TRUE(loop->data().botHeldItems.empty());
-    auto state = bob.waitFor(
-        32, [&](BotEvent const& event) { return event.u32(1) == b->getID() && event.u32(5) == 0xffffffffu; });
+    auto state = bob.waitFor(wireId(ServerPacketId::itemState), [&](BotEvent const& event) {
+        return event.u32(1) == b->getID() && event.u32(5) == 0xffffffffu;
+    });
     ASSERT_TRUE(state) << bob.dump();
     EXPECT_EQ(state->u8(9), 0); // not held
 }

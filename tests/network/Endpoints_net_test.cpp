@@ -9,6 +9,7 @@
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "network/NetworkTestSupport.h"
 #include "network/ServerPacketTable.h"
 #include "support/LogCapture.h"
@@ -74,7 +75,7 @@ TEST_F(Endpoints, ATickHandlesRequestsForItsBudgetOnly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     constexpr size_t sent = 60;
-    char const save[] = {29, 1, 2}; // ignored by its handler before any join
+    char const save[] = {char(wireId(RequestId::brickSaveRequest)), 1, 2}; // ignored by its handler before any join
     for (size_t i = 0; i < sent; i++)
         client->send(save, sizeof(save), PacketChannel::events);
     enet_host_flush(client->host.get());
@@ -93,7 +94,7 @@ TEST_F(Endpoints, TheWaitBetweenTicksSendsWhatTheTickQueued) {
     auto client = connect();
     ASSERT_TRUE(receive(*client, 51));
     settle(*client); // nothing of the client's is left on its way to the server
-    char const print[] = {57, 0};
+    char const print[] = {char(wireId(ServerPacketId::dynamicScale)), 0};
     server->clients[0]->send(print, sizeof(print), PacketChannel::events);
     server->receiveUntil(getTicksMS() + 20);
     // From here on only the client runs.
@@ -117,7 +118,7 @@ TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
     for (char type : {char(0), char(35)})
         client->send(&type, 1, PacketChannel::events);
     client->send(nullptr, 0, PacketChannel::events);
-    char const save[] = {29, 1, 2};
+    char const save[] = {char(wireId(RequestId::brickSaveRequest)), 1, 2};
     client->send(save, sizeof(save), PacketChannel::events); // dropped before any join, not invalid
     client->send(save, sizeof(save), PacketChannel::events);
     settle(*client);
@@ -132,10 +133,10 @@ TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
     EXPECT_NE(errors.find("Invalid packet from client 0\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Invalid packet from client 35\n"), std::string::npos);
 
-    char const unknown[] = {58, 1};
+    char const unknown[] = {char(serverPacketIdCount + 1), 1}; // the first byte past the table
     server->clients[0]->send(unknown, sizeof(unknown), PacketChannel::events);
     server->clients[0]->send(nullptr, 0, PacketChannel::events);
-    char const print[] = {57, 0};
+    char const print[] = {char(wireId(ServerPacketId::dynamicScale)), 0};
     server->clients[0]->send(print, sizeof(print), PacketChannel::events);
     ASSERT_TRUE(receive(*client, 57)); // arrives after the two dropped ones
     auto errorLines = log.errors();
@@ -199,14 +200,15 @@ TEST_F(Endpoints, LinesAServerCausesAreLimited) {
     for (int i = 0; i < floods; i++) {
         ENetEvent event{};
         event.type = ENET_EVENT_TYPE_RECEIVE;
-        unsigned char const unknown[] = {99, 1};
+        unsigned char const unassigned = 99; // a byte no packet has
+        unsigned char const unknown[] = {unassigned, 1};
         event.packet = enet_packet_create(unknown, sizeof(unknown), ENET_PACKET_FLAG_RELIABLE);
         client->handleEvent(event);
     }
     // Held packets that wait for what never comes (a take-over of a missing body), expired.
     auto now = HeldServerPacket::clock;
     HeldServerPacket::clock = [] { return 1000000u; };
-    unsigned char const waiting[] = {9, 1, 7, 7, 7, 7};
+    unsigned char const waiting[] = {wireId(ServerPacketId::takeOverPhysics), 1, 7, 7, 7, 7};
     for (int i = 0; i < floods; i++)
         client->heldPackets.push_back(
             makeHeldServerPacket(0, enet_packet_create(waiting, sizeof(waiting), ENET_PACKET_FLAG_RELIABLE)));
@@ -285,7 +287,7 @@ TEST_F(Endpoints, SendOperationsOnTheWire) {
 
     // A channel above 5 gets no delivery flag; ENet refuses it, and nothing leaks.
     qvl::test::LogCapture log;
-    char const bytes[] = {6, 0};
+    char const bytes[] = {char(wireId(ServerPacketId::chatMessage)), 0};
     record.send(bytes, sizeof(bytes), static_cast<PacketChannel>(9));
     EXPECT_TRUE(log.has("enet_peer_send failed"));
 }
@@ -335,7 +337,7 @@ TEST_F(Endpoints, OversizedJunkDatagramsHideNoRequestsBehindThem) {
         ASSERT_EQ(enet_socket_send(junk, &to, &buffer, 1), int(big.size()));
     }
     enet_socket_destroy(junk);
-    char const request[] = {20, 0};
+    char const request[] = {char(wireId(RequestId::sliceRequest)), 0};
     client->send(request, sizeof(request), PacketChannel::events);
     enet_host_flush(client->host.get());
     // Loopback datagrams are in the server's socket once sent: one pass reads them all.

@@ -14,6 +14,7 @@
 #include "Bot.h"
 #include "SlowTcpPeers.h"
 #include "content/ContentFile.h"
+#include "core/ProtocolIds.h"
 #include "support/DedicatedServer.h"
 #include "support/TestSupport.h"
 
@@ -136,7 +137,7 @@ TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverEnet) {
     size_t largePieces = 0, lastPiece = 0;
     for (size_t index = 0; index < record.size(); index++) {
         bot::BotEvent const& event = record[index];
-        if (event.kind != bot::BotEvent::Kind::received || event.type() != 50)
+        if (event.kind != bot::BotEvent::Kind::received || event.type() != wireId(ServerPacketId::serverFileData))
             continue;
         lastPiece = index;
         bool large = event.u16(2) == 0;
@@ -160,7 +161,7 @@ TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverEnet) {
     for (size_t index = 0; index < record.size(); index++)
         if (isJoinData(record[index])) {
             EXPECT_GT(index, lastPiece) << record[index].line();
-            types += record[index].type() == 2;
+            types += record[index].type() == wireId(ServerPacketId::addSimObjectType);
         }
     EXPECT_GT(result.announcedTypes, 0u);
     EXPECT_EQ(types, result.announcedTypes);
@@ -181,7 +182,7 @@ TEST(ServerFileOffersEndToEnd, RepeatedAndUnknownIdsSendEachFileOnce) {
     options.answerOffer = false;
     ASSERT_EQ(bob.join("Bob", options).stage, bot::JoinStage::accepted) << bob.dump();
     ASSERT_TRUE(bot::Bot::waitUntil([&] { return bob.offeredFiles().size() == 3; })) << bob.dump();
-    std::string request{char(31), char(7), char(0)};
+    std::string request{char(wireId(RequestId::serverFileRequest)), char(7), char(0)};
     for (uint16_t id : {2, 2, 9, 0, 2, 65535, 1})
         request += std::string{char(id & 0xff), char(id >> 8)};
     bob.sendRaw(request, 0);
@@ -240,9 +241,9 @@ TEST(ServerFileOffersEndToEnd, TicketAheadOfTheListOrEnetWhenTcpIsTaken) {
         for (size_t index = record.size(); index-- > 0;) {
             if (record[index].kind != bot::BotEvent::Kind::received)
                 continue;
-            if (record[index].type() == 52)
+            if (record[index].type() == wireId(ServerPacketId::serverFileTicket))
                 ticketAt = index;
-            if (record[index].type() == 49)
+            if (record[index].type() == wireId(ServerPacketId::serverFileList))
                 firstList = index;
         }
         EXPECT_LT(ticketAt, firstList);
@@ -281,9 +282,9 @@ TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverTcp) {
     std::vector<std::string> requests31;
     size_t types = 0;
     for (auto const& event : ann.record()) {
-        if (event.kind == bot::BotEvent::Kind::sent && event.type() == 31)
+        if (event.kind == bot::BotEvent::Kind::sent && event.type() == wireId(RequestId::serverFileRequest))
             requests31.push_back(event.bytes);
-        types += isJoinData(event) && event.type() == 2;
+        types += isJoinData(event) && event.type() == wireId(ServerPacketId::addSimObjectType);
     }
     EXPECT_EQ(requests31, (std::vector<std::string>{std::string("\x1f\x00\x00", 3)}));
     EXPECT_EQ(types, result.announcedTypes);

@@ -3,6 +3,7 @@
 // quiet on the server's clock.
 #include <gtest/gtest.h>
 
+#include "core/ProtocolIds.h"
 #include "lua/DynamicScriptSupport.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
@@ -82,8 +83,8 @@ TEST_F(VoiceRelay, ListenersInRangeHearTheNameOnceThenEveryFrame) {
     EXPECT_EQ(names[0].u8(1), 1);
     EXPECT_EQ(names[0].u32(2), annId);
     EXPECT_EQ(names[0].shortString(6), "Ann");
-    ASSERT_TRUE(bob->waitFor(24));
-    ASSERT_TRUE(bob->waitFor(23)); // after the name
+    ASSERT_TRUE(bob->waitFor(wireId(ServerPacketId::voiceStatus)));
+    ASSERT_TRUE(bob->waitFor(wireId(ServerPacketId::voiceFrameFromServer))); // after the name
 
     std::vector<BotEvent> frames = bob->received(23);
     ASSERT_EQ(frames.size(), 3u);
@@ -116,10 +117,10 @@ TEST_F(VoiceRelay, WrongLengthsAreDroppedAndABodyLocatesTheSpeaker) {
     auto body = dynamicNamed("body");
     loop->data().clients[0]->controllers.front().target = body;
 
-    ann->sendRaw(std::string{char(11), 0, 0}, voiceChannel);
-    ann->sendRaw(std::string{char(11), 0, 4, 0} + std::string(401, 'x'), voiceChannel);
-    ann->sendRaw(std::string{char(11), 0, 5, 0}, voiceChannel);
-    ann->sendRaw(std::string{char(11), 0, 6, 0} + std::string(400, 'y'), voiceChannel);
+    ann->sendRaw(std::string{char(wireId(RequestId::voiceFrame)), 0, 0}, voiceChannel);
+    ann->sendRaw(std::string{char(wireId(RequestId::voiceFrame)), 0, 4, 0} + std::string(401, 'x'), voiceChannel);
+    ann->sendRaw(std::string{char(wireId(RequestId::voiceFrame)), 0, 5, 0}, voiceChannel);
+    ann->sendRaw(std::string{char(wireId(RequestId::voiceFrame)), 0, 6, 0} + std::string(400, 'y'), voiceChannel);
     ASSERT_TRUE(bobHears(2)) << bob->dump();
     Bot::pumpFor(std::chrono::milliseconds(100));
     std::vector<BotEvent> frames = bob->received(23);
