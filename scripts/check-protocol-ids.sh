@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
 # Checks that no request or packet id is written as a number outside src/core/ProtocolIds.h,
 # where each id is defined once with its name; everything else names it (wireId(RequestId::x),
-# wireId(ServerPacketId::x)). It finds the ways ids were typed before:
-# - a message's first byte as a number: the first write to a ByteWriter just declared,
-#   "out.writeU8(15)", or "packet[0] = 12" / "bytes[0] = 6" on a packet's buffer;
+# wireId(ServerPacketId::x)). It reads each line (comments after "//" left out) for the ways ids
+# were typed before:
+# - a message's first byte written as a number: the first write to a ByteWriter declared before
+#   it or on the same line ("ByteWriter out; out.writeU8(9);"), or the first write of a helper
+#   handed one ("void writeX(ByteWriter& out) {" then "out.writeU8(9)"), is "writeU8(number)";
+#   or "packet[0] = 12" / "bytes[0] = 6" on a packet's buffer;
+# - a message's bytes as a brace list that starts with a number ("{10, 0}", "{char(53), 2}"),
+#   where the list is a message: a std::string or byte vector made from it inline is returned or
+#   handed to a call whose name holds send, apply, handle, hold, dispatch, packet, request or
+#   message ("apply(std::string{char(21), 1})"); or a byte array, byte vector or std::string
+#   declared from it ("unsigned char bytes[] = {10, 0}") is named for a request, packet or
+#   message, or is handed to such a call or returned by a later line of the same function (one
+#   not at the left margin). A list of pixels or of a record's fields, or the tail of a message
+#   ("+ std::string{char(96), 64}"), is none of these;
 # - a packet's type byte compared with a number: "data[0] == 32", or the first read of a
 #   ByteReader just declared: "reader.readU8() == 55";
 # - a one-byte constant named for a type, packet or request with a number: "constexpr unsigned
 #   char playerListPacketType = 47", "static constexpr uint8_t type = 7";
-# - a table row that starts with a packet's number and class: {40, "BrickPrintTypesPacket", ...}.
+# - a table row that starts with a packet's number and class: {40, "BrickPrintTypesPacket", ...};
+# - the type a test waits for as a number: "waitFor(47" or "waitForAnywhere(47" (also with a
+#   player first, "waitFor(bob, 47", or alone on the line after "waitFor("), and an event's type
+#   compared with a number: "event.type() == 17" / "!= 17". A wait for any type (-1) is no id.
 # Tests, benchmarks and fuzzers name ids the same way; a test that sends a byte which is no id
 # on purpose (to see it refused) writes it so that none of these patterns takes it for one.
 # Usage: scripts/check-protocol-ids.sh [folder ...] (default src). A folder that holds the table
@@ -71,8 +85,8 @@ FNR == 1 {
     decl = substr(line, RSTART, RLENGTH); sub(/^ByteReader[[:space:]]+/, "", decl); sub(/[^A-Za-z0-9_].*/, "", decl)
     reader = decl
   }
-  # The bytes of a message as a brace list that starts with a number. Inline, it is a message when a
-  # byte string or vector made from it is handed to a call that takes one.
+  # The bytes of a message as a brace list that starts with a number. Inline, it is a message
+  # when a byte string or vector made from it is handed to a call that takes one, or returned.
   if (line ~ ("(" taker "([^()]*,)?|(^|[^A-Za-z0-9_])return)[[:space:]]*(std::string|std::vector<" byte ">)[[:space:]]*" first)) report("a message id written as a number")
   # A byte array, vector or string declared from such a list is a message when its name says
   # so (a request, packet or message) or when a later line hands it to such a call.

@@ -119,6 +119,9 @@ case_ "a byte array handed to a send fails" 1 \
 case_ "a byte string returned fails" 1 \
     'src/server/Sender.cpp:14: a message id written as a number:     std::string bytes{char(47), 0};' \
     'printf "std::string list() {\\n    std::string bytes{char(47), 0};\\n    return bytes;\\n}\\n" >> src/server/Sender.cpp'
+case_ "a byte string a helper returns fails" 1 \
+    'src/server/Sender.cpp:13: a message id written as a number: std::string list() { return std::string{char(47), 0}; }' \
+    'echo "std::string list() { return std::string{char(47), 0}; }" >> src/server/Sender.cpp'
 case_ "a byte vector named for a request fails" 1 \
     'src/server/Sender.cpp:13: a message id written as a number: std::vector<uint8_t> request{10, 0};' \
     'echo "std::vector<uint8_t> request{10, 0};" >> src/server/Sender.cpp'
