@@ -20,9 +20,10 @@
 # - a one-byte constant named for a type, packet or request with a number: "constexpr unsigned
 #   char playerListPacketType = 47", "static constexpr uint8_t type = 7";
 # - a table row that starts with a packet's number and class: {40, "BrickPrintTypesPacket", ...};
-# - the type a test waits for as a number: "waitFor(47" or "waitForAnywhere(47" (also with a
-#   player first, "waitFor(bob, 47", or alone on the line after "waitFor("), and an event's type
-#   compared with a number: "event.type() == 17" / "!= 17". A wait for any type (-1) is no id.
+# - the type a test waits for or looks up as a number: "waitFor(47", "waitForAnywhere(47" and
+#   "received(47" (also alone on the line after the call's "("), "waitFor(bob, 47" and
+#   "receive(bob, 47" (a player first), and an event's type compared with a number:
+#   "event.type() == 17" / "!= 17". A wait for any type (-1) is no id.
 # Tests, benchmarks and fuzzers name ids the same way; a test that sends a byte which is no id
 # on purpose (to see it refused) writes it so that none of these patterns takes it for one.
 # Usage: scripts/check-protocol-ids.sh [folder ...] (default src). A folder that holds the table
@@ -54,6 +55,8 @@ FNR == 1 {
   # A brace list that starts with a number, bare or cast to a byte: "{10, 0}", "{char(53), 2}".
   first = "\\{[[:space:]]*(char\\(|static_cast<(unsigned )?char>\\(|\\(char\\)[[:space:]]*)?[[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)[[:space:]]*\\)?[[:space:]]*[,}]"
   # A call that sends, hands on, applies, holds or reads a message.
+  # The player a wait names first: "bob,", "*client,", "one.player,".
+  player = "[[:space:]]*[*&]?[A-Za-z_][A-Za-z0-9_]*(\\.|->|::)?[A-Za-z0-9_]*[[:space:]]*,"
   taker = "(^|[^A-Za-z0-9_])[A-Za-z0-9_]*([sS]end|[aA]pply|[hH]andle|[hH]old|[dD]ispatch|[pP]acket|[rR]equest|[mM]essage)[A-Za-z0-9_]*[[:space:]]*\\("
 }
 {
@@ -107,12 +110,13 @@ FNR == 1 {
   if (line ~ /(^|[^A-Za-z0-9_])(data|bytes|packet)\[0\][[:space:]]*(=|==|!=)[[:space:]]*[0-9]+/) report("a message id written as a number")
   if (line ~ /\{[[:space:]]*[0-9]+,[[:space:]]*"[A-Za-z0-9_]*Packet"/) report("a packet row keyed by a number")
   if (line ~ /constexpr[[:space:]]+(unsigned char|uint8_t|std::uint8_t|char)[[:space:]]+([A-Za-z0-9_]*([a-z]Type|[a-z]Packet|[a-z]Request|Id)|type|packetType)[[:space:]]*=[[:space:]]*[0-9]+[[:space:]]*;/) report("a message id as a numbered constant")
-  # A test waiting for a packet of a type, or asking an event for its type, names the type:
-  # "waitFor(47", "waitForAnywhere(47", "waitFor(bob, 47" (a player first), the number on the
-  # line after "waitFor(", and "event.type() == 17" / "!= 17".
+  # A test waiting for or looking up the packets of a type, or asking an event for its type,
+  # names the type: "waitFor(47", "waitForAnywhere(47" and "received(47" (or the number alone on
+  # the next line), "waitFor(bob, 47" and "receive(bob, 47" (a player first), and
+  # "event.type() == 17" / "!= 17".
   if (waitOpen && line ~ /^[[:space:]]*[0-9]+[[:space:]]*[,)]/) report("a waited-for packet type as a number")
-  waitOpen = line ~ /(^|[^A-Za-z0-9_])waitFor(Anywhere)?\([[:space:]]*$/
-  if (line ~ /(^|[^A-Za-z0-9_])waitFor(Anywhere)?\(([[:space:]]*[*&]?[A-Za-z_][A-Za-z0-9_]*(\.|->|::)?[A-Za-z0-9_]*[[:space:]]*,)?[[:space:]]*[0-9]+[[:space:]]*[,)]/) report("a waited-for packet type as a number")
+  waitOpen = line ~ /(^|[^A-Za-z0-9_])(waitFor(Anywhere)?|received)\([[:space:]]*$/
+  if (line ~ ("(^|[^A-Za-z0-9_])(waitFor(Anywhere)?\\((" player ")?|received\\(|receive\\(" player ")[[:space:]]*[0-9]+[[:space:]]*[,)]")) report("a waited-for packet type as a number")
   if (line ~ /(^|[^A-Za-z0-9_])type\(\)[[:space:]]*(==|!=)[[:space:]]*[0-9]+/) report("a packet type compared with a number")
 }
 END {

@@ -310,7 +310,7 @@ void BM_PlayableServer(benchmark::State& state) {
                 double quietSince = nowMs();
                 while (nowMs() - quietSince < 500) {
                     Bot::pumpFor(20ms);
-                    size_t now = player->received(17).size();
+                    size_t now = player->received(wireId(ServerPacketId::addBricks)).size();
                     if (now != seen) {
                         seen = now;
                         quietSince = nowMs();
@@ -322,7 +322,7 @@ void BM_PlayableServer(benchmark::State& state) {
                         startMs = event.ms;
                         break;
                     }
-                auto bricks = player->received(17);
+                auto bricks = player->received(wireId(ServerPacketId::addBricks));
                 uint64_t lastMs = bricks.empty() ? startMs : bricks.back().ms;
                 joins.push_back(double(lastMs - startMs));
                 bots.push_back(std::move(player));

@@ -286,7 +286,7 @@ TEST_F(BotOnServer, UnrecordedBricksAreCountedAndAStopEndsTheScript) {
     std::optional<std::chrono::steady_clock::time_point> allThere;
     Bot::setIdle([&] {
         server->run();
-        if (!allThere && ann.bricksHeld() == 3 && !ann.received(6).empty())
+        if (!allThere && ann.bricksHeld() == 3 && !ann.received(wireId(ServerPacketId::chatMessage)).empty())
             allThere = std::chrono::steady_clock::now();
         if (allThere && std::chrono::steady_clock::now() - *allThere > std::chrono::milliseconds(300))
             Bot::requestStop();
@@ -297,8 +297,8 @@ TEST_F(BotOnServer, UnrecordedBricksAreCountedAndAStopEndsTheScript) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << "the sleep was not cut short";
     EXPECT_EQ(problem, "line 5: stopped");
     EXPECT_EQ(ann.bricksHeld(), 3u);
-    EXPECT_TRUE(ann.received(17).empty()) << ann.dump();
-    EXPECT_EQ(ann.received(6).size(), 1u);
+    EXPECT_TRUE(ann.received(wireId(ServerPacketId::addBricks)).empty()) << ann.dump();
+    EXPECT_EQ(ann.received(wireId(ServerPacketId::chatMessage)).size(), 1u);
     for (BotEvent const& event : ann.record())
         EXPECT_NE(event.type(), 3) << "the chat after the stop was sent";
 }

@@ -201,7 +201,8 @@ TEST(SaveTransfers, AnAdminSavesAndLoadsTheBricksAndAPlayerKeepsAVehicle) {
     EXPECT_GT(houseBricks, 100u);
     ASSERT_TRUE(bot::Bot::waitUntil([&] { return bob->bricksHeld() == houseBricks; }, 120s))
         << bob->bricksHeld() << " of " << houseBricks;
-    EXPECT_EQ(bob->received(18).size() >= 1, true) << "the removal of the three bricks";
+    EXPECT_EQ(bob->received(wireId(ServerPacketId::removeBricks)).size() >= 1, true)
+        << "the removal of the three bricks";
     bob->skipToEnd();
 
     // "/wrench" opens the car's wrench dialog; she names the file and saves it to her computer.

@@ -49,7 +49,7 @@ TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
     ASSERT_FALSE(HasFailure());
 
     std::map<std::string, uint16_t> sounds;
-    for (BotEvent const& type : bob->received(19))
+    for (BotEvent const& type : bob->received(wireId(ServerPacketId::addSoundType)))
         sounds[type.shortString(4)] = type.u16(1);
     std::set<std::string> names;
     for (auto const& [name, index] : sounds)
@@ -188,7 +188,7 @@ TEST(DefaultGame, TwoBotsJoinWalkBuildRespawnChatAndLeave) {
     ann->move(jetBit, {0.0f, 0.0f, 1.0f});
     std::set<int> flameMeshes;
     EXPECT_TRUE(Bot::waitUntil([&] {
-        for (auto const& packet : ann->received(3))
+        for (auto const& packet : ann->received(wireId(ServerPacketId::addSimObjects)))
             for (auto const& flame : emitterRecords(packet))
                 if (flame.type == 0 && flame.attachedId == int32_t(annBody) && flame.mesh != 255)
                     flameMeshes.insert(flame.mesh);
@@ -213,7 +213,7 @@ TEST(DefaultGame, TwoBotsJoinWalkBuildRespawnChatAndLeave) {
     // Chat is relayed; the commands were not.
     ann->chat("hello");
     EXPECT_TRUE(bob->waitForAnywhere(wireId(ServerPacketId::chatMessage), chatLine("Ann: hello"))) << bob->dump();
-    for (auto const& line : bob->received(6))
+    for (auto const& line : bob->received(wireId(ServerPacketId::chatMessage)))
         EXPECT_EQ(line.bytes.find("/respawn"), std::string::npos) << bob->dump();
 
     // When Ann leaves, Bob is told her body went.
@@ -294,7 +294,7 @@ TEST(DefaultGame, NameTagsHammerPaintPrintMusicAndHelp) {
 
     // Music loops: every player learns the three loops, and the vehicles' engine, as music.
     std::map<std::string, uint16_t> music;
-    for (BotEvent const& type : bob->received(19))
+    for (BotEvent const& type : bob->received(wireId(ServerPacketId::addSoundType)))
         if (type.u8(3) & 1)
             music[type.shortString(4)] = type.u16(1);
     std::set<std::string> musicNames;
@@ -331,7 +331,7 @@ TEST(DefaultGame, NameTagsHammerPaintPrintMusicAndHelp) {
     EXPECT_TRUE(bob->waitFor(wireId(ServerPacketId::addBricks), [](BotEvent const& event) {
         return addedColour(event) == bytes({0, 0, 255, 255});
     })) << bob->dump();
-    for (BotEvent const& added : bob->received(17))
+    for (BotEvent const& added : bob->received(wireId(ServerPacketId::addBricks)))
         EXPECT_NE(addedColour(added), bytes({0, 255, 0, 255})) << "Bob painted Ann's brick";
     ann->sendRaw(std::string{char(wireId(RequestId::paintCanRequest)), char(0)}, 2);
 
@@ -355,7 +355,8 @@ TEST(DefaultGame, NameTagsHammerPaintPrintMusicAndHelp) {
     ann->sendRaw(wrenchDown(onPrint), 2);
     ann->evalLogin("t0p-secret");
     ASSERT_TRUE(ann->waitForAnywhere(wireId(ServerPacketId::evalLoginResponse))) << ann->dump();
-    EXPECT_TRUE(ann->received(42).empty()) << "the print menu opened for someone who may not change the brick";
+    EXPECT_TRUE(ann->received(wireId(ServerPacketId::openPrintMenu)).empty())
+        << "the print menu opened for someone who may not change the brick";
     ann->sendRaw(wrenchDown(onPrint), 2);
     EXPECT_TRUE(ann->waitForAnywhere(wireId(ServerPacketId::openPrintMenu))) << ann->dump();
 
@@ -405,7 +406,8 @@ TEST(DefaultGame, TheBuildSurvivesARestartUnlessSavingIsOff) {
         bob->click(glm::vec3(11.0f, above, 11.0f), down, 1);
         bob->plant(30, 0, 30, 2, 3, 2);
         EXPECT_TRUE(bob->waitFor(wireId(ServerPacketId::addBricks))) << bob->dump();
-        EXPECT_TRUE(bob->received(18).empty()) << "a loaded brick was broken by a player who did not plant it";
+        EXPECT_TRUE(bob->received(wireId(ServerPacketId::removeBricks)).empty())
+            << "a loaded brick was broken by a player who did not plant it";
         test::ServerEnd second = server.stop();
         EXPECT_TRUE(second.errors.empty()) << second.dump();
     }

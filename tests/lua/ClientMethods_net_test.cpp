@@ -300,7 +300,7 @@ TEST_F(DynamicScripts, AppearanceGoesOntoTheBodyAndFollowsNewChoices) {
     EXPECT_TRUE(ann.waitForAnywhere(wireId(ServerPacketId::meshDecal), [](BotEvent const& event) {
         return event.u8(5) == 0 && event.text(7, 5) == "smile";
     }));
-    EXPECT_TRUE(ann.received(45).empty()) << "no hat, and the body never had one";
+    EXPECT_TRUE(ann.received(wireId(ServerPacketId::dynamicPart)).empty()) << "no hat, and the body never had one";
 
     // Head is no longer coloured: reset. A hat that is a path never reaches anyone.
     ann.skipToEnd();
@@ -318,7 +318,7 @@ TEST_F(DynamicScripts, AppearanceGoesOntoTheBodyAndFollowsNewChoices) {
     auto hat = ann.waitFor(wireId(ServerPacketId::dynamicPart));
     ASSERT_TRUE(hat) << ann.dump();
     EXPECT_EQ(hatOf(*hat).name, "cap");
-    for (BotEvent const& part : ann.received(45))
+    for (BotEvent const& part : ann.received(wireId(ServerPacketId::dynamicPart)))
         EXPECT_NE(hatOf(part).name, "../x");
 }
 
@@ -357,7 +357,7 @@ TEST_F(DynamicScripts, AppearanceRequestsFromTheWire) {
     Bot::pumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(player.appearance.face, "");
     EXPECT_EQ(player.appearance.shirt, "");
-    EXPECT_TRUE(ann.received(28).empty()) << "nothing worn, nothing sent";
+    EXPECT_TRUE(ann.received(wireId(ServerPacketId::meshDecal)).empty()) << "nothing worn, nothing sent";
 }
 
 // What a script's setPart clamps, the appearance's hat is clamped to as well.

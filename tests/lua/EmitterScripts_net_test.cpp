@@ -324,7 +324,7 @@ TEST_F(SceneObjects, PlayersGetEveryTypeOnJoiningAndEachLaterOne) {
         GTEST_SKIP() << "shared/testdata is not beside the repository";
     startWith(std::string(emitterScriptsStartScript) + joinTypes);
     auto& bot = joinBot("watcher");
-    auto types = bot.received(26);
+    auto types = bot.received(wireId(ServerPacketId::particleEmitterType));
     ASSERT_EQ(types.size(), 3u) << bot.dump();
     EXPECT_TRUE(isType(types[0], 0, 0) && isType(types[1], 0, 1) && isType(types[2], 1, 0)) << bot.dump();
     for (auto const& type : types)

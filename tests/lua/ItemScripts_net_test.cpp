@@ -348,16 +348,16 @@ protected:
     // the end of what the code sent.
     std::optional<ClickAction> sentBy(std::string const& code) {
         Bot& ann = *bots.front();
-        size_t before = ann.received(41).size();
+        size_t before = ann.received(wireId(ServerPacketId::setClickAction)).size();
         std::string mark = "mark " + std::to_string(++marks);
         run(code + " c:centerPrint('" + mark + "')");
         EXPECT_TRUE(ann.waitForAnywhere(-1, [&](BotEvent const& event) {
             return event.bytes.find(mark) != std::string::npos;
         })) << ann.dump();
-        if (ann.received(41).size() == before)
+        if (ann.received(wireId(ServerPacketId::setClickAction)).size() == before)
             return std::nullopt;
-        EXPECT_EQ(ann.received(41).size(), before + 1);
-        lastPacket = ann.received(41).back().bytes;
+        EXPECT_EQ(ann.received(wireId(ServerPacketId::setClickAction)).size(), before + 1);
+        lastPacket = ann.received(wireId(ServerPacketId::setClickAction)).back().bytes;
         auto action = ann.clickAction();
         EXPECT_TRUE(action);
         return action;
@@ -607,7 +607,7 @@ TEST_F(ItemScripts, BotsSeeItemsMoveBetweenWorldAndInventory) {
         EXPECT_EQ(state->u8(9), 1);              // held, not equipped
         EXPECT_EQ(state->u8(10), 0);             // slot 0
     }
-    EXPECT_TRUE(bob.received(33).empty());
+    EXPECT_TRUE(bob.received(wireId(ServerPacketId::inventoryContents)).empty());
 
     // Carried, it keeps to its carrier wherever that goes.
     for (int step = 0; step < 5; step++) {

@@ -321,7 +321,7 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         for (int more = 0; more < 2; more++)
             EXPECT_TRUE(one.player->waitFor(wireId(ServerPacketId::serverPerformanceDetails), {}, 10s))
                 << one.player->dump();
-        std::vector<BotEvent> const statistics = one.player->received(13);
+        std::vector<BotEvent> const statistics = one.player->received(wireId(ServerPacketId::serverPerformanceDetails));
         ASSERT_GE(statistics.size(), 2u);
         uint64_t widestGap = 0;
         float longestTick = 0;

@@ -29,7 +29,7 @@ bool isLowerHex(std::string const& text) {
 // port; net ids count up per connection and are never reused.
 TEST_F(Endpoints, ChallengeAndNetIds) {
     auto first = connect();
-    auto challenge = receive(*first, 51);
+    auto challenge = receive(*first, wireId(ServerPacketId::joinChallenge));
     ASSERT_TRUE(challenge);
     std::string identity = "127.0.0.1:" + std::to_string(port());
     ASSERT_EQ(challenge->size(), 3 + identity.size() + 32);
@@ -40,7 +40,7 @@ TEST_F(Endpoints, ChallengeAndNetIds) {
     EXPECT_TRUE(isLowerHex(firstNonce)) << firstNonce;
 
     auto second = connect();
-    challenge = receive(*second, 51);
+    challenge = receive(*second, wireId(ServerPacketId::joinChallenge));
     ASSERT_TRUE(challenge);
     EXPECT_NE(challenge->substr(3 + identity.size()), firstNonce);
     ASSERT_EQ(server->clients.size(), 2u);
@@ -58,7 +58,7 @@ TEST_F(Endpoints, ChallengeAndNetIds) {
     ASSERT_EQ(server->clients.size(), 1u);
     EXPECT_EQ(server->clients[0]->netId, 1u);
     auto again = connect();
-    ASSERT_TRUE(receive(*again, 51));
+    ASSERT_TRUE(receive(*again, wireId(ServerPacketId::joinChallenge)));
     EXPECT_EQ(server->clients.back()->netId, 2u);
 }
 
@@ -67,7 +67,7 @@ TEST_F(Endpoints, ChallengeAndNetIds) {
 // millisecond to handle.
 TEST_F(Endpoints, ATickHandlesRequestsForItsBudgetOnly) {
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     server->requestsBeforeJoinLimit = 1000;
     size_t seen = 0;
     server->requestSeen = [&](JoinedClient const&, _ENetPacket const&) {
@@ -92,7 +92,7 @@ TEST_F(Endpoints, ATickHandlesRequestsForItsBudgetOnly) {
 // wake the server: a quiet gap must not hold the players' updates back until the next tick.
 TEST_F(Endpoints, TheWaitBetweenTicksSendsWhatTheTickQueued) {
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     settle(*client); // nothing of the client's is left on its way to the server
     char const print[] = {char(wireId(ServerPacketId::dynamicScale)), 0};
     server->clients[0]->send(print, sizeof(print), PacketChannel::events);
@@ -114,7 +114,7 @@ TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
     ASSERT_TRUE(Logger::setErrorFile((dir / "Logs/error.txt").string()));
     qvl::test::LogCapture log;
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     for (char type : {char(0), char(35)})
         client->send(&type, 1, PacketChannel::events);
     client->send(nullptr, 0, PacketChannel::events);
@@ -138,7 +138,7 @@ TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
     server->clients[0]->send(nullptr, 0, PacketChannel::events);
     char const print[] = {char(wireId(ServerPacketId::dynamicScale)), 0};
     server->clients[0]->send(print, sizeof(print), PacketChannel::events);
-    ASSERT_TRUE(receive(*client, 57)); // arrives after the two dropped ones
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::dynamicScale))); // arrives after the two dropped ones
     auto errorLines = log.errors();
     EXPECT_NE(std::find(errorLines.begin(), errorLines.end(), "Invalid packet type 58 received from server."),
               errorLines.end());
@@ -194,7 +194,7 @@ TEST_F(Endpoints, ServerPacketsAboveTheLargestRealOneNeverArrive) {
 // are limited, the packets still dropped.
 TEST_F(Endpoints, LinesAServerCausesAreLimited) {
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     qvl::test::LogCapture log;
     int const floods = 200;
     for (int i = 0; i < floods; i++) {
@@ -226,7 +226,7 @@ TEST_F(Endpoints, LinesAServerCausesAreLimited) {
 // What each send operation puts on the wire, as received by a real client.
 TEST_F(Endpoints, SendOperationsOnTheWire) {
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     JoinedClient& record = *server->clients[0];
     std::string text300(300, 'x');
     text300[0] = 'a';
@@ -296,20 +296,20 @@ TEST_F(Endpoints, SendOperationsOnTheWire) {
 // broadcast carries them.
 TEST_F(Endpoints, BroadcastsReachOnlyPlayersWithTheirJoinData) {
     auto joining = connect();
-    ASSERT_TRUE(receive(*joining, 51));
+    ASSERT_TRUE(receive(*joining, wireId(ServerPacketId::joinChallenge)));
     auto joined = connect();
-    ASSERT_TRUE(receive(*joined, 51));
+    ASSERT_TRUE(receive(*joined, wireId(ServerPacketId::joinChallenge)));
     server->clients[1]->joinDataSent = true;
     server->broadcastChat("first");
-    auto line = receive(*joined, 6);
+    auto line = receive(*joined, wireId(ServerPacketId::chatMessage));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->substr(2), "first");
-    EXPECT_FALSE(receive(*joining, 6, nullptr, std::chrono::milliseconds(500)));
+    EXPECT_FALSE(receive(*joining, wireId(ServerPacketId::chatMessage), nullptr, std::chrono::milliseconds(500)));
 
     server->clients[0]->joinDataSent = true;
     server->broadcastChat("second");
     for (Client* client : {joining.get(), joined.get()}) {
-        line = receive(*client, 6);
+        line = receive(*client, wireId(ServerPacketId::chatMessage));
         ASSERT_TRUE(line);
         EXPECT_EQ(line->substr(2), "second");
     }
@@ -320,7 +320,7 @@ TEST_F(Endpoints, BroadcastsReachOnlyPlayersWithTheirJoinData) {
 // and the failures cost a few log lines, not one a datagram.
 TEST_F(Endpoints, OversizedJunkDatagramsHideNoRequestsBehindThem) {
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     size_t seen = 0;
     server->requestSeen = [&](JoinedClient const&, ENetPacket const&) { seen++; };
     qvl::test::LogCapture log;
@@ -351,7 +351,7 @@ TEST_F(Endpoints, OversizedJunkDatagramsHideNoRequestsBehindThem) {
 // limit on what it sends.
 TEST_F(Endpoints, LargestRequestArrivesAndLargerPacketsGoOut) {
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     size_t largestSeen = 0;
     server->requestSeen = [&](JoinedClient const&, ENetPacket const& packet) {
         largestSeen = std::max(largestSeen, packet.dataLength);
@@ -366,12 +366,12 @@ TEST_F(Endpoints, LargestRequestArrivesAndLargerPacketsGoOut) {
     std::string big(largestRequestBytes + 1000, 'x');
     big[0] = 47;
     server->clients[0]->send(big.data(), unsigned(big.size()), PacketChannel::events);
-    auto single = receive(*client, 47);
+    auto single = receive(*client, wireId(ServerPacketId::playerList));
     ASSERT_TRUE(single);
     EXPECT_EQ(single->size(), big.size());
     server->clients[0]->joinDataSent = true;
     server->broadcast(big.data(), unsigned(big.size()), PacketChannel::events);
-    auto everyone = receive(*client, 47);
+    auto everyone = receive(*client, wireId(ServerPacketId::playerList));
     ASSERT_TRUE(everyone);
     EXPECT_EQ(everyone->size(), big.size());
 }
@@ -380,9 +380,9 @@ TEST_F(Endpoints, LargestRequestArrivesAndLargerPacketsGoOut) {
 // connected, the kick's own code, and no second disconnect after a kick.
 TEST_F(Endpoints, KicksAndShutdown) {
     auto kicked = connect();
-    ASSERT_TRUE(receive(*kicked, 51));
+    ASSERT_TRUE(receive(*kicked, wireId(ServerPacketId::joinChallenge)));
     auto dropped = connect();
-    ASSERT_TRUE(receive(*dropped, 51));
+    ASSERT_TRUE(receive(*dropped, wireId(ServerPacketId::joinChallenge)));
 
     std::shared_ptr<JoinedClient> record = server->clients[0];
     record->kick(KickReason::kickedByScript);
@@ -420,7 +420,7 @@ TEST_F(Endpoints, NoChallengeWithoutANonce) {
     server->makeNonce = [] { return std::string(); };
     auto client = connect();
     int code = 0;
-    EXPECT_FALSE(receive(*client, 51, &code));
+    EXPECT_FALSE(receive(*client, wireId(ServerPacketId::joinChallenge), &code));
     EXPECT_EQ(code, 1002);
     EXPECT_TRUE(log.contains("the secure random generator failed")) << log.dump();
 }
@@ -429,7 +429,7 @@ TEST_F(Endpoints, NoChallengeWithoutANonce) {
 // connection reuses.
 TEST_F(Endpoints, RecordThatOutlivesItsConnectionCannotReachTheNextPlayer) {
     auto first = connect();
-    ASSERT_TRUE(receive(*first, 51));
+    ASSERT_TRUE(receive(*first, wireId(ServerPacketId::joinChallenge)));
     std::shared_ptr<JoinedClient> stale = server->clients[0];
     ENetPeer* slot = stale->peer;
     first.reset();
@@ -439,14 +439,15 @@ TEST_F(Endpoints, RecordThatOutlivesItsConnectionCannotReachTheNextPlayer) {
     EXPECT_EQ(stale->peer, nullptr);
 
     auto next = connect();
-    ASSERT_TRUE(receive(*next, 51));
+    ASSERT_TRUE(receive(*next, wireId(ServerPacketId::joinChallenge)));
     ASSERT_EQ(server->clients[0]->peer, slot); // ENet reused the slot
     EXPECT_EQ(slot->data, server->clients[0].get());
     stale->sendChat("ghost");
     stale->kick(KickReason::kickedByScript);
     stale.reset();
     int code = 0;
-    EXPECT_FALSE(receive(*next, 6, &code, std::chrono::seconds(1))) << "the stale record reached the new player";
+    EXPECT_FALSE(receive(*next, wireId(ServerPacketId::chatMessage), &code, std::chrono::seconds(1)))
+        << "the stale record reached the new player";
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(next->connectionLost);
 }
@@ -479,7 +480,8 @@ TEST_F(Endpoints, TheStepsHoldNoMorePacketsThanTheirLimit) {
     // Held for as long as a packet may be, so that none expires while the test runs.
     auto client = std::make_unique<Client>("127.0.0.1", port(), 65535, [this] { serverStep(); });
     ASSERT_TRUE(client->connected);
-    ASSERT_TRUE(receive(*client, 51)); // the challenge: the server has the connection's record
+    ASSERT_TRUE(receive(
+        *client, wireId(ServerPacketId::joinChallenge))); // the challenge: the server has the connection's record
     ASSERT_FALSE(server->clients.empty());
     size_t const extra = 1000, total = Client::mostHeldPackets + extra;
     unsigned char const deletion[] = {wireId(ServerPacketId::deleteSimObjects), 0, 1, 0, 0, 0, 0};

@@ -62,6 +62,9 @@ void waits(Bot& bob, size_t from) {
         wireId(ServerPacketId::playerList), {}, 10s);
     waitForLines(bob, "Key E pressed", 1);
     log.waitFor("Server running", running, 5);
+    EXPECT_TRUE(bob.received(wireId(ServerPacketId::playerList)).empty());
+    EXPECT_TRUE(receive(bob, wireId(ServerPacketId::playerList), 200ms));
+    voice.receive(9, 0, 1);
 }
 END
     cat > "$1/tests/server/Sender_test.cpp" <<'END'
@@ -137,6 +140,12 @@ case_ "a number as the type waited for after the player fails" 1 \
 case_ "a number as the waited-for type on the line after fails" 1 \
     'tests/server/Wait_test.cpp:6: a waited-for packet type as a number:         47, {}, 10s);' \
     'sed -i "6s/wireId(ServerPacketId::playerList)/47/" tests/server/Wait_test.cpp'
+case_ "a number as the type of the packets a test looks up fails" 1 \
+    'tests/server/Wait_test.cpp:9: a waited-for packet type as a number:     EXPECT_TRUE(bob.received(47).empty());' \
+    'sed -i "9s/wireId(ServerPacketId::playerList)/47/" tests/server/Wait_test.cpp'
+case_ "a number as the type a player receives fails" 1 \
+    'tests/server/Wait_test.cpp:10: a waited-for packet type as a number:     EXPECT_TRUE(receive(bob, 47, 200ms));' \
+    'sed -i "10s/wireId(ServerPacketId::playerList)/47/" tests/server/Wait_test.cpp'
 case_ "an event type compared with a number fails" 1 \
     'tests/server/Wait_test.cpp:4: a packet type compared with a number' \
     'sed -i "4s/== wireId(ServerPacketId::playerList)/!= 47/" tests/server/Wait_test.cpp'

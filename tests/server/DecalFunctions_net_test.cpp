@@ -83,7 +83,7 @@ std::vector<std::pair<int, int>> nextLists(bot::Bot& bot, size_t count,
 TEST_F(Decals, PlayersGetTypesAtTheirJoinAndDecalsOnceEach) {
     startWith(std::string("mark = addDecalType('Mark', '") + material + "')\n");
     bot::Bot& ann = joinBot("Ann");
-    auto annTypes = ann.received(48);
+    auto annTypes = ann.received(wireId(ServerPacketId::decalUpdate));
     ASSERT_EQ(annTypes.size(), 1u) << "the type came with the join data";
     EXPECT_EQ(annTypes[0].channel, 0u);
     EXPECT_EQ(annTypes[0].bytes, std::string("\x30\x00\x00\x00\x04Mark", 9) + char(28) + material);

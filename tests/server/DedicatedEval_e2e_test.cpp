@@ -46,7 +46,7 @@ TEST(DedicatedServerEval, TheDefaultPasswordKeepsTheConsoleShut) {
     ASSERT_EQ(answers.size(), 2u) << ann->dump();
     for (auto const& answer : answers)
         EXPECT_EQ(answer.bytes, (std::string{char(wireId(ServerPacketId::evalLoginResponse)), char(1)})) << ann->dump();
-    EXPECT_TRUE(ann->received(8).empty()) << ann->dump();
+    EXPECT_TRUE(ann->received(wireId(ServerPacketId::consoleLine)).empty()) << ann->dump();
     EXPECT_FALSE(server.logHas("INPUT"));
     EXPECT_FALSE(server.logHas("failed to log into the eval console"));
     EXPECT_EQ(server.stop().process.exitStatus, 0);
@@ -85,7 +85,7 @@ TEST(DedicatedServerEval, LoginsStatementsAndTheFifthFailure) {
     ann->eval("info(1+1)");
     EXPECT_TRUE(ann->waitFor(wireId(ServerPacketId::consoleLine), consoleLineEnding("INPUT info(1+1)"))) << ann->dump();
     EXPECT_TRUE(ann->waitFor(wireId(ServerPacketId::consoleLine), consoleLineEnding("2"))) << ann->dump();
-    EXPECT_TRUE(bob->received(8).empty()) << bob->dump();
+    EXPECT_TRUE(bob->received(wireId(ServerPacketId::consoleLine)).empty()) << bob->dump();
 
     // Ann's success cleared her failure; Bob's fifth wrong guess is answered and then kicked.
     for (int guess = 1; guess <= 5; guess++) {

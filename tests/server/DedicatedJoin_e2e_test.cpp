@@ -79,7 +79,7 @@ registerEventListener("ClientLeave", "leaving")
     EXPECT_EQ(received[3].bytes, bytes({49, 0, 0, 0, 0, 0}));
     // Between request 31 and request 2: the join data, one object type (the box) last.
     EXPECT_EQ(receivedTypes(*ann, offerAnswer, loadingRequest, true), (std::vector<int>{29, 40, 53, 2})) << ann->dump();
-    EXPECT_EQ(ann->received(2).size(), 1u);
+    EXPECT_EQ(ann->received(wireId(ServerPacketId::addSimObjectType)).size(), 1u);
 
     // After request 2: the body the listener made, then the abilities; then the tick's broadcasts.
     ann->setCursor(size_t(loadingRequest));
@@ -98,7 +98,8 @@ registerEventListener("ClientLeave", "leaving")
     EXPECT_EQ(world->size(), 243u);
     ann->setCursor(afterAbilities);
     EXPECT_TRUE(ann->waitFor(wireId(ServerPacketId::playerList), listing({"Ann"}))) << ann->dump();
-    EXPECT_TRUE(ann->received(7).empty()) << "a dedicated server has no password-less administrator";
+    EXPECT_TRUE(ann->received(wireId(ServerPacketId::evalLoginResponse)).empty())
+        << "a dedicated server has no password-less administrator";
     EXPECT_TRUE(server.logHas("Client joined as guest with name Ann"));
     EXPECT_TRUE(server.waitForLog("Ann finished loading phase 1"));
 
@@ -120,8 +121,8 @@ registerEventListener("ClientLeave", "leaving")
         bot::JoinResult result = refused.join(refusal.name, join);
         EXPECT_EQ(result.refusal, refusal.code) << refused.dump();
         EXPECT_EQ(refused.waitForDisconnect(), std::optional<int>(1002)) << refused.dump();
-        ASSERT_FALSE(refused.received(1).empty()) << refused.dump();
-        EXPECT_EQ(refused.received(1)[0].bytes, bytes({1, refusal.code}));
+        ASSERT_FALSE(refused.received(wireId(ServerPacketId::acceptConnection)).empty()) << refused.dump();
+        EXPECT_EQ(refused.received(wireId(ServerPacketId::acceptConnection))[0].bytes, bytes({1, refusal.code}));
     }
     EXPECT_TRUE(server.logHas("Client 127.0.0.1 gave the wrong password, kicking."));
 
@@ -155,7 +156,7 @@ registerEventListener("ClientLeave", "leaving")
     EXPECT_EQ(logCount(server, "Made a body for "), 3);
 
     // The player with the empty name leaves: its listener runs and the next list lacks it.
-    auto lastList = bob->received(47).back();
+    auto lastList = bob->received(wireId(ServerPacketId::playerList)).back();
     uint32_t namelessId = 0;
     for (ListedPlayer const& player : listedPlayers(lastList.bytes))
         if (player.name.empty())

@@ -146,7 +146,7 @@ registerEventListener("ClientPlantBrick", "onPlant")
         EXPECT_EQ(change->u32(4), planted);
     }
     for (Bot* player : {bob.get(), cat.get()})
-        EXPECT_TRUE(player->received(14).empty()) << player->dump();
+        EXPECT_TRUE(player->received(wireId(ServerPacketId::centerPrint)).empty()) << player->dump();
 
     test::ServerEnd end = server.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();

@@ -129,7 +129,7 @@ TEST(DedicatedWorldSounds, AJoiningPlayerIsOfferedAndSentTheWorldInOrder) {
     })) << ann->dump();
     auto bob = joinedBot(server, "Bob");
     ASSERT_TRUE(Bot::waitUntil([&] { return firstAt(*bob, 0, 31) < bob->record().size(); })) << bob->dump();
-    EXPECT_TRUE(bob->received(21).empty()) << bob->dump();
+    EXPECT_TRUE(bob->received(wireId(ServerPacketId::soundLoop)).empty()) << bob->dump();
     bob->chat("/again");
     auto again = bob->waitFor(wireId(ServerPacketId::soundLoop));
     ASSERT_TRUE(again) << bob->dump();

@@ -195,7 +195,7 @@ TEST(ServerFileOffersEndToEnd, RepeatedAndUnknownIdsSendEachFileOnce) {
     })) << bob.dump();
     expectFilesReceived(bob, files);
     std::vector<uint16_t> order;
-    for (auto const& event : bob.received(50))
+    for (auto const& event : bob.received(wireId(ServerPacketId::serverFileData)))
         if (order.empty() || order.back() != event.u16(2))
             order.push_back(event.u16(2));
     EXPECT_EQ(order, (std::vector<uint16_t>{2, 0, 1}));
@@ -225,7 +225,7 @@ TEST(ServerFileOffersEndToEnd, TicketAheadOfTheListOrEnetWhenTcpIsTaken) {
         join.fetchFiles = true;
         ASSERT_TRUE(ann.join("Ann", join).loaded()) << ann.dump();
         expectFilesReceived(ann, files);
-        auto tickets = ann.received(52);
+        auto tickets = ann.received(wireId(ServerPacketId::serverFileTicket));
         if (portTaken) {
             EXPECT_TRUE(tickets.empty());
             continue;
@@ -278,7 +278,7 @@ TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverTcp) {
     expectFilesReceived(ann, files);
     for (auto const& [path, bytes] : files)
         EXPECT_TRUE(test::readFile(own / ("Downloads/" + path)) == bytes) << path;
-    EXPECT_TRUE(ann.received(50).empty());
+    EXPECT_TRUE(ann.received(wireId(ServerPacketId::serverFileData)).empty());
     std::vector<std::string> requests31;
     size_t types = 0;
     for (auto const& event : ann.record()) {
@@ -386,7 +386,7 @@ TEST(ServerFileOffersEndToEnd, SlowConnectionsKeepNoFetchOffTcp) {
                   << " closed by the server\n";
         bot::Bot::setIdle({});
         EXPECT_EQ(ann.fetchedOverTcp().size(), 1u) << logOf(server);
-        EXPECT_TRUE(ann.received(50).empty()) << "no piece came over ENet";
+        EXPECT_TRUE(ann.received(wireId(ServerPacketId::serverFileData)).empty()) << "no piece came over ENet";
         expectFilesReceived(ann, files);
         EXPECT_FALSE(server.logHas(name + " over ENet")) << logOf(server);
         // The attack was real: its connections were closed and came back.

@@ -128,7 +128,7 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     EXPECT_EQ(bricksPacket->size(), 9u + 12u * 23u);
     EXPECT_EQ(bricksPacket->u16(5), 0);
     EXPECT_EQ(bricksPacket->u16(7), 12);
-    EXPECT_EQ(ann.received(34).size(), 1u);
+    EXPECT_EQ(ann.received(wireId(ServerPacketId::vehicleBricks)).size(), 1u);
     // Bricks as the vehicle keeps them: id 0, from the body's lowest corner (0, 2, 0), in input
     // order; the steering wheel, the seat, and the body brick with material 2.
     std::string const records[] = {
@@ -163,7 +163,7 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     EXPECT_TRUE(lit);
 
     // Paint goes to everyone in one packet 12, the colour clamped.
-    size_t paints = ann.received(12).size();
+    size_t paints = ann.received(wireId(ServerPacketId::meshAppearance)).size();
     ASSERT_EQ(luaL_dostring(loop->data().lua, "getVehicleIdx(0):setColor(2, -1, 0.5)"), 0);
     auto paint = ann.waitForAnywhere(wireId(ServerPacketId::meshAppearance),
                                      [&](BotEvent const& event) { return event.size() > 6 && event.u32(2) == id; });
@@ -171,7 +171,7 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     EXPECT_EQ(paint->bytes, std::string("\x0C\x07", 2) + le(id) + std::string("\x00\x00\x00\x80\x3F", 5) +
                                 std::string("\x00\x00\x00\x00\x00\x00\x00\x3F\x00\x00\x80\x3F", 12));
     Bot::pumpFor(std::chrono::milliseconds(200));
-    EXPECT_EQ(ann.received(12).size(), paints + 1);
+    EXPECT_EQ(ann.received(wireId(ServerPacketId::meshAppearance)).size(), paints + 1);
 
     // Bob joins afterwards: the same bricks come after his request 2.
     Bot& bob = joinBot("Bob");
@@ -200,13 +200,13 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     ASSERT_TRUE(Bot::waitUntil([&] { return groundSpeed() < 0.1f; }, std::chrono::seconds(60)));
     Bot::pumpFor(std::chrono::milliseconds(300));
     glm::vec3 before = copy->interpolator.getPosition();
-    size_t updates = ann.received(4).size();
+    size_t updates = ann.received(wireId(ServerPacketId::updateSimObjects)).size();
     driven = vehicle;
     EXPECT_TRUE(
         Bot::waitUntil([&] { return glm::dot(copy->interpolator.getPosition() - before, copy->forwardAxis) > 3.0f; },
                        std::chrono::seconds(60)))
         << glm::dot(copy->interpolator.getPosition() - before, copy->forwardAxis);
-    EXPECT_GT(ann.received(4).size(), updates);
+    EXPECT_GT(ann.received(wireId(ServerPacketId::updateSimObjects)).size(), updates);
     driven.reset();
     bot::test::recordObjectSeed(ann, "vehicle_driving", 6);
 

@@ -274,7 +274,7 @@ bool isVehicleUpdate(BotEvent const& event) { return event.size() > 3 && event.u
 
 size_t vehicleUpdates(Bot const& player) {
     size_t count = 0;
-    for (BotEvent const& event : player.received(4))
+    for (BotEvent const& event : player.received(wireId(ServerPacketId::updateSimObjects)))
         count += isVehicleUpdate(event);
     return count;
 }
