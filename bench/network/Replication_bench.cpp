@@ -37,6 +37,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qvl::ServerPacketId;
 using qvl::bot::Bot;
 using qvl::bot::BotEvent;
 

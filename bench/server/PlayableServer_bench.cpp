@@ -50,6 +50,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qvl::RequestId;
+using qvl::ServerPacketId;
 using qvl::bench::nowMs;
 using qvl::bench::threadCpuMs;
 using qvl::bot::Bot;
