@@ -13,8 +13,8 @@
 #   message ("apply(std::string{char(21), 1})"); or a byte array, byte vector or std::string
 #   declared from it ("unsigned char bytes[] = {10, 0}") is named for a request, packet or
 #   message, or is handed to such a call or returned by a later line of the same function (one
-#   not at the left margin). A list of pixels or of a record's fields, or the tail of a message
-#   ("+ std::string{char(96), 64}"), is none of these;
+#   not at the left margin). So a list of pixels or of a record's fields that goes to other
+#   calls, or the tail of a message ("+ std::string{char(96), 64}"), is not taken for one;
 # - a packet's type byte compared with a number: "data[0] == 32", or the first read of a
 #   ByteReader just declared: "reader.readU8() == 55";
 # - a one-byte constant named for a type, packet or request with a number: "constexpr unsigned
