@@ -102,7 +102,7 @@ TEST_F(Endpoints, TheWaitBetweenTicksSendsWhatTheTickQueued) {
     for (int pass = 0; pass < 500 && !arrived; pass++) {
         pollClient(*client);
         for (auto const& held : client->heldPackets)
-            arrived = arrived || (!held->bytes().empty() && held->bytes()[0] == 57);
+            arrived = arrived || (!held->bytes().empty() && held->bytes()[0] == wireId(ServerPacketId::dynamicScale));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(arrived) << "the packet waited in the server's queue";
@@ -245,36 +245,37 @@ TEST_F(Endpoints, SendOperationsOnTheWire) {
         return reader.readU32();
     };
     Case cases[] = {
-        {"centre print of 300 bytes", [&] { record.sendCenterPrint(text300, 2000, 1.0f, 0.4f, 0.4f); }, 14, 273,
+        {"centre print of 300 bytes", [&] { record.sendCenterPrint(text300, 2000, 1.0f, 0.4f, 0.4f); },
+         wireId(ServerPacketId::centerPrint), 273,
          [&](std::string const& b) {
              EXPECT_EQ(uint8_t(b[17]), 255);
              EXPECT_EQ(b.substr(18), text300.substr(0, 255));
              EXPECT_EQ(u32At(b, 1), 2000u);
          }},
-        {"centre print of 120000 ms", [&] { record.sendCenterPrint("hi", 120000, 1, 1, 1); }, 14, 20,
-         [&](std::string const& b) { EXPECT_EQ(u32At(b, 1), 60000u); }},
-        {"centre print of 60000 ms", [&] { record.sendCenterPrint("hi", 60000, 1, 1, 1); }, 14, 20,
-         [&](std::string const& b) { EXPECT_EQ(u32At(b, 1), 60000u); }},
-        {"bottom print", [&] { record.sendBottomPrint("low", 500, 0, 0, 1); }, 55, 21,
+        {"centre print of 120000 ms", [&] { record.sendCenterPrint("hi", 120000, 1, 1, 1); },
+         wireId(ServerPacketId::centerPrint), 20, [&](std::string const& b) { EXPECT_EQ(u32At(b, 1), 60000u); }},
+        {"centre print of 60000 ms", [&] { record.sendCenterPrint("hi", 60000, 1, 1, 1); },
+         wireId(ServerPacketId::centerPrint), 20, [&](std::string const& b) { EXPECT_EQ(u32At(b, 1), 60000u); }},
+        {"bottom print", [&] { record.sendBottomPrint("low", 500, 0, 0, 1); }, wireId(ServerPacketId::bottomPrint), 21,
          [&](std::string const& b) { EXPECT_EQ(b.substr(18), "low"); }},
-        {"chat of 255 bytes", [&] { record.sendChat(std::string(255, 'b')); }, 6, 257,
+        {"chat of 255 bytes", [&] { record.sendChat(std::string(255, 'b')); }, wireId(ServerPacketId::chatMessage), 257,
          [&](std::string const& b) { EXPECT_EQ(uint8_t(b[1]), 255); }},
-        {"chat of 256 bytes", [&] { record.sendChat(text256); }, 6, 257,
+        {"chat of 256 bytes", [&] { record.sendChat(text256); }, wireId(ServerPacketId::chatMessage), 257,
          [&](std::string const& b) { EXPECT_EQ(b.substr(2), text256.substr(0, 255)); }},
-        {"vignette", [&] { record.sendVignette(1, 0, 0, 0.5f, 2, 700); }, 44, 25,
+        {"vignette", [&] { record.sendVignette(1, 0, 0, 0.5f, 2, 700); }, wireId(ServerPacketId::vignette), 25,
          [&](std::string const& b) { EXPECT_EQ(u32At(b, 21), 700u); }},
         {"broadcast chat",
          [&] {
              record.joinDataSent = true;
              server->broadcastChat("all");
          },
-         6, 5, [&](std::string const& b) { EXPECT_EQ(b.substr(2), "all"); }},
+         wireId(ServerPacketId::chatMessage), 5, [&](std::string const& b) { EXPECT_EQ(b.substr(2), "all"); }},
         {"console line",
          [&] {
              record.admin = true;
              server->updateAdminConsoles(loggerLine{true, true, "line"});
          },
-         8, 7, [&](std::string const& b) { EXPECT_EQ(uint8_t(b[1]), 3); }},
+         wireId(ServerPacketId::consoleLine), 7, [&](std::string const& b) { EXPECT_EQ(uint8_t(b[1]), 3); }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);

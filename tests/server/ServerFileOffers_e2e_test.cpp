@@ -146,14 +146,15 @@ TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverEnet) {
             asking.push_back(largePieces);
             ASSERT_LT(index + 1, record.size());
             EXPECT_EQ(record[index + 1].kind, bot::BotEvent::Kind::sent);
-            EXPECT_EQ(record[index + 1].bytes, std::string(1, char(32)));
+            EXPECT_EQ(record[index + 1].bytes, std::string(1, char(wireId(RequestId::serverFileResume))));
         }
     }
     EXPECT_EQ(largePieces, 1907u); // 2 MiB in pieces of 1100 bytes
     EXPECT_EQ(asking, (std::vector<size_t>{239, 716, 1193, 1670}));
     size_t requests32 = 0;
     for (auto const& event : record)
-        requests32 += event.kind == bot::BotEvent::Kind::sent && event.bytes == std::string(1, char(32));
+        requests32 += event.kind == bot::BotEvent::Kind::sent &&
+                      event.bytes == std::string(1, char(wireId(RequestId::serverFileResume)));
     EXPECT_EQ(requests32, asking.size());
 
     // The join data comes once, after the last piece.
@@ -286,7 +287,7 @@ TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverTcp) {
             requests31.push_back(event.bytes);
         types += isJoinData(event) && event.type() == wireId(ServerPacketId::addSimObjectType);
     }
-    EXPECT_EQ(requests31, (std::vector<std::string>{std::string("\x1f\x00\x00", 3)}));
+    EXPECT_EQ(requests31, (std::vector<std::string>{std::string{char(wireId(RequestId::serverFileRequest)), 0, 0}}));
     EXPECT_EQ(types, result.announcedTypes);
 
     std::string const count = std::to_string(files.size()) + " files";

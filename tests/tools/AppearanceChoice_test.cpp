@@ -29,11 +29,12 @@ TEST(AppearanceChoice, KeptOnlyWhileTheMasterServerIsAsked) {
 
     joining.awaitingMaster = true;
     handle(joining, std::string{char(wireId(RequestId::appearanceChoice)), 1});
-    joining.keepEarlyRequest(reinterpret_cast<unsigned char const*>("\x13\x05"), 2); // a paint choice
+    unsigned char const paint[] = {wireId(RequestId::paintChoice), 5};
+    joining.keepEarlyRequest(paint, sizeof paint);
     handle(joining, std::string{char(wireId(RequestId::appearanceChoice)), 2, 3});
     ASSERT_EQ(joining.earlyRequests.size(), 2u);
-    EXPECT_EQ(joining.earlyRequests[0], (std::string{13, 2, 3}));
-    EXPECT_EQ(joining.earlyRequests[1], "\x13\x05");
+    EXPECT_EQ(joining.earlyRequests[0], (std::string{char(wireId(RequestId::appearanceChoice)), 2, 3}));
+    EXPECT_EQ(joining.earlyRequests[1], (std::string{char(wireId(RequestId::paintChoice)), 5}));
 }
 
 // An accepted player's request replaces the stored appearance as a whole; a malformed one, or

@@ -82,8 +82,10 @@ TEST(OwnImagesProcess, AClientsOwnFaceReachesAnotherPlayerAndGoesWhenItQuits) {
         wireId(ServerPacketId::customDecalUpdate), [](bot::BotEvent const& event) { return event.u8(1) == 1; }, 120s);
     ASSERT_TRUE(image) << bob->dump() << ann.stop().dump() << server.stop().dump();
     std::string const fallback = "smile.png";
-    std::string const head = std::string{char(53), char(1), char(1), 0, 0, 0, 0, char(fallback.size())} + fallback +
-                             std::string{char(96), char(64)};
+    std::string const head =
+        std::string{
+            char(wireId(ServerPacketId::customDecalUpdate)), char(1), char(1), 0, 0, 0, 0, char(fallback.size())} +
+        fallback + std::string{char(96), char(64)};
     ASSERT_GT(image->bytes.size(), head.size());
     EXPECT_EQ(image->bytes.substr(0, head.size()), head);
     std::string const packed = image->bytes.substr(head.size());
@@ -95,7 +97,8 @@ TEST(OwnImagesProcess, AClientsOwnFaceReachesAnotherPlayerAndGoesWhenItQuits) {
     EXPECT_EQ(length, 24576u);
 
     // Then her body wears it.
-    std::string const wears = std::string{char(28)} + redTorso->bytes.substr(2, 4) + char(face) + char(8) + "custom:1";
+    std::string const wears = std::string{char(wireId(ServerPacketId::meshDecal))} + redTorso->bytes.substr(2, 4) +
+                              char(face) + char(8) + "custom:1";
     auto worn = bob->waitFor(
         wireId(ServerPacketId::meshDecal), [&](bot::BotEvent const& event) { return event.bytes == wears; }, 120s);
     EXPECT_TRUE(worn) << bob->dump();
@@ -106,7 +109,10 @@ TEST(OwnImagesProcess, AClientsOwnFaceReachesAnotherPlayerAndGoesWhenItQuits) {
     EXPECT_EQ(end.unexpectedErrors, std::vector<std::string>{}) << end.dump();
     auto removed = bob->waitFor(
         wireId(ServerPacketId::customDecalUpdate),
-        [](bot::BotEvent const& event) { return event.bytes == std::string{char(53), 2, 1, 0, 0, 0}; }, 60s);
+        [](bot::BotEvent const& event) {
+            return event.bytes == std::string{char(wireId(ServerPacketId::customDecalUpdate)), 2, 1, 0, 0, 0};
+        },
+        60s);
     EXPECT_TRUE(removed) << bob->dump() << server.stop().dump();
 }
 
