@@ -21,6 +21,7 @@
 #include "content/ContentFiles.h"
 #include "core/ExecutableArguments.h"
 #include "core/FileFunctions.h"
+#include "core/ProtocolIds.h"
 #include "network/HeldServerPacket.h"
 #include "network/ServerPacketTable.h"
 
@@ -28,7 +29,8 @@ namespace qvl::fuzz {
 
 class ContentPacketWorld {
 public:
-    static constexpr uint8_t types[3] = {49, 50, 52};
+    static constexpr uint8_t types[3] = {wireId(ServerPacketId::serverFileList), wireId(ServerPacketId::serverFileData),
+                                         wireId(ServerPacketId::serverFileTicket)};
     // The first offer's bytes, so that an input can complete a correct file.
     static constexpr char smallFile[] = "sixteen bytes ok";
 

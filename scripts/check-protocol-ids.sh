@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
 # Checks that no request or packet id is written as a number outside src/core/ProtocolIds.h,
 # where each id is defined once with its name; everything else names it (wireId(RequestId::x),
-# wireId(ServerPacketId::x)). It finds the ways ids were typed before:
-# - a message's first byte as a number: the first write to a ByteWriter just declared,
-#   "out.writeU8(15)", or "packet[0] = 12" / "bytes[0] = 6" on a packet's buffer;
+# wireId(ServerPacketId::x)). It reads each line (comments after "//" left out) for the ways ids
+# were typed before:
+# - a message's first byte written as a number: the first write to a ByteWriter declared before
+#   it or on the same line ("ByteWriter out; out.writeU8(9);"), or the first write of a helper
+#   handed one ("void writeX(ByteWriter& out) {" then "out.writeU8(9)"), is "writeU8(number)";
+#   or "packet[0] = 12" / "bytes[0] = 6" on a packet's buffer;
+# - a message's bytes as a brace list that starts with a number ("{10, 0}", "{char(53), 2}"),
+#   where the list is a message: a std::string or byte vector made from it inline is returned or
+#   handed to a call whose name holds send, apply, handle, hold, dispatch, packet, request or
+#   message ("apply(std::string{char(21), 1})"); or a byte array, byte vector or std::string
+#   declared from it ("unsigned char bytes[] = {10, 0}") is named for a request, packet or
+#   message, or is handed to such a call or returned by a later line of the same function (one
+#   not at the left margin). So a list of pixels or of a record's fields that goes to other
+#   calls, or the tail of a message ("+ std::string{char(96), 64}"), is not taken for one;
 # - a packet's type byte compared with a number: "data[0] == 32", or the first read of a
 #   ByteReader just declared: "reader.readU8() == 55";
 # - a one-byte constant named for a type, packet or request with a number: "constexpr unsigned
 #   char playerListPacketType = 47", "static constexpr uint8_t type = 7";
-# - a table row that starts with a packet's number and class: {40, "BrickPrintTypesPacket", ...}.
+# - a table row that starts with a packet's number and class: {40, "BrickPrintTypesPacket", ...};
+# - the type a test waits for or looks up as a number: "waitFor(47", "waitForAnywhere(47" and
+#   "received(47" (also alone on the line after the call's "("), "waitFor(bob, 47" and
+#   "receive(bob, 47" (a player first), and an event's type compared with a number:
+#   "event.type() == 17" / "!= 17". A wait for any type (-1) is no id.
 # Tests, benchmarks and fuzzers name ids the same way; a test that sends a byte which is no id
 # on purpose (to see it refused) writes it so that none of these patterns takes it for one.
 # Usage: scripts/check-protocol-ids.sh [folder ...] (default src). A folder that holds the table
@@ -26,19 +41,42 @@ table=src/core/ProtocolIds.h
 
 find "${roots[@]}" \( -name '*.h' -o -name '*.cpp' \) ! -path '*/core/ProtocolIds.h' -print0 | LC_ALL=C sort -z |
 xargs -0 -r awk '
-FNR == 1 { writer = ""; reader = "" }
-function report(what) { printf "%s:%d: %s: %s\n", FILENAME, FNR, what, $0 > "/dev/stderr"; bad = 1 }
+function report(what) { reportAt(FNR, $0, what) }
+function reportAt(at, text, what) { printf "%s:%d: %s: %s\n", FILENAME, at, what, text > "/dev/stderr"; bad = 1 }
+# The first write to the tracked writer: a number there is the message id.
+function firstWrite(text) {
+  if (writer == "" || !match(text, ("(^|[^A-Za-z0-9_.>])" writer "\\.write"))) return
+  if (substr(text, RSTART) ~ ("^[^A-Za-z0-9_.>]?" writer "\\.writeU8\\([[:space:]]*[0-9]+[[:space:]]*\\)")) report("a message id written as a number")
+  writer = ""
+}
+FNR == 1 {
+  writer = ""; reader = ""; waitOpen = 0; split("", arrayLine); split("", arrayText)
+  byte = "(char|unsigned char|uint8_t|std::uint8_t)"
+  # A brace list that starts with a number, bare or cast to a byte: "{10, 0}", "{char(53), 2}".
+  first = "\\{[[:space:]]*(char\\(|static_cast<(unsigned )?char>\\(|\\(char\\)[[:space:]]*)?[[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)[[:space:]]*\\)?[[:space:]]*[,}]"
+  # A call that sends, hands on, applies, holds or reads a message.
+  # The player a wait names first: "bob,", "*client,", "one.player,".
+  player = "[[:space:]]*[*&]?[A-Za-z_][A-Za-z0-9_]*(\\.|->|::)?[A-Za-z0-9_]*[[:space:]]*,"
+  taker = "(^|[^A-Za-z0-9_])[A-Za-z0-9_]*([sS]end|[aA]pply|[hH]andle|[hH]old|[dD]ispatch|[pP]acket|[rR]equest|[mM]essage)[A-Za-z0-9_]*[[:space:]]*\\("
+}
 {
   line = $0
   sub(/\/\/.*/, "", line)
-  # The first write to a writer declared just before starts the message: its id.
-  if (writer != "" && index(line, writer ".write")) {
-    if (line ~ ("(^|[^A-Za-z0-9_.>])" writer "\\.writeU8\\([[:space:]]*[0-9]+[[:space:]]*\\)")) report("a message id written as a number")
-    writer = ""
-  }
+  firstWrite(line)
+  # A writer declared here starts a message: its first write, on this line or after it, is the id.
   if (match(line, /ByteWriter[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*(\{\})?;/)) {
-    decl = substr(line, RSTART, RLENGTH); sub(/^ByteWriter[[:space:]]+/, "", decl); sub(/[^A-Za-z0-9_].*/, "", decl)
+    decl = substr(line, RSTART, RLENGTH); rest = substr(line, RSTART + RLENGTH)
+    sub(/^ByteWriter[[:space:]]+/, "", decl); sub(/[^A-Za-z0-9_].*/, "", decl)
     writer = decl
+    firstWrite(rest)
+  }
+  # So does a helper handed a writer ("void writeX(ByteWriter& out) {"): the first thing it
+  # writes is the message id. A declaration alone (ending in ";") has no body to look at.
+  if (line !~ /;[[:space:]]*$/ && match(line, /[(,][[:space:]]*ByteWriter[[:space:]]*&[[:space:]]*[A-Za-z_][A-Za-z0-9_]*/)) {
+    decl = substr(line, RSTART, RLENGTH); rest = substr(line, RSTART + RLENGTH)
+    sub(/^.*&[[:space:]]*/, "", decl)
+    writer = decl
+    firstWrite(rest)
   }
   # The first use of a reader declared just before: reading a byte and comparing it there
   # reads a message id.
@@ -50,9 +88,36 @@ function report(what) { printf "%s:%d: %s: %s\n", FILENAME, FNR, what, $0 > "/de
     decl = substr(line, RSTART, RLENGTH); sub(/^ByteReader[[:space:]]+/, "", decl); sub(/[^A-Za-z0-9_].*/, "", decl)
     reader = decl
   }
+  # The bytes of a message as a brace list that starts with a number. Inline, it is a message
+  # when a byte string or vector made from it is handed to a call that takes one, or returned.
+  if (line ~ ("(" taker "([^()]*,)?|(^|[^A-Za-z0-9_])return)[[:space:]]*(std::string|std::vector<" byte ">)[[:space:]]*" first)) report("a message id written as a number")
+  # A byte array, vector or string declared from such a list is a message when its name says
+  # so (a request, packet or message) or when a later line hands it to such a call.
+  if (match(line, ("(" byte "[[:space:]]+(const[[:space:]]+)?[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\\[[^]]*\\][[:space:]]*=|(std::string|std::vector<" byte ">)[[:space:]]+(const[[:space:]]+)?[A-Za-z_][A-Za-z0-9_]*[[:space:]]*(=[[:space:]]*(std::string|std::vector<" byte ">)?)?)[[:space:]]*" first))) {
+    decl = substr(line, RSTART, RLENGTH)
+    sub(/[[:space:]]*(\[|=|\{).*/, "", decl); sub(/^.*[^A-Za-z0-9_]/, "", decl)
+    if (decl ~ /([rR]equest|[pP]acket|[mM]essage)s?$/) report("a message id written as a number")
+    else { arrayLine[decl] = FNR; arrayText[decl] = $0 }
+  } else {
+    # What a function declares is its own: a line at the left margin ends or starts one.
+    if (line ~ /^[^[:space:]]/) { split("", arrayLine); split("", arrayText) }
+    for (name in arrayLine)
+      if (line ~ ("(" taker "([^()]*,)?[[:space:]]*&?" name "(\\.data\\(\\)|\\.c_str\\(\\))?[[:space:]]*[,)]|(^|[^A-Za-z0-9_])return[[:space:]]+" name "[[:space:]]*[;+])")) {
+        reportAt(arrayLine[name], arrayText[name], "a message id written as a number")
+        delete arrayLine[name]
+      }
+  }
   if (line ~ /(^|[^A-Za-z0-9_])(data|bytes|packet)\[0\][[:space:]]*(=|==|!=)[[:space:]]*[0-9]+/) report("a message id written as a number")
   if (line ~ /\{[[:space:]]*[0-9]+,[[:space:]]*"[A-Za-z0-9_]*Packet"/) report("a packet row keyed by a number")
   if (line ~ /constexpr[[:space:]]+(unsigned char|uint8_t|std::uint8_t|char)[[:space:]]+([A-Za-z0-9_]*([a-z]Type|[a-z]Packet|[a-z]Request|Id)|type|packetType)[[:space:]]*=[[:space:]]*[0-9]+[[:space:]]*;/) report("a message id as a numbered constant")
+  # A test waiting for or looking up the packets of a type, or asking an event for its type,
+  # names the type: "waitFor(47", "waitForAnywhere(47" and "received(47" (or the number alone on
+  # the next line), "waitFor(bob, 47" and "receive(bob, 47" (a player first), and
+  # "event.type() == 17" / "!= 17".
+  if (waitOpen && line ~ /^[[:space:]]*[0-9]+[[:space:]]*[,)]/) report("a waited-for packet type as a number")
+  waitOpen = line ~ /(^|[^A-Za-z0-9_])(waitFor(Anywhere)?|received)\([[:space:]]*$/
+  if (line ~ ("(^|[^A-Za-z0-9_])(waitFor(Anywhere)?\\((" player ")?|received\\(|receive\\(" player ")[[:space:]]*[0-9]+[[:space:]]*[,)]")) report("a waited-for packet type as a number")
+  if (line ~ /(^|[^A-Za-z0-9_])type\(\)[[:space:]]*(==|!=)[[:space:]]*[0-9]+/) report("a packet type compared with a number")
 }
 END {
   if (bad) { print "check-protocol-ids: name the id from src/core/ProtocolIds.h instead: wireId(RequestId::...) or wireId(ServerPacketId::...)" > "/dev/stderr"; exit 1 }

@@ -72,7 +72,8 @@ void BM_HeldListPassOfWaitingPackets(benchmark::State& state) {
         arguments.connectionStage = ConnectionStage::inGame;
         // An endpoint that never connected (no port 70000): only its held list is used.
         network::Client connection("127.0.0.1", 70000, 60000, nullptr);
-        uint8_t const types[] = {12, 39, 45, 56};
+        uint8_t const types[] = {wireId(ServerPacketId::meshAppearance), wireId(ServerPacketId::nameTag),
+                                 wireId(ServerPacketId::dynamicPart), wireId(ServerPacketId::meshHidden)};
         for (int index = 0; index < waitingCount; index++) {
             std::string bytes = packetFor(types[index % 4], dynamicCount + 1000 + uint32_t(index));
             connection.heldPackets.push_back(

@@ -24,6 +24,7 @@
 #include "Bot.h"
 #include "BotWorld.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "network/ReplicationPass.h"
 #include "network/UpdateIdCode.h"
 #include "simulation/Dynamic.h"
@@ -36,6 +37,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qvl::ServerPacketId;
 using qvl::bot::Bot;
 using qvl::bot::BotEvent;
 
@@ -89,7 +91,7 @@ std::vector<unsigned long> loggedUpdateBytes(std::vector<std::string> const& log
 double meanUpdateIntervalMs(Bot const& player, uint64_t from, uint64_t to) {
     std::map<uint32_t, size_t> updates;
     size_t total = 0;
-    for (BotEvent const& event : player.received(4)) {
+    for (BotEvent const& event : player.received(wireId(ServerPacketId::updateSimObjects))) {
         if (event.ms < from || event.ms >= to || event.u8(1) != uint8_t(qvl::simulation::SimObjectType::dynamic))
             continue;
         qvl::ByteReader reader(event.bytes);
@@ -140,7 +142,7 @@ void BM_DedicatedReplication(benchmark::State& state) {
         uint64_t to = from + uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(measured).count());
 
         size_t reports = 0;
-        for (BotEvent const& event : bots[0]->received(13)) {
+        for (BotEvent const& event : bots[0]->received(wireId(ServerPacketId::serverPerformanceDetails))) {
             if (event.ms < from)
                 continue;
             tickMax = std::max(tickMax, double(event.f32(1)));

@@ -24,6 +24,7 @@
 #include "Bot.h"
 #include "InProcessServer.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/CustomDecalSharing.h"
@@ -112,7 +113,8 @@ std::string packedImage(benchmark::State const& state) {
 }
 
 ENetPacket* uploadPacket(uint8_t slot, uint8_t side, std::string const& packed) {
-    std::string const request = std::string{char(33), char(slot), char(side), char(side)} + packed;
+    std::string const request =
+        std::string{char(wireId(RequestId::customDecalUpload)), char(slot), char(side), char(side)} + packed;
     return enet_packet_create(request.data(), request.size(), ENET_PACKET_FLAG_RELIABLE);
 }
 

@@ -39,6 +39,7 @@
 #include "core/DefaultPreferences.h"
 #include "core/ExecutableArguments.h"
 #include "core/GlobalStartup.h"
+#include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "network/Server.h"
 #include "server/LoopServer.h"
@@ -49,6 +50,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qvl::RequestId;
+using qvl::ServerPacketId;
 using qvl::bench::nowMs;
 using qvl::bench::threadCpuMs;
 using qvl::bot::Bot;
@@ -309,18 +312,19 @@ void BM_PlayableServer(benchmark::State& state) {
                 double quietSince = nowMs();
                 while (nowMs() - quietSince < 500) {
                     Bot::pumpFor(20ms);
-                    size_t now = player->received(17).size();
+                    size_t now = player->received(wireId(ServerPacketId::addBricks)).size();
                     if (now != seen) {
                         seen = now;
                         quietSince = nowMs();
                     }
                 }
                 for (BotEvent const& event : player->record())
-                    if (event.kind == BotEvent::Kind::sent && event.type() == 1) {
+                    if (event.kind == BotEvent::Kind::sent &&
+                        event.type() == wireId(RequestId::applyConnectionRequest)) {
                         startMs = event.ms;
                         break;
                     }
-                auto bricks = player->received(17);
+                auto bricks = player->received(wireId(ServerPacketId::addBricks));
                 uint64_t lastMs = bricks.empty() ? startMs : bricks.back().ms;
                 joins.push_back(double(lastMs - startMs));
                 bots.push_back(std::move(player));

@@ -31,6 +31,7 @@
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaveList.h"
@@ -96,7 +97,7 @@ public:
 // The pieces of packets 46 of one request that Ann holds, whole, once the last came.
 std::vector<std::string> savePieces(bot::Bot const& ann, uint32_t requestId) {
     std::vector<std::string> pieces;
-    for (auto const& event : ann.received(46))
+    for (auto const& event : ann.received(wireId(ServerPacketId::brickSaveData)))
         if (ByteReader(std::string_view(event.bytes).substr(1)).readU32() == requestId)
             pieces.push_back(event.bytes);
     return pieces;

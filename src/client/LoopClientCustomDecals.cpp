@@ -1,6 +1,7 @@
 #include "client/LoopClient.h"
 
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "network/Client.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/CustomDecal.h"
@@ -47,7 +48,7 @@ void LoopClient::sendCustomDecals(SettingManager const& settings) {
         lastSent = payload;
         // Request 33 (customDecalUpload; bytes in core/ProtocolIds.h), a width and height of 0 for
         // none.
-        std::vector<unsigned char> request{33, static_cast<unsigned char>(slot)};
+        std::vector<unsigned char> request{wireId(RequestId::customDecalUpload), static_cast<unsigned char>(slot)};
         if (payload.empty())
             request.insert(request.end(), {0, 0});
         else

@@ -88,7 +88,7 @@ TEST_F(BotOnServer, JoinsStepByStepAndRecordsEverything) {
     EXPECT_TRUE(serverGot(1));
     EXPECT_TRUE(serverGot(13));
     EXPECT_EQ(ann.joinStage(), JoinStage::requested);
-    auto challenge = ann.waitFor(51);
+    auto challenge = ann.waitFor(wireId(ServerPacketId::joinChallenge));
     ASSERT_TRUE(challenge) << ann.dump();
     EXPECT_EQ(challenge->channel, 0u);
     EXPECT_EQ(challenge->shortString(1), "127.0.0.1:" + std::to_string(server->address.port));
@@ -115,12 +115,13 @@ TEST_F(BotOnServer, JoinsStepByStepAndRecordsEverything) {
 
     // In order from the cursor: the acceptance, then the offer; a wait for something that came
     // before the cursor finds nothing new.
-    auto accepted = ann.waitFor(1, [](BotEvent const& e) { return e.u8(1) == 1; });
+    auto accepted =
+        ann.waitFor(wireId(ServerPacketId::acceptConnection), [](BotEvent const& e) { return e.u8(1) == 1; });
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->shortString(6), "Ann");
-    ASSERT_TRUE(ann.waitFor(49));
-    EXPECT_FALSE(ann.waitFor(53, {}, std::chrono::milliseconds(200)));
-    EXPECT_TRUE(ann.waitForAnywhere(53));
+    ASSERT_TRUE(ann.waitFor(wireId(ServerPacketId::serverFileList)));
+    EXPECT_FALSE(ann.waitFor(wireId(ServerPacketId::customDecalUpdate), {}, std::chrono::milliseconds(200)));
+    EXPECT_TRUE(ann.waitForAnywhere(wireId(ServerPacketId::customDecalUpdate)));
 
     player(0).kick(network::KickReason::joinRefused);
     EXPECT_EQ(ann.waitForDisconnect(), 1002);
@@ -185,7 +186,7 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
     auto request = ann.record();
     std::string wanted;
     for (BotEvent const& event : request)
-        if (event.kind == BotEvent::Kind::sent && event.type() == 31)
+        if (event.kind == BotEvent::Kind::sent && event.type() == wireId(RequestId::serverFileRequest))
             wanted = event.bytes;
     EXPECT_EQ(wanted, bytes({31, 2, 0, 0, 0, 1, 0}));
 
@@ -239,13 +240,13 @@ TEST_F(BotOnServer, ManyBotsAndRepeatedMovement) {
     auto movementSends = [&] {
         size_t count = 0;
         for (BotEvent const& event : walker.record())
-            count += event.kind == BotEvent::Kind::sent && event.type() == 7;
+            count += event.kind == BotEvent::Kind::sent && event.type() == wireId(RequestId::movementInputs);
         return count;
     };
     ASSERT_TRUE(Bot::waitUntil([&] { return movementSends() >= 3; }));
     EXPECT_EQ(walker.controlledBody(), 5u);
     for (BotEvent const& event : walker.record())
-        if (event.kind == BotEvent::Kind::sent && event.type() == 7) {
+        if (event.kind == BotEvent::Kind::sent && event.type() == wireId(RequestId::movementInputs)) {
             EXPECT_EQ(event.u32(1), 5u);
             EXPECT_EQ(event.u8(5), 2);
             EXPECT_EQ(event.channel, 4u);
@@ -285,7 +286,7 @@ TEST_F(BotOnServer, UnrecordedBricksAreCountedAndAStopEndsTheScript) {
     std::optional<std::chrono::steady_clock::time_point> allThere;
     Bot::setIdle([&] {
         server->run();
-        if (!allThere && ann.bricksHeld() == 3 && !ann.received(6).empty())
+        if (!allThere && ann.bricksHeld() == 3 && !ann.received(wireId(ServerPacketId::chatMessage)).empty())
             allThere = std::chrono::steady_clock::now();
         if (allThere && std::chrono::steady_clock::now() - *allThere > std::chrono::milliseconds(300))
             Bot::requestStop();
@@ -296,8 +297,8 @@ TEST_F(BotOnServer, UnrecordedBricksAreCountedAndAStopEndsTheScript) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << "the sleep was not cut short";
     EXPECT_EQ(problem, "line 5: stopped");
     EXPECT_EQ(ann.bricksHeld(), 3u);
-    EXPECT_TRUE(ann.received(17).empty()) << ann.dump();
-    EXPECT_EQ(ann.received(6).size(), 1u);
+    EXPECT_TRUE(ann.received(wireId(ServerPacketId::addBricks)).empty()) << ann.dump();
+    EXPECT_EQ(ann.received(wireId(ServerPacketId::chatMessage)).size(), 1u);
     for (BotEvent const& event : ann.record())
         EXPECT_NE(event.type(), 3) << "the chat after the stop was sent";
 }

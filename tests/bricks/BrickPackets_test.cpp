@@ -68,10 +68,10 @@ protected:
 
 TEST_F(BrickPacketsTest, SixtyBricksMakeOneFullAddPacketAndOneWithTheRest) {
     std::vector<Brick*> planted = plantRow(60);
-    std::string first = {17, 59, 0};
+    std::string first = {char(wireId(ServerPacketId::addBricks)), 59, 0};
     for (int i = 0; i < 59; i++)
         first += expectedRecord(*planted[i]);
-    std::string second = {17, 1, 0};
+    std::string second = {char(wireId(ServerPacketId::addBricks)), 1, 0};
     second += expectedRecord(*planted[59]);
     ASSERT_EQ(first.size(), 1360u);
     ASSERT_EQ(second.size(), 26u);
@@ -106,10 +106,10 @@ TEST_F(BrickPacketsTest, RemovalsAreCutIntoPacketsOf344Ids) {
         store.remove(planted[i], true);
     }
     store.sendRecent();
-    std::string first = {18, 0x58, 0x01, 1};
+    std::string first = {char(wireId(ServerPacketId::removeBricks)), 0x58, 0x01, 1};
     for (int i = 0; i < 344; i++)
         putU32(first, ids[i]);
-    std::string second = {18, 1, 0, 1};
+    std::string second = {char(wireId(ServerPacketId::removeBricks)), 1, 0, 1};
     putU32(second, ids[344]);
     ASSERT_EQ(server.sent.size(), 2u);
     EXPECT_EQ(server.sent[0].bytes.size(), 1380u);
@@ -134,11 +134,11 @@ TEST_F(BrickPacketsTest, OneTickSendsRemovalsFirstAndEachChangedBrickOnce) {
     store.sendRecent();
 
     ASSERT_EQ(server.sent.size(), 3u);
-    std::string quiet = {18, 1, 0, 0};
+    std::string quiet = {char(wireId(ServerPacketId::removeBricks)), 1, 0, 0};
     putU32(quiet, fleetingId);
-    std::string withEffect = {18, 1, 0, 1};
+    std::string withEffect = {char(wireId(ServerPacketId::removeBricks)), 1, 0, 1};
     putU32(withEffect, 2);
-    std::string changed = {17, 1, 0};
+    std::string changed = {char(wireId(ServerPacketId::addBricks)), 1, 0};
     changed += expectedRecord(*planted[1]);
     EXPECT_EQ(server.sent[0].bytes, quiet);
     EXPECT_EQ(server.sent[1].bytes, withEffect);
@@ -242,13 +242,13 @@ TEST_F(BrickPacketsTest, SpecialTypeNamesFillPacketsOfAtMost1380Bytes) {
         test::addSpecialType(types, std::string(i == 5 ? 300 : 255, static_cast<char>('a' + i)), 1, 1, 1);
     store.sendSpecialTypes(&client);
 
-    std::string first = {29, 5, 0};
+    std::string first = {char(wireId(ServerPacketId::specialBrickTypes)), 5, 0};
     for (int i = 0; i < 5; i++) {
         putU16(first, static_cast<unsigned>(i + 1));
         first.push_back(static_cast<char>(255));
         first += std::string(255, static_cast<char>('a' + i));
     }
-    std::string second = {29, 1, 0, 6, 0, static_cast<char>(255)};
+    std::string second = {char(wireId(ServerPacketId::specialBrickTypes)), 1, 0, 6, 0, static_cast<char>(255)};
     second += std::string(255, 'f'); // a longer name is cut
     ASSERT_EQ(client.sent.size(), 2u);
     EXPECT_EQ(client.sent[0].bytes.size(), 1293u);
@@ -291,10 +291,10 @@ TEST(BrickMessages, AddBricksRoundTripAndShortRecords) {
     };
     Case const bad[] = {
         {"empty", ""},
-        {"no count", std::string{17, 1}},
-        {"another type", std::string{18, 1, 0} + std::string(23, '\0')},
-        {"count 0", std::string{17, 0, 0}},
-        {"count 60", std::string{17, 60, 0} + std::string(60 * 23, '\0')},
+        {"no count", std::string{char(wireId(ServerPacketId::addBricks)), 1}},
+        {"another type", std::string{char(wireId(ServerPacketId::removeBricks)), 1, 0} + std::string(23, '\0')},
+        {"count 0", std::string{char(wireId(ServerPacketId::addBricks)), 0, 0}},
+        {"count 60", std::string{char(wireId(ServerPacketId::addBricks)), 60, 0} + std::string(60 * 23, '\0')},
     };
     for (Case const& c : bad) {
         log.clear();
@@ -322,7 +322,7 @@ TEST(BrickMessages, RemoveBricksAndSpecialTypesRefuseShortPackets) {
     ByteReader shortIn(cut);
     EXPECT_FALSE(read.read(shortIn));
     EXPECT_TRUE(read.ids.empty());
-    std::string tooMany = {18, 0x59, 0x01, 0};
+    std::string tooMany = {char(wireId(ServerPacketId::removeBricks)), 0x59, 0x01, 0};
     ByteReader countIn(tooMany);
     EXPECT_FALSE(read.read(countIn));
     EXPECT_EQ(log.errors().size(), 2u);
@@ -341,7 +341,14 @@ TEST(BrickMessages, RemoveBricksAndSpecialTypesRefuseShortPackets) {
 
     // A count far beyond what the bytes hold, and a name running past the end.
     log.clear();
-    std::string huge = {29, static_cast<char>(0xff), static_cast<char>(0xff), 1, 0, 4, 'R', 'a'};
+    std::string huge = {char(wireId(ServerPacketId::specialBrickTypes)),
+                        static_cast<char>(0xff),
+                        static_cast<char>(0xff),
+                        1,
+                        0,
+                        4,
+                        'R',
+                        'a'};
     ByteReader hugeIn(huge);
     EXPECT_FALSE(typesRead.read(hugeIn));
     EXPECT_TRUE(typesRead.entries.empty());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ClientPacketFixture.h"
+#include "core/ProtocolIds.h"
 #include "graphics/Mesh.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
@@ -29,10 +30,12 @@ using test::text;
 using test::u32;
 
 std::string meshColour(int kind, uint32_t id, int mesh, std::vector<float> const& colour) {
-    return std::string{char(12), char(kind)} + u32(id) + char(mesh) + floats(colour);
+    return std::string{char(wireId(ServerPacketId::meshAppearance)), char(kind)} + u32(id) + char(mesh) +
+           floats(colour);
 }
 std::string highlight(int kind, uint32_t id, std::vector<float> const& colourAndThickness) {
-    return std::string{char(15), char(kind)} + u32(id) + floats(colourAndThickness);
+    return std::string{char(wireId(ServerPacketId::highlightAppearance)), char(kind)} + u32(id) +
+           floats(colourAndThickness);
 }
 std::string part(uint32_t id, std::string const& slot, std::string const& name, std::vector<float> const& colour,
                  float scale) {
@@ -49,7 +52,7 @@ protected:
     std::string creation(simulation::Dynamic const& server) const {
         std::string record(server.getCreationPacketBytes(), '\0');
         server.addToCreationPacket(reinterpret_cast<unsigned char*>(record.data()));
-        return std::string{char(3), char(SimObjectType::dynamic), char(1)} + record;
+        return std::string{char(wireId(ServerPacketId::addSimObjects)), char(SimObjectType::dynamic), char(1)} + record;
     }
 };
 

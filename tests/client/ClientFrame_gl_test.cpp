@@ -17,6 +17,7 @@
 #include "bricks/BrickHolder.h"
 #include "client/LoopClient.h"
 #include "client/Simulation.h"
+#include "core/ProtocolIds.h"
 #include "environment/WorldDecal.h"
 #include "network/Client.h"
 #include "network/PacketChannel.h"
@@ -208,7 +209,7 @@ TEST(ClientFrame, DebugDetailsOfTheFrame) {
     EXPECT_EQ(menu.netInfo.serverTickMeanMs, 3.25f);
     // The server's next performance packet (13: longest and average frame), which waits for the
     // game to be joined, replaces them.
-    std::string ticks{char(13)};
+    std::string ticks{char(wireId(ServerPacketId::serverPerformanceDetails))};
     for (float value : {20.0f, 4.5f})
         ticks.append(reinterpret_cast<char const*>(&value), 4);
     // The host learns of its peer from the connect event, which may still wait in its queue.

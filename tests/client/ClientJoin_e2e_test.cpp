@@ -14,6 +14,7 @@
 
 #include "Bot.h"
 #include "bricks/Brick.h"
+#include "core/ProtocolIds.h"
 #include "simulation/Dynamic.h"
 #include "support/ClientProcess.h"
 #include "support/DedicatedServer.h"
@@ -88,11 +89,11 @@ double watchRed(test::ClientProcess& client, std::string const& name, std::funct
 void plantAndUndoWhileAnnWatches(bot::Bot& bob, test::ClientProcess& ann) {
     bob.skipToEnd();
     bob.plant(redBrick());
-    ASSERT_TRUE(bob.waitFor(17)) << bob.dump();
+    ASSERT_TRUE(bob.waitFor(wireId(ServerPacketId::addBricks))) << bob.dump();
     double shown = watchRed(ann, "red-brick", [](double share) { return share >= 0.5; });
     EXPECT_GE(shown, 0.5) << "see red-brick.png in " << ann.testFolder();
     bob.undo();
-    ASSERT_TRUE(bob.waitFor(18)) << bob.dump();
+    ASSERT_TRUE(bob.waitFor(wireId(ServerPacketId::removeBricks))) << bob.dump();
     double left = watchRed(ann, "red-brick-undone", [](double share) { return share < 0.05; });
     EXPECT_LT(left, 0.05) << "see red-brick-undone.png in " << ann.testFolder();
 }
@@ -181,7 +182,7 @@ TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
     ASSERT_TRUE(client.key("t"));
     ASSERT_TRUE(client.type("hello from Ann"));
     ASSERT_TRUE(client.key("Return"));
-    EXPECT_TRUE(bob->waitFor(6, chatLine("Ann: hello from Ann"))) << bob->dump();
+    EXPECT_TRUE(bob->waitFor(wireId(ServerPacketId::chatMessage), chatLine("Ann: hello from Ann"))) << bob->dump();
 
     plantAndUndoWhileAnnWatches(*bob, client);
 
@@ -190,7 +191,7 @@ TEST(ClientJoin, ThroughALinkWalksChatsAndLeavesOnASignal) {
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     EXPECT_TRUE(end.logHas("Leaving server")) << end.dump();
     EXPECT_EQ(end.unexpectedErrors, std::vector<std::string>{}) << end.dump();
-    EXPECT_TRUE(bob->waitFor(6, chatLine("Ann disconnected."))) << bob->dump();
+    EXPECT_TRUE(bob->waitFor(wireId(ServerPacketId::chatMessage), chatLine("Ann disconnected."))) << bob->dump();
     EXPECT_TRUE(bot::Bot::waitUntil([&] { return annsCopy() == nullptr; })) << "Ann's body is gone in Bob's copy";
 }
 

@@ -14,6 +14,7 @@
 #include "Bot.h"
 #include "client/LoopClient.h"
 #include "content/ContentFiles.h"
+#include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
 #include "network/Client.h"
@@ -109,8 +110,8 @@ TEST_F(Hosting, HostsJoinsAndOnlyItsOwnConnectionIsAdministrator) {
         ASSERT_TRUE(bob.connected());
         ASSERT_TRUE(bob.join("Bob").loaded()) << bob.dump();
         bot::Bot::pumpFor(500ms);
-        EXPECT_TRUE(bob.received(7).empty()) << bob.dump();
-        EXPECT_TRUE(bob.received(27).size() >= 1);
+        EXPECT_TRUE(bob.received(wireId(ServerPacketId::evalLoginResponse)).empty()) << bob.dump();
+        EXPECT_TRUE(bob.received(wireId(ServerPacketId::playerAbilities)).size() >= 1);
         bob.quit();
     }
     bot::Bot::setIdle({});

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ClientPacketFixture.h"
+#include "core/ProtocolIds.h"
 #include "network/Client.h"
 #include "support/LogCapture.h"
 
@@ -86,7 +87,8 @@ TEST_F(MessagePackets, ConsoleLinesPrintsVignetteAndTickTimes) {
         bool error, debug;
     };
     for (Line row : std::vector<Line>{{3, true, true}, {0xfd, true, false}, {2, false, true}}) {
-        EXPECT_TRUE(apply(std::string{char(8), char(row.flags)} + test::text("line")));
+        EXPECT_TRUE(
+            apply(std::string{char(wireId(ServerPacketId::consoleLine)), char(row.flags)} + test::text("line")));
         ASSERT_FALSE(data.debugMenu->logLines.empty());
         EXPECT_EQ(data.debugMenu->logLines.back().isError, row.error) << row.flags;
         EXPECT_EQ(data.debugMenu->logLines.back().isDebug, row.debug) << row.flags;
@@ -103,7 +105,7 @@ TEST_F(MessagePackets, ConsoleLinesPrintsVignetteAndTickTimes) {
     EXPECT_TRUE(apply(print(14, 3000, "cut").substr(0, 20))); // the text runs past the end
     EXPECT_EQ(ui.shownPrints(0).size(), 2u);
 
-    std::string vignette{char(44)};
+    std::string vignette{char(wireId(ServerPacketId::vignette))};
     for (float value : {1.0f, 0.0f, 0.0f, 0.5f, 0.8f})
         vignette.append(reinterpret_cast<char const*>(&value), 4);
     uint32_t ms = 1500;
@@ -117,7 +119,7 @@ TEST_F(MessagePackets, ConsoleLinesPrintsVignetteAndTickTimes) {
     EXPECT_FLOAT_EQ(sim.vignetteStrength, 0.8f);
     EXPECT_FLOAT_EQ(sim.vignetteColor[3], 0.5f);
 
-    std::string ticks{char(13)};
+    std::string ticks{char(wireId(ServerPacketId::serverPerformanceDetails))};
     for (float value : {12.5f, 3.25f})
         ticks.append(reinterpret_cast<char const*>(&value), 4);
     EXPECT_TRUE(apply(ticks.substr(0, 8)));

@@ -12,6 +12,7 @@
 
 #include "client/LoopClient.h"
 #include "core/ExecutableArguments.h"
+#include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "network/Client.h"
 #include "support/InProcessClient.h"
@@ -69,7 +70,9 @@ protected:
         }
         return requests;
     }
-    static std::string cleared(int slot) { return std::string{char(33), char(slot), char(0), char(0)}; }
+    static std::string cleared(int slot) {
+        return std::string{char(wireId(RequestId::customDecalUpload)), char(slot), char(0), char(0)};
+    }
 
     test::LogCapture log;
     std::unique_ptr<test::InProcessClient> game;
@@ -82,7 +85,8 @@ TEST_F(OwnImages, ImagesAreScaledPackedAndSentOnlyWhenTheyChange) {
     ASSERT_EQ(requests.size(), 1u);
     std::string const& face = requests[0];
     ASSERT_GE(face.size(), 5u);
-    EXPECT_EQ(face.substr(0, 4), (std::string{char(33), char(0), char(128), char(128)}));
+    EXPECT_EQ(face.substr(0, 4),
+              (std::string{char(wireId(RequestId::customDecalUpload)), char(0), char(128), char(128)}));
     std::vector<unsigned char> pixels(65536 + 1);
     uLongf length = pixels.size();
     ASSERT_EQ(uncompress(pixels.data(), &length, reinterpret_cast<Bytef const*>(face.data() + 4), face.size() - 4),
@@ -95,8 +99,10 @@ TEST_F(OwnImages, ImagesAreScaledPackedAndSentOnlyWhenTheyChange) {
     choose("photo_baseline_96x64.jpg", "photo_baseline_96x64.jpg");
     requests = sent();
     ASSERT_EQ(requests.size(), 2u); // face first
-    EXPECT_EQ(requests[0].substr(0, 4), (std::string{char(33), char(0), char(96), char(64)}));
-    EXPECT_EQ(requests[1].substr(0, 4), (std::string{char(33), char(1), char(96), char(64)}));
+    EXPECT_EQ(requests[0].substr(0, 4),
+              (std::string{char(wireId(RequestId::customDecalUpload)), char(0), char(96), char(64)}));
+    EXPECT_EQ(requests[1].substr(0, 4),
+              (std::string{char(wireId(RequestId::customDecalUpload)), char(1), char(96), char(64)}));
 
     choose("photo_baseline_96x64.jpg", "");
     EXPECT_EQ(sent(), std::vector<std::string>{cleared(1)});
@@ -115,12 +121,12 @@ TEST_F(OwnImages, SavingTheAppearanceSendsOnlyTheImagesThatChanged) {
     auto firstBytes = [](std::vector<std::string> const& requests) {
         std::vector<std::string> heads;
         for (std::string const& request : requests)
-            heads.push_back(request.substr(0, request[0] == 33 ? 4 : 1));
+            heads.push_back(request.substr(0, request[0] == wireId(RequestId::customDecalUpload) ? 4 : 1));
         return heads;
     };
-    std::string const appearance(1, char(13));
-    std::string const face{char(33), char(0), char(96), char(64)};
-    std::string const shirt{char(33), char(1), char(96), char(64)};
+    std::string const appearance(1, char(wireId(RequestId::appearanceChoice)));
+    std::string const face{char(wireId(RequestId::customDecalUpload)), char(0), char(96), char(64)};
+    std::string const shirt{char(wireId(RequestId::customDecalUpload)), char(1), char(96), char(64)};
     choose("photo_baseline_96x64.jpg", "");
     EXPECT_EQ(firstBytes(save()), (std::vector<std::string>{appearance, face}));
     EXPECT_EQ(firstBytes(save()), std::vector<std::string>{appearance}); // images unchanged
@@ -139,8 +145,10 @@ TEST_F(OwnImages, AServerThatAllowsThemAgainGetsEveryImageAgain) {
     store.allowedChangeCount++;
     auto requests = sent(&LoopClient::resendCustomDecalsWhenAllowedAgain);
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].substr(0, 4), (std::string{char(33), char(0), char(96), char(64)}));
-    EXPECT_EQ(requests[1].substr(0, 4), (std::string{char(33), char(1), char(128), char(128)}));
+    EXPECT_EQ(requests[0].substr(0, 4),
+              (std::string{char(wireId(RequestId::customDecalUpload)), char(0), char(96), char(64)}));
+    EXPECT_EQ(requests[1].substr(0, 4),
+              (std::string{char(wireId(RequestId::customDecalUpload)), char(1), char(128), char(128)}));
     EXPECT_TRUE(sent(&LoopClient::resendCustomDecalsWhenAllowedAgain).empty()); // acted on once
 }
 

@@ -9,6 +9,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "ClientPacketFixture.h"
+#include "core/ProtocolIds.h"
 #include "graphics/ModelInstance.h"
 #include "simulation/PlayerController.h"
 #include "support/LogCapture.h"
@@ -23,7 +24,7 @@ std::string withFloats(std::string bytes, std::vector<float> const& values) {
 }
 
 std::string takeOver(int addOrRemove, uint32_t id) {
-    std::string bytes{char(9), char(addOrRemove)};
+    std::string bytes{char(wireId(ServerPacketId::takeOverPhysics)), char(addOrRemove)};
     bytes.append(reinterpret_cast<char const*>(&id), 4);
     return bytes;
 }
@@ -136,7 +137,7 @@ TEST_F(PlayerControlPackets, CameraBitsAsATable) {
 }
 
 TEST_F(PlayerControlPackets, MovementAbilitiesItemsAndInventory) {
-    std::string movement{char(11)};
+    std::string movement{char(wireId(ServerPacketId::movementSettings))};
     uint32_t id = existingId;
     movement.append(reinterpret_cast<char const*>(&id), 4);
     EXPECT_TRUE(apply(movement));
@@ -167,7 +168,7 @@ TEST_F(PlayerControlPackets, MovementAbilitiesItemsAndInventory) {
     std::memcpy(&item[1], &id, 4);
     EXPECT_TRUE(apply(item));
 
-    std::string inventory{char(33)};
+    std::string inventory{char(wireId(ServerPacketId::inventoryContents))};
     for (int32_t slot : {4, -1, 7, 8, 9})
         inventory.append(reinterpret_cast<char const*>(&slot), 4);
     EXPECT_TRUE(apply(inventory.substr(0, 20)));

@@ -23,6 +23,7 @@
 
 #include "Bot.h"
 #include "client/LoopClient.h"
+#include "core/ProtocolIds.h"
 #include "graphics/RenderContext.h"
 #include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
@@ -188,7 +189,8 @@ TEST(SaveTransfers, AnAdminSavesAndLoadsTheBricksAndAPlayerKeepsAVehicle) {
     // house come, and everyone reads who loaded what.
     requestLoad(saveMenu, "House.bls", true);
     std::optional<bot::BotEvent> loadedLine = bob->waitFor(
-        6, [](bot::BotEvent const& event) { return event.shortString(1).starts_with("Ann loaded House.bls ("); }, 120s);
+        wireId(ServerPacketId::chatMessage),
+        [](bot::BotEvent const& event) { return event.shortString(1).starts_with("Ann loaded House.bls ("); }, 120s);
     ASSERT_TRUE(loadedLine) << bob->dump() << log.dump() << turns.stopped(server);
     std::smatch count;
     std::string const line = loadedLine->shortString(1);
@@ -199,7 +201,8 @@ TEST(SaveTransfers, AnAdminSavesAndLoadsTheBricksAndAPlayerKeepsAVehicle) {
     EXPECT_GT(houseBricks, 100u);
     ASSERT_TRUE(bot::Bot::waitUntil([&] { return bob->bricksHeld() == houseBricks; }, 120s))
         << bob->bricksHeld() << " of " << houseBricks;
-    EXPECT_EQ(bob->received(18).size() >= 1, true) << "the removal of the three bricks";
+    EXPECT_EQ(bob->received(wireId(ServerPacketId::removeBricks)).size() >= 1, true)
+        << "the removal of the three bricks";
     bob->skipToEnd();
 
     // "/wrench" opens the car's wrench dialog; she names the file and saves it to her computer.

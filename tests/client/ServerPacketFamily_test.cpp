@@ -17,6 +17,7 @@
 #include "client/packets/AddSimObjectsPacket.h"
 #include "client/packets/ServerPacketFamily.h"
 #include "core/ExecutableArguments.h"
+#include "core/ProtocolIds.h"
 #include "network/Client.h"
 #include "network/ServerPacketTable.h"
 #include "render/WorldDecals.h"
@@ -298,7 +299,7 @@ TEST_F(ServerPacketFamily, HeldUntilTheObjectComes) {
     server->addToCreationPacket(reinterpret_cast<unsigned char*>(creation.data()));
 
     hold(passing(*familyRule(57), server->getID()));
-    hold(std::string{char(3), char(SimObjectType::dynamic), char(1)} + creation);
+    hold(std::string{char(wireId(ServerPacketId::addSimObjects)), char(SimObjectType::dynamic), char(1)} + creation);
     hold(passing(*familyRule(33)));
     hold(passing(*familyRule(56), missingId));
     client->tryApplyHeldPackets(data, sim, arguments);

@@ -9,6 +9,7 @@
 
 #include "ClientPacketFixture.h"
 #include "audio/VoiceChat.h"
+#include "core/ProtocolIds.h"
 #include "network/Client.h"
 #include "support/LogCapture.h"
 
@@ -31,7 +32,8 @@ std::string oneShot(uint16_t type, float pitch, float volume, std::string const&
 }
 std::string onDynamic(uint32_t id) { return char(2) + u32(id); }
 std::string loopStart(uint32_t loop, float pitch, float volume, std::string const& location) {
-    return std::string{char(21), char(0)} + u32(loop) + u16(4) + floats({pitch, volume}) + location;
+    return std::string{char(wireId(ServerPacketId::soundLoop)), char(0)} + u32(loop) + u16(4) +
+           floats({pitch, volume}) + location;
 }
 
 constexpr char const* soundFile = "Assets/sound/menunote.wav";
@@ -168,11 +170,12 @@ TEST_F(SoundPackets, LoopsAndTheReverbPreset) {
     EXPECT_EQ(loop(11)->location.kind, 0);
     EXPECT_EQ(loop(11)->volume, 0.5f);
 
-    EXPECT_TRUE(apply(std::string{char(21), char(2)} + u32(11) + floats({2}).substr(0, 3))); // 9 bytes
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::soundLoop)), char(2)} + u32(11) +
+                      floats({2}).substr(0, 3))); // 9 bytes
     EXPECT_EQ(loop(11)->pitch, 1.5f);
-    EXPECT_TRUE(apply(std::string{char(21), char(2)} + u32(11) + floats({nan})));
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::soundLoop)), char(2)} + u32(11) + floats({nan})));
     EXPECT_EQ(loop(11)->pitch, 1.5f);
-    EXPECT_TRUE(apply(std::string{char(21), char(2)} + u32(11) + floats({0.75f})));
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::soundLoop)), char(2)} + u32(11) + floats({0.75f})));
     EXPECT_EQ(loop(11)->pitch, 0.75f);
 
     EXPECT_TRUE(apply(loopStart(12, inf, 1, std::string(1, '\0'))));
@@ -182,19 +185,20 @@ TEST_F(SoundPackets, LoopsAndTheReverbPreset) {
     EXPECT_TRUE(apply(loopStart(16, 1, 1, char(1) + floats({1, 2})))); // a place cut short
     EXPECT_EQ(audio().loops.size(), 1u);
 
-    EXPECT_TRUE(apply(std::string{char(21), char(1)} + u32(999)));
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::soundLoop)), char(1)} + u32(999)));
     EXPECT_EQ(audio().earlyStoppedLoops, std::set<unsigned>{999}); // an unknown id is passed on
-    EXPECT_TRUE(apply(std::string{char(21), char(1)} + u32(11)));
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::soundLoop)), char(1)} + u32(11)));
     EXPECT_TRUE(audio().loops.empty());
-    EXPECT_TRUE(apply(std::string{char(21), char(9)} + u32(11)));
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::soundLoop)), char(9)} + u32(11)));
 
     arguments.connectionStage = ConnectionStage::loading;
-    EXPECT_FALSE(apply(std::string{char(21), char(1)} + u32(11))); // loops wait for the game
-    EXPECT_TRUE(apply(char(22) + text("Cave")));                   // the preset applies at once
+    EXPECT_FALSE(
+        apply(std::string{char(wireId(ServerPacketId::soundLoop)), char(1)} + u32(11))); // loops wait for the game
+    EXPECT_TRUE(apply(char(22) + text("Cave")));                                         // the preset applies at once
     EXPECT_EQ(audio().reverbMode, 1);
     EXPECT_TRUE(apply(char(22) + text("none")));
     EXPECT_EQ(audio().reverbMode, 2);
-    EXPECT_TRUE(apply(std::string{char(22), char(6)} + "Hal"));
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::audioEffect)), char(6)} + "Hal"));
     EXPECT_EQ(audio().reverbMode, 2);
 }
 
@@ -203,7 +207,7 @@ TEST_F(SoundPackets, VoiceFramesAndStatus) {
         return char(23) + u32(talker) + char(0) + u16(300) + location + "OPUS";
     };
     EXPECT_TRUE(apply(frame(6, onDynamic(existingId)))); // no voice chat: dropped
-    EXPECT_TRUE(apply(std::string{char(24), char(0), char(5)}));
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::voiceStatus)), char(0), char(5)}));
 
     data.voiceChat = std::make_shared<audio::VoiceChat>(data.audio);
     audio::VoiceChat& voice = *data.voiceChat;
@@ -229,18 +233,19 @@ TEST_F(SoundPackets, VoiceFramesAndStatus) {
     EXPECT_TRUE(voice.talkers.at(8).frames.empty());
 
     arguments.connectionStage = ConnectionStage::connecting; // the status applies at once
-    EXPECT_TRUE(apply(std::string{char(24), char(0)}));
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::voiceStatus)), char(0)}));
     EXPECT_FALSE(voice.muted);
-    EXPECT_TRUE(apply(std::string{char(24), char(0), char(5)}));
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::voiceStatus)), char(0), char(5)}));
     EXPECT_TRUE(voice.muted);
-    EXPECT_TRUE(apply(std::string{char(24), char(0)}));
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::voiceStatus)), char(0)}));
     EXPECT_TRUE(voice.muted);
-    EXPECT_TRUE(apply(std::string{char(24), char(0), char(0)}));
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::voiceStatus)), char(0), char(0)}));
     EXPECT_FALSE(voice.muted);
 
-    EXPECT_TRUE(apply(std::string{char(24), char(1)} + u32(6) + text("Ann")));
-    EXPECT_TRUE(apply(std::string{char(24), char(1)} + u32(7) + char(9) + "Bo")); // the name runs past the end
-    EXPECT_TRUE(apply(std::string{char(24), char(1)} + u32(8)));                  // 6 bytes
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::voiceStatus)), char(1)} + u32(6) + text("Ann")));
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::voiceStatus)), char(1)} + u32(7) + char(9) +
+                      "Bo")); // the name runs past the end
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::voiceStatus)), char(1)} + u32(8))); // 6 bytes
     EXPECT_EQ(voice.talkerNames, (std::map<uint32_t, std::string>{{6, "Ann"}}));
 }
 
@@ -262,7 +267,7 @@ TEST_F(SoundPackets, ServerRecordsStayWithinTheirBounds) {
 
     // Talkers and loops: new ids beyond the bound are refused, known ones still change.
     auto name = [](uint32_t talker, std::string const& text) {
-        return std::string{char(24), char(1)} + u32(talker) + test::text(text);
+        return std::string{char(wireId(ServerPacketId::voiceStatus)), char(1)} + u32(talker) + test::text(text);
     };
     for (uint32_t id = 0; id < audio::VoiceChat::maxTalkers + 10; id++)
         EXPECT_TRUE(apply(name(id, "Talker")));
@@ -279,7 +284,7 @@ TEST_F(SoundPackets, ServerRecordsStayWithinTheirBounds) {
     EXPECT_TRUE(log.has("The server named more than 256 talkers, talker 256 was left out"));
     EXPECT_TRUE(log.has("The server runs more than 4096 sound loops, loop 4096 was not started")) << log.dump();
     // A stopped loop makes room again.
-    EXPECT_TRUE(apply(std::string{char(21), char(1)} + u32(3)));
+    EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::soundLoop)), char(1)} + u32(3)));
     EXPECT_TRUE(apply(loopStart(5000, 1, 1, std::string(1, '\0'))));
     EXPECT_NE(loop(5000), nullptr);
 }

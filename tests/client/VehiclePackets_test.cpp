@@ -8,6 +8,7 @@
 
 #include "ClientPacketFixture.h"
 #include "client/packets/DeleteSimObjectsPacket.h"
+#include "core/ProtocolIds.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "vehicles/Vehicle.h"
@@ -102,7 +103,9 @@ TEST_F(VehiclePackets, AModelVehicleIsFinishedByItsCreationRecord) {
     source->wheels.resize(2);
     std::string record(source->getCreationPacketBytes(), '\0');
     source->addToCreationPacket(reinterpret_cast<unsigned char*>(record.data()));
-    EXPECT_TRUE(apply(std::string{char(3), char(simulation::SimObjectType::vehicle), char(1)} + record));
+    EXPECT_TRUE(apply(
+        std::string{char(wireId(ServerPacketId::addSimObjects)), char(simulation::SimObjectType::vehicle), char(1)} +
+        record));
     auto vehicle = sim.vehicles->find(vehicleId);
     ASSERT_NE(vehicle, nullptr);
     ASSERT_NE(vehicle->getBody(), nullptr);

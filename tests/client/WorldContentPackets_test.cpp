@@ -10,6 +10,7 @@
 
 #include "ClientPacketFixture.h"
 #include "content/ContentFiles.h"
+#include "core/ProtocolIds.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -475,7 +476,7 @@ std::string packImage(std::vector<unsigned char> const& pixels) {
 TEST_F(WorldContentPackets, PlayersImages) {
     tools::CustomDecalStore& store = *data.customDecalStore;
     for (auto [allowed, count] : {std::pair{1, 1u}, {1, 1u}, {0, 1u}, {0, 1u}, {1, 2u}}) {
-        EXPECT_TRUE(apply(std::string{char(53), char(0), char(allowed)}));
+        EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::customDecalUpdate)), char(0), char(allowed)}));
         EXPECT_EQ(store.allowed, allowed == 1);
         EXPECT_EQ(store.allowedChangeCount, count);
     }

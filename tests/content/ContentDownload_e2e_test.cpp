@@ -19,6 +19,7 @@
 #include "client/CatalogueMaps.h"
 #include "client/LoopClient.h"
 #include "content/ContentFiles.h"
+#include "core/ProtocolIds.h"
 #include "graphics/Model.h"
 #include "online/ServerLinks.h"
 #include "simulation/DynamicType.h"
@@ -147,7 +148,7 @@ TEST(ContentDownload, TheRealClientTakesAPackAndAShapeOverTcp) {
     // A brick of one of the logic pack's special types, as the server numbers it, arrives as
     // that type of the client's own catalogue.
     int notGate = -1;
-    for (bot::BotEvent const& event : bob->received(29))
+    for (bot::BotEvent const& event : bob->received(wireId(ServerPacketId::specialBrickTypes)))
         client::CatalogueMaps::readEntries(
             std::span(reinterpret_cast<unsigned char const*>(event.bytes.data()), event.bytes.size()),
             [&](uint16_t serverNumber, std::string const& name) {

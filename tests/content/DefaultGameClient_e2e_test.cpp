@@ -19,6 +19,7 @@
 
 #include "Bot.h"
 #include "BotRequests.h"
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 #include "support/ClientProcess.h"
 #include "support/DedicatedServer.h"
@@ -158,7 +159,7 @@ TEST(DefaultGameClient, APlayerSeesTheTagPaintsHearsTheLoopAndBreaksWithTheHamme
     EXPECT_EQ(blocksWith(heard.samplesSoFar(), 0, calmNote, notInCalm), 0) << "the loop before it was set";
     bob->skipToEnd();
     bob->plant(6, 0, 8, 4, 3, 4);
-    ASSERT_TRUE(bob->waitFor(17)) << bob->dump();
+    ASSERT_TRUE(bob->waitFor(wireId(ServerPacketId::addBricks))) << bob->dump();
     ASSERT_TRUE(server::e2e::setMusicByWrench(*bob, glm::vec3(8.0f, 20.0f, 10.0f), "Calm")) << bob->dump();
     // Two notes' worth of the loop (it plays each note a quarter second, middle C four times in
     // its four seconds).

@@ -49,7 +49,7 @@ TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
     ASSERT_FALSE(HasFailure());
 
     std::map<std::string, uint16_t> sounds;
-    for (BotEvent const& type : bob->received(19))
+    for (BotEvent const& type : bob->received(wireId(ServerPacketId::addSoundType)))
         sounds[type.shortString(4)] = type.u16(1);
     std::set<std::string> names;
     for (auto const& [name, index] : sounds)
@@ -57,11 +57,11 @@ TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
     EXPECT_EQ(names, (std::set<std::string>{"Bounce", "BrickBreak", "Calm", "Chime", "ClickMove", "ClickRotate",
                                             "Engine", "ExitWater", "Honk", "Jump", "LightOff", "LightOn", "PlayerMount",
                                             "ProcessComplete", "SprayActivate", "Splash", "UploadStart"}));
-    auto sky = bob->waitForAnywhere(31);
+    auto sky = bob->waitForAnywhere(wireId(ServerPacketId::skyboxPaths));
     ASSERT_TRUE(sky) << bob->dump();
     EXPECT_EQ(sky->bytes, std::string("\x1F\x19") + "Assets/skyboxes/bluecloud" + "\x15" + "Assets/skyboxes/space");
 
-    auto controller = ann->waitForAnywhere(11);
+    auto controller = ann->waitForAnywhere(wireId(ServerPacketId::movementSettings));
     ASSERT_TRUE(controller && controller->size() == 5) << ann->dump();
     uint32_t body = controller->u32(1);
     bob->skipToEnd();
@@ -82,7 +82,8 @@ TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
             flashlight(false);
         flashlight(true);
         sound = bob->waitFor(
-            20, [&](BotEvent const& event) { return event.size() == 16 && event.u16(1) == sounds["LightOn"]; },
+            wireId(ServerPacketId::oneShotSound),
+            [&](BotEvent const& event) { return event.size() == 16 && event.u16(1) == sounds["LightOn"]; },
             std::chrono::seconds(5));
     }
     ASSERT_TRUE(sound) << bob->dump();
@@ -154,17 +155,17 @@ TEST(DefaultGame, TwoBotsJoinWalkBuildRespawnChatAndLeave) {
     // Each learns the player type by its model, and gets a body to walk, control and follow.
     std::map<Bot*, uint32_t> bodies;
     for (Bot* player : {ann.get(), bob.get()}) {
-        auto type = player->waitForAnywhere(2);
+        auto type = player->waitForAnywhere(wireId(ServerPacketId::addSimObjectType));
         ASSERT_TRUE(type) << player->dump();
         EXPECT_NE(type->bytes.find("Assets/vazovevuv/vazovevuv.txt"), std::string::npos) << player->dump();
-        auto controller = player->waitForAnywhere(11);
+        auto controller = player->waitForAnywhere(wireId(ServerPacketId::movementSettings));
         ASSERT_TRUE(controller && controller->size() == 5) << player->dump();
         uint32_t id = controller->u32(1);
         bodies[player] = id;
-        EXPECT_TRUE(player->waitForAnywhere(9, [&](BotEvent const& event) {
+        EXPECT_TRUE(player->waitForAnywhere(wireId(ServerPacketId::takeOverPhysics), [&](BotEvent const& event) {
             return event.size() == 6 && event.u8(1) == 1 && event.u32(2) == id;
         })) << player->dump();
-        EXPECT_TRUE(player->waitForAnywhere(10)) << player->dump();
+        EXPECT_TRUE(player->waitForAnywhere(wireId(ServerPacketId::cameraSettings))) << player->dump();
     }
     EXPECT_NE(bodies[ann.get()], bodies[bob.get()]);
     for (Bot* player : {ann.get(), bob.get()})
@@ -187,7 +188,7 @@ TEST(DefaultGame, TwoBotsJoinWalkBuildRespawnChatAndLeave) {
     ann->move(jetBit, {0.0f, 0.0f, 1.0f});
     std::set<int> flameMeshes;
     EXPECT_TRUE(Bot::waitUntil([&] {
-        for (auto const& packet : ann->received(3))
+        for (auto const& packet : ann->received(wireId(ServerPacketId::addSimObjects)))
             for (auto const& flame : emitterRecords(packet))
                 if (flame.type == 0 && flame.attachedId == int32_t(annBody) && flame.mesh != 255)
                     flameMeshes.insert(flame.mesh);
@@ -198,7 +199,7 @@ TEST(DefaultGame, TwoBotsJoinWalkBuildRespawnChatAndLeave) {
     // A planted brick reaches both.
     ann->plant(10, 0, 10, 2, 3, 2);
     for (Bot* player : {ann.get(), bob.get()})
-        EXPECT_TRUE(player->waitForAnywhere(17)) << player->dump();
+        EXPECT_TRUE(player->waitForAnywhere(wireId(ServerPacketId::addBricks))) << player->dump();
 
     // "/respawn" brings the body back from wherever it went.
     ann->chat("/aside");
@@ -211,13 +212,13 @@ TEST(DefaultGame, TwoBotsJoinWalkBuildRespawnChatAndLeave) {
 
     // Chat is relayed; the commands were not.
     ann->chat("hello");
-    EXPECT_TRUE(bob->waitForAnywhere(6, chatLine("Ann: hello"))) << bob->dump();
-    for (auto const& line : bob->received(6))
+    EXPECT_TRUE(bob->waitForAnywhere(wireId(ServerPacketId::chatMessage), chatLine("Ann: hello"))) << bob->dump();
+    for (auto const& line : bob->received(wireId(ServerPacketId::chatMessage)))
         EXPECT_EQ(line.bytes.find("/respawn"), std::string::npos) << bob->dump();
 
     // When Ann leaves, Bob is told her body went.
     ann->quit();
-    EXPECT_TRUE(bob->waitForAnywhere(5, [&](BotEvent const& event) {
+    EXPECT_TRUE(bob->waitForAnywhere(wireId(ServerPacketId::deleteSimObjects), [&](BotEvent const& event) {
         return event.bytes.find(std::string(reinterpret_cast<char const*>(&annBody), 4)) != std::string::npos;
     })) << bob->dump();
     EXPECT_TRUE(Bot::waitUntil([&] { return !copiedPosition(*bob, annBody).has_value(); }));
@@ -267,8 +268,8 @@ TEST(DefaultGame, NameTagsHammerPaintPrintMusicAndHelp) {
 
     // Name tags: Ann's body came to Bob with her name over it, in white; Bob's body joined after
     // Ann, and she is told of his tag as it is set.
-    auto annController = ann->waitForAnywhere(11);
-    auto bobController = bob->waitForAnywhere(11);
+    auto annController = ann->waitForAnywhere(wireId(ServerPacketId::movementSettings));
+    auto bobController = bob->waitForAnywhere(wireId(ServerPacketId::movementSettings));
     ASSERT_TRUE(annController && annController->size() == 5 && bobController) << ann->dump();
     uint32_t const annBody = annController->u32(1), bobBody = bobController->u32(1);
     auto tagOf = [](Bot const& watcher, uint32_t id) -> std::optional<std::pair<std::string, glm::vec3>> {
@@ -293,7 +294,7 @@ TEST(DefaultGame, NameTagsHammerPaintPrintMusicAndHelp) {
 
     // Music loops: every player learns the three loops, and the vehicles' engine, as music.
     std::map<std::string, uint16_t> music;
-    for (BotEvent const& type : bob->received(19))
+    for (BotEvent const& type : bob->received(wireId(ServerPacketId::addSoundType)))
         if (type.u8(3) & 1)
             music[type.shortString(4)] = type.u16(1);
     std::set<std::string> musicNames;
@@ -303,41 +304,41 @@ TEST(DefaultGame, NameTagsHammerPaintPrintMusicAndHelp) {
     ASSERT_TRUE(music.count("Calm")) << bob->dump();
 
     // The hammer: Ann's inventory holds it and her machine learns its click.
-    EXPECT_TRUE(ann->waitForAnywhere(33)) << ann->dump();
-    EXPECT_TRUE(ann->waitForAnywhere(41)) << ann->dump();
+    EXPECT_TRUE(ann->waitForAnywhere(wireId(ServerPacketId::inventoryContents))) << ann->dump();
+    EXPECT_TRUE(ann->waitForAnywhere(wireId(ServerPacketId::setClickAction))) << ann->dump();
 
     // Ann plants a 4x3x4 brick; it comes back to her with its id.
     bob->skipToEnd();
     ann->plant(10, 0, 10, 4, 3, 4);
-    auto planted = bob->waitFor(17);
+    auto planted = bob->waitFor(wireId(ServerPacketId::addBricks));
     ASSERT_TRUE(planted) << bob->dump();
     glm::vec3 const onTop(12.0f, above, 12.0f);
 
     // Bob's paint can on Ann's brick changes nothing (checked once Ann's own paint has come).
     bob->skipToEnd();
     bob->paint(0, 255, 0, 255, 0);
-    bob->sendRaw(std::string{char(25), char(1)}, 2);
+    bob->sendRaw(std::string{char(wireId(RequestId::paintCanRequest)), char(1)}, 2);
     bob->click(onTop, down, 1);
     bob->chat("/help");
-    auto help = bob->waitFor(6);
+    auto help = bob->waitFor(wireId(ServerPacketId::chatMessage));
     ASSERT_TRUE(help) << bob->dump();
     EXPECT_NE(help->shortString(1).find("/respawn"), std::string::npos) << bob->dump();
     // Ann's paint can paints her brick blue, which Bob sees.
     bob->skipToEnd();
     ann->paint(0, 0, 255, 255, 0);
-    ann->sendRaw(std::string{char(25), char(1)}, 2);
+    ann->sendRaw(std::string{char(wireId(RequestId::paintCanRequest)), char(1)}, 2);
     ann->click(onTop, down, 1);
-    EXPECT_TRUE(bob->waitFor(17, [](BotEvent const& event) {
+    EXPECT_TRUE(bob->waitFor(wireId(ServerPacketId::addBricks), [](BotEvent const& event) {
         return addedColour(event) == bytes({0, 0, 255, 255});
     })) << bob->dump();
-    for (BotEvent const& added : bob->received(17))
+    for (BotEvent const& added : bob->received(wireId(ServerPacketId::addBricks)))
         EXPECT_NE(addedColour(added), bytes({0, 255, 0, 255})) << "Bob painted Ann's brick";
-    ann->sendRaw(std::string{char(25), char(0)}, 2);
+    ann->sendRaw(std::string{char(wireId(RequestId::paintCanRequest)), char(0)}, 2);
 
     // The wrench on it opens the dialog; Ann sets the "Calm" loop, and Bob is told to play it.
     bob->skipToEnd();
     ASSERT_TRUE(setMusicByWrench(*ann, onTop, "Calm")) << ann->dump();
-    auto loop = bob->waitFor(21, [](BotEvent const& event) { return event.u8(1) == 0; });
+    auto loop = bob->waitFor(wireId(ServerPacketId::soundLoop), [](BotEvent const& event) { return event.u8(1) == 0; });
     ASSERT_TRUE(loop) << bob->dump();
     EXPECT_EQ(loop->u16(6), music["Calm"]);
 
@@ -345,7 +346,7 @@ TEST(DefaultGame, NameTagsHammerPaintPrintMusicAndHelp) {
     bob->skipToEnd();
     ann->sendRaw(bot::inventorySelectRequest(0, true), 2);
     ann->click(onTop, down, 1);
-    EXPECT_TRUE(bob->waitFor(18)) << bob->dump();
+    EXPECT_TRUE(bob->waitFor(wireId(ServerPacketId::removeBricks))) << bob->dump();
     ann->sendRaw(bot::inventorySelectRequest(0, false), 2);
 
     // The print brick is nobody's: Ann's wrench on it opens nothing until she is an admin, then
@@ -353,10 +354,11 @@ TEST(DefaultGame, NameTagsHammerPaintPrintMusicAndHelp) {
     glm::vec3 const onPrint(20.5f, above, 21.0f);
     ann->sendRaw(wrenchDown(onPrint), 2);
     ann->evalLogin("t0p-secret");
-    ASSERT_TRUE(ann->waitForAnywhere(7)) << ann->dump();
-    EXPECT_TRUE(ann->received(42).empty()) << "the print menu opened for someone who may not change the brick";
+    ASSERT_TRUE(ann->waitForAnywhere(wireId(ServerPacketId::evalLoginResponse))) << ann->dump();
+    EXPECT_TRUE(ann->received(wireId(ServerPacketId::openPrintMenu)).empty())
+        << "the print menu opened for someone who may not change the brick";
     ann->sendRaw(wrenchDown(onPrint), 2);
-    EXPECT_TRUE(ann->waitForAnywhere(42)) << ann->dump();
+    EXPECT_TRUE(ann->waitForAnywhere(wireId(ServerPacketId::openPrintMenu))) << ann->dump();
 
     test::ServerEnd end = server.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
@@ -403,8 +405,9 @@ TEST(DefaultGame, TheBuildSurvivesARestartUnlessSavingIsOff) {
         bob->sendRaw(bot::inventorySelectRequest(0, true), 2);
         bob->click(glm::vec3(11.0f, above, 11.0f), down, 1);
         bob->plant(30, 0, 30, 2, 3, 2);
-        EXPECT_TRUE(bob->waitFor(17)) << bob->dump();
-        EXPECT_TRUE(bob->received(18).empty()) << "a loaded brick was broken by a player who did not plant it";
+        EXPECT_TRUE(bob->waitFor(wireId(ServerPacketId::addBricks))) << bob->dump();
+        EXPECT_TRUE(bob->received(wireId(ServerPacketId::removeBricks)).empty())
+            << "a loaded brick was broken by a player who did not plant it";
         test::ServerEnd second = server.stop();
         EXPECT_TRUE(second.errors.empty()) << second.dump();
     }
@@ -519,10 +522,10 @@ TEST(DefaultGame, ABrokenAddOnLeavesTheGamePlayableAndItsFilterClosed) {
     auto ann = joinedBot(server, "Ann");
     ASSERT_FALSE(HasFailure());
 
-    auto controller = ann->waitForAnywhere(11);
+    auto controller = ann->waitForAnywhere(wireId(ServerPacketId::movementSettings));
     ASSERT_TRUE(controller && controller->size() == 5) << ann->dump();
     uint32_t const body = controller->u32(1);
-    EXPECT_TRUE(ann->waitForAnywhere(9, [&](BotEvent const& event) {
+    EXPECT_TRUE(ann->waitForAnywhere(wireId(ServerPacketId::takeOverPhysics), [&](BotEvent const& event) {
         return event.size() == 6 && event.u8(1) == 1 && event.u32(2) == body;
     })) << ann->dump();
     EXPECT_TRUE(seenAtSpawn(*ann, body)) << ann->dump();
@@ -540,7 +543,7 @@ TEST(DefaultGame, ABrokenAddOnLeavesTheGamePlayableAndItsFilterClosed) {
     ann->skipToEnd();
     ann->chat("the secret plan");
     ann->chat("hello");
-    auto line = ann->waitFor(6);
+    auto line = ann->waitFor(wireId(ServerPacketId::chatMessage));
     ASSERT_TRUE(line) << ann->dump();
     EXPECT_EQ(line->shortString(1), "Ann: hello");
 

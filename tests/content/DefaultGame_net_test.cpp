@@ -236,10 +236,10 @@ TEST_F(DefaultGame, APlayerWrenchesOnlyTheirOwnBricks) {
         print.skip(1 + 4 + 3 * 4); // type, duration and colour
         return print.readShortString() == "That brick is someone else's, only they or an admin can change it.";
     };
-    EXPECT_TRUE(waitFor(ann, 14, from, refusal)) << "Bob's brick: Ann is told why";
+    EXPECT_TRUE(waitFor(ann, wireId(ServerPacketId::centerPrint), from, refusal)) << "Bob's brick: Ann is told why";
     EXPECT_EQ(ann.find(30, from), nullptr) << "Bob's brick";
     ann.send(wrenchDown(211), network::PacketChannel::events);
-    ASSERT_TRUE(waitFor(ann, 30, from)) << "Ann's own brick";
+    ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::openWrenchDialog), from)) << "Ann's own brick";
     ByteReader in(ann.find(30, from)->bytes);
     in.skip(1);
     EXPECT_EQ(in.readU32(), anns);
@@ -304,7 +304,7 @@ TEST_F(DefaultGame, ARefusedHammerOrPaintSaysWhy) {
             print.skip(1 + 4 + 3 * 4); // type, duration and colour
             return print.readShortString() == c.said;
         };
-        EXPECT_TRUE(waitFor(ann, 14, from, said)) << log.dump();
+        EXPECT_TRUE(waitFor(ann, wireId(ServerPacketId::centerPrint), from, said)) << log.dump();
         EXPECT_TRUE(loop->data().bricks->getAt(c.x, 0, 200)) << "the brick stays";
     }
 }

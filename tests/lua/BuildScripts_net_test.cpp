@@ -9,6 +9,7 @@
 
 #include "SceneObjectSupport.h"
 #include "bricks/BrickAttachments.h"
+#include "core/ProtocolIds.h"
 #include "lua/BuildFunctions.h"
 #include "lua/HostedServer.h"
 #include "saves/BlocklandSaves.h"
@@ -169,10 +170,10 @@ TEST_F(BuildScripts, ASavedBuildLoadsBackAtAFlooredOffsetAndEveryPlayerSeesIt) {
         bot->skipToEnd();
     run("clearAllBricks()");
     for (bot::Bot* bot : {&first, &second})
-        EXPECT_TRUE(bot->waitFor(18)) << bot->dump();
+        EXPECT_TRUE(bot->waitFor(wireId(ServerPacketId::removeBricks))) << bot->dump();
     EXPECT_EQ(results("loadQvlSave('t'), getNumBricks()"), "3,3");
     for (bot::Bot* bot : {&first, &second})
-        EXPECT_TRUE(bot->waitFor(17)) << bot->dump();
+        EXPECT_TRUE(bot->waitFor(wireId(ServerPacketId::addBricks))) << bot->dump();
 
     run("clearAllBricks()");
     EXPECT_EQ(results("loadQvlSave('t', 10.7, -0.2, 3)"), "3");

@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "lua/ScriptHost.h"
 #include "network/Client.h"
 #include "network/JoinedClient.h"
@@ -298,16 +299,16 @@ TEST_F(ClientKind, ServerNameAndCustomDecals) {
     EXPECT_EQ(pd.clients[0]->ownImages[0].imageId, 0u);
     EXPECT_EQ(log.count("Custom faces and shirts are now not allowed"), 1);
     for (size_t player = 0; player < 2; player++) { // every connected player, joined or not
-        auto packet = receive(player, 53);
+        auto packet = receive(player, wireId(ServerPacketId::customDecalUpdate));
         ASSERT_TRUE(packet) << player;
         EXPECT_EQ(packet->channel, 2u);
         EXPECT_EQ(packet->bytes, std::string("\x35\x00\x00", 3));
         // Then at most the removal of the image that was forgotten (to players with join data);
         // the same value again sends nothing.
-        if (auto removal = receive(player, 53, 200ms)) {
+        if (auto removal = receive(player, wireId(ServerPacketId::customDecalUpdate), 200ms)) {
             EXPECT_EQ(removal->bytes, std::string("\x35\x02\x04\x00\x00\x00", 6));
         }
-        EXPECT_FALSE(receive(player, 53, 200ms));
+        EXPECT_FALSE(receive(player, wireId(ServerPacketId::customDecalUpdate), 200ms));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "DynamicScriptSupport.h"
 #include "bricks/BrickHolder.h"
+#include "core/ProtocolIds.h"
 #include "server/ClientData.h"
 #include "tools/PlayerAppearance.h"
 
@@ -59,20 +60,22 @@ registerEventListener("ClientJoin", "onJoin")
     for (int shift = 0; shift < 4; shift++)
         idBytes[shift] = static_cast<char>(id >> (8 * shift) & 0xff);
 
-    auto movement = ann.waitForAnywhere(11);
+    auto movement = ann.waitForAnywhere(wireId(ServerPacketId::movementSettings));
     ASSERT_TRUE(movement) << ann.dump();
     EXPECT_EQ(movement->bytes, "\x0b" + idBytes);
-    auto handOver = ann.waitForAnywhere(9);
+    auto handOver = ann.waitForAnywhere(wireId(ServerPacketId::takeOverPhysics));
     ASSERT_TRUE(handOver);
     EXPECT_EQ(handOver->bytes, std::string("\x09\x01", 2) + idBytes);
-    auto camera = ann.waitForAnywhere(10);
+    auto camera = ann.waitForAnywhere(wireId(ServerPacketId::cameraSettings));
     ASSERT_TRUE(camera);
     ASSERT_EQ(camera->size(), 10u);
     EXPECT_EQ(camera->u8(1), 9);
     EXPECT_EQ(camera->u32(2), id);
     EXPECT_EQ(camera->f32(6), 20.0f);
-    EXPECT_TRUE(ann.waitForAnywhere(27, [](BotEvent const& event) { return event.u8(2) == 255; })) << ann.dump();
-    auto vignette = ann.waitForAnywhere(44);
+    EXPECT_TRUE(ann.waitForAnywhere(wireId(ServerPacketId::playerAbilities), [](BotEvent const& event) {
+        return event.u8(2) == 255;
+    })) << ann.dump();
+    auto vignette = ann.waitForAnywhere(wireId(ServerPacketId::vignette));
     ASSERT_TRUE(vignette);
     ASSERT_EQ(vignette->size(), 25u);
     EXPECT_EQ(vignette->f32(1), 1.0f);
@@ -82,8 +85,9 @@ registerEventListener("ClientJoin", "onJoin")
     EXPECT_EQ(vignette->f32(17), 3.0f);
     EXPECT_EQ(vignette->u32(21), 3600000u);
     uint32_t netId = loop->data().clients.at(0)->client->netId;
-    EXPECT_TRUE(ann.waitForAnywhere(47, [&](BotEvent const& event) { return scoreTextIn(event, netId) == "a b"; }))
-        << ann.dump();
+    EXPECT_TRUE(ann.waitForAnywhere(wireId(ServerPacketId::playerList), [&](BotEvent const& event) {
+        return scoreTextIn(event, netId) == "a b";
+    })) << ann.dump();
 
     auto const& player = *loop->data().clients.at(0);
     ASSERT_EQ(player.controllers.size(), 1u);
@@ -212,13 +216,13 @@ TEST_F(DynamicScripts, WrongStaticCameraSendsNothing) {
     Bot& ann = joinBot("Ann");
     ann.skipToEnd();
     run("c = getClientIdx(0) c:staticCamera(0, 1/0, 0) c:staticCamera(1, 2, 3, 0, 0, 1) c:staticCamera(4, 5, 6)");
-    auto first = ann.waitFor(10);
+    auto first = ann.waitFor(wireId(ServerPacketId::cameraSettings));
     ASSERT_TRUE(first);
     ASSERT_EQ(first->size(), 26u);
     EXPECT_EQ(first->u8(1), 6);
     EXPECT_EQ(first->f32(2), 1.0f);
     EXPECT_EQ(first->f32(22), 1.0f);
-    auto second = ann.waitFor(10);
+    auto second = ann.waitFor(wireId(ServerPacketId::cameraSettings));
     ASSERT_TRUE(second);
     ASSERT_EQ(second->size(), 14u);
     EXPECT_EQ(second->u8(1), 4);
@@ -237,13 +241,13 @@ registerEventListener("ClientPlantBrick", "onPlant")
 )");
     Bot& ann = joinBot("Ann");
     ann.plant(10, 0, 20, 2, 3, 4);
-    auto wrench = ann.waitForAnywhere(30);
+    auto wrench = ann.waitForAnywhere(wireId(ServerPacketId::openWrenchDialog));
     ASSERT_TRUE(wrench) << ann.dump() << log.dump();
     uint32_t id = wrench->u32(1);
     ASSERT_NE(loop->data().bricks->find(id), nullptr);
     std::string idBytes = wrench->bytes.substr(1, 4);
     EXPECT_EQ(wrench->bytes, "\x1e" + idBytes + std::string("\x01\x00\x00\x00\xff\xff\xff\xff\x00", 9));
-    auto print = ann.waitForAnywhere(42);
+    auto print = ann.waitForAnywhere(wireId(ServerPacketId::openPrintMenu));
     ASSERT_TRUE(print);
     EXPECT_EQ(print->bytes, "\x2a" + idBytes + std::string(1, '\0'));
     EXPECT_EQ(loop->data().clients.at(0)->wrenchedBrickId, static_cast<int32_t>(id));
@@ -289,11 +293,14 @@ TEST_F(DynamicScripts, AppearanceGoesOntoTheBodyAndFollowsNewChoices) {
     Bot& ann = joinBot("Ann", options);
     ASSERT_TRUE(Bot::waitUntil([&] { return dynamicNamed("d") != nullptr; })) << log.dump();
     uint32_t body = dynamicNamed("d")->getID();
-    EXPECT_TRUE(ann.waitForAnywhere(12, meshColour(body, 0, {1, 0, 0, 1}))) << ann.dump();
-    EXPECT_TRUE(ann.waitForAnywhere(12, meshColour(body, 1, {0, 1, 0, 1}))) << ann.dump();
-    EXPECT_TRUE(
-        ann.waitForAnywhere(28, [](BotEvent const& event) { return event.u8(5) == 0 && event.text(7, 5) == "smile"; }));
-    EXPECT_TRUE(ann.received(45).empty()) << "no hat, and the body never had one";
+    EXPECT_TRUE(ann.waitForAnywhere(wireId(ServerPacketId::meshAppearance), meshColour(body, 0, {1, 0, 0, 1})))
+        << ann.dump();
+    EXPECT_TRUE(ann.waitForAnywhere(wireId(ServerPacketId::meshAppearance), meshColour(body, 1, {0, 1, 0, 1})))
+        << ann.dump();
+    EXPECT_TRUE(ann.waitForAnywhere(wireId(ServerPacketId::meshDecal), [](BotEvent const& event) {
+        return event.u8(5) == 0 && event.text(7, 5) == "smile";
+    }));
+    EXPECT_TRUE(ann.received(wireId(ServerPacketId::dynamicPart)).empty()) << "no hat, and the body never had one";
 
     // Head is no longer coloured: reset. A hat that is a path never reaches anyone.
     ann.skipToEnd();
@@ -302,15 +309,16 @@ TEST_F(DynamicScripts, AppearanceGoesOntoTheBodyAndFollowsNewChoices) {
     next.hat = "../x";
     next.hatColor = {1, 1, 1, 1};
     ann.appearance(next);
-    EXPECT_TRUE(ann.waitFor(12, meshColour(body, 0, {0, 0, 0, 0}))) << ann.dump();
-    EXPECT_TRUE(ann.waitForAnywhere(12, meshColour(body, 1, {0, 0, 1, 1})));
-    EXPECT_TRUE(ann.waitForAnywhere(28, [](BotEvent const& event) { return event.u8(5) == 0 && event.u8(6) == 0; }));
+    EXPECT_TRUE(ann.waitFor(wireId(ServerPacketId::meshAppearance), meshColour(body, 0, {0, 0, 0, 0}))) << ann.dump();
+    EXPECT_TRUE(ann.waitForAnywhere(wireId(ServerPacketId::meshAppearance), meshColour(body, 1, {0, 0, 1, 1})));
+    EXPECT_TRUE(ann.waitForAnywhere(wireId(ServerPacketId::meshDecal),
+                                    [](BotEvent const& event) { return event.u8(5) == 0 && event.u8(6) == 0; }));
     next.hat = "cap";
     ann.appearance(next);
-    auto hat = ann.waitFor(45);
+    auto hat = ann.waitFor(wireId(ServerPacketId::dynamicPart));
     ASSERT_TRUE(hat) << ann.dump();
     EXPECT_EQ(hatOf(*hat).name, "cap");
-    for (BotEvent const& part : ann.received(45))
+    for (BotEvent const& part : ann.received(wireId(ServerPacketId::dynamicPart)))
         EXPECT_NE(hatOf(part).name, "../x");
 }
 
@@ -349,7 +357,7 @@ TEST_F(DynamicScripts, AppearanceRequestsFromTheWire) {
     Bot::pumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(player.appearance.face, "");
     EXPECT_EQ(player.appearance.shirt, "");
-    EXPECT_TRUE(ann.received(28).empty()) << "nothing worn, nothing sent";
+    EXPECT_TRUE(ann.received(wireId(ServerPacketId::meshDecal)).empty()) << "nothing worn, nothing sent";
 }
 
 // What a script's setPart clamps, the appearance's hat is clamped to as well.
@@ -361,13 +369,14 @@ TEST_F(DynamicScripts, AppliedHatsKeepToTheColourAndScaleRange) {
     player.appearance.hatColor = {2, -1, 0.5f, 3};
     player.appearance.hatScale = 7;
     run("getClientIdx(0):applyAppearance(d)");
-    auto hat = ann.waitForAnywhere(45);
+    auto hat = ann.waitForAnywhere(wireId(ServerPacketId::dynamicPart));
     ASSERT_TRUE(hat) << ann.dump();
     EXPECT_EQ(hatOf(*hat).colour, glm::vec4(1, 0, 0.5f, 1));
     EXPECT_EQ(hatOf(*hat).scale, 1.5f);
     player.appearance.hatScale = std::nanf("");
     run("getClientIdx(0):applyAppearance(d)");
-    hat = ann.waitForAnywhere(45, [](BotEvent const& event) { return hatOf(event).scale != 1.5f; });
+    hat = ann.waitForAnywhere(wireId(ServerPacketId::dynamicPart),
+                              [](BotEvent const& event) { return hatOf(event).scale != 1.5f; });
     ASSERT_TRUE(hat) << ann.dump();
     EXPECT_EQ(hatOf(*hat).scale, 1.0f);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "SceneObjectSupport.h"
+#include "core/ProtocolIds.h"
 #include "lua/EmitterLua.h"
 #include "lua/HostedServer.h"
 #include "lua/ParticleEmitterTypes.h"
@@ -323,7 +324,7 @@ TEST_F(SceneObjects, PlayersGetEveryTypeOnJoiningAndEachLaterOne) {
         GTEST_SKIP() << "shared/testdata is not beside the repository";
     startWith(std::string(emitterScriptsStartScript) + joinTypes);
     auto& bot = joinBot("watcher");
-    auto types = bot.received(26);
+    auto types = bot.received(wireId(ServerPacketId::particleEmitterType));
     ASSERT_EQ(types.size(), 3u) << bot.dump();
     EXPECT_TRUE(isType(types[0], 0, 0) && isType(types[1], 0, 1) && isType(types[2], 1, 0)) << bot.dump();
     for (auto const& type : types)
@@ -354,18 +355,18 @@ TEST_F(SceneObjects, PlayersGetEveryTypeOnJoiningAndEachLaterOne) {
 
     bot.skipToEnd();
     run("addParticleType('late', {texture = 'textures/rgba_64x64.png'})");
-    auto late = bot.waitFor(26);
+    auto late = bot.waitFor(wireId(ServerPacketId::particleEmitterType));
     ASSERT_TRUE(late) << bot.dump();
     EXPECT_TRUE(isType(*late, 0, 2));
     EXPECT_EQ(late->channel, 0u);
 
     // The table read back defines the same type again, byte for byte, under the same index.
     run("addParticleType('spark', getParticleTable('spark'))");
-    auto again = bot.waitFor(26);
+    auto again = bot.waitFor(wireId(ServerPacketId::particleEmitterType));
     ASSERT_TRUE(again) << bot.dump();
     EXPECT_EQ(hexOf(again->bytes), hexOf(sparkPacket));
     run("addEmitterType('sparks', getEmitterTable('sparks'))");
-    again = bot.waitFor(26);
+    again = bot.waitFor(wireId(ServerPacketId::particleEmitterType));
     ASSERT_TRUE(again) << bot.dump();
     // useEmitterColors stays on the server but comes back through the table too.
     EXPECT_EQ(hexOf(again->bytes), hexOf(sparksPacket));
@@ -388,7 +389,7 @@ TEST_F(SceneObjects, PlayersGetEveryTypeOnJoiningAndEachLaterOne) {
     EXPECT_EQ(loop->data().particleTypes.size(), 3u);
     // Channel 0 keeps its order: the next type the player gets is one added after the refusals.
     run("addParticleType('after', {texture = 'textures/rgba_64x64.png'})");
-    auto after = bot.waitFor(26);
+    auto after = bot.waitFor(wireId(ServerPacketId::particleEmitterType));
     ASSERT_TRUE(after) << bot.dump();
     EXPECT_TRUE(isType(*after, 0, 3)) << bot.dump();
     EXPECT_EQ(after->bytes.substr(4, 6), "\x05"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 
 namespace qvl::server::e2e {
@@ -77,7 +78,7 @@ TEST(HostileAddOns, NumbersThatBreakPhysicsSpreadToNoBody) {
     expectRunning(server, server.start());
     auto ann = joinedBot(server, "Ann");
     ASSERT_FALSE(HasFailure());
-    auto controller = ann->waitForAnywhere(11);
+    auto controller = ann->waitForAnywhere(wireId(ServerPacketId::movementSettings));
     ASSERT_TRUE(controller && controller->size() == 5) << ann->dump();
     uint32_t const body = controller->u32(1);
 
@@ -93,7 +94,8 @@ TEST(HostileAddOns, NumbersThatBreakPhysicsSpreadToNoBody) {
         EXPECT_NE(line->find(report + "player ok, target ok, neighbour ok"), std::string::npos) << *line;
 
         ann->skipToEnd();
-        EXPECT_TRUE(ann->waitFor(13)) << "no tick after the attack\n" << ann->dump();
+        EXPECT_TRUE(ann->waitFor(wireId(ServerPacketId::serverPerformanceDetails))) << "no tick after the attack\n"
+                                                                                    << ann->dump();
         EXPECT_TRUE(Bot::waitUntil([&] {
             auto at = copiedPosition(*ann, body);
             return at && std::abs(at->x()) < 50 && std::abs(at->z()) < 50 && std::abs(at->y()) < 50;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "SceneObjectSupport.h"
+#include "core/ProtocolIds.h"
 #include "graphics/Model.h"
 #include "graphics/ModelTestSupport.h"
 #include "lua/HostedServer.h"
@@ -347,16 +348,16 @@ protected:
     // the end of what the code sent.
     std::optional<ClickAction> sentBy(std::string const& code) {
         Bot& ann = *bots.front();
-        size_t before = ann.received(41).size();
+        size_t before = ann.received(wireId(ServerPacketId::setClickAction)).size();
         std::string mark = "mark " + std::to_string(++marks);
         run(code + " c:centerPrint('" + mark + "')");
         EXPECT_TRUE(ann.waitForAnywhere(-1, [&](BotEvent const& event) {
             return event.bytes.find(mark) != std::string::npos;
         })) << ann.dump();
-        if (ann.received(41).size() == before)
+        if (ann.received(wireId(ServerPacketId::setClickAction)).size() == before)
             return std::nullopt;
-        EXPECT_EQ(ann.received(41).size(), before + 1);
-        lastPacket = ann.received(41).back().bytes;
+        EXPECT_EQ(ann.received(wireId(ServerPacketId::setClickAction)).size(), before + 1);
+        lastPacket = ann.received(wireId(ServerPacketId::setClickAction)).back().bytes;
         auto action = ann.clickAction();
         EXPECT_TRUE(action);
         return action;
@@ -591,21 +592,22 @@ TEST_F(ItemScripts, BotsSeeItemsMoveBetweenWorldAndInventory) {
     tick();
     EXPECT_FALSE(item->statePacketQueued);
     EXPECT_EQ(item->lastSentHolderId, static_cast<int>(body->getID()));
-    auto inventory = ann.waitFor(33);
+    auto inventory = ann.waitFor(wireId(ServerPacketId::inventoryContents));
     ASSERT_TRUE(inventory) << ann.dump();
     ASSERT_EQ(inventory->size(), 21u);
     EXPECT_EQ(inventory->u32(1), item->getID());
     for (size_t at : {5, 9, 13, 17})
         EXPECT_EQ(inventory->u32(at), 0xffffffffu);
     for (Bot* bot : {&ann, &bob}) {
-        auto state = bot->waitFor(32, [&](BotEvent const& event) { return event.u32(1) == item->getID(); });
+        auto state = bot->waitFor(wireId(ServerPacketId::itemState),
+                                  [&](BotEvent const& event) { return event.u32(1) == item->getID(); });
         ASSERT_TRUE(state) << bot->dump();
         ASSERT_EQ(state->size(), 26u);
         EXPECT_EQ(state->u32(5), body->getID()); // the holder
         EXPECT_EQ(state->u8(9), 1);              // held, not equipped
         EXPECT_EQ(state->u8(10), 0);             // slot 0
     }
-    EXPECT_TRUE(bob.received(33).empty());
+    EXPECT_TRUE(bob.received(wireId(ServerPacketId::inventoryContents)).empty());
 
     // Carried, it keeps to its carrier wherever that goes.
     for (int step = 0; step < 5; step++) {
@@ -627,7 +629,7 @@ TEST_F(ItemScripts, BotsSeeItemsMoveBetweenWorldAndInventory) {
     glm::vec3 at = simulation::toGlm(item->getPosition());
     EXPECT_NEAR(glm::distance(at, inFront()), 0.0f, 1e-4f) << at.x << " " << at.y << " " << at.z;
     EXPECT_TRUE(item->isInWorld());
-    inventory = ann.waitFor(33);
+    inventory = ann.waitFor(wireId(ServerPacketId::inventoryContents));
     ASSERT_TRUE(inventory);
     EXPECT_EQ(inventory->u32(1), 0xffffffffu);
 
@@ -642,8 +644,9 @@ TEST_F(ItemScripts, BotsSeeItemsMoveBetweenWorldAndInventory) {
         auto left = std::static_pointer_cast<Item>(dynamicNamed(name));
         EXPECT_FALSE(left->isHeld()) << name;
         EXPECT_TRUE(left->isInWorld()) << name;
-        auto state = bob.waitForAnywhere(
-            32, [&](BotEvent const& event) { return event.u32(1) == left->getID() && event.u8(9) == 0; });
+        auto state = bob.waitForAnywhere(wireId(ServerPacketId::itemState), [&](BotEvent const& event) {
+            return event.u32(1) == left->getID() && event.u8(9) == 0;
+        });
         ASSERT_TRUE(state) << name << bob.dump();
         glm::vec3 sent;
         simulation::getPosition(reinterpret_cast<unsigned char const*>(state->bytes.data()) + 14, sent);
@@ -687,8 +690,9 @@ TEST_F(ItemScripts, DynamicsHoldItemsUntilTheyGo) {
     EXPECT_FALSE(b->statePacketQueued);
     EXPECT_EQ(b->lastSentHolderId, -1); // sent by that very tick
     EXPECT_TRUE(loop->data().botHeldItems.empty());
-    auto state = bob.waitFor(
-        32, [&](BotEvent const& event) { return event.u32(1) == b->getID() && event.u32(5) == 0xffffffffu; });
+    auto state = bob.waitFor(wireId(ServerPacketId::itemState), [&](BotEvent const& event) {
+        return event.u32(1) == b->getID() && event.u32(5) == 0xffffffffu;
+    });
     ASSERT_TRUE(state) << bob.dump();
     EXPECT_EQ(state->u8(9), 0); // not held
 }

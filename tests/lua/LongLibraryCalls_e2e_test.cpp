@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 
 namespace qvl::lua {
@@ -302,7 +303,9 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         std::string const ping = "ping " + std::to_string(++pings);
         player.skipToEnd();
         say(player, ping);
-        EXPECT_TRUE(player.waitFor(6, server::e2e::chatContaining(ping + " echoed"), 20s)) << player.dump();
+        EXPECT_TRUE(
+            player.waitFor(wireId(ServerPacketId::chatMessage), server::e2e::chatContaining(ping + " echoed"), 20s))
+            << player.dump();
         made[c.server].push_back({c.word, from, sinceConnected(player)});
     }
     // Ticks all along: the statistics (13), sent every second, came without a gap until two
@@ -316,8 +319,9 @@ TEST(LongLibraryCalls, LeaveTheServerTicking) {
         Playing& one = playing[s];
         one.player->skipToEnd();
         for (int more = 0; more < 2; more++)
-            EXPECT_TRUE(one.player->waitFor(13, {}, 10s)) << one.player->dump();
-        std::vector<BotEvent> const statistics = one.player->received(13);
+            EXPECT_TRUE(one.player->waitFor(wireId(ServerPacketId::serverPerformanceDetails), {}, 10s))
+                << one.player->dump();
+        std::vector<BotEvent> const statistics = one.player->received(wireId(ServerPacketId::serverPerformanceDetails));
         ASSERT_GE(statistics.size(), 2u);
         uint64_t widestGap = 0;
         float longestTick = 0;

@@ -13,6 +13,7 @@
 #include "Bot.h"
 #include "SceneObjectSupport.h"
 #include "bricks/BrickAttachments.h"
+#include "core/ProtocolIds.h"
 #include "graphics/Model.h"
 #include "lua/RadiusImpulseLua.h"
 #include "lua/VehicleLua.h"
@@ -486,18 +487,20 @@ TEST_F(ModelVehicles, RepaintingTheSpawnBrickSendsOnePaintPacket) {
                    event.f32(11) == colour.g && event.f32(15) == colour.b && event.f32(19) == 1.0f;
         };
     };
-    ASSERT_TRUE(ann.waitForAnywhere(3, [&](bot::BotEvent const& event) { return event.u8(1) == 7; })) << ann.dump();
-    size_t before = ann.received(12).size();
+    ASSERT_TRUE(ann.waitForAnywhere(wireId(ServerPacketId::addSimObjects), [&](bot::BotEvent const& event) {
+        return event.u8(1) == 7;
+    })) << ann.dump();
+    size_t before = ann.received(wireId(ServerPacketId::meshAppearance)).size();
 
     run("b:setColor(0, 1, 0, 1) v:setColor(0, 0, 1)");
-    ASSERT_TRUE(ann.waitForAnywhere(12, paintOf({0, 0, 1}))) << ann.dump();
-    auto paints = ann.received(12);
+    ASSERT_TRUE(ann.waitForAnywhere(wireId(ServerPacketId::meshAppearance), paintOf({0, 0, 1}))) << ann.dump();
+    auto paints = ann.received(wireId(ServerPacketId::meshAppearance));
     ASSERT_EQ(paints.size(), before + 2) << ann.dump();
     EXPECT_TRUE(paintOf({0, 1, 0})(paints[before])) << ann.dump();
 
     run("b:setColor(1, 1, 1, 1) v:setColor(1, 0, 0)");
-    ASSERT_TRUE(ann.waitForAnywhere(12, paintOf({1, 0, 0}))) << ann.dump();
-    EXPECT_EQ(ann.received(12).size(), before + 3) << ann.dump();
+    ASSERT_TRUE(ann.waitForAnywhere(wireId(ServerPacketId::meshAppearance), paintOf({1, 0, 0}))) << ann.dump();
+    EXPECT_EQ(ann.received(wireId(ServerPacketId::meshAppearance)).size(), before + 3) << ann.dump();
     EXPECT_EQ(vehicle->paintColor, glm::vec4(1, 0, 0, 1));
 }
 

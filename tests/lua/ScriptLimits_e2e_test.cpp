@@ -7,6 +7,7 @@
 #include <iostream>
 #include <span>
 
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 
 namespace qvl::lua {
@@ -65,12 +66,13 @@ float expectServerAnswers(bot::Bot& player, std::string const& word) {
         std::string const ping = "ping " + std::to_string(++pings);
         player.skipToEnd();
         player.chat(ping);
-        echoed = player.waitFor(6, server::e2e::chatContaining(ping + " echoed"), 10s).has_value();
+        echoed = player.waitFor(wireId(ServerPacketId::chatMessage), server::e2e::chatContaining(ping + " echoed"), 10s)
+                     .has_value();
     }
     EXPECT_TRUE(echoed) << word << "\n" << player.dump();
     float longest = 0;
     for (int window = 0; window < 2; window++) {
-        std::optional<BotEvent> statistics = player.waitFor(13);
+        std::optional<BotEvent> statistics = player.waitFor(wireId(ServerPacketId::serverPerformanceDetails));
         EXPECT_TRUE(statistics) << word << "\n" << player.dump();
         if (statistics)
             longest = std::max(longest, statistics->f32(1));
@@ -130,7 +132,7 @@ TEST(ScriptLimitsOnTheServer, HostileListenersLeaveItTicking) {
     ASSERT_FALSE(HasFailure());
 
     player->evalLogin("hunter2");
-    ASSERT_TRUE(player->waitFor(7)) << player->dump();
+    ASSERT_TRUE(player->waitFor(wireId(ServerPacketId::evalLoginResponse))) << player->dump();
     player->eval("while true do end");
     EXPECT_TRUE(server.waitForLog(
         "[string \"while true do end\"]:1: stopped, the script ran longer than the 100 ms it may take"));

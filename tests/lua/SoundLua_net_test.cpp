@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "SceneObjectSupport.h"
+#include "core/ProtocolIds.h"
 #include "server/SoundPlayback.h"
 #include "vehicles/Vehicle.h"
 
@@ -146,14 +147,14 @@ TEST_F(Sounds, CallsWithNumbersThatAreNotFiniteSendNothing) {
           "c:playSound('beep', 1, 2, 3, 0/0, 1)", "d:playSound('beep', 1/0, 1)", "startSoundLoop('beep', 1, 0/0)",
           "d:startSoundLoop('beep', 0/0, 1)"}) {
         SCOPED_TRACE(call);
-        size_t before = ann.received(20).size();
+        size_t before = ann.received(wireId(ServerPacketId::oneShotSound)).size();
         log.clear();
         run(call);
         EXPECT_EQ(log.errors().size(), 1u) << log.dump();
         // One-shots travel unreliably: a lost marker is played again.
         auto lastMarker = std::chrono::steady_clock::now() - std::chrono::seconds(1);
         auto heardMarker = [&] {
-            auto const heard = ann.received(20);
+            auto const heard = ann.received(wireId(ServerPacketId::oneShotSound));
             for (size_t i = before; i < heard.size(); i++)
                 if (heard[i].f32(12) == 77.0f)
                     return true;
@@ -164,11 +165,11 @@ TEST_F(Sounds, CallsWithNumbersThatAreNotFiniteSendNothing) {
             return false;
         };
         ASSERT_TRUE(bot::Bot::waitUntil(heardMarker)) << ann.dump();
-        auto const heard = ann.received(20);
+        auto const heard = ann.received(wireId(ServerPacketId::oneShotSound));
         for (size_t i = before; i < heard.size(); i++)
             EXPECT_EQ(heard[i].f32(12), 77.0f) << "a sound was sent: " << ann.dump();
     }
-    EXPECT_TRUE(ann.received(21).empty()) << ann.dump();
+    EXPECT_TRUE(ann.received(wireId(ServerPacketId::soundLoop)).empty()) << ann.dump();
     EXPECT_TRUE(loop->data().activeSoundLoops.empty());
 }
 
@@ -198,23 +199,25 @@ TEST_F(Sounds, LateJoinersGetLiveLoopsAndTheEffect) {
     run("e = createDynamic(cube, 0, 5, 0) onE = e:startSoundLoop('beep') here = startSoundLoop('beep', 1, 2, 3) "
         "setSoundLoopPitch(here, 2) setAudioEffect('Auto')");
     bot::Bot& ann = joinBot("Ann");
-    ASSERT_TRUE(bot::Bot::waitUntil([&] { return ann.received(21).size() >= 2; })) << ann.dump();
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return ann.received(wireId(ServerPacketId::soundLoop)).size() >= 2; }))
+        << ann.dump();
     bot::Bot::pumpFor(std::chrono::milliseconds(200));
-    auto loops = ann.received(21);
+    auto loops = ann.received(wireId(ServerPacketId::soundLoop));
     ASSERT_EQ(loops.size(), 2u) << ann.dump();
-    EXPECT_TRUE(ann.received(22).empty()) << "no effect packet for auto";
+    EXPECT_TRUE(ann.received(wireId(ServerPacketId::audioEffect)).empty()) << "no effect packet for auto";
     EXPECT_EQ(loops[0].u8(16), 2) << "follows the dynamic";
     EXPECT_EQ(loops[1].u8(16), 1);
     EXPECT_EQ(loops[1].f32(8), 2.0f) << "the current pitch";
 
     run("e:destroy() setAudioEffect('none')");
     bot::Bot& bob = joinBot("Bob");
-    ASSERT_TRUE(bot::Bot::waitUntil([&] { return !bob.received(22).empty(); })) << bob.dump();
-    auto bobLoops = bob.received(21);
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return !bob.received(wireId(ServerPacketId::audioEffect)).empty(); }))
+        << bob.dump();
+    auto bobLoops = bob.received(wireId(ServerPacketId::soundLoop));
     ASSERT_EQ(bobLoops.size(), 1u) << bob.dump();
     EXPECT_EQ(bobLoops[0].u8(16), 1);
-    ASSERT_EQ(bob.received(22).size(), 1u);
-    EXPECT_EQ(bob.received(22)[0].bytes, std::string("\x16\x04none", 6));
+    ASSERT_EQ(bob.received(wireId(ServerPacketId::audioEffect)).size(), 1u);
+    EXPECT_EQ(bob.received(wireId(ServerPacketId::audioEffect))[0].bytes, std::string("\x16\x04none", 6));
     EXPECT_EQ(loop->data().activeSoundLoops.size(), 2u) << "forgotten only at the next start";
     EXPECT_EQ(results("startSoundLoop('beep')"), "2");
     EXPECT_EQ(loop->data().activeSoundLoops.size(), 2u);
@@ -296,8 +299,8 @@ TEST_F(Sounds, ServerCodeSoundsOnObjectsWithValuesThatAreNotNumbers) {
     server::playSoundOnVehicle(&loop->data(), "beep", nullptr, 1, 1);
     EXPECT_FALSE(server::startSoundLoopOnVehicle(&loop->data(), "beep", nullptr, 1, 1, id));
     bot::Bot::pumpFor(std::chrono::milliseconds(200));
-    EXPECT_EQ(ann.received(20).size(), 3u) << ann.dump();
-    EXPECT_EQ(ann.received(21).size(), 2u) << ann.dump();
+    EXPECT_EQ(ann.received(wireId(ServerPacketId::oneShotSound)).size(), 3u) << ann.dump();
+    EXPECT_EQ(ann.received(wireId(ServerPacketId::soundLoop)).size(), 2u) << ann.dump();
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
 

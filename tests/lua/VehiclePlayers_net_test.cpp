@@ -128,7 +128,7 @@ protected:
     // The one-shots the bot heard, in order.
     std::vector<network::OneShotSoundMessage> oneShots() {
         std::vector<network::OneShotSoundMessage> sounds;
-        for (auto const& event : bot->received(20)) {
+        for (auto const& event : bot->received(wireId(ServerPacketId::oneShotSound))) {
             ByteReader in(event.bytes.data(), event.bytes.size());
             EXPECT_TRUE(sounds.emplace_back().read(in));
         }
@@ -1026,7 +1026,8 @@ TEST_F(VehiclePlayers, GettingOutWithoutABodyStillTellsEveryoneAndSoundsOnTheVeh
     auto car = buildCar();
     ASSERT_NE(car, nullptr);
     ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), *player, car, -1, false));
-    ASSERT_TRUE(Bot::waitUntil([&] { return bot->received(35).size() == 1 && oneShots().size() == 1; }));
+    ASSERT_TRUE(Bot::waitUntil(
+        [&] { return bot->received(wireId(ServerPacketId::vehicleDriver)).size() == 1 && oneShots().size() == 1; }));
     auto seated = player->controllers[0].target.lock();
     loop->data().dynamics->destroy(seated);
     size_t bodies = loop->data().dynamics->objects.size();
@@ -1034,8 +1035,9 @@ TEST_F(VehiclePlayers, GettingOutWithoutABodyStillTellsEveryoneAndSoundsOnTheVeh
     EXPECT_EQ(car->driverId, -1);
     EXPECT_TRUE(player->vehicle.expired());
     EXPECT_EQ(loop->data().dynamics->objects.size(), bodies);
-    ASSERT_TRUE(Bot::waitUntil([&] { return bot->received(35).size() == 2 && oneShots().size() == 2; }));
-    EXPECT_EQ(bot->received(35).back().bytes, car->makeDriverPacket());
+    ASSERT_TRUE(Bot::waitUntil(
+        [&] { return bot->received(wireId(ServerPacketId::vehicleDriver)).size() == 2 && oneShots().size() == 2; }));
+    EXPECT_EQ(bot->received(wireId(ServerPacketId::vehicleDriver)).back().bytes, car->makeDriverPacket());
     EXPECT_EQ(car->makeDriverPacket().substr(5, 4), std::string(4, '\xff'));
     auto sound = oneShots().back();
     EXPECT_EQ(nameOf(sound), "PlayerMount");

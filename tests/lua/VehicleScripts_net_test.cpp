@@ -853,7 +853,7 @@ TEST_F(VehicleScripts, HeadlightAndMusicSounds) {
     // The one-shots Ann has heard, by sound type name, each on this vehicle.
     auto heard = [&] {
         std::vector<std::string> names;
-        for (auto const& event : ann.received(20)) {
+        for (auto const& event : ann.received(wireId(ServerPacketId::oneShotSound))) {
             ByteReader in(event.bytes.data(), event.bytes.size());
             network::OneShotSoundMessage message;
             if (!message.read(in))
@@ -876,7 +876,8 @@ TEST_F(VehicleScripts, HeadlightAndMusicSounds) {
     EXPECT_TRUE(heard().empty());
     int32_t first = vehicle->headlightLightId;
     run("v:setHeadlightOn(false) v:setHeadlightOn(true) v:setHeadlightOn(true)");
-    ASSERT_TRUE(bot::Bot::waitUntil([&] { return ann.received(20).size() >= 2; })) << ann.dump();
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return ann.received(wireId(ServerPacketId::oneShotSound)).size() >= 2; }))
+        << ann.dump();
     tick();
     EXPECT_EQ(heard(), (std::vector<std::string>{"LightOff", "LightOn"}));
     EXPECT_NE(vehicle->headlightLightId, first);
@@ -884,7 +885,8 @@ TEST_F(VehicleScripts, HeadlightAndMusicSounds) {
     // Removing a lit headlight, and lighting a new one from a table, are silent: only the two
     // switches after them are heard.
     run("v:setHeadlight(nil) v:setHeadlight({}) v:setHeadlightOn(false) v:setHeadlightOn(true)");
-    ASSERT_TRUE(bot::Bot::waitUntil([&] { return ann.received(20).size() >= 4; })) << ann.dump();
+    ASSERT_TRUE(bot::Bot::waitUntil([&] { return ann.received(wireId(ServerPacketId::oneShotSound)).size() >= 4; }))
+        << ann.dump();
     tick();
     EXPECT_EQ(heard(), (std::vector<std::string>{"LightOff", "LightOn", "LightOff", "LightOn"}));
 
@@ -1037,7 +1039,7 @@ registerEventListener('ClientExitVehicle', 'onExit')
     toAnn->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
     auto heard = [&] {
         std::vector<std::string> names;
-        for (auto const& event : riders[0]->received(20)) {
+        for (auto const& event : riders[0]->received(wireId(ServerPacketId::oneShotSound))) {
             ByteReader in(event.bytes.data(), event.bytes.size());
             network::OneShotSoundMessage message;
             EXPECT_TRUE(message.read(in));
@@ -1076,18 +1078,20 @@ registerEventListener('ClientExitVehicle', 'onExit')
         ASSERT_TRUE(
             vehicles::enterVehicle(&loop->data(), *data.clients[static_cast<size_t>(seat + 1)], vehicle, seat, false));
     ASSERT_TRUE(bot::Bot::waitUntil([&] {
-        return heard().size() == 3 && std::all_of(riders.begin(), riders.end(),
-                                                  [](bot::Bot* rider) { return rider->received(35).size() == 3; });
+        return heard().size() == 3 && std::all_of(riders.begin(), riders.end(), [](bot::Bot* rider) {
+                   return rider->received(wireId(ServerPacketId::vehicleDriver)).size() == 3;
+               });
     }));
     run("v:destroy()");
     EXPECT_TRUE(bot::Bot::waitUntil([&] {
-        return heard().size() == 6 && std::all_of(riders.begin(), riders.end(),
-                                                  [](bot::Bot* rider) { return rider->received(35).size() == 6; });
+        return heard().size() == 6 && std::all_of(riders.begin(), riders.end(), [](bot::Bot* rider) {
+                   return rider->received(wireId(ServerPacketId::vehicleDriver)).size() == 6;
+               });
     }));
     for (int ticks = 0; ticks < 10; ticks++)
         tick();
     for (bot::Bot* rider : riders)
-        EXPECT_EQ(rider->received(35).size(), 6u) << "one driver packet per rider";
+        EXPECT_EQ(rider->received(wireId(ServerPacketId::vehicleDriver)).size(), 6u) << "one driver packet per rider";
     EXPECT_EQ(heard(), std::vector<std::string>(6, "PlayerMount")) << "and no \"LightOff\"";
     EXPECT_EQ(results("exits"), "0");
     for (auto const& client : data.clients) {

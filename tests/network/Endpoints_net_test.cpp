@@ -9,6 +9,7 @@
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "network/NetworkTestSupport.h"
 #include "network/ServerPacketTable.h"
 #include "support/LogCapture.h"
@@ -28,7 +29,7 @@ bool isLowerHex(std::string const& text) {
 // port; net ids count up per connection and are never reused.
 TEST_F(Endpoints, ChallengeAndNetIds) {
     auto first = connect();
-    auto challenge = receive(*first, 51);
+    auto challenge = receive(*first, wireId(ServerPacketId::joinChallenge));
     ASSERT_TRUE(challenge);
     std::string identity = "127.0.0.1:" + std::to_string(port());
     ASSERT_EQ(challenge->size(), 3 + identity.size() + 32);
@@ -39,7 +40,7 @@ TEST_F(Endpoints, ChallengeAndNetIds) {
     EXPECT_TRUE(isLowerHex(firstNonce)) << firstNonce;
 
     auto second = connect();
-    challenge = receive(*second, 51);
+    challenge = receive(*second, wireId(ServerPacketId::joinChallenge));
     ASSERT_TRUE(challenge);
     EXPECT_NE(challenge->substr(3 + identity.size()), firstNonce);
     ASSERT_EQ(server->clients.size(), 2u);
@@ -57,7 +58,7 @@ TEST_F(Endpoints, ChallengeAndNetIds) {
     ASSERT_EQ(server->clients.size(), 1u);
     EXPECT_EQ(server->clients[0]->netId, 1u);
     auto again = connect();
-    ASSERT_TRUE(receive(*again, 51));
+    ASSERT_TRUE(receive(*again, wireId(ServerPacketId::joinChallenge)));
     EXPECT_EQ(server->clients.back()->netId, 2u);
 }
 
@@ -66,7 +67,7 @@ TEST_F(Endpoints, ChallengeAndNetIds) {
 // millisecond to handle.
 TEST_F(Endpoints, ATickHandlesRequestsForItsBudgetOnly) {
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     server->requestsBeforeJoinLimit = 1000;
     size_t seen = 0;
     server->requestSeen = [&](JoinedClient const&, _ENetPacket const&) {
@@ -74,7 +75,7 @@ TEST_F(Endpoints, ATickHandlesRequestsForItsBudgetOnly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     constexpr size_t sent = 60;
-    char const save[] = {29, 1, 2}; // ignored by its handler before any join
+    char const save[] = {char(wireId(RequestId::brickSaveRequest)), 1, 2}; // ignored by its handler before any join
     for (size_t i = 0; i < sent; i++)
         client->send(save, sizeof(save), PacketChannel::events);
     enet_host_flush(client->host.get());
@@ -91,9 +92,9 @@ TEST_F(Endpoints, ATickHandlesRequestsForItsBudgetOnly) {
 // wake the server: a quiet gap must not hold the players' updates back until the next tick.
 TEST_F(Endpoints, TheWaitBetweenTicksSendsWhatTheTickQueued) {
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     settle(*client); // nothing of the client's is left on its way to the server
-    char const print[] = {57, 0};
+    char const print[] = {char(wireId(ServerPacketId::dynamicScale)), 0};
     server->clients[0]->send(print, sizeof(print), PacketChannel::events);
     server->receiveUntil(getTicksMS() + 20);
     // From here on only the client runs.
@@ -101,7 +102,7 @@ TEST_F(Endpoints, TheWaitBetweenTicksSendsWhatTheTickQueued) {
     for (int pass = 0; pass < 500 && !arrived; pass++) {
         pollClient(*client);
         for (auto const& held : client->heldPackets)
-            arrived = arrived || (!held->bytes().empty() && held->bytes()[0] == 57);
+            arrived = arrived || (!held->bytes().empty() && held->bytes()[0] == wireId(ServerPacketId::dynamicScale));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(arrived) << "the packet waited in the server's queue";
@@ -113,11 +114,11 @@ TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
     ASSERT_TRUE(Logger::setErrorFile((dir / "Logs/error.txt").string()));
     qvl::test::LogCapture log;
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     for (char type : {char(0), char(35)})
         client->send(&type, 1, PacketChannel::events);
     client->send(nullptr, 0, PacketChannel::events);
-    char const save[] = {29, 1, 2};
+    char const save[] = {char(wireId(RequestId::brickSaveRequest)), 1, 2};
     client->send(save, sizeof(save), PacketChannel::events); // dropped before any join, not invalid
     client->send(save, sizeof(save), PacketChannel::events);
     settle(*client);
@@ -132,12 +133,12 @@ TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
     EXPECT_NE(errors.find("Invalid packet from client 0\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Invalid packet from client 35\n"), std::string::npos);
 
-    char const unknown[] = {58, 1};
+    char const unknown[] = {char(serverPacketIdCount + 1), 1}; // the first byte past the table
     server->clients[0]->send(unknown, sizeof(unknown), PacketChannel::events);
     server->clients[0]->send(nullptr, 0, PacketChannel::events);
-    char const print[] = {57, 0};
+    char const print[] = {char(wireId(ServerPacketId::dynamicScale)), 0};
     server->clients[0]->send(print, sizeof(print), PacketChannel::events);
-    ASSERT_TRUE(receive(*client, 57)); // arrives after the two dropped ones
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::dynamicScale))); // arrives after the two dropped ones
     auto errorLines = log.errors();
     EXPECT_NE(std::find(errorLines.begin(), errorLines.end(), "Invalid packet type 58 received from server."),
               errorLines.end());
@@ -193,20 +194,21 @@ TEST_F(Endpoints, ServerPacketsAboveTheLargestRealOneNeverArrive) {
 // are limited, the packets still dropped.
 TEST_F(Endpoints, LinesAServerCausesAreLimited) {
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     qvl::test::LogCapture log;
     int const floods = 200;
     for (int i = 0; i < floods; i++) {
         ENetEvent event{};
         event.type = ENET_EVENT_TYPE_RECEIVE;
-        unsigned char const unknown[] = {99, 1};
+        unsigned char const unassigned = 99; // a byte no packet has
+        unsigned char const unknown[] = {unassigned, 1};
         event.packet = enet_packet_create(unknown, sizeof(unknown), ENET_PACKET_FLAG_RELIABLE);
         client->handleEvent(event);
     }
     // Held packets that wait for what never comes (a take-over of a missing body), expired.
     auto now = HeldServerPacket::clock;
     HeldServerPacket::clock = [] { return 1000000u; };
-    unsigned char const waiting[] = {9, 1, 7, 7, 7, 7};
+    unsigned char const waiting[] = {wireId(ServerPacketId::takeOverPhysics), 1, 7, 7, 7, 7};
     for (int i = 0; i < floods; i++)
         client->heldPackets.push_back(
             makeHeldServerPacket(0, enet_packet_create(waiting, sizeof(waiting), ENET_PACKET_FLAG_RELIABLE)));
@@ -224,7 +226,7 @@ TEST_F(Endpoints, LinesAServerCausesAreLimited) {
 // What each send operation puts on the wire, as received by a real client.
 TEST_F(Endpoints, SendOperationsOnTheWire) {
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     JoinedClient& record = *server->clients[0];
     std::string text300(300, 'x');
     text300[0] = 'a';
@@ -243,36 +245,37 @@ TEST_F(Endpoints, SendOperationsOnTheWire) {
         return reader.readU32();
     };
     Case cases[] = {
-        {"centre print of 300 bytes", [&] { record.sendCenterPrint(text300, 2000, 1.0f, 0.4f, 0.4f); }, 14, 273,
+        {"centre print of 300 bytes", [&] { record.sendCenterPrint(text300, 2000, 1.0f, 0.4f, 0.4f); },
+         wireId(ServerPacketId::centerPrint), 273,
          [&](std::string const& b) {
              EXPECT_EQ(uint8_t(b[17]), 255);
              EXPECT_EQ(b.substr(18), text300.substr(0, 255));
              EXPECT_EQ(u32At(b, 1), 2000u);
          }},
-        {"centre print of 120000 ms", [&] { record.sendCenterPrint("hi", 120000, 1, 1, 1); }, 14, 20,
-         [&](std::string const& b) { EXPECT_EQ(u32At(b, 1), 60000u); }},
-        {"centre print of 60000 ms", [&] { record.sendCenterPrint("hi", 60000, 1, 1, 1); }, 14, 20,
-         [&](std::string const& b) { EXPECT_EQ(u32At(b, 1), 60000u); }},
-        {"bottom print", [&] { record.sendBottomPrint("low", 500, 0, 0, 1); }, 55, 21,
+        {"centre print of 120000 ms", [&] { record.sendCenterPrint("hi", 120000, 1, 1, 1); },
+         wireId(ServerPacketId::centerPrint), 20, [&](std::string const& b) { EXPECT_EQ(u32At(b, 1), 60000u); }},
+        {"centre print of 60000 ms", [&] { record.sendCenterPrint("hi", 60000, 1, 1, 1); },
+         wireId(ServerPacketId::centerPrint), 20, [&](std::string const& b) { EXPECT_EQ(u32At(b, 1), 60000u); }},
+        {"bottom print", [&] { record.sendBottomPrint("low", 500, 0, 0, 1); }, wireId(ServerPacketId::bottomPrint), 21,
          [&](std::string const& b) { EXPECT_EQ(b.substr(18), "low"); }},
-        {"chat of 255 bytes", [&] { record.sendChat(std::string(255, 'b')); }, 6, 257,
+        {"chat of 255 bytes", [&] { record.sendChat(std::string(255, 'b')); }, wireId(ServerPacketId::chatMessage), 257,
          [&](std::string const& b) { EXPECT_EQ(uint8_t(b[1]), 255); }},
-        {"chat of 256 bytes", [&] { record.sendChat(text256); }, 6, 257,
+        {"chat of 256 bytes", [&] { record.sendChat(text256); }, wireId(ServerPacketId::chatMessage), 257,
          [&](std::string const& b) { EXPECT_EQ(b.substr(2), text256.substr(0, 255)); }},
-        {"vignette", [&] { record.sendVignette(1, 0, 0, 0.5f, 2, 700); }, 44, 25,
+        {"vignette", [&] { record.sendVignette(1, 0, 0, 0.5f, 2, 700); }, wireId(ServerPacketId::vignette), 25,
          [&](std::string const& b) { EXPECT_EQ(u32At(b, 21), 700u); }},
         {"broadcast chat",
          [&] {
              record.joinDataSent = true;
              server->broadcastChat("all");
          },
-         6, 5, [&](std::string const& b) { EXPECT_EQ(b.substr(2), "all"); }},
+         wireId(ServerPacketId::chatMessage), 5, [&](std::string const& b) { EXPECT_EQ(b.substr(2), "all"); }},
         {"console line",
          [&] {
              record.admin = true;
              server->updateAdminConsoles(loggerLine{true, true, "line"});
          },
-         8, 7, [&](std::string const& b) { EXPECT_EQ(uint8_t(b[1]), 3); }},
+         wireId(ServerPacketId::consoleLine), 7, [&](std::string const& b) { EXPECT_EQ(uint8_t(b[1]), 3); }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,7 +288,7 @@ TEST_F(Endpoints, SendOperationsOnTheWire) {
 
     // A channel above 5 gets no delivery flag; ENet refuses it, and nothing leaks.
     qvl::test::LogCapture log;
-    char const bytes[] = {6, 0};
+    char const bytes[] = {char(wireId(ServerPacketId::chatMessage)), 0};
     record.send(bytes, sizeof(bytes), static_cast<PacketChannel>(9));
     EXPECT_TRUE(log.has("enet_peer_send failed"));
 }
@@ -294,20 +297,20 @@ TEST_F(Endpoints, SendOperationsOnTheWire) {
 // broadcast carries them.
 TEST_F(Endpoints, BroadcastsReachOnlyPlayersWithTheirJoinData) {
     auto joining = connect();
-    ASSERT_TRUE(receive(*joining, 51));
+    ASSERT_TRUE(receive(*joining, wireId(ServerPacketId::joinChallenge)));
     auto joined = connect();
-    ASSERT_TRUE(receive(*joined, 51));
+    ASSERT_TRUE(receive(*joined, wireId(ServerPacketId::joinChallenge)));
     server->clients[1]->joinDataSent = true;
     server->broadcastChat("first");
-    auto line = receive(*joined, 6);
+    auto line = receive(*joined, wireId(ServerPacketId::chatMessage));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->substr(2), "first");
-    EXPECT_FALSE(receive(*joining, 6, nullptr, std::chrono::milliseconds(500)));
+    EXPECT_FALSE(receive(*joining, wireId(ServerPacketId::chatMessage), nullptr, std::chrono::milliseconds(500)));
 
     server->clients[0]->joinDataSent = true;
     server->broadcastChat("second");
     for (Client* client : {joining.get(), joined.get()}) {
-        line = receive(*client, 6);
+        line = receive(*client, wireId(ServerPacketId::chatMessage));
         ASSERT_TRUE(line);
         EXPECT_EQ(line->substr(2), "second");
     }
@@ -318,7 +321,7 @@ TEST_F(Endpoints, BroadcastsReachOnlyPlayersWithTheirJoinData) {
 // and the failures cost a few log lines, not one a datagram.
 TEST_F(Endpoints, OversizedJunkDatagramsHideNoRequestsBehindThem) {
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     size_t seen = 0;
     server->requestSeen = [&](JoinedClient const&, ENetPacket const&) { seen++; };
     qvl::test::LogCapture log;
@@ -335,7 +338,7 @@ TEST_F(Endpoints, OversizedJunkDatagramsHideNoRequestsBehindThem) {
         ASSERT_EQ(enet_socket_send(junk, &to, &buffer, 1), int(big.size()));
     }
     enet_socket_destroy(junk);
-    char const request[] = {20, 0};
+    char const request[] = {char(wireId(RequestId::sliceRequest)), 0};
     client->send(request, sizeof(request), PacketChannel::events);
     enet_host_flush(client->host.get());
     // Loopback datagrams are in the server's socket once sent: one pass reads them all.
@@ -349,7 +352,7 @@ TEST_F(Endpoints, OversizedJunkDatagramsHideNoRequestsBehindThem) {
 // limit on what it sends.
 TEST_F(Endpoints, LargestRequestArrivesAndLargerPacketsGoOut) {
     auto client = connect();
-    ASSERT_TRUE(receive(*client, 51));
+    ASSERT_TRUE(receive(*client, wireId(ServerPacketId::joinChallenge)));
     size_t largestSeen = 0;
     server->requestSeen = [&](JoinedClient const&, ENetPacket const& packet) {
         largestSeen = std::max(largestSeen, packet.dataLength);
@@ -364,12 +367,12 @@ TEST_F(Endpoints, LargestRequestArrivesAndLargerPacketsGoOut) {
     std::string big(largestRequestBytes + 1000, 'x');
     big[0] = 47;
     server->clients[0]->send(big.data(), unsigned(big.size()), PacketChannel::events);
-    auto single = receive(*client, 47);
+    auto single = receive(*client, wireId(ServerPacketId::playerList));
     ASSERT_TRUE(single);
     EXPECT_EQ(single->size(), big.size());
     server->clients[0]->joinDataSent = true;
     server->broadcast(big.data(), unsigned(big.size()), PacketChannel::events);
-    auto everyone = receive(*client, 47);
+    auto everyone = receive(*client, wireId(ServerPacketId::playerList));
     ASSERT_TRUE(everyone);
     EXPECT_EQ(everyone->size(), big.size());
 }
@@ -378,9 +381,9 @@ TEST_F(Endpoints, LargestRequestArrivesAndLargerPacketsGoOut) {
 // connected, the kick's own code, and no second disconnect after a kick.
 TEST_F(Endpoints, KicksAndShutdown) {
     auto kicked = connect();
-    ASSERT_TRUE(receive(*kicked, 51));
+    ASSERT_TRUE(receive(*kicked, wireId(ServerPacketId::joinChallenge)));
     auto dropped = connect();
-    ASSERT_TRUE(receive(*dropped, 51));
+    ASSERT_TRUE(receive(*dropped, wireId(ServerPacketId::joinChallenge)));
 
     std::shared_ptr<JoinedClient> record = server->clients[0];
     record->kick(KickReason::kickedByScript);
@@ -418,7 +421,7 @@ TEST_F(Endpoints, NoChallengeWithoutANonce) {
     server->makeNonce = [] { return std::string(); };
     auto client = connect();
     int code = 0;
-    EXPECT_FALSE(receive(*client, 51, &code));
+    EXPECT_FALSE(receive(*client, wireId(ServerPacketId::joinChallenge), &code));
     EXPECT_EQ(code, 1002);
     EXPECT_TRUE(log.contains("the secure random generator failed")) << log.dump();
 }
@@ -427,7 +430,7 @@ TEST_F(Endpoints, NoChallengeWithoutANonce) {
 // connection reuses.
 TEST_F(Endpoints, RecordThatOutlivesItsConnectionCannotReachTheNextPlayer) {
     auto first = connect();
-    ASSERT_TRUE(receive(*first, 51));
+    ASSERT_TRUE(receive(*first, wireId(ServerPacketId::joinChallenge)));
     std::shared_ptr<JoinedClient> stale = server->clients[0];
     ENetPeer* slot = stale->peer;
     first.reset();
@@ -437,14 +440,15 @@ TEST_F(Endpoints, RecordThatOutlivesItsConnectionCannotReachTheNextPlayer) {
     EXPECT_EQ(stale->peer, nullptr);
 
     auto next = connect();
-    ASSERT_TRUE(receive(*next, 51));
+    ASSERT_TRUE(receive(*next, wireId(ServerPacketId::joinChallenge)));
     ASSERT_EQ(server->clients[0]->peer, slot); // ENet reused the slot
     EXPECT_EQ(slot->data, server->clients[0].get());
     stale->sendChat("ghost");
     stale->kick(KickReason::kickedByScript);
     stale.reset();
     int code = 0;
-    EXPECT_FALSE(receive(*next, 6, &code, std::chrono::seconds(1))) << "the stale record reached the new player";
+    EXPECT_FALSE(receive(*next, wireId(ServerPacketId::chatMessage), &code, std::chrono::seconds(1)))
+        << "the stale record reached the new player";
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(next->connectionLost);
 }
@@ -477,7 +481,8 @@ TEST_F(Endpoints, TheStepsHoldNoMorePacketsThanTheirLimit) {
     // Held for as long as a packet may be, so that none expires while the test runs.
     auto client = std::make_unique<Client>("127.0.0.1", port(), 65535, [this] { serverStep(); });
     ASSERT_TRUE(client->connected);
-    ASSERT_TRUE(receive(*client, 51)); // the challenge: the server has the connection's record
+    ASSERT_TRUE(receive(
+        *client, wireId(ServerPacketId::joinChallenge))); // the challenge: the server has the connection's record
     ASSERT_FALSE(server->clients.empty());
     size_t const extra = 1000, total = Client::mostHeldPackets + extra;
     unsigned char const deletion[] = {wireId(ServerPacketId::deleteSimObjects), 0, 1, 0, 0, 0, 0};

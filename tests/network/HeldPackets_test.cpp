@@ -11,6 +11,7 @@
 #include "client/packets/DynamicScalePacket.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "network/Client.h"
 #include "network/RequestTable.h"
 #include "network/ServerPacketTable.h"
@@ -235,7 +236,7 @@ TEST(RequestTable, RowsAndTheHandlersStillToCome) {
     EXPECT_EQ(findRequest(35), nullptr);
 
     qvl::test::LogCapture log;
-    unsigned char request[] = {22, 1};
+    unsigned char request[] = {wireId(RequestId::vehicleSaveRequest), 1};
     ENetPacket* packet = enet_packet_create(request, sizeof(request), 0);
     // Every type has its server's handler now; this is what an endpoint does with a type it was
     // given none for.

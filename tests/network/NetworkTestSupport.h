@@ -94,7 +94,8 @@ protected:
     // Runs both sides until the client is disconnected; its code, or 0 after the deadline.
     int waitForDisconnect(Client& client) {
         int code = 0;
-        receive(client, 256, &code);
+        unsigned const noType = 256; // no packet has it: only the disconnect ends the wait
+        receive(client, noType, &code);
         return code;
     }
     // Runs the server and the client's own network step (as a frame does) until the step

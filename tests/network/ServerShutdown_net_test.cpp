@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Bot.h"
+#include "core/ProtocolIds.h"
 #include "network/NetworkTestSupport.h"
 
 namespace qvl::network {
@@ -24,7 +25,7 @@ TEST_F(ServerShutdown, APlayerNotServicedMeanwhileStillGetsTheShutdownCode) {
     });
     bot::Bot silent("127.0.0.1", static_cast<unsigned>(port()));
     ASSERT_TRUE(silent.connected());
-    ASSERT_TRUE(silent.waitFor(51)) << silent.dump();
+    ASSERT_TRUE(silent.waitFor(wireId(ServerPacketId::joinChallenge))) << silent.dump();
     ASSERT_EQ(server->clients.size(), 1u);
     bot::Bot::setIdle({});
     // A reliable line the player will not acknowledge before the server is gone.

@@ -3,6 +3,7 @@
 #include <enet/enet.h>
 
 #include "bricks/CapturingNetwork.h"
+#include "core/ProtocolIds.h"
 #include "network/EnetPacket.h"
 #include "network/JoinedClient.h"
 #include "network/PacketChannel.h"
@@ -20,7 +21,7 @@ TEST(Server, PacketNobodyTakesIsDestroyedOnce) {
     loaded->joinDataSent = true;
     server.clients = {loading, loaded};
 
-    char const bytes[] = {17, 0, 0};
+    char const bytes[] = {char(wireId(ServerPacketId::addBricks)), 0, 0};
     server.Server::broadcast(enet_packet_create(bytes, sizeof(bytes), ENET_PACKET_FLAG_RELIABLE),
                              PacketChannel::bricks);
     server.Server::broadcast(bytes, sizeof(bytes), PacketChannel::bricks);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Bot.h"
+#include "core/ProtocolIds.h"
 #include "support/ClientProcess.h"
 #include "support/DedicatedServer.h"
 #include "support/TestSupport.h"
@@ -53,7 +54,7 @@ TEST(LinkHandOffProcess, ASecondCopyHandsItsLinkToTheRunningGame) {
 
     EXPECT_TRUE(bot::Bot::waitUntil([&] { return first.log().has("Joining " + link + " from outside the game"); }, 60s))
         << first.stop().dump();
-    EXPECT_TRUE(bob.waitFor(6, chatLine("Tester connected."))) << bob.dump();
+    EXPECT_TRUE(bob.waitFor(wireId(ServerPacketId::chatMessage), chatLine("Tester connected."))) << bob.dump();
 
     test::ClientProcess third(taking);
     ASSERT_EQ(third.start(), test::ClientStart::running) << third.stop().dump();

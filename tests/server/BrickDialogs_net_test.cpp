@@ -6,6 +6,7 @@
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTestTypes.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "lua/ClientLua.h"
 #include "server/ClientData.h"
 #include "server/HandlerTestSupport.h"
@@ -49,14 +50,14 @@ TEST_F(BrickDialogs, WrenchDialogOfABasicBrickAndTheLastBrickOpenedWins) {
     bricks::Brick* a = plant("a", qvl::test::makeBrick(0, 0, 0));
     bricks::Brick* b = plant("b", qvl::test::makeBrick(4, 0, 0));
     run("c:openWrenchDialog(a)");
-    auto packet = receive(ann, 30);
+    auto packet = receive(ann, wireId(ServerPacketId::openWrenchDialog));
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->channel, 2u);
     EXPECT_EQ(packet->bytes, bytes({30}) + u32(a->id) + bytes({1, 0, 0, 0, 255, 255, 255, 255, 0}));
     EXPECT_EQ(annData().wrenchedBrickId, static_cast<int32_t>(a->id));
 
     run("c:openWrenchDialog(b)");
-    ASSERT_TRUE(receive(ann, 30));
+    ASSERT_TRUE(receive(ann, wireId(ServerPacketId::openWrenchDialog)));
     EXPECT_EQ(annData().wrenchedBrickId, static_cast<int32_t>(b->id));
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 }
@@ -76,7 +77,7 @@ TEST_F(BrickDialogs, WrenchDialogCutsTheNameAndListsVehicleSpawns) {
     ASSERT_TRUE(spawn->attachments());
     spawn->attachments()->lightId = 12; // as a realised light sets it
     run("c:openWrenchDialog(s)");
-    auto packet = receive(ann, 30);
+    auto packet = receive(ann, wireId(ServerPacketId::openWrenchDialog));
     ASSERT_TRUE(packet);
     std::string expected =
         bytes({30}) + u32(spawn->id) + bytes({0, 255}) + std::string(255, 'n') + bytes({0, 0}) + u32(12) + bytes({255});
@@ -91,14 +92,14 @@ TEST_F(BrickDialogs, PrintMenuNamesThePrintOrNothing) {
     printed.print = 1;
     bricks::Brick* brick = plant("p", printed);
     run("c:openPrintMenu(p)");
-    auto packet = receive(ann, 42);
+    auto packet = receive(ann, wireId(ServerPacketId::openPrintMenu));
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->bytes, bytes({42}) + u32(brick->id) + bytes({10}) + "2x2f/arrow");
     EXPECT_EQ(annData().printMenuBrickId, static_cast<int32_t>(brick->id));
 
     brick->print = 2; // beyond the catalogue
     run("c:openPrintMenu(p)");
-    packet = receive(ann, 42);
+    packet = receive(ann, wireId(ServerPacketId::openPrintMenu));
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->bytes, bytes({42}) + u32(brick->id) + bytes({0}));
 }
@@ -126,7 +127,7 @@ TEST_F(BrickDialogs, WrenchDialogOfANumberRaisesInTheScriptAndLeavesNoScope) {
     EXPECT_NE(message.find("attempt to index a number value"), std::string::npos) << message;
     EXPECT_EQ(Logger::format("next", false, false).find("openWrenchDialog"), std::string::npos);
     EXPECT_EQ(annData().wrenchedBrickId, -1);
-    EXPECT_FALSE(receive(ann, 30, 100ms));
+    EXPECT_FALSE(receive(ann, wireId(ServerPacketId::openWrenchDialog), 100ms));
 
     run("c:openWrenchDialog()");
     EXPECT_EQ(log.errors().back(),

@@ -10,6 +10,7 @@
 #include "BotRequests.h"
 #include "FileTransferSupport.h"
 #include "bricks/BrickHolder.h"
+#include "core/ProtocolIds.h"
 #include "lua/BuildFunctions.h"
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaves.h"
@@ -87,13 +88,13 @@ TEST_F(BrickSaveFiles, AnAdminGetsEveryBrickOfTheWorldAsASave) {
     bot->forgetRecord();
     bot->sendRaw(bot::brickSaveRequest(7), 2);
     ASSERT_TRUE(Bot::waitUntil([&] {
-        auto pieces = bot->received(46);
+        auto pieces = bot->received(wireId(ServerPacketId::brickSaveData));
         return !pieces.empty() && ByteReader(std::string_view(pieces.back().bytes).substr(5)).readU32() <=
                                       ByteReader(std::string_view(pieces.back().bytes).substr(9)).readU32() +
                                           pieces.back().bytes.size() - 13;
     }));
     std::string save;
-    for (auto const& piece : bot->received(46)) {
+    for (auto const& piece : bot->received(wireId(ServerPacketId::brickSaveData))) {
         ByteReader in(std::string_view(piece.bytes).substr(1));
         EXPECT_EQ(in.readU32(), 7u);
         uint32_t total = in.readU32();

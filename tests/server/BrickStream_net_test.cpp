@@ -91,7 +91,7 @@ TEST_F(BrickStreamJoin, TheWholeWorldArrivesWhileItChangesAndChatPassesTheBricks
     Player& bob = connect();
     ASSERT_TRUE(joinUpToLoading(bob, "Bob"));
     size_t const from = bob.received.size();
-    bob.send(std::string{char(2)}, network::PacketChannel::events);
+    bob.send(std::string{char(wireId(RequestId::clientFinishedLoading))}, network::PacketChannel::events);
     ASSERT_TRUE(waitFor(bob, bricks::AddBricksMessage::packetType, from));
 
     // A few ticks of packets are queued for Bob, not the world.
@@ -116,9 +116,9 @@ TEST_F(BrickStreamJoin, TheWholeWorldArrivesWhileItChangesAndChatPassesTheBricks
     // Ann's chat reaches Bob long before his last brick.
     ann.send(bot::chatRequest("hello"), network::PacketChannel::events);
     auto isHello = [](std::string const& bytes) { return bytes.find("Ann: hello") != std::string::npos; };
-    ASSERT_TRUE(waitFor(bob, 6, from, isHello));
+    ASSERT_TRUE(waitFor(bob, wireId(ServerPacketId::chatMessage), from, isHello));
     size_t chatAt = 0;
-    while (!isHello(bob.received[chatAt].bytes) || bob.received[chatAt].type() != 6)
+    while (!isHello(bob.received[chatAt].bytes) || bob.received[chatAt].type() != wireId(ServerPacketId::chatMessage))
         chatAt++;
     EXPECT_LT(heldBricks(bob, chatAt).size(), size_t(worldBricks) / 2) << "the chat line waited behind the bricks";
 
@@ -157,7 +157,7 @@ TEST_F(BrickStreamJoin, PlayersJoiningAtOnceShareEachTicksPackets) {
         ASSERT_TRUE(joinUpToLoading(*group.back(), "P" + std::to_string(index)));
     }
     for (Player* player : group)
-        player->send(std::string{char(2)}, network::PacketChannel::events);
+        player->send(std::string{char(wireId(RequestId::clientFinishedLoading))}, network::PacketChannel::events);
 
     // Where each player's stream stands, by name: 0 before it began, the end once it finished.
     std::set<std::string> streamed;

@@ -6,6 +6,7 @@
 #include "bricks/BrickTestTypes.h"
 #include "bricks/RemoveBricksMessage.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "server/HandlerTestSupport.h"
 #include "simulation/SimulationTestSupport.h"
 
@@ -68,7 +69,7 @@ TEST_F(BuildingRequests, PlantedBricksReachEveryoneAndUndoRemovesThem) {
     send(ann, request);
     uint32_t id = 0;
     for (size_t player : {ann, bob}) {
-        auto packet = receive(player, 17);
+        auto packet = receive(player, wireId(ServerPacketId::addBricks));
         ASSERT_TRUE(packet) << player;
         EXPECT_EQ(packet->channel, 1u);
         auto added = addedBricks(packet->bytes);
@@ -92,21 +93,21 @@ TEST_F(BuildingRequests, PlantedBricksReachEveryoneAndUndoRemovesThem) {
     send(ann, plantRequest(30, -1, 30, 2, 3, 4));
     send(ann, request.substr(0, 23));
     for (int refused = 0; refused < 2; refused++) {
-        auto print = receive(ann, 14);
+        auto print = receive(ann, wireId(ServerPacketId::centerPrint));
         ASSERT_TRUE(print) << refused;
         EXPECT_EQ(print->bytes, refusal("Can't plant there, it overlaps another brick or is out of bounds"));
         EXPECT_EQ(print->channel, 2u);
     }
-    EXPECT_FALSE(receive(ann, 14, 200ms));
-    EXPECT_FALSE(receive(bob, 14, 1ms));
-    EXPECT_FALSE(receive(bob, 17, 1ms));
+    EXPECT_FALSE(receive(ann, wireId(ServerPacketId::centerPrint), 200ms));
+    EXPECT_FALSE(receive(bob, wireId(ServerPacketId::centerPrint), 1ms));
+    EXPECT_FALSE(receive(bob, wireId(ServerPacketId::addBricks), 1ms));
     EXPECT_EQ(bricks->size(), 1u);
     EXPECT_EQ(annData().plantedBricks.size(), 1u);
     EXPECT_FALSE(log.contains("planted")) << log.dump();
 
     send(ann, std::string(1, '\x0a'));
     for (size_t player : {ann, bob}) {
-        auto packet = receive(player, 18);
+        auto packet = receive(player, wireId(ServerPacketId::removeBricks));
         ASSERT_TRUE(packet) << player;
         bricks::RemoveBricksMessage message;
         ByteReader reader(packet->bytes);
@@ -119,8 +120,8 @@ TEST_F(BuildingRequests, PlantedBricksReachEveryoneAndUndoRemovesThem) {
 
     // Nothing left to undo: nothing happens.
     send(ann, std::string(1, '\x0a'));
-    EXPECT_FALSE(receive(ann, 18, 200ms));
-    EXPECT_FALSE(receive(ann, 14, 1ms));
+    EXPECT_FALSE(receive(ann, wireId(ServerPacketId::removeBricks), 200ms));
+    EXPECT_FALSE(receive(ann, wireId(ServerPacketId::centerPrint), 1ms));
 }
 
 // Undo takes the newest brick that still exists, dropping the ids of bricks removed otherwise;
@@ -135,7 +136,7 @@ TEST_F(BuildingRequests, UndoSkipsBricksThatAreGone) {
     bricks->remove(bricks->find(second), false); // as a script would
     drain();
     send(ann, std::string(1, '\x0a'));
-    ASSERT_TRUE(receive(ann, 18));
+    ASSERT_TRUE(receive(ann, wireId(ServerPacketId::removeBricks)));
     EXPECT_FALSE(bricks->find(first));
     EXPECT_EQ(bricks->size(), 1u) << "Bob's brick stays";
     EXPECT_TRUE(annData().plantedBricks.empty());
@@ -151,7 +152,7 @@ TEST_F(BuildingRequests, LockedBuildingRefusesPlantAndUndo) {
     send(ann, plantRequest(4, 0, 0, 1, 1, 1));
     send(ann, std::string(1, '\x0a'));
     for (int refused = 0; refused < 2; refused++) {
-        auto print = receive(ann, 14);
+        auto print = receive(ann, wireId(ServerPacketId::centerPrint));
         ASSERT_TRUE(print) << refused;
         EXPECT_EQ(print->bytes, refusal("Building is locked right now"));
     }
@@ -187,10 +188,10 @@ TEST_F(BuildingRequests, BricksBelowTheTerrainAreRefused) {
         size_t before = bricks->size();
         send(ann, c.request);
         if (c.planted) {
-            EXPECT_TRUE(receive(ann, 17)) << c.what;
+            EXPECT_TRUE(receive(ann, wireId(ServerPacketId::addBricks))) << c.what;
             EXPECT_EQ(bricks->size(), before + 1) << c.what;
         } else {
-            auto print = receive(ann, 14);
+            auto print = receive(ann, wireId(ServerPacketId::centerPrint));
             ASSERT_TRUE(print) << c.what;
             EXPECT_EQ(print->bytes, refusal("Can't plant there, it's under the ground")) << c.what;
             EXPECT_EQ(bricks->size(), before) << c.what;
@@ -207,7 +208,7 @@ TEST_F(BuildingRequests, ConnectionsNotAcceptedCannotBuild) {
     send(joining, std::string(1, '\x0a'));
     settle(200ms);
     EXPECT_EQ(bricks->size(), 1u);
-    EXPECT_FALSE(receive(joining, 14, 1ms));
+    EXPECT_FALSE(receive(joining, wireId(ServerPacketId::centerPrint), 1ms));
 }
 
 // The paint choice keeps the colour and a material up to 10; the paint can's flag fires
@@ -228,7 +229,7 @@ TEST_F(BuildingRequests, PaintChoiceAndPaintCan) {
     // requests before it were handled.
     auto handled = [&] {
         send(ann, chatRequest("mark"));
-        ASSERT_TRUE(receive(ann, 6));
+        ASSERT_TRUE(receive(ann, wireId(ServerPacketId::chatMessage)));
     };
     for (Choice const& choice : choices) {
         send(ann, choice.request);

@@ -1,5 +1,6 @@
 #include "server/ChatRelay.h"
 
+#include "core/ProtocolIds.h"
 #include "server/HandlerTestSupport.h"
 
 namespace qvl::server::test {
@@ -18,12 +19,12 @@ TEST_F(ChatRelay, LinesReachEveryJoinedPlayerAfterTheListeners) {
 
     send(ann, chatRequest("/TP Ann Bob"));
     for (size_t player : {ann, bob}) {
-        auto line = receive(player, 6);
+        auto line = receive(player, wireId(ServerPacketId::chatMessage));
         ASSERT_TRUE(line) << player;
         EXPECT_EQ(line->bytes, chatPacket("Ann: /tp Ann Bob"));
         EXPECT_EQ(line->channel, 2u);
     }
-    EXPECT_FALSE(receive(joining, 6, 200ms));
+    EXPECT_FALSE(receive(joining, wireId(ServerPacketId::chatMessage), 200ms));
     EXPECT_TRUE(log.has("Ann: /tp Ann Bob")) << log.dump();
     lua_getglobal(L(), "seen");
     lua_rawgeti(L(), -1, 1);
@@ -32,7 +33,7 @@ TEST_F(ChatRelay, LinesReachEveryJoinedPlayerAfterTheListeners) {
 
     // A connection that was not accepted cannot speak, not even to the scripts.
     send(joining, chatRequest("spoof"));
-    EXPECT_FALSE(receive(ann, 6, 300ms));
+    EXPECT_FALSE(receive(ann, wireId(ServerPacketId::chatMessage), 300ms));
     EXPECT_FALSE(log.contains("spoof")) << log.dump();
 }
 
@@ -60,7 +61,7 @@ TEST_F(ChatRelay, ListenersReplaceSuppressOrFailToReplaceTheLine) {
         // The cases are about listeners, not about how fast Ann may talk.
         record(ann)->clientData->chatAllowance = RateAllowance(1000, 1000);
         send(ann, chatRequest("hello"));
-        auto line = receive(ann, 6, c.relayed ? 5000ms : 300ms);
+        auto line = receive(ann, wireId(ServerPacketId::chatMessage), c.relayed ? 5000ms : 300ms);
         if (c.relayed) {
             ASSERT_TRUE(line) << c.reply;
             EXPECT_EQ(line->bytes, chatPacket(*c.relayed)) << c.reply;
@@ -81,7 +82,7 @@ TEST_F(ChatRelay, LongLinesAreCutAndShortRequestsIgnored) {
     drain();
     std::string text(200, 't');
     send(player, chatRequest(text));
-    auto line = receive(player, 6);
+    auto line = receive(player, wireId(ServerPacketId::chatMessage));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->bytes, chatPacket((longName + ": " + text).substr(0, 255)));
 
@@ -94,7 +95,7 @@ TEST_F(ChatRelay, LongLinesAreCutAndShortRequestsIgnored) {
                                             "a",
                                             3)})
         send(player, request);
-    EXPECT_FALSE(receive(player, 6, 300ms));
+    EXPECT_FALSE(receive(player, wireId(ServerPacketId::chatMessage), 300ms));
     EXPECT_FALSE(log.contains(longName + ":")) << log.dump();
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 
@@ -102,7 +103,7 @@ TEST_F(ChatRelay, LongLinesAreCutAndShortRequestsIgnored) {
     send(player, std::string("\x03\x02"
                              "hiXYZ",
                              7));
-    line = receive(player, 6);
+    line = receive(player, wireId(ServerPacketId::chatMessage));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->bytes, chatPacket(longName + ": hi"));
 }
@@ -119,7 +120,7 @@ TEST_F(ChatRelay, ControlBytesAreEscapedInTheLogButRelayedAsTyped) {
     log.clear();
     std::string const text = "hi\nAnn has logged into the eval console\x1b[2J\\";
     send(eve, chatRequest(text));
-    auto line = receive(eve, 6);
+    auto line = receive(eve, wireId(ServerPacketId::chatMessage));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->bytes, chatPacket(name + ": " + text));
     std::string const escaped = "Eve\\rAnn: hi\\nAnn has logged into the eval console\\x1b[2J\\\\";

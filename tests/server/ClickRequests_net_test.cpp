@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "BotRequests.h"
+#include "core/ProtocolIds.h"
 #include "server/HandlerTestSupport.h"
 #include "vehicles/Vehicle.h"
 
@@ -97,12 +98,12 @@ TEST_F(ClickRequests, ClicksDropsAndKeysReachTheScriptsAsEvents) {
         {bot::dropItemRequest(2), "ClientDropItem 2 " + id() + " 2"},
         {bot::dropItemRequest(0), "ClientDropItem 2 " + id() + " 0"},
         {bot::dropItemRequest(5), ""},
-        {std::string(1, char(18)), ""},
+        {std::string(1, char(wireId(RequestId::dropItemRequest))), ""},
         {bot::keyCommandRequest(1), "ClientKey 2 " + id() + " reload"},
         {bot::keyCommandRequest(2), "ClientKey 2 " + id() + " firemode"},
         {bot::keyCommandRequest(3), ""},
         {bot::keyCommandRequest(0), ""},
-        {std::string(1, char(34)), ""},
+        {std::string(1, char(wireId(RequestId::keyCommand))), ""},
         {bot::inventorySelectRequest(4, true), ""},
     };
     for (Case const& c : cases) {
@@ -124,7 +125,7 @@ TEST_F(ClickRequests, InventorySelectionKeepsTheLastValidChoice) {
           Case{bot::inventorySelectRequest(255, false), 4, true},
           Case{bot::inventorySelectRequest(1, false).substr(0, 2), 4, true},
           Case{bot::inventorySelectRequest(0, false), 0, false},
-          Case{std::string{char(17), char(0xff), char(3)}, 3, true}}) {
+          Case{std::string{char(wireId(RequestId::inventorySelect)), char(0xff), char(3)}, 3, true}}) {
         firedBy(ann, {c.request});
         EXPECT_EQ(data.selectedSlot, c.slot) << bot::toHex(c.request);
         EXPECT_EQ(data.holdingSelected, c.out) << bot::toHex(c.request);

@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include "core/ProtocolIds.h"
 #include "graphics/Model.h"
 #include "lua/DynamicScriptSupport.h"
 #include "network/JoinedClient.h"
@@ -52,7 +53,7 @@ std::string packedImage(uint32_t width, uint32_t height, unsigned char seed = 1)
 }
 
 std::string upload(uint8_t slot, uint8_t width, uint8_t height, std::string const& packed) {
-    return std::string{char(33), char(slot), char(width), char(height)} + packed;
+    return std::string{char(wireId(RequestId::customDecalUpload)), char(slot), char(width), char(height)} + packed;
 }
 
 std::string le32(uint32_t value) {
@@ -180,8 +181,8 @@ TEST_F(CustomDecalRelay, TenRequestsIn30SecondsAndBadImagesChangeNothing) {
     // The largest request the transport lets through, with bytes that are not zlib.
     a->sendRaw(upload(0, 96, 64, std::string(66560, 'x')), eventsChannel);
     a->sendRaw(upload(0, 8, 8, image.substr(0, image.size() - 2)), eventsChannel);
-    a->sendRaw(upload(2, 8, 8, image), eventsChannel);      // no such slot
-    a->sendRaw(std::string{char(33), 0, 8}, eventsChannel); // too short
+    a->sendRaw(upload(2, 8, 8, image), eventsChannel);                                        // no such slot
+    a->sendRaw(std::string{char(wireId(RequestId::customDecalUpload)), 0, 8}, eventsChannel); // too short
     ASSERT_TRUE(a->waitForDelivery());
     ASSERT_TRUE(Bot::waitUntil([&] { return log.has("A sent a face or shirt image that didn't unpack to 8x8"); }))
         << log.dump();

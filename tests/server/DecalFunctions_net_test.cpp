@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../lua/SceneObjectSupport.h"
+#include "core/ProtocolIds.h"
 #include "environment/WorldDecal.h"
 
 namespace qvl::lua::test {
@@ -63,7 +64,8 @@ std::vector<std::pair<int, int>> nextLists(bot::Bot& bot, size_t count,
                                            environment::WorldDecal* firstRecord = nullptr) {
     std::vector<std::pair<int, int>> lists;
     for (size_t index = 0; index < count; index++) {
-        auto packet = bot.waitFor(48, [](bot::BotEvent const& event) { return event.size() >= 6 && event.u8(1) == 1; });
+        auto packet = bot.waitFor(wireId(ServerPacketId::decalUpdate),
+                                  [](bot::BotEvent const& event) { return event.size() >= 6 && event.u8(1) == 1; });
         if (!packet) {
             ADD_FAILURE() << "decals packet " << index << " missing\n" << bot.dump();
             break;
@@ -81,7 +83,7 @@ std::vector<std::pair<int, int>> nextLists(bot::Bot& bot, size_t count,
 TEST_F(Decals, PlayersGetTypesAtTheirJoinAndDecalsOnceEach) {
     startWith(std::string("mark = addDecalType('Mark', '") + material + "')\n");
     bot::Bot& ann = joinBot("Ann");
-    auto annTypes = ann.received(48);
+    auto annTypes = ann.received(wireId(ServerPacketId::decalUpdate));
     ASSERT_EQ(annTypes.size(), 1u) << "the type came with the join data";
     EXPECT_EQ(annTypes[0].channel, 0u);
     EXPECT_EQ(annTypes[0].bytes, std::string("\x30\x00\x00\x00\x04Mark", 9) + char(28) + material);
@@ -106,7 +108,7 @@ TEST_F(Decals, PlayersGetTypesAtTheirJoinAndDecalsOnceEach) {
     EXPECT_EQ(nextLists(bob, 4), (std::vector<std::pair<int, int>>{{30, 100}, {30, 100}, {5, 100}, {0, 100}}));
 
     run("clearDecals()");
-    auto cleared = ann.waitFor(48);
+    auto cleared = ann.waitFor(wireId(ServerPacketId::decalUpdate));
     ASSERT_TRUE(cleared);
     EXPECT_EQ(cleared->bytes, std::string("\x30\x02", 2));
     EXPECT_EQ(cleared->channel, 1u);

@@ -41,12 +41,12 @@ TEST(DedicatedServerEval, TheDefaultPasswordKeepsTheConsoleShut) {
     ann->eval("info('ran')", "plumtree");
     // The chat line sent after them comes back after whatever they caused.
     ann->chat("done");
-    ASSERT_TRUE(ann->waitFor(6, chatLine("Ann: done"))) << ann->dump();
+    ASSERT_TRUE(ann->waitFor(wireId(ServerPacketId::chatMessage), chatLine("Ann: done"))) << ann->dump();
     auto const answers = ann->received(wireId(ServerPacketId::evalLoginResponse));
     ASSERT_EQ(answers.size(), 2u) << ann->dump();
     for (auto const& answer : answers)
         EXPECT_EQ(answer.bytes, (std::string{char(wireId(ServerPacketId::evalLoginResponse)), char(1)})) << ann->dump();
-    EXPECT_TRUE(ann->received(8).empty()) << ann->dump();
+    EXPECT_TRUE(ann->received(wireId(ServerPacketId::consoleLine)).empty()) << ann->dump();
     EXPECT_FALSE(server.logHas("INPUT"));
     EXPECT_FALSE(server.logHas("failed to log into the eval console"));
     EXPECT_EQ(server.stop().process.exitStatus, 0);
@@ -65,30 +65,32 @@ TEST(DedicatedServerEval, LoginsStatementsAndTheFifthFailure) {
     bob->skipToEnd();
 
     ann->evalLogin("hunter3");
-    auto answer = ann->waitFor(7);
+    auto answer = ann->waitFor(wireId(ServerPacketId::evalLoginResponse));
     ASSERT_TRUE(answer) << ann->dump();
     EXPECT_EQ(answer->bytes, bytes({7, 0}));
     EXPECT_TRUE(server.waitForLog("Ann failed to log into the eval console"));
 
     ann->evalLogin("hunter2");
-    answer = ann->waitFor(7);
+    answer = ann->waitFor(wireId(ServerPacketId::evalLoginResponse));
     ASSERT_TRUE(answer) << ann->dump();
     EXPECT_EQ(answer->bytes, bytes({7, 255}));
     for (Bot* player : {ann.get(), bob.get()})
-        EXPECT_TRUE(player->waitForAnywhere(6, chatLine("Ann has logged into the eval console"))) << player->dump();
-    EXPECT_TRUE(ann->waitForAnywhere(27, [](BotEvent const& event) {
+        EXPECT_TRUE(player->waitForAnywhere(wireId(ServerPacketId::chatMessage),
+                                            chatLine("Ann has logged into the eval console")))
+            << player->dump();
+    EXPECT_TRUE(ann->waitForAnywhere(wireId(ServerPacketId::playerAbilities), [](BotEvent const& event) {
         return event.bytes == bytes({27, 7, 100});
     })) << ann->dump();
 
     ann->eval("info(1+1)");
-    EXPECT_TRUE(ann->waitFor(8, consoleLineEnding("INPUT info(1+1)"))) << ann->dump();
-    EXPECT_TRUE(ann->waitFor(8, consoleLineEnding("2"))) << ann->dump();
-    EXPECT_TRUE(bob->received(8).empty()) << bob->dump();
+    EXPECT_TRUE(ann->waitFor(wireId(ServerPacketId::consoleLine), consoleLineEnding("INPUT info(1+1)"))) << ann->dump();
+    EXPECT_TRUE(ann->waitFor(wireId(ServerPacketId::consoleLine), consoleLineEnding("2"))) << ann->dump();
+    EXPECT_TRUE(bob->received(wireId(ServerPacketId::consoleLine)).empty()) << bob->dump();
 
     // Ann's success cleared her failure; Bob's fifth wrong guess is answered and then kicked.
     for (int guess = 1; guess <= 5; guess++) {
         bob->evalLogin("guess" + std::to_string(guess));
-        auto refused = bob->waitFor(7);
+        auto refused = bob->waitFor(wireId(ServerPacketId::evalLoginResponse));
         ASSERT_TRUE(refused) << guess << "\n" << bob->dump();
         EXPECT_EQ(refused->bytes, bytes({7, 0}));
         if (guess < 5) {

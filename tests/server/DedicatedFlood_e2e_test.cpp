@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "HostilePeers.h"
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 
 namespace qvl::server::e2e {
@@ -107,7 +108,7 @@ TEST_F(DedicatedServerFlood, JoinedPlayerOutlastsJunkDatagrams) {
     std::cout << "junk: " << sent << " datagrams sent\n";
     EXPECT_GE(sent, attack);
     watcher->skipToEnd();
-    EXPECT_TRUE(watcher->waitFor(13, {}, 10s)) << watcher->dump();
+    EXPECT_TRUE(watcher->waitFor(wireId(ServerPacketId::serverPerformanceDetails), {}, 10s)) << watcher->dump();
     expectTickKeptUp(mark, "junk", stallMs);
 }
 

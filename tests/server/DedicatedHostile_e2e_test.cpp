@@ -3,6 +3,7 @@
 // printed no report means something.
 #include <iostream>
 
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 
 namespace qvl::server::e2e {
@@ -29,7 +30,7 @@ int sendHostileRequests(test::DedicatedServer const& server, bool joined, uint32
     while (sent < requestsPerPhase) {
         Bot hostile("127.0.0.1", unsigned(server.port()));
         bots++;
-        if (!hostile.connected() || !hostile.waitFor(51))
+        if (!hostile.connected() || !hostile.waitFor(wireId(ServerPacketId::joinChallenge)))
             continue;
         if (joined && !hostile.join("Hostile" + std::to_string(bots)).loaded())
             continue;
@@ -66,8 +67,8 @@ TEST(DedicatedServerHostile, RandomRequestsBeforeAndAfterAcceptance) {
         // Generous for a loaded machine; a tick that stalls on its network work takes seconds.
         EXPECT_LT(longest, 500.0f) << (joined ? "after" : "before") << " acceptance";
         watcher->skipToEnd();
-        EXPECT_TRUE(watcher->waitFor(16)) << watcher->dump();
-        EXPECT_TRUE(watcher->waitFor(13)) << watcher->dump();
+        EXPECT_TRUE(watcher->waitFor(wireId(ServerPacketId::worldStateUpdate))) << watcher->dump();
+        EXPECT_TRUE(watcher->waitFor(wireId(ServerPacketId::serverPerformanceDetails))) << watcher->dump();
         EXPECT_FALSE(watcher->disconnectCode()) << (joined ? "after" : "before") << " acceptance";
         std::cout << requestsPerPhase << " random requests " << (joined ? "after" : "before") << " acceptance from "
                   << bots << " bots\n";

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 
 namespace qvl::server::e2e {
@@ -78,26 +79,27 @@ registerEventListener("ClientLeave", "leaving")
     EXPECT_EQ(received[3].bytes, bytes({49, 0, 0, 0, 0, 0}));
     // Between request 31 and request 2: the join data, one object type (the box) last.
     EXPECT_EQ(receivedTypes(*ann, offerAnswer, loadingRequest, true), (std::vector<int>{29, 40, 53, 2})) << ann->dump();
-    EXPECT_EQ(ann->received(2).size(), 1u);
+    EXPECT_EQ(ann->received(wireId(ServerPacketId::addSimObjectType)).size(), 1u);
 
     // After request 2: the body the listener made, then the abilities; then the tick's broadcasts.
     ann->setCursor(size_t(loadingRequest));
-    auto creation = ann->waitFor(3);
+    auto creation = ann->waitFor(wireId(ServerPacketId::addSimObjects));
     ASSERT_TRUE(creation) << ann->dump();
     ASSERT_GE(creation->size(), 7u);
     EXPECT_EQ(creation->u8(1), 1);   // dynamics
     EXPECT_EQ(creation->u8(2), 1);   // one of them
     EXPECT_EQ(creation->u32(3), 0u); // the first body made
-    auto abilities = ann->waitFor(27);
+    auto abilities = ann->waitFor(wireId(ServerPacketId::playerAbilities));
     ASSERT_TRUE(abilities) << ann->dump();
     EXPECT_EQ(abilities->bytes, bytes({27, 3, 100}));
     size_t afterAbilities = ann->cursor();
-    auto world = ann->waitFor(16);
+    auto world = ann->waitFor(wireId(ServerPacketId::worldStateUpdate));
     ASSERT_TRUE(world) << ann->dump();
     EXPECT_EQ(world->size(), 243u);
     ann->setCursor(afterAbilities);
-    EXPECT_TRUE(ann->waitFor(47, listing({"Ann"}))) << ann->dump();
-    EXPECT_TRUE(ann->received(7).empty()) << "a dedicated server has no password-less administrator";
+    EXPECT_TRUE(ann->waitFor(wireId(ServerPacketId::playerList), listing({"Ann"}))) << ann->dump();
+    EXPECT_TRUE(ann->received(wireId(ServerPacketId::evalLoginResponse)).empty())
+        << "a dedicated server has no password-less administrator";
     EXPECT_TRUE(server.logHas("Client joined as guest with name Ann"));
     EXPECT_TRUE(server.waitForLog("Ann finished loading phase 1"));
 
@@ -119,15 +121,15 @@ registerEventListener("ClientLeave", "leaving")
         bot::JoinResult result = refused.join(refusal.name, join);
         EXPECT_EQ(result.refusal, refusal.code) << refused.dump();
         EXPECT_EQ(refused.waitForDisconnect(), std::optional<int>(1002)) << refused.dump();
-        ASSERT_FALSE(refused.received(1).empty()) << refused.dump();
-        EXPECT_EQ(refused.received(1)[0].bytes, bytes({1, refusal.code}));
+        ASSERT_FALSE(refused.received(wireId(ServerPacketId::acceptConnection)).empty()) << refused.dump();
+        EXPECT_EQ(refused.received(wireId(ServerPacketId::acceptConnection))[0].bytes, bytes({1, refusal.code}));
     }
     EXPECT_TRUE(server.logHas("Client 127.0.0.1 gave the wrong password, kicking."));
 
     auto bob = joinedBot(server, "Bob", withPassword);
     auto nameless = joinedBot(server, "", withPassword);
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(bob->waitFor(47, listing({"Ann", "Bob", ""}))) << bob->dump();
+    ASSERT_TRUE(bob->waitFor(wireId(ServerPacketId::playerList), listing({"Ann", "Bob", ""}))) << bob->dump();
     EXPECT_EQ(logCount(server, "Made a body for "), 3);
 
     // The other bodies reach Ann in the tick after their owners finished loading, which may be
@@ -143,8 +145,8 @@ registerEventListener("ClientLeave", "leaving")
     ann->sendRaw(bot::fileRequest({}), 0);
     ann->sendRaw(bot::finishedLoadingRequest(), 2);
     // Two player lists later, whatever the repeats caused has arrived.
-    ASSERT_TRUE(ann->waitFor(47));
-    ASSERT_TRUE(ann->waitFor(47, listing({"Ann", "Bob", ""}))) << ann->dump();
+    ASSERT_TRUE(ann->waitFor(wireId(ServerPacketId::playerList)));
+    ASSERT_TRUE(ann->waitFor(wireId(ServerPacketId::playerList), listing({"Ann", "Bob", ""}))) << ann->dump();
     for (int type : {1, 2, 3, 27, 29, 40, 49, 53})
         for (size_t index = repeatsFrom; index < ann->record().size(); index++)
             EXPECT_FALSE(ann->record()[index].kind == BotEvent::Kind::received && ann->record()[index].type() == type)
@@ -154,7 +156,7 @@ registerEventListener("ClientLeave", "leaving")
     EXPECT_EQ(logCount(server, "Made a body for "), 3);
 
     // The player with the empty name leaves: its listener runs and the next list lacks it.
-    auto lastList = bob->received(47).back();
+    auto lastList = bob->received(wireId(ServerPacketId::playerList)).back();
     uint32_t namelessId = 0;
     for (ListedPlayer const& player : listedPlayers(lastList.bytes))
         if (player.name.empty())
@@ -163,14 +165,14 @@ registerEventListener("ClientLeave", "leaving")
     nameless->quit();
     EXPECT_TRUE(server.waitForLog("ClientLeave ran for " + std::to_string(namelessId)));
     // A list already on its way when the player left may still arrive with it; a later one lacks it.
-    auto nextList = bob->waitFor(47, listing({"Ann", "Bob"}));
+    auto nextList = bob->waitFor(wireId(ServerPacketId::playerList), listing({"Ann", "Bob"}));
     ASSERT_TRUE(nextList) << bob->dump();
 
     // Ann leaves: Bob is told, and the next list lacks her.
     bob->skipToEnd();
     ann->quit();
-    EXPECT_TRUE(bob->waitFor(6, chatLine("Ann disconnected."))) << bob->dump();
-    nextList = bob->waitFor(47, listing({"Bob"}));
+    EXPECT_TRUE(bob->waitFor(wireId(ServerPacketId::chatMessage), chatLine("Ann disconnected."))) << bob->dump();
+    nextList = bob->waitFor(wireId(ServerPacketId::playerList), listing({"Bob"}));
     ASSERT_TRUE(nextList) << bob->dump();
     EXPECT_TRUE(server.logHas("Ann disconnected."));
 
@@ -181,7 +183,7 @@ registerEventListener("ClientLeave", "leaving")
     halfway.answerOffer = false;
     EXPECT_EQ(cat->join("Cat", halfway).stage, bot::JoinStage::accepted) << cat->dump();
     auto dan = std::make_unique<Bot>("127.0.0.1", unsigned(server.port()));
-    ASSERT_TRUE(dan->waitFor(51));
+    ASSERT_TRUE(dan->waitFor(wireId(ServerPacketId::joinChallenge)));
     test::ServerEnd end = server.stop(SIGTERM);
     EXPECT_FALSE(end.process.timedOut) << end.dump();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();

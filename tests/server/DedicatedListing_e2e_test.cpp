@@ -5,6 +5,7 @@
 
 #include "core/ByteReader.h"
 #include "core/Json.h"
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 #include "support/StandInMasterServer.h"
 
@@ -36,7 +37,7 @@ JsonValue parsed(std::string const& body) {
 
 // The identity and nonce of the packet 51 the bot received.
 std::pair<std::string, std::string> challengeOf(bot::Bot const& player) {
-    auto challenges = player.received(51);
+    auto challenges = player.received(wireId(ServerPacketId::joinChallenge));
     if (challenges.empty())
         return {};
     ByteReader reader(challenges.front().bytes);

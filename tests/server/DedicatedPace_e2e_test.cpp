@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 
 namespace qvl::server::e2e {
@@ -49,12 +50,13 @@ TEST(DedicatedServerPace, IdleTicksKeepTheirPeriodAsleep) {
 
     // The first window may hold the join; the next ones are idle ticks alone.
     watcher->skipToEnd();
-    ASSERT_TRUE(watcher->waitFor(13, {}, 10s)) << watcher->dump();
+    ASSERT_TRUE(watcher->waitFor(wireId(ServerPacketId::serverPerformanceDetails), {}, 10s)) << watcher->dump();
     double const processorBefore = processorMs(processId);
     Clock::time_point const wallBefore = Clock::now();
     std::vector<float> means;
     for (int window = 0; window < 3; window++) {
-        std::optional<bot::BotEvent> statistics = watcher->waitFor(13, {}, 10s);
+        std::optional<bot::BotEvent> statistics =
+            watcher->waitFor(wireId(ServerPacketId::serverPerformanceDetails), {}, 10s);
         ASSERT_TRUE(statistics && statistics->size() == 9) << watcher->dump();
         means.push_back(windowMeanMs(*statistics));
     }

@@ -1,4 +1,5 @@
 // The real dedicated server relaying chat and taking bricks from test bots in this process.
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 #include "simulation/SimulationTestSupport.h"
 
@@ -49,7 +50,10 @@ std::string refusal(std::string const& text) {
 
 // The first brick change (packet 17 or 18) after the bot's cursor.
 std::optional<BotEvent> nextBrickChange(Bot& player) {
-    return player.waitFor(-1, [](BotEvent const& event) { return event.type() == 17 || event.type() == 18; });
+    return player.waitFor(-1, [](BotEvent const& event) {
+        return event.type() == wireId(ServerPacketId::addBricks) ||
+               event.type() == wireId(ServerPacketId::removeBricks);
+    });
 }
 
 constexpr char const* overlapText = "Can't plant there, it overlaps another brick or is out of bounds";
@@ -75,7 +79,7 @@ registerEventListener("ClientPlantBrick", "onPlant")
     auto cat = joinedBot(server, "Cat");
     ASSERT_FALSE(HasFailure());
     std::vector<Bot*> everyone = {ann.get(), bob.get(), cat.get()};
-    auto list = ann->waitForAnywhere(47, listing({"Ann", "Bob", "Cat"}));
+    auto list = ann->waitForAnywhere(wireId(ServerPacketId::playerList), listing({"Ann", "Bob", "Cat"}));
     ASSERT_TRUE(list) << ann->dump();
     uint32_t annId = listedPlayers(list->bytes)[0].netId;
     for (Bot* player : everyone)
@@ -84,7 +88,7 @@ registerEventListener("ClientPlantBrick", "onPlant")
     // The command word is lower-cased, the rest kept as typed.
     ann->chat("/TP Ann Bob");
     for (Bot* player : everyone) {
-        auto line = player->waitFor(6);
+        auto line = player->waitFor(wireId(ServerPacketId::chatMessage));
         ASSERT_TRUE(line) << player->dump();
         EXPECT_EQ(line->bytes, chatPacket("Ann: /tp Ann Bob"));
     }
@@ -93,7 +97,7 @@ registerEventListener("ClientPlantBrick", "onPlant")
     ann->chat("hush now");
     ann->chat("broken promise");
     for (Bot* player : everyone) {
-        auto line = player->waitFor(6);
+        auto line = player->waitFor(wireId(ServerPacketId::chatMessage));
         ASSERT_TRUE(line) << player->dump();
         EXPECT_EQ(line->bytes, chatPacket("Ann: broken promise"));
     }
@@ -111,7 +115,7 @@ registerEventListener("ClientPlantBrick", "onPlant")
     ann->plant(brick);
     uint32_t planted = 0;
     for (Bot* player : everyone) {
-        auto added = player->waitFor(17);
+        auto added = player->waitFor(wireId(ServerPacketId::addBricks));
         ASSERT_TRUE(added) << player->dump();
         auto bricks = addedBricks(*added);
         ASSERT_EQ(bricks.size(), 1u);
@@ -127,7 +131,7 @@ registerEventListener("ClientPlantBrick", "onPlant")
     ann->plant(brick);
     ann->plant(10, -1, 10, 2, 3, 4);
     for (int refused = 0; refused < 2; refused++) {
-        auto print = ann->waitFor(14);
+        auto print = ann->waitFor(wireId(ServerPacketId::centerPrint));
         ASSERT_TRUE(print) << ann->dump();
         EXPECT_EQ(print->bytes, refusal(overlapText));
     }
@@ -142,7 +146,7 @@ registerEventListener("ClientPlantBrick", "onPlant")
         EXPECT_EQ(change->u32(4), planted);
     }
     for (Bot* player : {bob.get(), cat.get()})
-        EXPECT_TRUE(player->received(14).empty()) << player->dump();
+        EXPECT_TRUE(player->received(wireId(ServerPacketId::centerPrint)).empty()) << player->dump();
 
     test::ServerEnd end = server.stop();
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
@@ -179,7 +183,7 @@ registerEventListener("ClientPaintCan", "onCan")
     test::ChildProcess ann(QVL_BOT, {"--port", std::to_string(server.port()), (dir / "script.txt").string()},
                            dir.path(), dir / "output.txt", {}, test::StandardInput::endOfFile);
     ASSERT_TRUE(ann.started());
-    auto added = bob->waitFor(17);
+    auto added = bob->waitFor(wireId(ServerPacketId::addBricks));
     ASSERT_TRUE(added) << bob->dump() << ann.output();
     ASSERT_EQ(added->size(), 3u + 23);
     EXPECT_EQ(added->u8(3 + 13), 1) << "the angle";
@@ -208,12 +212,13 @@ TEST(DedicatedServerPlay, BricksBelowTheTerrainAreRefused) {
     auto ann = joinedBot(server, "Ann");
     ASSERT_FALSE(HasFailure());
     std::string path = "Add-ons/Terrain_Plateau/terrain.txt";
-    EXPECT_TRUE(ann->waitForAnywhere(54, [&](BotEvent const& event) { return event.shortString(1) == path; }))
-        << ann->dump();
+    EXPECT_TRUE(ann->waitForAnywhere(wireId(ServerPacketId::terrainPath), [&](BotEvent const& event) {
+        return event.shortString(1) == path;
+    })) << ann->dump();
 
     ann->skipToEnd();
     ann->plant(0, 9, 0, 2, 3, 4);
-    auto print = ann->waitFor(14);
+    auto print = ann->waitFor(wireId(ServerPacketId::centerPrint));
     ASSERT_TRUE(print) << ann->dump();
     EXPECT_EQ(print->bytes, refusal("Can't plant there, it's under the ground"));
     ann->plant(0, 10, 0, 2, 3, 4);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 
+#include "core/ProtocolIds.h"
 #include "server/ChatRelay.h"
 #include "server/DedicatedServerTestSupport.h"
 
@@ -69,7 +70,7 @@ protected:
         ASSERT_FALSE(HasFailure());
         // Everyone has his body (packet 11) before anything is counted.
         for (Bot* player : {watcher.get(), ann.get(), flooder.get()})
-            ASSERT_TRUE(player->waitForAnywhere(11, {}, 20s)) << player->dump();
+            ASSERT_TRUE(player->waitForAnywhere(wireId(ServerPacketId::movementSettings), {}, 20s)) << player->dump();
         Bot::pumpFor(500ms);
     }
 
@@ -121,7 +122,8 @@ TEST_F(DedicatedPlayerFlood, ChatLinesFasterThanAnyoneTypesReachNoOne) {
     Bot::pumpFor(3s);
     watcher->skipToEnd();
     flooder->chat("sorry");
-    EXPECT_TRUE(watcher->waitFor(6, chatLine("Flooder: sorry"), 10s)) << watcher->dump();
+    EXPECT_TRUE(watcher->waitFor(wireId(ServerPacketId::chatMessage), chatLine("Flooder: sorry"), 10s))
+        << watcher->dump();
 }
 
 // The flashlight switched twenty thousand times plays the others a few switch sounds (packet

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../bot/ObjectSeedRecording.h"
+#include "core/ProtocolIds.h"
 #include "graphics/Model.h"
 #include "server/DedicatedServerTestSupport.h"
 #include "simulation/Dynamic.h"
@@ -170,7 +171,7 @@ TEST(DedicatedServerReplication, RealModelsAsDynamicTypesReachTheBot) {
     ASSERT_TRUE(Bot::waitUntil([&] { return ann->world().entered(); })) << ann->dump();
     auto const& types = ann->world().simulation().netTypes;
     ASSERT_EQ(types.size(), descriptors.size());
-    auto typePackets = ann->received(2);
+    auto typePackets = ann->received(wireId(ServerPacketId::addSimObjectType));
     ASSERT_EQ(typePackets.size(), descriptors.size());
     for (size_t index = 0; index < descriptors.size(); index++) {
         SCOPED_TRACE(descriptors[index]);

@@ -148,7 +148,8 @@ inline float longestTick(bot::Bot const& watcher, size_t from) {
     float longest = 0;
     for (size_t i = from; i < watcher.record().size(); i++) {
         bot::BotEvent const& event = watcher.record()[i];
-        if (event.kind == bot::BotEvent::Kind::received && event.type() == 13 && event.size() >= 9)
+        if (event.kind == bot::BotEvent::Kind::received &&
+            event.type() == wireId(ServerPacketId::serverPerformanceDetails) && event.size() >= 9)
             longest = std::max({longest, event.f32(1), event.f32(5)});
     }
     return longest;
@@ -175,7 +176,7 @@ inline std::string wrenchDown(glm::vec3 from) {
 inline bool setMusicByWrench(bot::Bot& player, glm::vec3 from, std::string const& music) {
     player.skipToEnd();
     player.sendRaw(wrenchDown(from), 2);
-    auto dialog = player.waitFor(30);
+    auto dialog = player.waitFor(wireId(ServerPacketId::openWrenchDialog));
     if (!dialog)
         return false;
     tools::WrenchRecord record;

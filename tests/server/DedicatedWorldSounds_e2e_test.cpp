@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 
 namespace qvl::server::e2e {
@@ -128,9 +129,9 @@ TEST(DedicatedWorldSounds, AJoiningPlayerIsOfferedAndSentTheWorldInOrder) {
     })) << ann->dump();
     auto bob = joinedBot(server, "Bob");
     ASSERT_TRUE(Bot::waitUntil([&] { return firstAt(*bob, 0, 31) < bob->record().size(); })) << bob->dump();
-    EXPECT_TRUE(bob->received(21).empty()) << bob->dump();
+    EXPECT_TRUE(bob->received(wireId(ServerPacketId::soundLoop)).empty()) << bob->dump();
     bob->chat("/again");
-    auto again = bob->waitFor(21);
+    auto again = bob->waitFor(wireId(ServerPacketId::soundLoop));
     ASSERT_TRUE(again) << bob->dump();
     EXPECT_EQ(again->u32(2), 1u);
     EXPECT_EQ(again->u8(16), 0);
@@ -149,7 +150,7 @@ TEST(DedicatedWorldSounds, TheSkyPresetAppliesWhenTheScriptSetsNoSky) {
     test::DedicatedServer server(options);
     expectRunning(server, server.start());
     auto ann = joinedBot(server, "Ann");
-    auto sky = ann->waitForAnywhere(31);
+    auto sky = ann->waitForAnywhere(wireId(ServerPacketId::skyboxPaths));
     ASSERT_TRUE(sky) << ann->dump();
     EXPECT_EQ(sky->bytes, std::string("\x1F\x09simulated\x00", 12));
     test::ServerEnd end = server.stop();

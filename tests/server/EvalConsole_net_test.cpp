@@ -60,28 +60,28 @@ protected:
 TEST_F(EvalConsole, LoginsAreAnsweredAndAnnounced) {
     qvl::test::ByteComparisonSpy spy; // a password is compared in constant time
     send(ann, loginRequest("Hunter2"));
-    auto answer = receive(ann, 7);
+    auto answer = receive(ann, wireId(ServerPacketId::evalLoginResponse));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->bytes, loginAnswer(0));
     ASSERT_EQ(qvl::test::ByteComparisonSpy::calls().size(), 1u);
     EXPECT_EQ(qvl::test::ByteComparisonSpy::calls()[0].bytesRead, 7u) << "the first byte differs, yet all are read";
     EXPECT_TRUE(log.has("Ann failed to log into the eval console")) << log.dump();
     EXPECT_FALSE(record(ann)->admin);
-    EXPECT_FALSE(receive(ann, 27, 100ms));
+    EXPECT_FALSE(receive(ann, wireId(ServerPacketId::playerAbilities), 100ms));
 
     pd.playerListDirty = false;
     send(ann, loginRequest("hunter2"));
-    answer = receive(ann, 7);
+    answer = receive(ann, wireId(ServerPacketId::evalLoginResponse));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->bytes, loginAnswer(255));
     EXPECT_EQ(answer->channel, 2u);
     EXPECT_TRUE(record(ann)->admin);
     EXPECT_TRUE(pd.playerListDirty);
-    auto abilities = receive(ann, 27);
+    auto abilities = receive(ann, wireId(ServerPacketId::playerAbilities));
     ASSERT_TRUE(abilities);
     EXPECT_EQ(abilities->bytes, std::string("\x1b\x07\x64", 3));
     for (size_t player : {ann, bob}) {
-        auto chat = receive(player, 6);
+        auto chat = receive(player, wireId(ServerPacketId::chatMessage));
         ASSERT_TRUE(chat) << player;
         EXPECT_EQ(chat->bytes, chatPacket("Ann has logged into the eval console"));
     }
@@ -93,7 +93,7 @@ TEST_F(EvalConsole, LoginsAreAnsweredAndAnnounced) {
     // From now on Ann's console shows the log; Bob's does not.
     info("a line for the console");
     EXPECT_TRUE(holds(consoleLines(ann), "a line for the console"));
-    EXPECT_FALSE(receive(bob, 8, 100ms));
+    EXPECT_FALSE(receive(bob, wireId(ServerPacketId::consoleLine), 100ms));
 
     // An empty password (a 2-byte request) and a cut one are not logins at all.
     log.clear();
@@ -101,7 +101,7 @@ TEST_F(EvalConsole, LoginsAreAnsweredAndAnnounced) {
     send(bob, std::string("\x04\x07"
                           "hunter",
                           8));
-    EXPECT_FALSE(receive(bob, 7, 300ms));
+    EXPECT_FALSE(receive(bob, wireId(ServerPacketId::evalLoginResponse), 300ms));
     EXPECT_FALSE(log.contains("failed to log into")) << log.dump();
 }
 
@@ -110,7 +110,7 @@ TEST_F(EvalConsole, StatementsRunForLoggedInPlayersWithThePassword) {
     settle(200ms);
     EXPECT_TRUE(log.has("Client Ann tried to do an eval statement without being logged in somehow.")) << log.dump();
     send(ann, loginRequest("hunter2"));
-    ASSERT_TRUE(receive(ann, 7));
+    ASSERT_TRUE(receive(ann, wireId(ServerPacketId::evalLoginResponse)));
     consoleLines(ann);
 
     send(ann, statementRequest("info(1+1)", "hunter2"));
@@ -144,7 +144,7 @@ TEST_F(EvalConsole, StatementsRunForLoggedInPlayersWithThePassword) {
         "registerEventListener('ClientChat', 'onChat')");
     send(ann, statementRequest("return 1, 2, 3", "hunter2"));
     send(ann, chatRequest("after"));
-    ASSERT_TRUE(receive(ann, 6));
+    ASSERT_TRUE(receive(ann, wireId(ServerPacketId::chatMessage)));
     EXPECT_EQ(lua_gettop(L()), 0);
     lua_getglobal(L(), "gotValues");
     EXPECT_EQ(lua_tointeger(L(), -1), 2);
@@ -182,7 +182,7 @@ TEST_F(EvalConsole, AWeakPasswordRefusesLoginsSayingWhy) {
     applyEvalConsoleSettings(pd, true, "plumtree");
     for (std::string password : {"plumtree", "", " ", "hunter2"}) {
         send(ann, loginRequest(password));
-        auto answer = receive(ann, 7, 2s);
+        auto answer = receive(ann, wireId(ServerPacketId::evalLoginResponse), 2s);
         ASSERT_TRUE(answer) << password;
         EXPECT_EQ(answer->bytes, loginAnswer(1)) << password;
     }
@@ -191,7 +191,7 @@ TEST_F(EvalConsole, AWeakPasswordRefusesLoginsSayingWhy) {
 
     applyEvalConsoleSettings(pd, false, "hunter2");
     send(ann, loginRequest("hunter2"));
-    EXPECT_FALSE(receive(ann, 7, 300ms));
+    EXPECT_FALSE(receive(ann, wireId(ServerPacketId::evalLoginResponse), 300ms));
 }
 
 // Players not yet accepted have no name to answer for: they can neither log in nor run anything.
@@ -199,9 +199,9 @@ TEST_F(EvalConsole, ConnectionsNotAcceptedAreIgnored) {
     size_t joining = connect();
     auto stranger = record(joining);
     send(joining, loginRequest("hunter2"));
-    EXPECT_FALSE(receive(joining, 7, 300ms));
+    EXPECT_FALSE(receive(joining, wireId(ServerPacketId::evalLoginResponse), 300ms));
     EXPECT_FALSE(stranger->admin);
-    EXPECT_FALSE(receive(ann, 6, 100ms)) << "no announcement";
+    EXPECT_FALSE(receive(ann, wireId(ServerPacketId::chatMessage), 100ms)) << "no announcement";
     EXPECT_EQ(logins(), 0);
 
     // Not even with the flags of an administrator on a server that trusts its host.
@@ -224,14 +224,14 @@ TEST_F(EvalConsole, FiveFailedLoginsKickAndTheCountOutlivesTheConnection) {
 
     // A success clears earlier failures.
     send(ann, loginRequest("wrong"));
-    ASSERT_TRUE(receive(ann, 7));
+    ASSERT_TRUE(receive(ann, wireId(ServerPacketId::evalLoginResponse)));
     send(ann, loginRequest("hunter2"));
-    ASSERT_TRUE(receive(ann, 7));
+    ASSERT_TRUE(receive(ann, wireId(ServerPacketId::evalLoginResponse)));
 
     for (int attempt = 1; attempt <= 5; attempt++) {
         now += 1000;
         send(bob, loginRequest("guess" + std::to_string(attempt)));
-        auto answer = receive(bob, 7);
+        auto answer = receive(bob, wireId(ServerPacketId::evalLoginResponse));
         ASSERT_TRUE(answer) << attempt;
         EXPECT_EQ(answer->bytes, loginAnswer(0)) << attempt;
         if (attempt < 5) {
@@ -247,7 +247,7 @@ TEST_F(EvalConsole, FiveFailedLoginsKickAndTheCountOutlivesTheConnection) {
     record(again)->isLocal = false;
     drain();
     send(again, loginRequest("hunter2"));
-    auto answer = receive(again, 7);
+    auto answer = receive(again, wireId(ServerPacketId::evalLoginResponse));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->bytes, loginAnswer(0));
     EXPECT_EQ(waitForKick(again), 1002);
@@ -259,7 +259,7 @@ TEST_F(EvalConsole, FiveFailedLoginsKickAndTheCountOutlivesTheConnection) {
     record(later)->isLocal = false;
     drain();
     send(later, loginRequest("hunter2"));
-    answer = receive(later, 7);
+    answer = receive(later, wireId(ServerPacketId::evalLoginResponse));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->bytes, loginAnswer(255));
 }

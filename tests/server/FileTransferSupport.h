@@ -10,6 +10,7 @@
 
 #include "../lua/DynamicScriptSupport.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/RequestHandlers.h"
@@ -100,7 +101,7 @@ registerEventListener("ClientJoin", "onJoin")
     size_t soundsHeard(int index) {
         bot::Bot::pumpFor(std::chrono::milliseconds(100));
         size_t heard = 0;
-        for (auto const& event : bot->received(20)) {
+        for (auto const& event : bot->received(wireId(ServerPacketId::oneShotSound))) {
             ByteReader in(std::string_view(event.bytes).substr(1));
             heard += in.readU16() == index && in.ok();
         }

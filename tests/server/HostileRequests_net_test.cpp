@@ -44,9 +44,9 @@ TEST_F(HostileRequests, RandomRequestsLeaveTheServerWorking) {
     settle(300ms);
     EXPECT_EQ(lua_gettop(L()), 0);
     send(bob, chatRequest("still here"));
-    auto line = receive(bob, 6);
+    auto line = receive(bob, wireId(ServerPacketId::chatMessage));
     while (line && line->bytes != chatPacket("Bob: still here"))
-        line = receive(bob, 6);
+        line = receive(bob, wireId(ServerPacketId::chatMessage));
     EXPECT_TRUE(line);
     EXPECT_FALSE(record(joining)->clientData);
     EXPECT_EQ(players[hostile].lostCode, 0);

@@ -14,6 +14,7 @@
 #include "core/DefaultPreferences.h"
 #include "core/EnetMemory.h"
 #include "core/ExecutableArguments.h"
+#include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "network/Client.h"
 #include "network/Server.h"
@@ -82,7 +83,7 @@ struct Player {
 
 // Request 1 as the client writes it without an account: [1][version][name][password][0].
 inline std::string joinRequest(std::string const& name, std::string const& password = "", int version = 66) {
-    std::string bytes{char(1), char(version), char(name.size())};
+    std::string bytes{char(wireId(RequestId::applyConnectionRequest)), char(version), char(name.size())};
     bytes += name;
     bytes += char(password.size());
     bytes += password;
@@ -174,21 +175,22 @@ protected:
         EXPECT_TRUE(player->client->connected);
         players.push_back(std::move(player));
         Player& made = *players.back();
-        EXPECT_TRUE(waitFor(made, 51));
+        EXPECT_TRUE(waitFor(made, wireId(ServerPacketId::joinChallenge)));
         return made;
     }
     // Joins as `name` up to the join data: request 1 with 13 and 19, then request 31 asking for
     // nothing, until every announced packet 2 arrived. False when the server did not accept.
     bool joinUpToLoading(Player& player, std::string const& name) {
         player.send(joinRequest(name), network::PacketChannel::handshake);
-        player.send(std::string{char(13)}, network::PacketChannel::handshake);
-        player.send(std::string{char(19), 0, 0, 0, 0, 0}, network::PacketChannel::handshake);
-        if (!waitFor(player, 49) || !player.find(1) || player.find(1)->bytes.size() < 7 ||
-            player.find(1)->bytes[1] != 1)
+        player.send(std::string{char(wireId(RequestId::appearanceChoice))}, network::PacketChannel::handshake);
+        player.send(std::string{char(wireId(RequestId::paintChoice)), 0, 0, 0, 0, 0},
+                    network::PacketChannel::handshake);
+        if (!waitFor(player, wireId(ServerPacketId::serverFileList)) || !player.find(1) ||
+            player.find(1)->bytes.size() < 7 || player.find(1)->bytes[1] != 1)
             return false;
         std::string const& accepted = player.find(1)->bytes;
         size_t announced = static_cast<unsigned char>(accepted[2]);
-        player.send(std::string{char(31), 0, 0}, network::PacketChannel::handshake);
+        player.send(std::string{char(wireId(RequestId::serverFileRequest)), 0, 0}, network::PacketChannel::handshake);
         return tickUntil([&] { return player.count(2) >= announced && player.find(53, 0) != nullptr; }) &&
                (announced > 0 || (settle(100ms), true));
     }
@@ -197,8 +199,8 @@ protected:
         if (!joinUpToLoading(player, name))
             return false;
         size_t from = player.received.size();
-        player.send(std::string{char(2)}, network::PacketChannel::events);
-        return waitFor(player, 27, from);
+        player.send(std::string{char(wireId(RequestId::clientFinishedLoading))}, network::PacketChannel::events);
+        return waitFor(player, wireId(ServerPacketId::playerAbilities), from);
     }
 
     qvl::test::TempDir game;

@@ -92,7 +92,7 @@ TEST_F(LoopServerJoin, JoinFinishedLoadingAndTheNextTicksBroadcasts) {
 
     size_t beforeLoading = ann.received.size();
     ann.send(bytes({2}), network::PacketChannel::events);
-    ASSERT_TRUE(waitFor(ann, 27, beforeLoading));
+    ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::playerAbilities), beforeLoading));
     Received const* creation = ann.find(3, beforeLoading);
     ASSERT_NE(creation, nullptr);
     EXPECT_EQ(creation->bytes[1], 1);                               // dynamics
@@ -104,13 +104,13 @@ TEST_F(LoopServerJoin, JoinFinishedLoadingAndTheNextTicksBroadcasts) {
     EXPECT_TRUE(log.has("Ann finished loading phase 1"));
 
     size_t afterLoading = ann.received.size();
-    ASSERT_TRUE(waitFor(ann, 47, afterLoading));
+    ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::playerList), afterLoading));
     Received const* world = ann.find(16, afterLoading);
     ASSERT_NE(world, nullptr);
     EXPECT_EQ(world->bytes.size(), 243u);
     EXPECT_EQ(world->channel, 2u);
     EXPECT_EQ(listedNames(ann.find(47, afterLoading)->bytes), std::vector<std::string>{"Ann"});
-    ASSERT_TRUE(waitFor(ann, 13, afterLoading));
+    ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::serverPerformanceDetails), afterLoading));
     EXPECT_EQ(ann.find(13, afterLoading)->bytes.size(), 9u);
 }
 
@@ -122,7 +122,7 @@ TEST_F(LoopServerJoin, RefusalsCarryTheirCodeAndKick) {
     ASSERT_TRUE(loop->started());
     Player& ann = connect();
     ann.send(joinRequest("Ann", "secret"), network::PacketChannel::handshake);
-    ASSERT_TRUE(waitFor(ann, 49));
+    ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::serverFileList)));
 
     struct Case {
         std::string request;
@@ -218,7 +218,7 @@ TEST_F(LoopServerJoin, RepeatedOrEarlyJoinRequestsChangeNothing) {
     ASSERT_TRUE(loop->started());
     Player& early = connect();
     early.send(joinRequest("Early"), network::PacketChannel::handshake);
-    ASSERT_TRUE(waitFor(early, 49));
+    ASSERT_TRUE(waitFor(early, wireId(ServerPacketId::serverFileList)));
     early.send(bytes({2}), network::PacketChannel::events); // before its join data
     early.send(joinRequest("Early"), network::PacketChannel::handshake);
     early.send(joinRequest("Other"), network::PacketChannel::handshake);
@@ -259,7 +259,7 @@ TEST_F(LoopServerJoin, AJoinRequestThatWaitedOutAPauseIsTaken) {
     late.send(joinRequest("Late"), network::PacketChannel::handshake);
     late.poll(); // on its way
     loop->endpoint()->clients[0]->connectedAtMs -= network::Server::joinDeadlineMs + 1000;
-    EXPECT_TRUE(waitFor(late, 49));
+    EXPECT_TRUE(waitFor(late, wireId(ServerPacketId::serverFileList)));
     EXPECT_FALSE(log.has("did not join within"));
     EXPECT_EQ(late.disconnectCode, 0);
 }
@@ -279,21 +279,22 @@ registerEventListener("ClientLeave", "leavingPlain")
     ASSERT_TRUE(join(bob, "Bob"));
     ASSERT_TRUE(join(nameless, ""));
     ASSERT_EQ(loop->data().clients.size(), 3u);
-    EXPECT_TRUE(waitFor(bob, 47, 0, [](std::string const& packet) { return listedNames(packet).size() == 3; }));
+    EXPECT_TRUE(waitFor(bob, wireId(ServerPacketId::playerList), 0,
+                        [](std::string const& packet) { return listedNames(packet).size() == 3; }));
 
     unsigned namelessId = loop->endpoint()->clients[2]->netId;
     size_t from = bob.received.size();
     leave(nameless);
     ASSERT_TRUE(tickUntil([&] { return loop->data().clients.size() == 2; }));
     EXPECT_TRUE(log.has("Leaving player " + std::to_string(namelessId)));
-    ASSERT_TRUE(waitFor(bob, 47, from));
+    ASSERT_TRUE(waitFor(bob, wireId(ServerPacketId::playerList), from));
     EXPECT_EQ(listedNames(bob.find(47, from)->bytes), (std::vector<std::string>{"Ann", "Bob"}));
 
     from = bob.received.size();
     leave(ann);
-    ASSERT_TRUE(waitFor(bob, 6, from));
+    ASSERT_TRUE(waitFor(bob, wireId(ServerPacketId::chatMessage), from));
     EXPECT_EQ(bob.find(6, from)->bytes, bytes({6, 17}) + "Ann disconnected.");
-    ASSERT_TRUE(waitFor(bob, 47, from));
+    ASSERT_TRUE(waitFor(bob, wireId(ServerPacketId::playerList), from));
     EXPECT_EQ(listedNames(bob.find(47, from)->bytes), std::vector<std::string>{"Bob"});
     EXPECT_TRUE(log.has("Ann disconnected."));
     EXPECT_EQ(loop->data().clients.size(), 1u);
@@ -379,7 +380,7 @@ TEST_F(LoopServerJoin, OnlyTheHostingClientsConnectionIsTheLocalAdministrator) {
         ASSERT_TRUE(joinUpToLoading(*player, player == &host ? "Host" : "Other"));
         size_t from = player->received.size();
         player->send(bytes({2}), network::PacketChannel::events);
-        ASSERT_TRUE(waitFor(*player, 27, from));
+        ASSERT_TRUE(waitFor(*player, wireId(ServerPacketId::playerAbilities), from));
         if (player == &host) {
             ASSERT_GT(player->received.size(), from);
             EXPECT_EQ(player->received[from].bytes, bytes({7, 255}));
@@ -398,10 +399,13 @@ TEST_F(LoopServerJoin, OnlyTheHostingClientsConnectionIsTheLocalAdministrator) {
     auto consoleLine = [](std::string const& packet) {
         return packet.find("A line for the console") != std::string::npos;
     };
-    ASSERT_TRUE(waitFor(host, 8, hostFrom, consoleLine));
+    ASSERT_TRUE(waitFor(host, wireId(ServerPacketId::consoleLine), hostFrom, consoleLine));
     settle(200ms);
     EXPECT_EQ(std::count_if(host.received.begin() + long(hostFrom), host.received.end(),
-                            [&](Received const& packet) { return packet.type() == 8 && consoleLine(packet.bytes); }),
+                            [&](Received const& packet) {
+                                return packet.type() == wireId(ServerPacketId::consoleLine) &&
+                                       consoleLine(packet.bytes);
+                            }),
               1);
     EXPECT_EQ(other.find(8, otherFrom), nullptr);
 
@@ -410,7 +414,7 @@ TEST_F(LoopServerJoin, OnlyTheHostingClientsConnectionIsTheLocalAdministrator) {
     info("First of the tick");
     info("Second of the tick");
     auto second = [](std::string const& packet) { return packet.find("Second of the tick") != std::string::npos; };
-    ASSERT_TRUE(waitFor(host, 8, hostFrom, second));
+    ASSERT_TRUE(waitFor(host, wireId(ServerPacketId::consoleLine), hostFrom, second));
     Received const* first = host.find(
         8, hostFrom, [](std::string const& packet) { return packet.find("First of the tick") != std::string::npos; });
     ASSERT_NE(first, nullptr);
@@ -497,7 +501,7 @@ TEST_F(LoopServerJoin, TickStatisticsReportThePreviousWindowsLongestTick) {
     ASSERT_TRUE(loop->started());
     Player& ann = connect();
     ASSERT_TRUE(join(ann, "Ann"));
-    ASSERT_TRUE(waitFor(ann, 13));
+    ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::serverPerformanceDetails)));
     size_t from = ann.received.size();
     // Only 10 ms ticks from here, one of 30 ms among the first.
     auto tickAt = [&](float ms) {
@@ -547,7 +551,7 @@ TEST_F(LoopServerJoin, TheChosenTerrainIsLoadedAndSent) {
     ASSERT_TRUE(joinUpToLoading(ann, "Ann"));
     size_t from = ann.received.size();
     ann.send(bytes({2}), network::PacketChannel::events);
-    ASSERT_TRUE(waitFor(ann, 27, from));
+    ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::playerAbilities), from));
     std::string path = "Add-ons/Terrain_Hills/terrain.txt";
     EXPECT_EQ(ann.received[from].bytes, bytes({54, int(path.size())}) + path);
     EXPECT_EQ(ann.received[from].channel, 2u);
@@ -605,8 +609,8 @@ TEST_F(LoopServerJoin, RandomRequestsLeaveTheServerRunning) {
     EXPECT_TRUE(joinUpToLoading(hostile, "Hostile") || hostile.disconnectCode != 0);
     sendRandom(1000);
     size_t from = bob.received.size();
-    EXPECT_TRUE(waitFor(bob, 16, from));
-    EXPECT_TRUE(waitFor(bob, 13, from));
+    EXPECT_TRUE(waitFor(bob, wireId(ServerPacketId::worldStateUpdate), from));
+    EXPECT_TRUE(waitFor(bob, wireId(ServerPacketId::serverPerformanceDetails), from));
     EXPECT_EQ(loop->endpoint()->clients[0]->name, "Bob");
 }
 
@@ -643,7 +647,7 @@ TEST_F(LoopServerJoin, WorldStateAndPlayerListCarryEveryField) {
     data.playerListDirty = true;
 
     size_t from = ann.received.size();
-    ASSERT_TRUE(waitFor(ann, 16, from, [](std::string const& packet) {
+    ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::worldStateUpdate), from, [](std::string const& packet) {
         return packet.size() == 243 && ByteReader(packet.substr(1)).readF64() == 1234.5;
     }));
     ByteReader world(ann.find(16, from,
@@ -669,7 +673,7 @@ TEST_F(LoopServerJoin, WorldStateAndPlayerListCarryEveryField) {
     EXPECT_TRUE(world.ok() && world.atEnd());
 
     auto twoEntries = [](std::string const& packet) { return packet.size() > 2 && packet[1] == 2; };
-    ASSERT_TRUE(waitFor(ann, 47, from, twoEntries));
+    ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::playerList), from, twoEntries));
     ByteReader list(ann.find(47, from, twoEntries)->bytes);
     EXPECT_EQ(list.readU8(), 47);
     EXPECT_EQ(list.readU8(), 2);
@@ -707,7 +711,7 @@ TEST_F(LoopServerJoin, ThePlayerListReadsBackAsTheClientListsIt) {
     };
     data.playerListDirty = true;
     bots[0]->skipToEnd();
-    auto list = bots[0]->waitFor(47, counted(2));
+    auto list = bots[0]->waitFor(wireId(ServerPacketId::playerList), counted(2));
     ASSERT_TRUE(list) << bots[0]->dump();
     auto bytes = [](bot::BotEvent const& packet) {
         return std::span(reinterpret_cast<unsigned char const*>(packet.bytes.data()), packet.bytes.size());
@@ -724,7 +728,7 @@ TEST_F(LoopServerJoin, ThePlayerListReadsBackAsTheClientListsIt) {
         nameless.push_back(data.makeClient(nullptr));
     data.playerListDirty = true;
     bots[0]->skipToEnd();
-    list = bots[0]->waitFor(47, counted(255));
+    list = bots[0]->waitFor(wireId(ServerPacketId::playerList), counted(255));
     ASSERT_TRUE(list);
     ASSERT_TRUE(client::PlayerListPacket::readRows(bytes(*list), rows));
     EXPECT_EQ(rows.size(), 2u) << "the rows without a connection are not shown";
@@ -824,14 +828,14 @@ TEST_F(LoopServerStart, BroadcastsWaitForTheJoinData) {
     ASSERT_TRUE(loop->started());
     Player& ann = connect();
     ann.send(joinRequest("Ann"), network::PacketChannel::handshake);
-    ASSERT_TRUE(waitFor(ann, 49));
+    ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::serverFileList)));
     settle(1200ms);
     EXPECT_EQ(ann.count(16), 0u);
     EXPECT_EQ(ann.count(13), 0u);
     EXPECT_EQ(ann.count(47), 0u);
     ann.send(bytes({31, 0, 0}), network::PacketChannel::handshake);
-    ASSERT_TRUE(waitFor(ann, 16));
-    EXPECT_TRUE(waitFor(ann, 47));
+    ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::worldStateUpdate)));
+    EXPECT_TRUE(waitFor(ann, wireId(ServerPacketId::playerList)));
 }
 
 } // namespace

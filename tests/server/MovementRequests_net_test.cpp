@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "BotRequests.h"
+#include "core/ProtocolIds.h"
 #include "lua/DynamicScriptSupport.h"
 #include "server/ClientData.h"
 
@@ -89,7 +90,7 @@ TEST_F(PlayerWalking, ARequestWithANaNLookChangesNothing) {
     ann->move(forwardBit, {1, 0, 0}, {1, 2, 3});
     btVector3 start = bobsCopy()->getPosition();
     ASSERT_TRUE(Bot::waitUntil([&] { return bobsCopy()->getPosition().x() > start.x() + 3; }));
-    EXPECT_FALSE(bob->received(4).empty());
+    EXPECT_FALSE(bob->received(wireId(ServerPacketId::updateSimObjects)).empty());
     for (auto const& copy : bob->world().simulation().dynamics->objects) {
         EXPECT_TRUE(finite(copy->getPosition()) && finite(copy->getVelocity())) << copy->getID();
         EXPECT_TRUE(finite(copy->aimDirection) && finite(copy->smoothedAim)) << copy->getID();

@@ -9,6 +9,7 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "network/MovementInputsMessage.h"
 #include "server/ClientData.h"
@@ -211,8 +212,14 @@ TEST_F(MovementRequests, TheTickReplaysEveryControllerAndErasesTheFinished) {
 // Request 6: [6][id][interval][content flags][position byte][position][rotation][velocity]
 // [angular velocity], as long as its flags say.
 std::string adjustment(uint32_t id, uint8_t content, uint8_t positionByte, std::string const& fields) {
-    std::string bytes{char(6),        char(id & 0xff), char(id >> 8 & 0xff), char(id >> 16 & 0xff),
-                      char(id >> 24), char(10),        char(content),        char(positionByte)};
+    std::string bytes{char(wireId(RequestId::applyPhysicsAdjustment)),
+                      char(id & 0xff),
+                      char(id >> 8 & 0xff),
+                      char(id >> 16 & 0xff),
+                      char(id >> 24),
+                      char(10),
+                      char(content),
+                      char(positionByte)};
     return bytes + fields;
 }
 // One quantized field of `size` bytes as its writer makes it.

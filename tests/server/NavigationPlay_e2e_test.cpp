@@ -2,6 +2,7 @@
 // gap of a wall along the waypoints the workers found, while building stays locked for players.
 #include <cmath>
 
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 
 namespace qvl::server::e2e {
@@ -71,7 +72,7 @@ TEST(DedicatedNavigation, BotBodyWalksThroughTheGapWhileBuildingIsLocked) {
     // Ann's plant is refused while the bricks are locked.
     ann->skipToEnd();
     ann->plant(20, 0, 20, 2, 3, 2);
-    auto print = ann->waitFor(14);
+    auto print = ann->waitFor(wireId(ServerPacketId::centerPrint));
     ASSERT_TRUE(print) << ann->dump();
     EXPECT_NE(print->bytes.find("Building is locked right now"), std::string::npos);
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "BotRequests.h"
+#include "core/ProtocolIds.h"
 #include "graphics/Model.h"
 #include "lua/DynamicScriptSupport.h"
 #include "server/BoxFigureModel.h"
@@ -176,10 +177,11 @@ TEST_F(PlayerAbilities, FlashlightIsMadeRecolouredTurnedAndRemoved) {
 }
 
 TEST_F(PlayerAbilities, FreeCameraNeedsPermissionAndLeavesTheVehicleInsideTheWorld) {
-    size_t from = ann->received(27).size();
+    size_t from = ann->received(wireId(ServerPacketId::playerAbilities)).size();
     request(bot::freeCameraRequest(true));
-    ASSERT_TRUE(Bot::waitUntil([&] { return ann->received(27).size() > from; })) << "answered with the abilities";
-    EXPECT_EQ(ann->received(27).back().u8(1) & 4, 0) << "free camera not allowed";
+    ASSERT_TRUE(Bot::waitUntil([&] { return ann->received(wireId(ServerPacketId::playerAbilities)).size() > from; }))
+        << "answered with the abilities";
+    EXPECT_EQ(ann->received(wireId(ServerPacketId::playerAbilities)).back().u8(1) & 4, 0) << "free camera not allowed";
     EXPECT_FALSE(player().freeCameraOn);
     EXPECT_TRUE(loop->data().lights->objects.empty());
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "BotRequests.h"
+#include "core/ProtocolIds.h"
 #include "network/SoundMessages.h"
 #include "server/HandlerTestSupport.h"
 #include "simulation/Light.h"
@@ -59,7 +60,7 @@ TEST_F(SeatedPlayer, SeatCycleSaysWhyThereIsNoOtherSeat) {
         vehicle->driverId = c.seat == -1 ? static_cast<int32_t>(record(ann)->netId) : 9;
         data().seat = c.seat;
         send(ann, bot::seatCycleRequest());
-        auto print = receive(ann, 14, c.message ? 5000ms : 200ms);
+        auto print = receive(ann, wireId(ServerPacketId::centerPrint), c.message ? 5000ms : 200ms);
         if (c.message) {
             ASSERT_TRUE(print) << c.message;
             EXPECT_EQ(print->bytes, centerPrintPacket(c.message, 2000, 1.0f, 1.0f, 1.0f));
@@ -70,7 +71,7 @@ TEST_F(SeatedPlayer, SeatCycleSaysWhyThereIsNoOtherSeat) {
     // Without a vehicle nothing is said.
     data().vehicle.reset();
     send(ann, bot::seatCycleRequest());
-    EXPECT_FALSE(receive(ann, 14, 200ms));
+    EXPECT_FALSE(receive(ann, wireId(ServerPacketId::centerPrint), 200ms));
 }
 
 TEST_F(SeatedPlayer, OnlyTheDriverSwitchesAHeadlight) {
@@ -123,7 +124,7 @@ TEST_F(SeatedPlayer, HornSoundsNoFasterThanEvery350Ms) {
         now = step.atMs;
         send(ann, horn);
         send(ann, bot::seatCycleRequest());
-        ASSERT_TRUE(receive(ann, 14)) << step.atMs;
+        ASSERT_TRUE(receive(ann, wireId(ServerPacketId::centerPrint))) << step.atMs;
         auto sound = receive(ann, network::OneShotSoundMessage::packetType, step.sounds ? 5000ms : 0ms);
         ASSERT_EQ(sound.has_value(), step.sounds) << step.atMs;
         if (sound) {

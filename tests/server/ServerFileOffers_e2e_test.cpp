@@ -14,6 +14,7 @@
 #include "Bot.h"
 #include "SlowTcpPeers.h"
 #include "content/ContentFile.h"
+#include "core/ProtocolIds.h"
 #include "support/DedicatedServer.h"
 #include "support/TestSupport.h"
 
@@ -136,7 +137,7 @@ TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverEnet) {
     size_t largePieces = 0, lastPiece = 0;
     for (size_t index = 0; index < record.size(); index++) {
         bot::BotEvent const& event = record[index];
-        if (event.kind != bot::BotEvent::Kind::received || event.type() != 50)
+        if (event.kind != bot::BotEvent::Kind::received || event.type() != wireId(ServerPacketId::serverFileData))
             continue;
         lastPiece = index;
         bool large = event.u16(2) == 0;
@@ -145,14 +146,15 @@ TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverEnet) {
             asking.push_back(largePieces);
             ASSERT_LT(index + 1, record.size());
             EXPECT_EQ(record[index + 1].kind, bot::BotEvent::Kind::sent);
-            EXPECT_EQ(record[index + 1].bytes, std::string(1, char(32)));
+            EXPECT_EQ(record[index + 1].bytes, std::string(1, char(wireId(RequestId::serverFileResume))));
         }
     }
     EXPECT_EQ(largePieces, 1907u); // 2 MiB in pieces of 1100 bytes
     EXPECT_EQ(asking, (std::vector<size_t>{239, 716, 1193, 1670}));
     size_t requests32 = 0;
     for (auto const& event : record)
-        requests32 += event.kind == bot::BotEvent::Kind::sent && event.bytes == std::string(1, char(32));
+        requests32 += event.kind == bot::BotEvent::Kind::sent &&
+                      event.bytes == std::string(1, char(wireId(RequestId::serverFileResume)));
     EXPECT_EQ(requests32, asking.size());
 
     // The join data comes once, after the last piece.
@@ -160,7 +162,7 @@ TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverEnet) {
     for (size_t index = 0; index < record.size(); index++)
         if (isJoinData(record[index])) {
             EXPECT_GT(index, lastPiece) << record[index].line();
-            types += record[index].type() == 2;
+            types += record[index].type() == wireId(ServerPacketId::addSimObjectType);
         }
     EXPECT_GT(result.announcedTypes, 0u);
     EXPECT_EQ(types, result.announcedTypes);
@@ -181,7 +183,7 @@ TEST(ServerFileOffersEndToEnd, RepeatedAndUnknownIdsSendEachFileOnce) {
     options.answerOffer = false;
     ASSERT_EQ(bob.join("Bob", options).stage, bot::JoinStage::accepted) << bob.dump();
     ASSERT_TRUE(bot::Bot::waitUntil([&] { return bob.offeredFiles().size() == 3; })) << bob.dump();
-    std::string request{char(31), char(7), char(0)};
+    std::string request{char(wireId(RequestId::serverFileRequest)), char(7), char(0)};
     for (uint16_t id : {2, 2, 9, 0, 2, 65535, 1})
         request += std::string{char(id & 0xff), char(id >> 8)};
     bob.sendRaw(request, 0);
@@ -194,7 +196,7 @@ TEST(ServerFileOffersEndToEnd, RepeatedAndUnknownIdsSendEachFileOnce) {
     })) << bob.dump();
     expectFilesReceived(bob, files);
     std::vector<uint16_t> order;
-    for (auto const& event : bob.received(50))
+    for (auto const& event : bob.received(wireId(ServerPacketId::serverFileData)))
         if (order.empty() || order.back() != event.u16(2))
             order.push_back(event.u16(2));
     EXPECT_EQ(order, (std::vector<uint16_t>{2, 0, 1}));
@@ -224,7 +226,7 @@ TEST(ServerFileOffersEndToEnd, TicketAheadOfTheListOrEnetWhenTcpIsTaken) {
         join.fetchFiles = true;
         ASSERT_TRUE(ann.join("Ann", join).loaded()) << ann.dump();
         expectFilesReceived(ann, files);
-        auto tickets = ann.received(52);
+        auto tickets = ann.received(wireId(ServerPacketId::serverFileTicket));
         if (portTaken) {
             EXPECT_TRUE(tickets.empty());
             continue;
@@ -240,9 +242,9 @@ TEST(ServerFileOffersEndToEnd, TicketAheadOfTheListOrEnetWhenTcpIsTaken) {
         for (size_t index = record.size(); index-- > 0;) {
             if (record[index].kind != bot::BotEvent::Kind::received)
                 continue;
-            if (record[index].type() == 52)
+            if (record[index].type() == wireId(ServerPacketId::serverFileTicket))
                 ticketAt = index;
-            if (record[index].type() == 49)
+            if (record[index].type() == wireId(ServerPacketId::serverFileList))
                 firstList = index;
         }
         EXPECT_LT(ticketAt, firstList);
@@ -277,15 +279,15 @@ TEST(ServerFileOffersEndToEnd, ABotFetchesEveryOfferedFileOverTcp) {
     expectFilesReceived(ann, files);
     for (auto const& [path, bytes] : files)
         EXPECT_TRUE(test::readFile(own / ("Downloads/" + path)) == bytes) << path;
-    EXPECT_TRUE(ann.received(50).empty());
+    EXPECT_TRUE(ann.received(wireId(ServerPacketId::serverFileData)).empty());
     std::vector<std::string> requests31;
     size_t types = 0;
     for (auto const& event : ann.record()) {
-        if (event.kind == bot::BotEvent::Kind::sent && event.type() == 31)
+        if (event.kind == bot::BotEvent::Kind::sent && event.type() == wireId(RequestId::serverFileRequest))
             requests31.push_back(event.bytes);
-        types += isJoinData(event) && event.type() == 2;
+        types += isJoinData(event) && event.type() == wireId(ServerPacketId::addSimObjectType);
     }
-    EXPECT_EQ(requests31, (std::vector<std::string>{std::string("\x1f\x00\x00", 3)}));
+    EXPECT_EQ(requests31, (std::vector<std::string>{std::string{char(wireId(RequestId::serverFileRequest)), 0, 0}}));
     EXPECT_EQ(types, result.announcedTypes);
 
     std::string const count = std::to_string(files.size()) + " files";
@@ -385,7 +387,7 @@ TEST(ServerFileOffersEndToEnd, SlowConnectionsKeepNoFetchOffTcp) {
                   << " closed by the server\n";
         bot::Bot::setIdle({});
         EXPECT_EQ(ann.fetchedOverTcp().size(), 1u) << logOf(server);
-        EXPECT_TRUE(ann.received(50).empty()) << "no piece came over ENet";
+        EXPECT_TRUE(ann.received(wireId(ServerPacketId::serverFileData)).empty()) << "no piece came over ENet";
         expectFilesReceived(ann, files);
         EXPECT_FALSE(server.logHas(name + " over ENet")) << logOf(server);
         // The attack was real: its connections were closed and came back.

@@ -12,6 +12,7 @@
 #include "content/ContentMessages.h"
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/LoopServerTestSupport.h"
@@ -40,11 +41,13 @@ protected:
     // piece of the first batch that asks for the next one arrived.
     bool takeFirstBatch(Player& player) {
         player.send(joinRequest("Ann"), network::PacketChannel::handshake);
-        player.send(std::string{char(13)}, network::PacketChannel::handshake);
-        player.send(std::string{char(19), 0, 0, 0, 0, 0}, network::PacketChannel::handshake);
-        if (!waitFor(player, 49))
+        player.send(std::string{char(wireId(RequestId::appearanceChoice))}, network::PacketChannel::handshake);
+        player.send(std::string{char(wireId(RequestId::paintChoice)), 0, 0, 0, 0, 0},
+                    network::PacketChannel::handshake);
+        if (!waitFor(player, wireId(ServerPacketId::serverFileList)))
             return false;
-        player.send(std::string{char(31), 1, 0, 0, 0}, network::PacketChannel::handshake);
+        player.send(std::string{char(wireId(RequestId::serverFileRequest)), 1, 0, 0, 0},
+                    network::PacketChannel::handshake);
         return waitFor(player, content::FilePieceMessage::packetType, 0, [](std::string const& bytes) {
             return bytes.size() > 1 && (bytes[1] & content::FilePieceMessage::asksForMore);
         });
@@ -91,7 +94,7 @@ TEST_F(ServerFileResume, TheNextBatchGoesOutBetweenTicks) {
     ASSERT_TRUE(receiveBetweenTicksUntil(ann, batchEnd));
     EXPECT_FALSE(receiveBetweenTicksUntil(ann, batchEnd + 1, 200)) << "a batch came unasked";
 
-    ann.send(std::string{char(32)}, network::PacketChannel::handshake);
+    ann.send(std::string{char(wireId(RequestId::serverFileResume))}, network::PacketChannel::handshake);
     EXPECT_TRUE(receiveBetweenTicksUntil(ann, 2 * batchEnd))
         << "the ask waited for a tick; the player got " << receivedEnd(ann);
 
@@ -99,7 +102,7 @@ TEST_F(ServerFileResume, TheNextBatchGoesOutBetweenTicks) {
     size_t answered = 1;
     ASSERT_TRUE(tickUntil([&] {
         for (; answered < asks(ann); answered++)
-            ann.send(std::string{char(32)}, network::PacketChannel::handshake);
+            ann.send(std::string{char(wireId(RequestId::serverFileResume))}, network::PacketChannel::handshake);
         return receivedEnd(ann) >= fileBytes && ann.find(53) != nullptr;
     }));
     EXPECT_EQ(ann.disconnectCode, 0);
@@ -110,13 +113,13 @@ TEST_F(ServerFileResume, TheNextBatchGoesOutBetweenTicks) {
 TEST_F(ServerFileResume, MoreThanENetsDefaultWindowIsInTransitToAPlayerTakingFiles) {
     Player& ann = connect();
     ann.send(joinRequest("Ann"), network::PacketChannel::handshake);
-    ann.send(std::string{char(13)}, network::PacketChannel::handshake);
-    ann.send(std::string{char(19), 0, 0, 0, 0, 0}, network::PacketChannel::handshake);
-    ASSERT_TRUE(waitFor(ann, 49));
+    ann.send(std::string{char(wireId(RequestId::appearanceChoice))}, network::PacketChannel::handshake);
+    ann.send(std::string{char(wireId(RequestId::paintChoice)), 0, 0, 0, 0, 0}, network::PacketChannel::handshake);
+    ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::serverFileList)));
     size_t const from = ann.received.size();
     // Ann asks for the file and then acknowledges nothing until the server put into transit all
     // that it may; it is not serviced after that.
-    ann.send(std::string{char(31), 1, 0, 0, 0}, network::PacketChannel::handshake);
+    ann.send(std::string{char(wireId(RequestId::serverFileRequest)), 1, 0, 0, 0}, network::PacketChannel::handshake);
     enet_host_flush(ann.client->host.get());
     ASSERT_EQ(loop->endpoint()->clients.size(), 1u);
     network::JoinedClient const& served = *loop->endpoint()->clients[0];
@@ -141,7 +144,7 @@ TEST_F(ServerFileResume, MoreThanENetsDefaultWindowIsInTransitToAPlayerTakingFil
     size_t answered = 0;
     ASSERT_TRUE(tickUntil([&] {
         for (; answered < asks(ann); answered++)
-            ann.send(std::string{char(32)}, network::PacketChannel::handshake);
+            ann.send(std::string{char(wireId(RequestId::serverFileResume))}, network::PacketChannel::handshake);
         return receivedEnd(ann) >= fileBytes && ann.find(53) != nullptr;
     }));
     EXPECT_EQ(served.peer->windowSize, uint32_t(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE));
@@ -155,7 +158,7 @@ TEST_F(ServerFileResume, AskingForNothingAfterAFileSetsTheWindowBack) {
     ASSERT_EQ(loop->endpoint()->clients.size(), 1u);
     network::JoinedClient const& served = *loop->endpoint()->clients[0];
     EXPECT_EQ(served.peer->windowSize, content::fileTransferWindowBytes);
-    ann.send(std::string{char(31), 0, 0}, network::PacketChannel::handshake);
+    ann.send(std::string{char(wireId(RequestId::serverFileRequest)), 0, 0}, network::PacketChannel::handshake);
     ASSERT_TRUE(tickUntil([&] { return served.joinDataSent; }));
     EXPECT_EQ(served.peer->windowSize, uint32_t(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE));
 }
@@ -167,8 +170,9 @@ TEST_F(ServerFileResume, AnAskBehindAnotherRequestWaitsForTheTick) {
     ASSERT_TRUE(takeFirstBatch(ann));
     ASSERT_TRUE(receiveBetweenTicksUntil(ann, batchEnd));
     log.clear();
-    ann.send(std::string{char(99)}, network::PacketChannel::handshake);
-    ann.send(std::string{char(32)}, network::PacketChannel::handshake);
+    char const unassigned = 99; // a byte no request has
+    ann.send(std::string{unassigned}, network::PacketChannel::handshake);
+    ann.send(std::string{char(wireId(RequestId::serverFileResume))}, network::PacketChannel::handshake);
     EXPECT_FALSE(receiveBetweenTicksUntil(ann, batchEnd + 1, 300));
     EXPECT_TRUE(log.lines.empty()) << "a request was handled between ticks";
     ASSERT_TRUE(tickUntil([&] { return receivedEnd(ann) > batchEnd; }));

@@ -1,6 +1,7 @@
 // The skybox globals on a server's state: which paths and names they take, what they store and
 // offer, and packet 31 as players receive it.
 #include "HandlerTestSupport.h"
+#include "core/ProtocolIds.h"
 #include "server/Skyboxes.h"
 
 namespace qvl::server::test {
@@ -65,7 +66,7 @@ TEST_F(Skyboxes, SetSkyboxStoresAndBroadcasts) {
     EXPECT_EQ(results("getSkybox()"), "nil,nil");
     drain();
     run("setSkybox('Simulated', nil)");
-    auto packet = receive(ann, 31);
+    auto packet = receive(ann, wireId(ServerPacketId::skyboxPaths));
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->bytes, std::string("\x1F\x09Simulated\x00", 12));
     EXPECT_EQ(packet->channel, 2u);

@@ -13,6 +13,7 @@
 #include "FileTransferSupport.h"
 #include "bricks/BrickHolder.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "saves/BrickSaves.h"
 #include "server/ClientData.h"
@@ -89,9 +90,11 @@ TEST_F(VehicleTransfer, AVehiclesFileGoesToThePlayerInPiecesOfElevenHundredBytes
     // Through the server's tick, as the client sends it.
     bot->sendRaw(bot::vehicleSaveRequest(car->getID()), 2);
     size_t expected = (file.size() + 1099) / 1100;
-    ASSERT_TRUE(Bot::waitUntil([&] { return bot->received(37).size() >= expected; })) << bot->dump();
+    ASSERT_TRUE(Bot::waitUntil([&] {
+        return bot->received(wireId(ServerPacketId::vehicleSaveData)).size() >= expected;
+    })) << bot->dump();
     std::string joined;
-    auto pieces = bot->received(37);
+    auto pieces = bot->received(wireId(ServerPacketId::vehicleSaveData));
     ASSERT_EQ(pieces.size(), expected);
     for (size_t index = 0; index < pieces.size(); index++) {
         std::string const& bytes = pieces[index].bytes;

@@ -3,6 +3,7 @@
 // quiet on the server's clock.
 #include <gtest/gtest.h>
 
+#include "core/ProtocolIds.h"
 #include "lua/DynamicScriptSupport.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
@@ -57,7 +58,8 @@ protected:
     }
     // Waits until Bob holds `count` frames.
     bool bobHears(size_t count) {
-        return Bot::waitUntil([&] { return bob->received(23).size() >= count; });
+        return Bot::waitUntil(
+            [&] { return bob->received(wireId(ServerPacketId::voiceFrameFromServer)).size() >= count; });
     }
     static std::string frameBytes(BotEvent const& frame, size_t from) { return frame.bytes.substr(from); }
 
@@ -76,16 +78,16 @@ TEST_F(VoiceRelay, ListenersInRangeHearTheNameOnceThenEveryFrame) {
     ASSERT_TRUE(bobHears(3)) << bob->dump();
     Bot::pumpFor(std::chrono::milliseconds(100));
 
-    std::vector<BotEvent> names = bob->received(24);
+    std::vector<BotEvent> names = bob->received(wireId(ServerPacketId::voiceStatus));
     ASSERT_EQ(names.size(), 1u) << bob->dump();
     EXPECT_EQ(names[0].channel, 2u);
     EXPECT_EQ(names[0].u8(1), 1);
     EXPECT_EQ(names[0].u32(2), annId);
     EXPECT_EQ(names[0].shortString(6), "Ann");
-    ASSERT_TRUE(bob->waitFor(24));
-    ASSERT_TRUE(bob->waitFor(23)); // after the name
+    ASSERT_TRUE(bob->waitFor(wireId(ServerPacketId::voiceStatus)));
+    ASSERT_TRUE(bob->waitFor(wireId(ServerPacketId::voiceFrameFromServer))); // after the name
 
-    std::vector<BotEvent> frames = bob->received(23);
+    std::vector<BotEvent> frames = bob->received(wireId(ServerPacketId::voiceFrameFromServer));
     ASSERT_EQ(frames.size(), 3u);
     BotEvent const& first = frames[0];
     EXPECT_EQ(first.channel, voiceChannel);
@@ -100,10 +102,10 @@ TEST_F(VoiceRelay, ListenersInRangeHearTheNameOnceThenEveryFrame) {
     EXPECT_EQ(frames[2].u8(5), 1);
     EXPECT_EQ(frames[2].size(), 13u);
 
-    EXPECT_TRUE(ann->received(23).empty()) << "the speaker hears itself";
-    EXPECT_TRUE(ann->received(24).empty());
-    EXPECT_TRUE(cat->received(23).empty()) << "128.1 units away";
-    EXPECT_TRUE(cat->received(24).empty());
+    EXPECT_TRUE(ann->received(wireId(ServerPacketId::voiceFrameFromServer)).empty()) << "the speaker hears itself";
+    EXPECT_TRUE(ann->received(wireId(ServerPacketId::voiceStatus)).empty());
+    EXPECT_TRUE(cat->received(wireId(ServerPacketId::voiceFrameFromServer)).empty()) << "128.1 units away";
+    EXPECT_TRUE(cat->received(wireId(ServerPacketId::voiceStatus)).empty());
     EXPECT_EQ(results("events"), "start;stop;");
 }
 
@@ -116,13 +118,13 @@ TEST_F(VoiceRelay, WrongLengthsAreDroppedAndABodyLocatesTheSpeaker) {
     auto body = dynamicNamed("body");
     loop->data().clients[0]->controllers.front().target = body;
 
-    ann->sendRaw(std::string{char(11), 0, 0}, voiceChannel);
-    ann->sendRaw(std::string{char(11), 0, 4, 0} + std::string(401, 'x'), voiceChannel);
-    ann->sendRaw(std::string{char(11), 0, 5, 0}, voiceChannel);
-    ann->sendRaw(std::string{char(11), 0, 6, 0} + std::string(400, 'y'), voiceChannel);
+    ann->sendRaw(std::string{char(wireId(RequestId::voiceFrame)), 0, 0}, voiceChannel);
+    ann->sendRaw(std::string{char(wireId(RequestId::voiceFrame)), 0, 4, 0} + std::string(401, 'x'), voiceChannel);
+    ann->sendRaw(std::string{char(wireId(RequestId::voiceFrame)), 0, 5, 0}, voiceChannel);
+    ann->sendRaw(std::string{char(wireId(RequestId::voiceFrame)), 0, 6, 0} + std::string(400, 'y'), voiceChannel);
     ASSERT_TRUE(bobHears(2)) << bob->dump();
     Bot::pumpFor(std::chrono::milliseconds(100));
-    std::vector<BotEvent> frames = bob->received(23);
+    std::vector<BotEvent> frames = bob->received(wireId(ServerPacketId::voiceFrameFromServer));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].u16(6), 5);
     EXPECT_EQ(frames[0].size(), 13u);
@@ -147,7 +149,7 @@ TEST_F(VoiceRelay, AMutedSpeakerReachesNobody) {
     run("muteOnStart = false getClientIdx(0):setVoiceMuted(false)");
     ann->voice(0, 3, "c");
     ASSERT_TRUE(bobHears(1)) << bob->dump();
-    EXPECT_EQ(bob->received(23).front().u16(6), 3);
+    EXPECT_EQ(bob->received(wireId(ServerPacketId::voiceFrameFromServer)).front().u16(6), 3);
     EXPECT_EQ(results("events"), "start;");
 }
 
@@ -161,12 +163,12 @@ TEST_F(VoiceRelay, ARangeOfZeroRelaysNothing) {
     ann->voice(1, 2, "b");
     ann->waitForDelivery();
     Bot::pumpFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(bob->received(23).empty()) << bob->dump();
-    EXPECT_TRUE(cat->received(23).empty()) << cat->dump();
+    EXPECT_TRUE(bob->received(wireId(ServerPacketId::voiceFrameFromServer)).empty()) << bob->dump();
+    EXPECT_TRUE(cat->received(wireId(ServerPacketId::voiceFrameFromServer)).empty()) << cat->dump();
     run("setVoiceRange(128)");
     ann->voice(0, 3, "c");
     ASSERT_TRUE(bobHears(1)) << bob->dump();
-    EXPECT_EQ(bob->received(23).front().u16(6), 3);
+    EXPECT_EQ(bob->received(wireId(ServerPacketId::voiceFrameFromServer)).front().u16(6), 3);
 }
 
 // With the clock in the test's hand: the first tick 500 ms after the last frame ends the talk,

@@ -82,7 +82,7 @@ protected:
     }
     // The id packet 30 names, or -1 when none comes.
     int64_t dialogFor(size_t player, std::chrono::milliseconds wait = 2s) {
-        auto packet = receive(player, 30, wait);
+        auto packet = receive(player, wireId(ServerPacketId::openWrenchDialog), wait);
         if (!packet)
             return -1;
         ByteReader in(packet->bytes);
@@ -94,7 +94,7 @@ protected:
     void sendAndSettle(std::string const& bytes) {
         send(ann, bytes);
         send(ann, chatRequest("handled"));
-        EXPECT_TRUE(receive(ann, 6)) << "the server did not get to the request";
+        EXPECT_TRUE(receive(ann, wireId(ServerPacketId::chatMessage))) << "the server did not get to the request";
     }
 
     size_t ann = 0, bob = 0;
@@ -140,7 +140,8 @@ TEST_F(WrenchRequests, TheRayOpensTheDialogOnWhatItReachesAndTheScriptsAllow) {
         send(ann, c.request);
         EXPECT_EQ(dialogFor(ann, c.opened == -1 ? 300ms : 2s), c.opened);
         EXPECT_EQ(annData().wrenchedBrickId, c.opened == -1 ? -1 : c.opened);
-        EXPECT_FALSE(receive(bob, 30, 1ms)) << "only the wrenching player gets the dialog";
+        EXPECT_FALSE(receive(bob, wireId(ServerPacketId::openWrenchDialog), 1ms))
+            << "only the wrenching player gets the dialog";
     }
 }
 
@@ -296,10 +297,10 @@ TEST_F(WrenchRequests, CollisionStaysWhileBuildingIsLockedAndThePlayerIsTold) {
     lit.brightness = 30;
     drain();
     openWrenchDialog(&pd, annData(), *brick);
-    receive(ann, 30);
+    receive(ann, wireId(ServerPacketId::openWrenchDialog));
     bricks->locked = true;
     send(ann, submit(brick->id, false, "door", lit));
-    auto print = receive(ann, 14);
+    auto print = receive(ann, wireId(ServerPacketId::centerPrint));
     bricks->locked = false;
     ASSERT_TRUE(print);
     ByteReader in(print->bytes);
@@ -318,7 +319,7 @@ TEST_F(WrenchRequests, CollisionStaysWhileBuildingIsLockedAndThePlayerIsTold) {
     openWrenchDialog(&pd, annData(), *brick);
     sendAndSettle(submit(brick->id, false, "door", lit));
     EXPECT_FALSE(brick->colliding);
-    EXPECT_FALSE(receive(ann, 14, 1ms));
+    EXPECT_FALSE(receive(ann, wireId(ServerPacketId::centerPrint), 1ms));
 }
 
 TEST_F(WrenchRequests, PrintSubmissionsChangeOnlyAPrintBrickTheMenuWasOpenedOn) {
@@ -365,7 +366,7 @@ TEST_F(WrenchRequests, PrintSubmissionsChangeOnlyAPrintBrickTheMenuWasOpenedOn) 
     openPrintMenu(&pd, annData(), *printBrick);
     drain();
     sendAndSettle(request(printBrick->id, ""));
-    EXPECT_FALSE(receive(bob, 17, 100ms));
+    EXPECT_FALSE(receive(bob, wireId(ServerPacketId::addBricks), 100ms));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <enet/enet.h>
 
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/RequestHandlers.h"
@@ -23,16 +24,17 @@ void handle(network::JoinedClient& client, std::string const& bytes) {
 // asked, one per request type, the newer replacing the older; otherwise it is dropped.
 TEST(AppearanceChoice, KeptOnlyWhileTheMasterServerIsAsked) {
     network::JoinedClient joining;
-    handle(joining, std::string{13, 1});
+    handle(joining, std::string{char(wireId(RequestId::appearanceChoice)), 1});
     EXPECT_TRUE(joining.earlyRequests.empty());
 
     joining.awaitingMaster = true;
-    handle(joining, std::string{13, 1});
-    joining.keepEarlyRequest(reinterpret_cast<unsigned char const*>("\x13\x05"), 2); // a paint choice
-    handle(joining, std::string{13, 2, 3});
+    handle(joining, std::string{char(wireId(RequestId::appearanceChoice)), 1});
+    unsigned char const paint[] = {wireId(RequestId::paintChoice), 5};
+    joining.keepEarlyRequest(paint, sizeof paint);
+    handle(joining, std::string{char(wireId(RequestId::appearanceChoice)), 2, 3});
     ASSERT_EQ(joining.earlyRequests.size(), 2u);
-    EXPECT_EQ(joining.earlyRequests[0], (std::string{13, 2, 3}));
-    EXPECT_EQ(joining.earlyRequests[1], "\x13\x05");
+    EXPECT_EQ(joining.earlyRequests[0], (std::string{char(wireId(RequestId::appearanceChoice)), 2, 3}));
+    EXPECT_EQ(joining.earlyRequests[1], (std::string{char(wireId(RequestId::paintChoice)), 5}));
 }
 
 // An accepted player's request replaces the stored appearance as a whole; a malformed one, or

@@ -17,6 +17,7 @@
 
 #include "Bot.h"
 #include "client/LoopClient.h"
+#include "core/ProtocolIds.h"
 #include "graphics/RenderContext.h"
 #include "server/DedicatedServerTestSupport.h"
 #include "support/ClientProcess.h"
@@ -59,7 +60,12 @@ registerEventListener("ClientChat", "printCommand")
 // The next packet 17 or 18 Bob receives.
 std::optional<bot::BotEvent> nextBrickChange(bot::Bot& bob) {
     return bob.waitFor(
-        -1, [](bot::BotEvent const& event) { return event.type() == 17 || event.type() == 18; }, 60s);
+        -1,
+        [](bot::BotEvent const& event) {
+            return event.type() == wireId(ServerPacketId::addBricks) ||
+                   event.type() == wireId(ServerPacketId::removeBricks);
+        },
+        60s);
 }
 
 // Waits until `count` lines of the client's log hold `text` (the client logs a key's press in the
@@ -214,7 +220,7 @@ struct AddedBrick {
     uint16_t print;
 };
 std::optional<AddedBrick> addedBrick(bot::BotEvent const& event) {
-    if (event.type() != 17 || event.size() != 3u + 23u || event.u16(1) != 1)
+    if (event.type() != wireId(ServerPacketId::addBricks) || event.size() != 3u + 23u || event.u16(1) != 1)
         return std::nullopt;
     return AddedBrick{event.u32(3), event.u8(3 + 18), event.u16(3 + 21)};
 }
@@ -257,7 +263,8 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
     auto bob = std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(server.port()));
     ASSERT_TRUE(bob->join("Bob").loaded()) << bob->dump();
     // The print brick comes with the join.
-    auto printBrickAdded = bob->waitForAnywhere(17, [](bot::BotEvent const& event) { return bool(addedBrick(event)); });
+    auto printBrickAdded = bob->waitForAnywhere(wireId(ServerPacketId::addBricks),
+                                                [](bot::BotEvent const& event) { return bool(addedBrick(event)); });
     ASSERT_TRUE(printBrickAdded) << bob->dump();
     std::optional<AddedBrick> const printBrick = addedBrick(*printBrickAdded);
     bob->skipToEnd();
@@ -306,7 +313,7 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
 
     // Bob sees the brick again without collision, and a light made for it.
     auto uncollided = bob->waitFor(
-        17,
+        wireId(ServerPacketId::addBricks),
         [&](bot::BotEvent const& event) {
             auto added = addedBrick(event);
             return added && added->id == door->id;
@@ -315,18 +322,19 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
     ASSERT_TRUE(uncollided) << bob->dump() << log.dump();
     EXPECT_EQ(addedBrick(*uncollided)->flags & 1, 0) << "colliding cleared";
     EXPECT_TRUE(bob->waitForAnywhere(
-        3,
+        wireId(ServerPacketId::addSimObjects),
         [](bot::BotEvent const& event) {
             return event.size() > 2 && event.u8(1) == 5; // a light
         },
         60s))
         << bob->dump();
     bob->evalLogin(password);
-    ASSERT_TRUE(bob->waitFor(7, [](bot::BotEvent const& event) { return event.size() == 2 && event.u8(1) == 255; }))
-        << bob->dump();
+    ASSERT_TRUE(bob->waitFor(wireId(ServerPacketId::evalLoginResponse), [](bot::BotEvent const& event) {
+        return event.size() == 2 && event.u8(1) == 255;
+    })) << bob->dump();
     bob->eval("info(getNumNamedBricks(\"door\"))");
     // The console line is the logged text itself: exactly "1", not an error nor a debug line.
-    EXPECT_TRUE(bob->waitFor(8, [](bot::BotEvent const& event) {
+    EXPECT_TRUE(bob->waitFor(wireId(ServerPacketId::consoleLine), [](bot::BotEvent const& event) {
         return event.size() > 2 && event.u8(1) == 0 && event.shortString(2) == "1";
     })) << bob->dump();
     bob->skipToEnd();
@@ -349,7 +357,7 @@ TEST(BuildingTools, APlayerWrenchesAndPrintsBricksAndListsThePlayers) {
     ASSERT_NE(letterA, announced.end());
     uint16_t const printNumber = ann.world().serverPrintIndices.at(static_cast<size_t>(letterA - announced.begin()));
     auto printed = bob->waitFor(
-        17,
+        wireId(ServerPacketId::addBricks),
         [&](bot::BotEvent const& event) {
             auto added = addedBrick(event);
             return added && added->id == printBrick->id;

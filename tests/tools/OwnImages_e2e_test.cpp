@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "Bot.h"
+#include "core/ProtocolIds.h"
 #include "graphics/Model.h"
 #include "support/ClientProcess.h"
 #include "support/DedicatedServer.h"
@@ -68,7 +69,7 @@ TEST(OwnImagesProcess, AClientsOwnFaceReachesAnotherPlayerAndGoesWhenItQuits) {
 
     // Ann's torso made red, on her body.
     auto redTorso = bob->waitForAnywhere(
-        12,
+        wireId(ServerPacketId::meshAppearance),
         [&](bot::BotEvent const& event) {
             return event.size() == 2u + 4u + 1u + 16u && event.u8(6) == torso && event.f32(7) == 1.0f &&
                    event.f32(11) == 0.0f && event.f32(15) == 0.0f && event.f32(19) == 1.0f;
@@ -78,11 +79,13 @@ TEST(OwnImagesProcess, AClientsOwnFaceReachesAnotherPlayerAndGoesWhenItQuits) {
 
     // The picture, relayed as someone else's with the stock face standing in for it.
     auto image = bob->waitFor(
-        53, [](bot::BotEvent const& event) { return event.u8(1) == 1; }, 120s);
+        wireId(ServerPacketId::customDecalUpdate), [](bot::BotEvent const& event) { return event.u8(1) == 1; }, 120s);
     ASSERT_TRUE(image) << bob->dump() << ann.stop().dump() << server.stop().dump();
     std::string const fallback = "smile.png";
-    std::string const head = std::string{char(53), char(1), char(1), 0, 0, 0, 0, char(fallback.size())} + fallback +
-                             std::string{char(96), char(64)};
+    std::string const head =
+        std::string{
+            char(wireId(ServerPacketId::customDecalUpdate)), char(1), char(1), 0, 0, 0, 0, char(fallback.size())} +
+        fallback + std::string{char(96), char(64)};
     ASSERT_GT(image->bytes.size(), head.size());
     EXPECT_EQ(image->bytes.substr(0, head.size()), head);
     std::string const packed = image->bytes.substr(head.size());
@@ -94,9 +97,10 @@ TEST(OwnImagesProcess, AClientsOwnFaceReachesAnotherPlayerAndGoesWhenItQuits) {
     EXPECT_EQ(length, 24576u);
 
     // Then her body wears it.
-    std::string const wears = std::string{char(28)} + redTorso->bytes.substr(2, 4) + char(face) + char(8) + "custom:1";
+    std::string const wears = std::string{char(wireId(ServerPacketId::meshDecal))} + redTorso->bytes.substr(2, 4) +
+                              char(face) + char(8) + "custom:1";
     auto worn = bob->waitFor(
-        28, [&](bot::BotEvent const& event) { return event.bytes == wears; }, 120s);
+        wireId(ServerPacketId::meshDecal), [&](bot::BotEvent const& event) { return event.bytes == wears; }, 120s);
     EXPECT_TRUE(worn) << bob->dump();
 
     // Quitting takes the picture away from everyone.
@@ -104,7 +108,11 @@ TEST(OwnImagesProcess, AClientsOwnFaceReachesAnotherPlayerAndGoesWhenItQuits) {
     EXPECT_EQ(end.process.exitStatus, 0) << end.dump();
     EXPECT_EQ(end.unexpectedErrors, std::vector<std::string>{}) << end.dump();
     auto removed = bob->waitFor(
-        53, [](bot::BotEvent const& event) { return event.bytes == std::string{char(53), 2, 1, 0, 0, 0}; }, 60s);
+        wireId(ServerPacketId::customDecalUpdate),
+        [](bot::BotEvent const& event) {
+            return event.bytes == std::string{char(wireId(ServerPacketId::customDecalUpdate)), 2, 1, 0, 0, 0};
+        },
+        60s);
     EXPECT_TRUE(removed) << bob->dump() << server.stop().dump();
 }
 

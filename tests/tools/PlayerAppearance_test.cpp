@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ProtocolIds.h"
 #include "support/TestSupport.h"
 #include "tools/CustomDecal.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 // Request 13 bytes written by hand, independent of the writer: names as [length][bytes].
 struct Request {
-    std::string bytes{char(13)};
+    std::string bytes{char(wireId(RequestId::appearanceChoice))};
     Request& name(std::string const& text) {
         bytes += char(text.size());
         bytes += text;
@@ -127,7 +128,7 @@ TEST(PlayerAppearance, MalformedRequestsAreRefusedWhole) {
     };
     Case const cases[] = {
         {"empty", ""},
-        {"type only", "\x0d"},
+        {"type only", Request().bytes},
         {"face past the end", Request().raw({5, 'a'}).bytes},
         {"face of 65 bytes", Request().name(std::string(65, 'a')).name("").name("").raw({0, 0, 0, 0, 100, 0}).bytes},
         {"hat of 65 bytes", Request().name("").name("").name(std::string(65, 'h')).raw({0, 0, 0, 0, 100, 0}).bytes},

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Bot.h"
+#include "core/ProtocolIds.h"
 #include "support/ClientProcess.h"
 
 namespace qvl {
@@ -129,8 +130,9 @@ TEST(InterfaceProcess, ChatWindowPrintSuggestionAndEscapeMenuInAHostedGame) {
     EXPECT_TRUE(keyShows("typed", [&] { return client.type("/te"); })) << client.testFolder();
     EXPECT_TRUE(keyShows("suggestion-taken", [&] { return client.key("Down"); })) << client.testFolder();
     ASSERT_TRUE(client.key("Return"));
-    EXPECT_TRUE(bob->waitFor(6, [](bot::BotEvent const& event) { return event.shortString(1) == "Ann: /teleport"; }))
-        << bob->dump();
+    EXPECT_TRUE(bob->waitFor(wireId(ServerPacketId::chatMessage), [](bot::BotEvent const& event) {
+        return event.shortString(1) == "Ann: /teleport";
+    })) << bob->dump();
 
     // Escape with no window open opens the escape menu, a second one closes it. The welcome has
     // gone by now or goes meanwhile; the menu's box is away from it.

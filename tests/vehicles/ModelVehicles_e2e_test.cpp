@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "content/AddOnTestSupport.h"
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 #include "vehicles/Vehicle.h"
 
@@ -72,7 +73,7 @@ TEST(DedicatedModelVehicles, FloatingSpawnedAndBlastedInBothCopies) {
     // Destroyed from the eval console: gone from both copies, and a new one (id 2) within the
     // respawn check's second.
     ann->evalLogin(adminPassword);
-    ASSERT_TRUE(ann->waitFor(7)) << ann->dump();
+    ASSERT_TRUE(ann->waitFor(wireId(ServerPacketId::evalLoginResponse))) << ann->dump();
     ann->eval("getVehicleId(1):destroy()");
     for (Bot* player : both)
         ASSERT_TRUE(Bot::waitUntil([&] { return !copiedVehicle(*player, 1) && copiedVehicle(*player, 2); }))
@@ -88,8 +89,9 @@ TEST(DedicatedModelVehicles, FloatingSpawnedAndBlastedInBothCopies) {
     ann->eval(
         "local x, y, z = car:getPosition() info('Blast: ' .. table.concat({radiusImpulse(x + 3, y, z, 100)}, ' '))");
     // The statement's answer comes back on Ann's console: the objects pushed and the bricks broken.
-    auto answer = ann->waitFor(
-        8, [](BotEvent const& event) { return event.size() > 2 && event.shortString(2).starts_with("Blast: "); });
+    auto answer = ann->waitFor(wireId(ServerPacketId::consoleLine), [](BotEvent const& event) {
+        return event.size() > 2 && event.shortString(2).starts_with("Blast: ");
+    });
     ASSERT_TRUE(answer) << ann->dump();
     std::istringstream numbers(answer->shortString(2).substr(7));
     int pushed = -1, brokenBricks = -1;
@@ -98,7 +100,8 @@ TEST(DedicatedModelVehicles, FloatingSpawnedAndBlastedInBothCopies) {
     EXPECT_GE(pushed, 1);
     EXPECT_GE(brokenBricks, 1);
     for (Bot* player : both) {
-        auto broken = player->waitForAnywhere(38, [](BotEvent const& event) { return event.u32(1) == 3; });
+        auto broken = player->waitForAnywhere(wireId(ServerPacketId::vehicleBricksBroken),
+                                              [](BotEvent const& event) { return event.u32(1) == 3; });
         ASSERT_TRUE(broken) << player->dump();
         uint16_t count = static_cast<uint16_t>(broken->u8(7) | (broken->u8(8) << 8));
         EXPECT_EQ(count, brokenBricks); // the car is the only vehicle with bricks near the blast

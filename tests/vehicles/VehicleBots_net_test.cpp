@@ -16,6 +16,7 @@
 #include "VehiclePartTypes.h"
 #include "bricks/BrickAttachments.h"
 #include "client/Simulation.h"
+#include "core/ProtocolIds.h"
 #include "network/Server.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Light.h"
@@ -116,17 +117,18 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     ASSERT_NE(vehicle, nullptr);
     uint32_t id = vehicle->getID();
     auto isOurs = [&](BotEvent const& event) { return event.size() > 7 && event.u32(1) == id; };
-    auto creation = ann.waitFor(3, [](BotEvent const& event) { return event.u8(1) == 7; });
+    auto creation =
+        ann.waitFor(wireId(ServerPacketId::addSimObjects), [](BotEvent const& event) { return event.u8(1) == 7; });
     ASSERT_TRUE(creation) << ann.dump();
     EXPECT_EQ(creation->u8(2), 1);
     EXPECT_EQ(creation->size(), 3u + 233u);
     EXPECT_EQ(creation->u32(3), id);
-    auto bricksPacket = ann.waitForAnywhere(34, isOurs);
+    auto bricksPacket = ann.waitForAnywhere(wireId(ServerPacketId::vehicleBricks), isOurs);
     ASSERT_TRUE(bricksPacket) << ann.dump();
     EXPECT_EQ(bricksPacket->size(), 9u + 12u * 23u);
     EXPECT_EQ(bricksPacket->u16(5), 0);
     EXPECT_EQ(bricksPacket->u16(7), 12);
-    EXPECT_EQ(ann.received(34).size(), 1u);
+    EXPECT_EQ(ann.received(wireId(ServerPacketId::vehicleBricks)).size(), 1u);
     // Bricks as the vehicle keeps them: id 0, from the body's lowest corner (0, 2, 0), in input
     // order; the steering wheel, the seat, and the body brick with material 2.
     std::string const records[] = {
@@ -140,7 +142,8 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     size_t const at[] = {0, 1, 5};
     for (size_t index = 0; index < 3; index++)
         EXPECT_EQ(bricksPacket->bytes.substr(9 + 23 * at[index], 23), records[index]) << at[index];
-    auto headlight = ann.waitForAnywhere(3, [](BotEvent const& event) { return event.u8(1) == 5; });
+    auto headlight = ann.waitForAnywhere(wireId(ServerPacketId::addSimObjects),
+                                         [](BotEvent const& event) { return event.u8(1) == 5; });
     ASSERT_TRUE(headlight) << ann.dump();
 
     auto copy = copyOf(ann, id);
@@ -160,26 +163,29 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     EXPECT_TRUE(lit);
 
     // Paint goes to everyone in one packet 12, the colour clamped.
-    size_t paints = ann.received(12).size();
+    size_t paints = ann.received(wireId(ServerPacketId::meshAppearance)).size();
     ASSERT_EQ(luaL_dostring(loop->data().lua, "getVehicleIdx(0):setColor(2, -1, 0.5)"), 0);
-    auto paint = ann.waitForAnywhere(12, [&](BotEvent const& event) { return event.size() > 6 && event.u32(2) == id; });
+    auto paint = ann.waitForAnywhere(wireId(ServerPacketId::meshAppearance),
+                                     [&](BotEvent const& event) { return event.size() > 6 && event.u32(2) == id; });
     ASSERT_TRUE(paint) << ann.dump();
     EXPECT_EQ(paint->bytes, std::string("\x0C\x07", 2) + le(id) + std::string("\x00\x00\x00\x80\x3F", 5) +
                                 std::string("\x00\x00\x00\x00\x00\x00\x00\x3F\x00\x00\x80\x3F", 12));
     Bot::pumpFor(std::chrono::milliseconds(200));
-    EXPECT_EQ(ann.received(12).size(), paints + 1);
+    EXPECT_EQ(ann.received(wireId(ServerPacketId::meshAppearance)).size(), paints + 1);
 
     // Bob joins afterwards: the same bricks come after his request 2.
     Bot& bob = joinBot("Bob");
-    auto late = bob.waitForAnywhere(34, isOurs);
+    auto late = bob.waitForAnywhere(wireId(ServerPacketId::vehicleBricks), isOurs);
     ASSERT_TRUE(late) << bob.dump();
     EXPECT_EQ(late->bytes, bricksPacket->bytes);
     auto const& record = bob.record();
     size_t requested = record.size(), arrived = record.size();
     for (size_t index = 0; index < record.size(); index++) {
-        if (record[index].kind == BotEvent::Kind::sent && record[index].type() == 2 && requested == record.size())
+        if (record[index].kind == BotEvent::Kind::sent &&
+            record[index].type() == wireId(RequestId::clientFinishedLoading) && requested == record.size())
             requested = index;
-        if (record[index].kind == BotEvent::Kind::received && isOurs(record[index]) && record[index].type() == 34)
+        if (record[index].kind == BotEvent::Kind::received && isOurs(record[index]) &&
+            record[index].type() == wireId(ServerPacketId::vehicleBricks))
             arrived = index;
     }
     EXPECT_LT(requested, arrived);
@@ -194,13 +200,13 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     ASSERT_TRUE(Bot::waitUntil([&] { return groundSpeed() < 0.1f; }, std::chrono::seconds(60)));
     Bot::pumpFor(std::chrono::milliseconds(300));
     glm::vec3 before = copy->interpolator.getPosition();
-    size_t updates = ann.received(4).size();
+    size_t updates = ann.received(wireId(ServerPacketId::updateSimObjects)).size();
     driven = vehicle;
     EXPECT_TRUE(
         Bot::waitUntil([&] { return glm::dot(copy->interpolator.getPosition() - before, copy->forwardAxis) > 3.0f; },
                        std::chrono::seconds(60)))
         << glm::dot(copy->interpolator.getPosition() - before, copy->forwardAxis);
-    EXPECT_GT(ann.received(4).size(), updates);
+    EXPECT_GT(ann.received(wireId(ServerPacketId::updateSimObjects)).size(), updates);
     driven.reset();
     bot::test::recordObjectSeed(ann, "vehicle_driving", 6);
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
 #include "simulation/SimClock.h"
 #include "support/LogCapture.h"
@@ -86,10 +87,12 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
 
     // Each copy gets the car's creation record and, after its request 2, its 12 bricks.
     for (Bot* player : both) {
-        auto creation = player->waitForAnywhere(3, [](BotEvent const& event) { return isVehicleCreation(event, 0); });
+        auto creation = player->waitForAnywhere(wireId(ServerPacketId::addSimObjects),
+                                                [](BotEvent const& event) { return isVehicleCreation(event, 0); });
         ASSERT_TRUE(creation) << player->dump();
         EXPECT_EQ(creation->size(), 3u + 233u);
-        auto bricks = player->waitForAnywhere(34, [](BotEvent const& event) { return event.u32(1) == 0; });
+        auto bricks = player->waitForAnywhere(wireId(ServerPacketId::vehicleBricks),
+                                              [](BotEvent const& event) { return event.u32(1) == 0; });
         ASSERT_TRUE(bricks) << player->dump();
         EXPECT_EQ(bricks->size(), 285u);
         ASSERT_TRUE(Bot::waitUntil([&] {
@@ -127,7 +130,7 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     ann->click(above, {0, -1, 0}, 0, 2);
     std::string seated = std::string("\x23", 1) + le32(0) + le32(annBody) + std::string("\x01\xFF\xFF\xFF\xFF", 5);
     for (Bot* player : both) {
-        auto driver = player->waitFor(35);
+        auto driver = player->waitFor(wireId(ServerPacketId::vehicleDriver));
         ASSERT_TRUE(driver) << player->dump();
         EXPECT_EQ(driver->bytes, seated);
     }
@@ -193,7 +196,7 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     std::string empty = std::string("\x23", 1) + le32(0) + std::string("\xFF\xFF\xFF\xFF\x01\xFF\xFF\xFF\xFF", 9);
     for (size_t index = 0; index < both.size(); index++) {
         Bot* player = both[index];
-        auto driver = player->waitFor(35);
+        auto driver = player->waitFor(wireId(ServerPacketId::vehicleDriver));
         ASSERT_TRUE(driver) << player->dump();
         EXPECT_EQ(driver->bytes, empty);
         std::optional<btVector3> out;
@@ -212,26 +215,28 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     for (Bot* player : both)
         player->skipToEnd();
     ann->slice({30, 0, -10}, {50, 20, 10});
-    auto made = ann->waitFor(14);
+    auto made = ann->waitFor(wireId(ServerPacketId::centerPrint));
     ASSERT_TRUE(made) << ann->dump();
     EXPECT_EQ(made->bytes, centerPrint("Right click the vehicle to drive it.", 3000, 1, 1, 1));
     ann->slice({30, 0, -10}, {50, 20, 10});
-    auto wait = ann->waitFor(14);
+    auto wait = ann->waitFor(wireId(ServerPacketId::centerPrint));
     ASSERT_TRUE(wait) << ann->dump();
     EXPECT_EQ(wait->bytes, centerPrint("Wait a moment before slicing again.", 2000, 1, 0.4f, 0.4f));
     for (Bot* player : both) {
-        auto removed = player->waitForAnywhere(18, [](BotEvent const& event) { return event.u16(1) == 16; });
+        auto removed = player->waitForAnywhere(wireId(ServerPacketId::removeBricks),
+                                               [](BotEvent const& event) { return event.u16(1) == 16; });
         ASSERT_TRUE(removed) << player->dump();
         EXPECT_EQ(removed->size(), 4u + 16u * 4u);
         EXPECT_EQ(removed->u8(3), 0) << "no effect";
-        EXPECT_TRUE(player->waitForAnywhere(3, [](BotEvent const& event) { return isVehicleCreation(event, 1); }))
-            << player->dump();
+        EXPECT_TRUE(player->waitForAnywhere(wireId(ServerPacketId::addSimObjects), [](BotEvent const& event) {
+            return isVehicleCreation(event, 1);
+        })) << player->dump();
         EXPECT_EQ(player->bricksHeld(), 0u);
     }
 
     // From the eval console: the car saved to a file that the inspection tool reads whole...
     ann->evalLogin(vehicleDrivePassword);
-    auto login = ann->waitFor(7);
+    auto login = ann->waitFor(wireId(ServerPacketId::evalLoginResponse));
     ASSERT_TRUE(login) << ann->dump();
     ASSERT_EQ(login->bytes, bytes({7, 255}));
     ann->eval("getVehicleId(0):saveToFile(\"copy\")");
@@ -248,7 +253,7 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     EXPECT_TRUE(Bot::waitUntil([&] { return test::anyLineHas(server.errorLines(), removal); }))
         << server.errorLines().size();
     for (Bot* player : both) {
-        EXPECT_TRUE(player->waitForAnywhere(5)) << player->dump();
+        EXPECT_TRUE(player->waitForAnywhere(wireId(ServerPacketId::deleteSimObjects))) << player->dump();
         EXPECT_TRUE(Bot::waitUntil([&] { return copiedVehicle(*player, 0) == nullptr; })) << player->dump();
     }
 
@@ -269,7 +274,7 @@ bool isVehicleUpdate(BotEvent const& event) { return event.size() > 3 && event.u
 
 size_t vehicleUpdates(Bot const& player) {
     size_t count = 0;
-    for (BotEvent const& event : player.received(4))
+    for (BotEvent const& event : player.received(wireId(ServerPacketId::updateSimObjects)))
         count += isVehicleUpdate(event);
     return count;
 }
@@ -295,7 +300,7 @@ end
     loading.finishLoading = false;
     ASSERT_EQ(ann.join("Ann", loading).stage, bot::JoinStage::joinData) << ann.dump();
     for (int period = 0; period < 2; period++)
-        ASSERT_TRUE(ann.waitFor(13)) << ann.dump();
+        ASSERT_TRUE(ann.waitFor(wireId(ServerPacketId::serverPerformanceDetails))) << ann.dump();
     EXPECT_EQ(vehicleUpdates(ann), 0u);
 
     auto bob = joinedBot(server, "Bob");
