@@ -140,8 +140,8 @@ private:
 };
 
 // Counts the steps of work of one host function call, on the count of the whole call, and looks at
-// the budget every few thousand (`ScriptLimits::charge`), which raises the budget's error in a call that ran out of
-// time or was running when a stop signal came. Nothing in a state without limits.
+// the budget every few thousand (`ScriptLimits::charge`), which raises the budget's error in a call
+// that ran out of time or was running when a stop signal came. Nothing in a state without limits.
 class BudgetSteps {
 public:
     explicit BudgetSteps(lua_State* state) : state(state), limits(state ? ScriptLimits::of(state) : nullptr) {}

@@ -279,7 +279,8 @@ void WrenchDialog::render() {
                       style.WindowPadding.x * 2.0f + style.ScrollbarSize;
         float frame = ImGui::GetFrameHeightWithSpacing() * 2.0f + style.WindowPadding.y * 2.0f + fontSize;
         float most = std::max(6.0f * fontSize, viewport->WorkSize.y * 0.95f - frame);
-        // The region grows with what it held last frame (a child cannot size itself to its content).
+        // The region grows with what it held last frame (a
+        // child cannot size itself to its content).
         float height = std::clamp(settingsHeight, 6.0f * fontSize, most);
         if (ImGui::BeginChild("Settings", ImVec2(width, height), false)) {
             ImGui::PushItemWidth(16.0f * fontSize);
