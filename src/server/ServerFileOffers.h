@@ -17,7 +17,7 @@ class ClientData;
 class ServerProgramData;
 } // namespace qvl::server
 
-namespace qvl::content {
+namespace qvl::server {
 
 // The server's offer of content files to joining players: the offer list that scripts, the
 // sky and the terrain fill, the list sent at a join (packets 49), the player's choice (request
@@ -91,4 +91,4 @@ bool startServerFiles(server::ServerProgramData const* data, network::JoinedClie
 bool sendNextServerFileBatch(server::ServerProgramData const* data, network::JoinedClient* client,
                              server::ClientData& files);
 
-} // namespace qvl::content
+} // namespace qvl::server

@@ -9,7 +9,7 @@ namespace qvl::server {
 class ServerProgramData;
 }
 
-namespace qvl::environment {
+namespace qvl::server {
 
 // The server's ground: the flat plane of its physics world, or the heightmap terrain of a
 // folder in "Add-ons" chosen by hosting/terrain when the server starts.
@@ -25,4 +25,4 @@ bool loadServerTerrain(server::ServerProgramData* data, std::string const& name)
 // the flat ground.
 void sendTerrain(server::ServerProgramData const* data, network::JoinedClient* client);
 
-} // namespace qvl::environment
+} // namespace qvl::server

@@ -142,7 +142,7 @@ protected:
     void tick() {
         serverStep();
         bricks->sendRecent();
-        environment::sendNewDecals(&pd, server.get());
+        server::sendNewDecals(&pd, server.get());
         auto* lines = Logger::getStorage();
         for (loggerLine const& line : *lines)
             server->updateAdminConsoles(line);

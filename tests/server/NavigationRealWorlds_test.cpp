@@ -20,7 +20,7 @@
 #include "server/PathRequests.h"
 #include "support/TestSupport.h"
 
-namespace qvl::environment::test {
+namespace qvl::server::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,4 +190,4 @@ TEST(NavigationRealWorlds, GeneratedWorld) {
 }
 
 } // namespace
-} // namespace qvl::environment::test
+} // namespace qvl::server::test
