@@ -205,7 +205,7 @@ TEST(RTreeBrickLeaves, BoxesAndBricksComeBackExactlyAndWiderBoxesAreRefused) {
             EXPECT_EQ(rect.min[axis], box.min[axis]) << "brick " << brick->id;
             EXPECT_EQ(rect.max[axis], box.max[axis]) << "brick " << brick->id;
         }
-        int found = tree.Search(box.min, box.max, [&](Brick* const& other) { return other != brick; });
+        int found = tree.Search(box.min, box.max, [&, self = brick](Brick* const& other) { return other != self; });
         EXPECT_GE(found, 1);
     }
     // A box one beyond its far corner on x misses every brick whose far x is not top.

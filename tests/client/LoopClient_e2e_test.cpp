@@ -9,8 +9,6 @@
 namespace qvl {
 namespace {
 
-using test::anyLineHas;
-
 // The test shader list, whose real programs the client must compile and link, and settings
 // changed from the low profile.
 test::ClientOptions withTestShaders(std::vector<test::GameSetting> settings = {}) {
