@@ -5,10 +5,13 @@
 
 #include "client/Simulation.h"
 #include "core/ByteReader.h"
-#include "core/Logger.h"
 #include "simulation/SimObject.h"
 
 namespace qvl::client {
+
+// Logs the record of an object packet that did not fit, with the byte it began at. Out of line, so
+// the message is built once rather than in every instance of the reader.
+void logRecordPastPacket(char const* packet, simulation::SimObjectType kind, unsigned record, size_t at);
 
 // Reads the `count` records of an object packet (`packet`: "creation" or "update") of objects of
 // `kind`, the first at the reader's position, each with `readRecord()` (false when the record
@@ -21,9 +24,7 @@ void readObjectRecords(ByteReader& reader, unsigned count, simulation::SimObject
     for (unsigned record = 0; record < count; record++) {
         size_t at = reader.position();
         if (!readRecord() || !reader.ok()) {
-            error(std::string("Object ") + packet + " packet of kind " + std::to_string(static_cast<unsigned>(kind)) +
-                  ": record " + std::to_string(record) + " does not fit the packet at byte " + std::to_string(at) +
-                  "; the rest is not read");
+            logRecordPastPacket(packet, kind, record, at);
             break;
         }
         if (reader.atEnd())
