@@ -89,6 +89,18 @@ protected:
         target.port = static_cast<enet_uint16>(port);
         return enet_host_connect(client, &target, packetChannelCount, 0);
     }
+    // Services the stand-in until both ends have the connection: the thread handed on its connect
+    // event and the stand-in has its peer. The client sees the connection as soon as the server's
+    // answer arrives, which can be before the stand-in has taken the client's acknowledgement.
+    bool awaitConnection(NetworkThread& thread) {
+        bool connected = false;
+        return serviceUntil([&] {
+            ENetEvent event{};
+            while (!connected && thread.take(event))
+                connected = event.type == ENET_EVENT_TYPE_CONNECT;
+            return connected && peer;
+        });
+    }
     bool everythingAcknowledged() const {
         return peer && enet_list_empty(&peer->outgoingCommands) && enet_list_empty(&peer->sentReliableCommands);
     }
@@ -157,8 +169,7 @@ TEST_F(StandInServer, PacketsOfNoBytesAreHeldToACountWhileTheQueueIsFull) {
     ENetPeer* serverPeer = connectWithSmallWindows(clientHost.get());
     ASSERT_NE(serverPeer, nullptr);
     NetworkThread thread(clientHost.get(), serverPeer, 1024);
-    ENetEvent event{};
-    ASSERT_TRUE(serviceUntil([&] { return thread.take(event) && event.type == ENET_EVENT_TYPE_CONNECT; }));
+    ASSERT_TRUE(awaitConnection(thread));
     for (int round = 0; round < 40; round++) {
         for (int packet = 0; packet < 1000; packet++) {
             EnetPacket empty = EnetPacket::make(nullptr, 0, ENET_PACKET_FLAG_RELIABLE);
@@ -182,7 +193,7 @@ TEST_F(StandInServer, TheQueueForTheFrameIsBoundedAndLosesNothing) {
     {
         NetworkThread thread(clientHost.get(), serverPeer, limit);
         ENetEvent event{};
-        ASSERT_TRUE(serviceUntil([&] { return thread.take(event) && event.type == ENET_EVENT_TYPE_CONNECT; }));
+        ASSERT_TRUE(awaitConnection(thread));
 
         uint32_t const count = 200;
         size_t const size = 1000;
