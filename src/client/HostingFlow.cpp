@@ -19,7 +19,6 @@
 #include "render/GpuProfiler.h"
 #include "render/InstancedBrickRenderer.h"
 #include "server/LoopServer.h"
-#include "simulation/SimObject.h"
 #include "ui/HostGameWindow.h"
 #include "ui/MainMenu.h"
 
@@ -60,8 +59,6 @@ void HostingFlow::tick(float elapsedMs, ExecutableArguments& arguments, std::sha
     ClientProgramData const& data = loop.programData();
     data.gpuProfiler->begin("Local server tick");
     hostedServer->run(elapsedMs, arguments, settings);
-    if (data.physicsWorld)
-        simulation::SimObject::world = data.physicsWorld;
     data.gpuProfiler->end();
 }
 

@@ -52,8 +52,9 @@ size_t staticRecordBytes(ByteReader reader) {
     return bytes;
 }
 
-// Each returns false when the record does not fit (the packet ends there).
-bool readDynamic(ByteReader& reader, Simulation& simulation) {
+// Each returns false when the record does not fit (the packet ends there). Bodies go into
+// `world`, the client's own physics world.
+bool readDynamic(ByteReader& reader, std::shared_ptr<simulation::PhysicsWorld> const& world, Simulation& simulation) {
     simulation::DynamicCreationRecord record;
     if (!record.read(reader))
         return false;
@@ -64,11 +65,11 @@ bool readDynamic(ByteReader& reader, Simulation& simulation) {
     }
     if (simulation.dynamics->find(record.id))
         return true; // known already: it keeps its state
-    record.create(type, simulation.netTypes, *simulation.dynamics, simulation.snapshotBufferMs);
+    record.create(type, simulation.netTypes, *simulation.dynamics, world, simulation.snapshotBufferMs);
     return true;
 }
 
-bool readStatic(ByteReader& reader, Simulation& simulation) {
+bool readStatic(ByteReader& reader, std::shared_ptr<simulation::PhysicsWorld> const& world, Simulation& simulation) {
     size_t bytes = staticRecordBytes(reader);
     if (bytes == 0)
         return false;
@@ -85,7 +86,7 @@ bool readStatic(ByteReader& reader, Simulation& simulation) {
         return true;
     }
     // A position that is not a number refuses the record, and the packet ends with it.
-    return simulation::readStaticCreation(reader, simulation.netTypes, *simulation.staticObjects) != nullptr;
+    return simulation::readStaticCreation(reader, simulation.netTypes, *simulation.staticObjects, world) != nullptr;
 }
 
 bool readLight(ByteReader& reader, Simulation& simulation) {
@@ -117,7 +118,8 @@ bool readEmitter(ByteReader& reader, Simulation& simulation) {
     return true;
 }
 
-bool readRope(ByteReader& reader, std::span<unsigned char const> data, Simulation& simulation) {
+bool readRope(ByteReader& reader, std::span<unsigned char const> data,
+              std::shared_ptr<simulation::PhysicsWorld> const& world, Simulation& simulation) {
     if (!simulation.ropes || !reader.has(4))
         return false;
     ByteReader peek = reader;
@@ -130,7 +132,7 @@ bool readRope(ByteReader& reader, std::span<unsigned char const> data, Simulatio
         reader.skip(4 + size);
         return true;
     }
-    return simulation::readRopeCreation(reader, *simulation.ropes) != nullptr;
+    return simulation::readRopeCreation(reader, *simulation.ropes, world) != nullptr;
 }
 
 bool readVehicle(ByteReader& reader, std::span<unsigned char const> data, ClientProgramData const& programData,
@@ -173,10 +175,10 @@ bool AddSimObjectsPacket::applyPacket(ClientProgramData const& programData, Simu
         bool fitted = false;
         switch (kind) {
         case SimObjectType::dynamic:
-            fitted = readDynamic(reader, simulation);
+            fitted = readDynamic(reader, programData.physicsWorld, simulation);
             break;
         case SimObjectType::staticObject:
-            fitted = readStatic(reader, simulation);
+            fitted = readStatic(reader, programData.physicsWorld, simulation);
             break;
         case SimObjectType::light:
             fitted = readLight(reader, simulation);
@@ -185,7 +187,7 @@ bool AddSimObjectsPacket::applyPacket(ClientProgramData const& programData, Simu
             fitted = readEmitter(reader, simulation);
             break;
         case SimObjectType::rope:
-            fitted = readRope(reader, data, simulation);
+            fitted = readRope(reader, data, programData.physicsWorld, simulation);
             break;
         case SimObjectType::vehicle:
             fitted = readVehicle(reader, data, programData, simulation);
