@@ -58,7 +58,7 @@ public:
     // The longest lists that the one-byte counts of the records carry.
     static constexpr size_t maxListEntries = 255;
 
-    // The body goes into `world` now, and back into it after every removeFromWorld.
+    // The body goes into `world`, its side's, and returnToWorld puts it back there.
     Dynamic(std::shared_ptr<PhysicsWorld> const& world, std::shared_ptr<DynamicType> type, btVector3 const& position,
             btQuaternion const& rotation);
     ~Dynamic() override;
@@ -199,9 +199,6 @@ public:
     bool smoothedAimValid = false;
     // 13-16.
     std::unique_ptr<PhysicsBody> body;
-    // The world of its side, which returnToWorld puts the body back in. Not kept alive by the
-    // object: a body out of its world holds on to nothing.
-    std::weak_ptr<PhysicsWorld> homeWorld;
     bool controlledHere = false;
     std::weak_ptr<SimObject> seatVehicle;
     uint32_t localCollisionTimes[2] = {0, 0};
@@ -238,6 +235,9 @@ public:
     uint32_t waterSoundTime = 0;
     bool rippleInWater = false, rippleWasInWater = false;
     float rippleTime = 0;
+    // The world of its side, which returnToWorld puts the body back in. Not kept alive by the
+    // object: a body out of its world holds on to nothing.
+    std::weak_ptr<PhysicsWorld> homeWorld;
 
 private:
     bool aimChanged() const;

@@ -77,7 +77,7 @@ StaticObject::StaticObject(std::shared_ptr<PhysicsWorld> const& world, std::shar
 
 StaticObject::~StaticObject() {
     modelInstance.reset();
-    // The body leaves the world it was added to, whatever world is current now.
+    // The body leaves the world it was added to.
     body.reset();
     type.reset();
 }

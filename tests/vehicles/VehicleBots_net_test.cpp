@@ -1,6 +1,6 @@
 // A car built from bricks on a server loop in process, as joined bots receive it: its creation
 // record, its bricks, its headlight and its updates while it drives; and the server's vehicle
-// leaving only the server's physics world when a client's world is current.
+// leaving only the server's physics world while a client's world exists beside it.
 #include <cmath>
 #include <memory>
 #include <string>
