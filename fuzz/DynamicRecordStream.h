@@ -74,13 +74,14 @@ recordStreamTypesOrAbort(std::filesystem::path const& testData) {
 
 inline size_t readDynamicRecordStream(ByteReader& reader,
                                       std::vector<std::shared_ptr<simulation::DynamicType>> const& types,
-                                      simulation::ObjHolder<simulation::Dynamic>& holder) {
+                                      simulation::ObjHolder<simulation::Dynamic>& holder,
+                                      std::shared_ptr<simulation::PhysicsWorld> const& world) {
     size_t records = 0;
     std::shared_ptr<simulation::Dynamic> newest;
     while (reader.ok() && !reader.atEnd()) {
         unsigned char tag = reader.readU8();
         if (!(tag & 1)) {
-            newest = simulation::readDynamicCreation(reader, types, holder);
+            newest = simulation::readDynamicCreation(reader, types, holder, world);
             if (!newest)
                 break;
         } else if (!newest || !newest->readUpdateRecord(reader, 4, (tag & 2) != 0)) {

@@ -40,16 +40,19 @@ namespace qvl::fuzz {
 
 class ServerPacketFamilyWorld {
 public:
-    // Needs the game folder as working directory (for the cube model) and a physics world in
-    // SimObject::world.
-    ServerPacketFamilyWorld() {
+    // Needs the game folder as working directory (for the cube model); the objects live in
+    // `physics`, the client's world.
+    explicit ServerPacketFamilyWorld(std::shared_ptr<simulation::PhysicsWorld> physics) {
+        programData.physicsWorld = std::move(physics);
         type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
         simulation.netTypes.push_back(type);
         simulation.buildRegistries();
         for (uint32_t id = 0; id < 3; id++)
-            simulation.dynamics->createWithID(id, type, btVector3(float(id) * 4, 5, 0), btQuaternion(0, 0, 0, 1));
+            simulation.dynamics->createWithID(id, programData.physicsWorld, type, btVector3(float(id) * 4, 5, 0),
+                                              btQuaternion(0, 0, 0, 1));
         for (uint32_t id = 0; id < 2; id++) {
-            simulation.staticObjects->createWithID(id, type, btVector3(float(id) * 4, 1, 8), btQuaternion(0, 0, 0, 1));
+            simulation.staticObjects->createWithID(id, programData.physicsWorld, type, btVector3(float(id) * 4, 1, 8),
+                                                   btQuaternion(0, 0, 0, 1));
             simulation.vehicles->createWithID(id);
         }
         simulation.bricks = std::make_unique<bricks::BrickHolder>(nullptr, nullptr, nullptr);

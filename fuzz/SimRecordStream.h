@@ -26,7 +26,7 @@ struct SimRecordHolders {
 
 inline size_t readSimRecordStream(ByteReader& reader,
                                   std::vector<std::shared_ptr<simulation::DynamicType>> const& types,
-                                  SimRecordHolders& holders) {
+                                  SimRecordHolders& holders, std::shared_ptr<simulation::PhysicsWorld> const& world) {
     size_t records = 0;
     std::shared_ptr<simulation::StaticObject> newestStatic;
     std::shared_ptr<simulation::Rope> newestRope;
@@ -35,7 +35,7 @@ inline size_t readSimRecordStream(ByteReader& reader,
         bool read = false;
         switch (tag) {
         case 0:
-            read = simulation::readItemCreation(reader, types, holders.dynamics, 4) != nullptr;
+            read = simulation::readItemCreation(reader, types, holders.dynamics, world, 4) != nullptr;
             break;
         case 1: {
             auto packet = reader.readSpan(simulation::Item::statePacketBytes);
@@ -49,14 +49,14 @@ inline size_t readSimRecordStream(ByteReader& reader,
             break;
         }
         case 2:
-            newestStatic = simulation::readStaticCreation(reader, types, holders.statics);
+            newestStatic = simulation::readStaticCreation(reader, types, holders.statics, world);
             read = newestStatic != nullptr;
             break;
         case 3:
             read = newestStatic && newestStatic->readUpdateRecord(reader);
             break;
         case 4:
-            newestRope = simulation::readRopeCreation(reader, holders.ropes);
+            newestRope = simulation::readRopeCreation(reader, holders.ropes, world);
             read = newestRope != nullptr;
             break;
         case 5:

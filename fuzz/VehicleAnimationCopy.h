@@ -9,7 +9,7 @@
 //
 // Needs an OpenGL context (Xvfb) and, for loadBuggyModel, the game folder as working directory;
 // the model is made once per process and outlives the copies, as does the client's physics world
-// (made current in SimObject::world for each piece: a server in the same process sets its own).
+// that the copy is finished in (a server in the same process keeps its own).
 //
 // The pieces of an input (FuzzSupport's framing) go to `apply(selector, bytes)`, by selector
 // modulo 4:
@@ -36,7 +36,6 @@
 #include "simulation/DynamicType.h"
 #include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
-#include "simulation/SimObject.h"
 #include "vehicles/Vehicle.h"
 
 namespace qvl::fuzz {
@@ -86,8 +85,7 @@ public:
             }
         }
         copy->hasDrawnTransform = true;
-        simulation::SimObject::world = world;
-        copy->finishClient(nullptr, nullptr, nullptr, {type});
+        copy->finishClient(world, nullptr, nullptr, nullptr, {type});
     }
     ~VehicleAnimationCopy() {
         clientSide.clear();
@@ -98,7 +96,6 @@ public:
 
     // One piece (above); false when its record did not fit, which the client drops.
     bool apply(uint8_t selector, std::string const& bytes) {
-        simulation::SimObject::world = world;
         bool read = true;
         switch (selector % 4) {
         case 0:

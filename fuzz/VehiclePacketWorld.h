@@ -27,7 +27,7 @@
 #include "network/ServerPacketTable.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
-#include "simulation/SimObject.h"
+#include "simulation/PhysicsWorld.h"
 #include "tools/BrickDebris.h"
 #include "vehicles/Vehicle.h"
 
@@ -37,17 +37,20 @@ constexpr std::array<uint8_t, 4> fuzzedVehiclePackets = {34, 35, 38, 5};
 
 class VehiclePacketWorld : public HeldPacketClient {
 public:
-    // Needs the game folder as working directory (for the cube model) and a physics world in
-    // SimObject::world. `type` and `audio` outlive the copy (made once per process).
+    // Needs the game folder as working directory (for the cube model); the objects live in
+    // `physics`, the client's world. `type` and `audio` outlive the copy (made once per process).
     VehiclePacketWorld(std::shared_ptr<simulation::DynamicType> const& type,
-                       std::shared_ptr<audio::AudioSystem> const& audio) {
+                       std::shared_ptr<audio::AudioSystem> const& audio,
+                       std::shared_ptr<simulation::PhysicsWorld> physics) {
+        programData.physicsWorld = std::move(physics);
         simulation.netTypes.push_back(type);
         simulation.buildRegistries();
         for (uint32_t id = 0; id < 3; id++)
-            simulation.dynamics->createWithID(id, type, btVector3(float(id) * 4, 5, 0), btQuaternion(0, 0, 0, 1));
+            simulation.dynamics->createWithID(id, programData.physicsWorld, type, btVector3(float(id) * 4, 5, 0),
+                                              btQuaternion(0, 0, 0, 1));
         simulation.bricks = std::make_unique<bricks::BrickHolder>(nullptr, &programData.brickTypes, nullptr);
         simulation.brickDebris =
-            std::make_unique<tools::BrickDebris>(simulation::SimObject::world, &programData.brickTypes);
+            std::make_unique<tools::BrickDebris>(programData.physicsWorld, &programData.brickTypes);
         programData.audio = audio;
 
         auto gathering = simulation.vehicles->createWithID(0);
@@ -64,7 +67,8 @@ public:
         finished->brickCount = 12;
         finished->seats.resize(2);
         finished->hasDrawnTransform = true;
-        finished->finishClient(&programData.brickTypes, nullptr, nullptr, simulation.netTypes);
+        finished->finishClient(programData.physicsWorld, &programData.brickTypes, nullptr, nullptr,
+                               simulation.netTypes);
     }
 
     // Feeds one input (above); returns the number of packets handed to their appliers.

@@ -11,12 +11,13 @@
 namespace {
 
 std::vector<std::shared_ptr<qvl::simulation::DynamicType>> types;
+std::shared_ptr<qvl::simulation::PhysicsWorld> world;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qvl::fuzz::silenceLog();
-    qvl::simulation::SimObject::world = std::make_shared<qvl::simulation::PhysicsWorld>();
+    world = std::make_shared<qvl::simulation::PhysicsWorld>();
     types = qvl::fuzz::recordStreamTypesOrAbort(QVL_SOURCE_DIR "/tests/data");
     return 0;
 }
@@ -24,6 +25,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     qvl::simulation::ObjHolder<qvl::simulation::Dynamic> holder(qvl::simulation::SimObjectType::dynamic, nullptr);
     qvl::ByteReader reader(data, size);
-    qvl::fuzz::readDynamicRecordStream(reader, types, holder);
+    qvl::fuzz::readDynamicRecordStream(reader, types, holder, world);
     return 0;
 }

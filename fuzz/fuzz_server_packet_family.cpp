@@ -19,8 +19,7 @@ std::unique_ptr<qvl::fuzz::ServerPacketFamilyWorld> world;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qvl::fuzz::silenceLog();
     std::filesystem::current_path(QVL_SOURCE_DIR "/game");
-    qvl::simulation::SimObject::world = std::make_shared<qvl::simulation::PhysicsWorld>();
-    world = std::make_unique<qvl::fuzz::ServerPacketFamilyWorld>();
+    world = std::make_unique<qvl::fuzz::ServerPacketFamilyWorld>(std::make_shared<qvl::simulation::PhysicsWorld>());
     return 0;
 }
 

@@ -12,12 +12,13 @@
 namespace {
 
 std::vector<std::shared_ptr<qvl::simulation::DynamicType>> types;
+std::shared_ptr<qvl::simulation::PhysicsWorld> world;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qvl::fuzz::silenceLog();
-    qvl::simulation::SimObject::world = std::make_shared<qvl::simulation::PhysicsWorld>();
+    world = std::make_shared<qvl::simulation::PhysicsWorld>();
     types = qvl::fuzz::recordStreamTypesOrAbort(QVL_SOURCE_DIR "/tests/data");
     return 0;
 }
@@ -26,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     // Ropes go before the dynamics they hold (members die in reverse order).
     qvl::fuzz::SimRecordHolders holders;
     qvl::ByteReader reader(data, size);
-    qvl::fuzz::readSimRecordStream(reader, types, holders);
+    qvl::fuzz::readSimRecordStream(reader, types, holders, world);
     return 0;
 }

@@ -14,13 +14,14 @@ namespace {
 
 std::shared_ptr<qvl::simulation::DynamicType> type;
 std::shared_ptr<qvl::audio::AudioSystem> audio;
+std::shared_ptr<qvl::simulation::PhysicsWorld> physics;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qvl::fuzz::silenceLog();
     std::filesystem::current_path(QVL_SOURCE_DIR "/game");
-    qvl::simulation::SimObject::world = std::make_shared<qvl::simulation::PhysicsWorld>();
+    physics = std::make_shared<qvl::simulation::PhysicsWorld>();
     type = std::make_shared<qvl::simulation::DynamicType>();
     type->serverSideLoad(qvl::simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
     audio = std::make_shared<qvl::audio::AudioSystem>(); // the null back end in fuzzing
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
-    qvl::fuzz::VehiclePacketWorld world(type, audio);
+    qvl::fuzz::VehiclePacketWorld world(type, audio, physics);
     world.apply(data, size);
     return 0;
 }

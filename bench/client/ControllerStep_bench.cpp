@@ -34,7 +34,6 @@ void BM_ControllersAndPredictionFrame(benchmark::State& state) {
     info = [](std::string const&) {};
     error = [](std::string const&) {};
     auto world = std::make_shared<simulation::PhysicsWorld>();
-    simulation::SimObject::world = world;
     {
         auto type = std::make_shared<simulation::DynamicType>();
         type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
@@ -44,8 +43,8 @@ void BM_ControllersAndPredictionFrame(benchmark::State& state) {
         // The own bodies stand in a row, each with a prop beside it; the other props lie in rows
         // of touching pairs.
         for (uint32_t id = 0; id < controllerCount; id++) {
-            auto body =
-                sim.dynamics->createWithID(id, type, btVector3(float(id) * 10, 0.6f, 0), btQuaternion(0, 0, 0, 1));
+            auto body = sim.dynamics->createWithID(id, world, type, btVector3(float(id) * 10, 0.6f, 0),
+                                                   btQuaternion(0, 0, 0, 1));
             body->controlledHere = true;
             sim.controlledObjects.push_back(body);
             auto controller = std::make_shared<simulation::PlayerController>();
@@ -57,7 +56,7 @@ void BM_ControllersAndPredictionFrame(benchmark::State& state) {
             btVector3 at = index < controllerCount
                                ? btVector3(float(index) * 10 + 0.9f, 0.6f, 0)
                                : btVector3(float(index % 50) * 1.9f, 0.6f, 20 + float(index / 50) * 3);
-            sim.dynamics->createWithID(id, type, at, btQuaternion(0, 0, 0, 1));
+            sim.dynamics->createWithID(id, world, type, at, btQuaternion(0, 0, 0, 1));
         }
         world->step(20);
         ui::InputMap input;
@@ -88,7 +87,6 @@ void BM_ControllersAndPredictionFrame(benchmark::State& state) {
         sim.controlledObjects.clear();
         sim.leave();
     }
-    simulation::SimObject::world.reset();
 }
 
 BENCHMARK(BM_ControllersAndPredictionFrame)->Unit(benchmark::kMicrosecond);

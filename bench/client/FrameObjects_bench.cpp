@@ -52,7 +52,6 @@ void BM_FrameObjects(benchmark::State& state) {
     client::ClientProgramData& data = game.programData();
     client::Simulation& world = game.world();
     data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-    simulation::SimObject::world = data.physicsWorld;
     world.buildRegistries();
     world.camera = std::make_shared<render::Camera>(1.0f, 90.0f, 0.5f, 1000.0f);
     // Behind the field of bodies, looking over it, so every name tag is projected and ray-tested.
@@ -83,8 +82,8 @@ void BM_FrameObjects(benchmark::State& state) {
     {
         for (uint32_t id = 0; id < bodyCount; id++) {
             glm::vec3 at(float(id % 20) * 10, id % 3 == 0 ? -0.5f : 2.0f, float(id / 20) * 10);
-            auto body = world.dynamics->createWithID(id, id < 200 ? player : prop, simulation::toBullet(at),
-                                                     btQuaternion(0, 0, 0, 1));
+            auto body = world.dynamics->createWithID(id, data.physicsWorld, id < 200 ? player : prop,
+                                                     simulation::toBullet(at), btQuaternion(0, 0, 0, 1));
             body->setDrawnTransform(at, glm::quat(1, 0, 0, 0));
             body->setVelocity(btVector3(3, 0, 0));
             if (id % 2 == 0)
@@ -92,7 +91,7 @@ void BM_FrameObjects(benchmark::State& state) {
         }
         for (uint32_t index = 0; index < itemCount; index++) {
             auto item = world.dynamics->createDerivedWithID<simulation::Item>(
-                bodyCount + index, tool, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
+                bodyCount + index, data.physicsWorld, tool, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
             item->heldReceived = true;
             item->equippedReceived = true;
             item->holderIdReceived = static_cast<int>(index);
@@ -153,7 +152,6 @@ void BM_FrameObjects(benchmark::State& state) {
     bodies.clear();
     shapes.clear();
     data.physicsWorld.reset();
-    simulation::SimObject::world.reset();
 }
 
 BENCHMARK(BM_FrameObjects)->Unit(benchmark::kMicrosecond);

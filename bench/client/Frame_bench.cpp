@@ -99,7 +99,6 @@ void enterGame(test::InProcessClient& game) {
     client::ClientProgramData& data = game.programData();
     client::Simulation& world = game.world();
     data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-    simulation::SimObject::world = data.physicsWorld;
     world.bricks = std::make_unique<bricks::BrickHolder>(data.physicsWorld, &data.brickTypes, nullptr);
     world.bricks->setRenderer(data.brickRenderer.get());
     world.specialTypeToLocal.resize(data.brickTypes.specials.size() + 1);
@@ -133,7 +132,6 @@ void cleanUp(test::InProcessClient& game) {
     game.world().bricks.reset();
     game.arguments().connectionStage = ConnectionStage::menu;
     game.programData().physicsWorld.reset();
-    simulation::SimObject::world.reset();
 }
 
 // The CPU time in nanoseconds that this process's main thread (raster false) or llvmpipe's
@@ -357,7 +355,8 @@ void frameAtNightWithFlashlight(benchmark::State& state, bool oneDrawPerRun) {
     world.netTypes.push_back(playerType);
     glm::vec3 standing(centre.x, high.y + 2.0f, low.z + 8.0f);
     glm::vec3 forward = glm::normalize(glm::vec3(centre.x, low.y, centre.z) - standing);
-    auto player = world.dynamics->createWithID(1, playerType, simulation::toBullet(standing), btQuaternion(0, 0, 0, 1));
+    auto player = world.dynamics->createWithID(1, game->programData().physicsWorld, playerType,
+                                               simulation::toBullet(standing), btQuaternion(0, 0, 0, 1));
     player->setDrawnTransform(standing, glm::quat(1, 0, 0, 0));
     auto light = world.lights->createWithID(2, glm::vec3(0.0f), glm::vec3(1.0f), 150.0f, 0.0f, 0.8f);
     light->setConeAngle(80.0f);

@@ -58,15 +58,16 @@ void BM_HeldListPassOfWaitingPackets(benchmark::State& state) {
     info = [](std::string const&) {};
     error = [](std::string const&) {};
     enet_initialize();
-    simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
     {
         auto type = std::make_shared<simulation::DynamicType>();
         type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
         client::ClientProgramData programData;
+        programData.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
         client::Simulation world;
         world.buildRegistries();
         for (uint32_t id = 0; id < dynamicCount; id++)
-            world.dynamics->createWithID(id, type, btVector3(float(id % 100) * 3, 5, float(id / 100) * 3),
+            world.dynamics->createWithID(id, programData.physicsWorld, type,
+                                         btVector3(float(id % 100) * 3, 5, float(id / 100) * 3),
                                          btQuaternion(0, 0, 0, 1));
         ExecutableArguments arguments(0, nullptr);
         arguments.connectionStage = ConnectionStage::inGame;
@@ -88,7 +89,6 @@ void BM_HeldListPassOfWaitingPackets(benchmark::State& state) {
             static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
         state.counters["held"] = static_cast<double>(connection.heldPackets.size());
     }
-    simulation::SimObject::world.reset();
     enet_deinitialize();
 }
 
@@ -116,11 +116,11 @@ void workOffFlood(benchmark::State& state, std::string (*make)(int), bool expire
     uint32_t now = 0;
     auto savedClock = network::HeldServerPacket::clock;
     network::HeldServerPacket::clock = [&now] { return now; };
-    simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
     {
         bench::HeadlessInterface headless;
         client::ClientProgramData programData;
         programData.userInterface = std::make_shared<ui::UserInterface>(false);
+        programData.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
         client::Simulation world;
         world.buildRegistries();
         ExecutableArguments arguments(0, nullptr);
@@ -149,7 +149,6 @@ void workOffFlood(benchmark::State& state, std::string (*make)(int), bool expire
         state.counters["steps"] = steps / static_cast<double>(state.iterations());
     }
     network::HeldServerPacket::clock = savedClock;
-    simulation::SimObject::world.reset();
     enet_deinitialize();
 }
 

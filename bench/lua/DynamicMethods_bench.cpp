@@ -41,7 +41,6 @@ struct DynamicScene {
         info = [](std::string const&) {};
         error = [](std::string const&) {};
         world = std::make_shared<simulation::PhysicsWorld>();
-        simulation::SimObject::world = world;
         pd.world = world;
         pd.lua = host.state();
         host.attachServer(&pd, nullptr);
@@ -56,10 +55,7 @@ struct DynamicScene {
                        "for i = 1, " +
                        std::to_string(count) + " do ds[i] = createDynamic(cube, (i % 100) * 3, 2, (i // 100) * 3) end");
     }
-    ~DynamicScene() {
-        dynamics.clear();
-        simulation::SimObject::world.reset();
-    }
+    ~DynamicScene() { dynamics.clear(); }
     void load(std::string const& code) {
         luaL_loadstring(host.state(), code.c_str());
         lua_setglobal(host.state(), "work");

@@ -184,10 +184,10 @@ BENCHMARK(BM_DedicatedReplication)
 struct FullCopy {
     FullCopy() {
         std::filesystem::current_path(qvl::test::sourceDir() / "game");
-        qvl::simulation::SimObject::world = serverWorld;
         type->serverSideLoad("Assets/cube/cube.txt", 0, glm::vec3(1.0f));
         for (int index = 0; index < 5000; index++)
-            holder.create(type, btVector3(float(index % 100) * 3, 1, float(index / 100) * 3), btQuaternion(0, 0, 0, 1));
+            holder.create(serverWorld, type, btVector3(float(index % 100) * 3, 1, float(index / 100) * 3),
+                          btQuaternion(0, 0, 0, 1));
         std::string typePacket = type->createTypePacket();
         copy.expectTypes(1);
         copy.receive({reinterpret_cast<unsigned char const*>(typePacket.data()), typePacket.size()});

@@ -75,7 +75,7 @@ BENCHMARK(DecalUpdate)->Arg(256)->Arg(4096)->Arg(65535)->Unit(benchmark::kMillis
 void RopeSimulate(benchmark::State& state) {
     std::vector<std::unique_ptr<simulation::Rope>> ropes;
     for (int i = 0; i < 100; i++) {
-        auto rope = std::make_unique<simulation::Rope>();
+        auto rope = std::make_unique<simulation::Rope>(nullptr);
         float x = static_cast<float>(i) * 3.0f;
         rope->tieToPoint(0, {x, 20, 0});
         rope->tieToPoint(1, {x + 20, 18, 5});
@@ -109,7 +109,7 @@ BENCHMARK(RopeSimulate)->Unit(benchmark::kMillisecond);
 void RopeSimulateStall(benchmark::State& state) {
     std::vector<std::unique_ptr<simulation::Rope>> ropes;
     for (int i = 0; i < 100; i++) {
-        auto rope = std::make_unique<simulation::Rope>();
+        auto rope = std::make_unique<simulation::Rope>(nullptr);
         rope->tieToPoint(0, {static_cast<float>(i), 20, 0});
         rope->tieToPoint(1, {static_cast<float>(i) + 20, 18, 5});
         rope->setLength(40);

@@ -38,7 +38,6 @@ struct Scene {
                 break;
             }
         qvl::info = [](std::string const&) {};
-        SimObject::world = std::make_shared<PhysicsWorld>();
         serverType->serverSideLoad(DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
         std::string popup, packet = serverType->createTypePacket();
         clientType->loadFromPacket({reinterpret_cast<unsigned char const*>(packet.data()), packet.size()}, nullptr,
@@ -47,11 +46,11 @@ struct Scene {
     ~Scene() {
         server.reset();
         client.reset();
-        SimObject::world.reset();
     }
 
     double now = 1000.0;
     ScopedSimulationClock clock;
+    std::shared_ptr<PhysicsWorld> world = std::make_shared<PhysicsWorld>();
     std::shared_ptr<DynamicType> serverType = std::make_shared<DynamicType>();
     std::shared_ptr<DynamicType> clientType = std::make_shared<DynamicType>();
     std::unique_ptr<qvl::simulation::ObjHolder<Dynamic>> server =
@@ -64,7 +63,8 @@ void BM_ServerUpdateRecordsPerTick(benchmark::State& state) {
     Scene scene;
     std::vector<std::shared_ptr<Dynamic>> dynamics;
     for (int i = 0; i < dynamicCount; i++) {
-        dynamics.push_back(scene.server->create(scene.serverType, btVector3(float(i % 40) * 3, 10, float(i / 40) * 3),
+        dynamics.push_back(scene.server->create(scene.world, scene.serverType,
+                                                btVector3(float(i % 40) * 3, 10, float(i / 40) * 3),
                                                 btQuaternion(0, 0, 0, 1)));
         dynamics.back()->setVelocity(btVector3(4, 0, 0));
     }
@@ -97,7 +97,7 @@ void BM_ClientSnapshotUpdatePerFrame(benchmark::State& state) {
     std::vector<std::shared_ptr<Dynamic>> dynamics;
     glm::quat const identity(1, 0, 0, 0);
     for (int i = 0; i < dynamicCount; i++) {
-        dynamics.push_back(scene.client->createWithID(uint32_t(i), scene.clientType,
+        dynamics.push_back(scene.client->createWithID(uint32_t(i), scene.world, scene.clientType,
                                                       btVector3(float(i % 40) * 3, 10, float(i / 40) * 3),
                                                       btQuaternion(0, 0, 0, 1)));
         for (int s = 1; s <= 4; s++)

@@ -43,8 +43,6 @@ public:
     enum class Layout { open, wall, ceiling };
 
     explicit Scene(Layout layout) {
-        previous = SimObject::world;
-        SimObject::world = world;
         // Blocks scattered away from the row, as a build around the players.
         for (int i = 0; i < 2000; i++)
             addBlock(btVector3(float(i % 50) * 4.0f - 100.0f, 0.5f, float(i / 50) * 4.0f + 40.0f),
@@ -58,7 +56,8 @@ public:
             float x = (float(i) - bodyCount / 2.0f) * 3.0f;
             btQuaternion rotation =
                 layout == Layout::ceiling ? btQuaternion(btVector3(1, 0, 0), -1.5707963f) : btQuaternion(0, 0, 0, 1);
-            auto body = dynamics.create(type, btVector3(x, layout == Layout::ceiling ? 0.5f : 1.0f, 0), rotation);
+            auto body =
+                dynamics.create(world, type, btVector3(x, layout == Layout::ceiling ? 0.5f : 1.0f, 0), rotation);
             body->getBody()->setActivationState(DISABLE_DEACTIVATION);
             PlayerController controller;
             controller.target = body;
@@ -76,7 +75,6 @@ public:
             dynamics.destroy(body);
         for (auto& block : blocks)
             world->dynamicsWorld->removeRigidBody(block.get());
-        SimObject::world = previous;
     }
 
     std::shared_ptr<PhysicsWorld> world = std::make_shared<PhysicsWorld>();
@@ -91,7 +89,6 @@ private:
         world->dynamicsWorld->addRigidBody(blocks.back().get());
     }
 
-    std::shared_ptr<PhysicsWorld> previous;
     qvl::simulation::ObjHolder<Dynamic> dynamics{SimObjectType::dynamic, nullptr};
     std::vector<std::shared_ptr<Dynamic>> bodies;
     std::vector<std::unique_ptr<btBoxShape>> shapes;

@@ -27,15 +27,10 @@ namespace {
 
 using namespace qvl;
 
-// The server with a wheel and a steering-wheel type, its world current.
+// The server with a wheel and a steering-wheel type.
 struct VehicleServer {
-    VehicleServer() : server("vehicles", ""), parts(server.loop->data().brickTypes) {
-        simulation::SimObject::world = server.loop->data().world;
-    }
-    ~VehicleServer() {
-        server.loop->data().vehicles->clear();
-        simulation::SimObject::world.reset();
-    }
+    VehicleServer() : server("vehicles", ""), parts(server.loop->data().brickTypes) {}
+    ~VehicleServer() { server.loop->data().vehicles->clear(); }
 
     // A steering wheel facing +z, `bodyBricks` - 1 one-stud bricks in layers of 40 × 40 above
     // it, and four wheels 1 × 2 studs, 5 plates high.
@@ -137,7 +132,7 @@ void BM_StepWithTenThousandBrickVehicleOnTheGround(benchmark::State& state) {
     auto& data = scene.server.loop->data();
     auto vehicle = data.vehicles->create();
     vehicle->bricks = bench::brickGrid(3);
-    vehicle->buildServer(&data.brickTypes, btVector3(0, 1.0f, 0));
+    vehicle->buildServer(data.world, &data.brickTypes, btVector3(0, 1.0f, 0));
     vehicle->getBody()->setLinearVelocity(btVector3(0, 0, 0));
     for (int settle = 0; settle < 40; settle++)
         data.world->step(25.0f);

@@ -65,7 +65,7 @@ void BM_RadiusImpulseOnTenThousandBricks(benchmark::State& state) {
         // 25 studs, about 500, and takes their children out of the compound.
         vehicle->bricks = bench::brickGrid(10);
         vehicle->destructable = true;
-        vehicle->buildServer(&data.brickTypes, btVector3(0, 20, 0));
+        vehicle->buildServer(data.world, &data.brickTypes, btVector3(0, 20, 0));
         state.ResumeTiming();
         auto result = lua::applyRadiusImpulse(&data, glm::vec3(0, 22, 0), 10000);
         benchmark::DoNotOptimize(result);

@@ -581,8 +581,6 @@ BENCHMARK(BM_UpdateSnapshotHundredVehicles)->Unit(benchmark::kMicrosecond);
 // The packets 34 of a 10,000-brick vehicle on a headless copy: gathered and finished.
 void BM_ApplyBricksOfTenThousandBrickVehicle(benchmark::State& state) {
     auto world = std::make_shared<simulation::PhysicsWorld>();
-    auto previous = simulation::SimObject::world;
-    simulation::SimObject::world = world;
     std::vector<std::string> packets;
     {
         simulation::ObjHolder<vehicles::Vehicle> server(simulation::SimObjectType::vehicle, nullptr);
@@ -603,6 +601,7 @@ void BM_ApplyBricksOfTenThousandBrickVehicle(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         client::ClientProgramData data;
+        data.physicsWorld = world;
         client::Simulation copy;
         copy.buildRegistries();
         auto vehicle = copy.vehicles->createWithID(3);
@@ -620,7 +619,6 @@ void BM_ApplyBricksOfTenThousandBrickVehicle(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["packets"] = double(packets.size());
-    simulation::SimObject::world = previous;
 }
 BENCHMARK(BM_ApplyBricksOfTenThousandBrickVehicle)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -249,7 +249,7 @@ void BrickHolder::destroyBody(Brick* brick) {
     chunk->removeBrick(brick, held == heldShapes.end() ? 1 : piecesOf(held->second.get()), world.get());
     if (held != heldShapes.end())
         heldShapes.erase(held);
-    // The body went into this store's world and leaves that one, whatever world is current.
+    // The body went into this store's world and leaves that one.
     if (chunk->empty()) {
         world->removeFixedBody(&chunk->body);
         recentChunks.forget(chunk);

@@ -20,7 +20,6 @@
 #include "render/GpuProfiler.h"
 #include "render/InstancedBrickRenderer.h"
 #include "server/LoopServer.h"
-#include "simulation/SimObject.h"
 #include "ui/HostGameWindow.h"
 #include "ui/MainMenu.h"
 
@@ -61,8 +60,6 @@ void HostingFlow::tick(float elapsedMs, ExecutableArguments& arguments, std::sha
         return;
     data.gpuProfiler->begin("Local server tick");
     hostedServer->run(elapsedMs, arguments, settings);
-    if (data.physicsWorld)
-        simulation::SimObject::world = data.physicsWorld;
     data.gpuProfiler->end();
 }
 

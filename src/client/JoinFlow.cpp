@@ -27,7 +27,6 @@
 #include "render/WorldDecals.h"
 #include "server/LoopServer.h"
 #include "simulation/PhysicsWorld.h"
-#include "simulation/SimObject.h"
 #include "tools/AppearanceChoice.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/BrickDebris.h"
@@ -112,7 +111,6 @@ void JoinFlow::connectToServer(std::string host, unsigned port, std::string name
             if (!hostedServer)
                 return;
             hostedServer->run(0.0f, arguments, settings);
-            simulation::SimObject::world = data.physicsWorld;
         };
     }
     unsigned const connectPort = joinPort ? joinPort(port) : port;
@@ -309,7 +307,6 @@ void JoinFlow::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Setti
                     data.playerListWindow->ownName = playerName;
             }
             data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-            simulation::SimObject::world = data.physicsWorld;
             if (!simulation.worldDecals)
                 simulation.worldDecals = std::make_unique<render::WorldDecals>();
             arguments.connectionStage = ConnectionStage::loading;

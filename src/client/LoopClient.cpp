@@ -52,7 +52,6 @@
 #include "simulation/Light.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/Rope.h"
-#include "simulation/SimObject.h"
 #include "simulation/Terrain.h"
 #include "simulation/WaterSurface.h"
 #include "tools/AppearanceEditor.h"
@@ -790,10 +789,7 @@ void LoopClient::leaveServer(ExecutableArguments& arguments) {
     if (data.audio)
         data.audio->clear();
     loadTerrain();
-    if (data.physicsWorld) {
-        data.physicsWorld.reset();
-        simulation::SimObject::world.reset();
-    }
+    data.physicsWorld.reset();
     if (data.renderContext)
         data.renderContext->setMouseLock(false);
     arguments.connectionStage = ConnectionStage::menu;

@@ -92,8 +92,8 @@ int LUA_createDynamic(lua_State* state) {
     auto type = typeAt(*pd, typeId);
     if (!type)
         return refuse(state, "typeID out of range");
-    auto dynamic =
-        pd->dynamics->create(type, btVector3(position[0], position[1], position[2]), btQuaternion(0, 0, 0, 1));
+    auto dynamic = pd->dynamics->create(pd->world, type, btVector3(position[0], position[1], position[2]),
+                                        btQuaternion(0, 0, 0, 1));
     pushDynamic(*pd, state, dynamic);
     return 1;
 }
@@ -265,7 +265,8 @@ int LUA_addProjectile(lua_State* state) {
     auto type = typeAt(*pd, typeId);
     if (!type)
         return refuse(state, "typeID out of range in " + usage);
-    auto projectile = pd->dynamics->create(type, btVector3(values[0], values[1], values[2]), btQuaternion(0, 0, 0, 1));
+    auto projectile =
+        pd->dynamics->create(pd->world, type, btVector3(values[0], values[1], values[2]), btQuaternion(0, 0, 0, 1));
     projectile->projectile = true;
     projectile->projectileTag = tag;
     projectile->setVelocity(btVector3(values[3], values[4], values[5]));
@@ -276,7 +277,7 @@ int LUA_addProjectile(lua_State* state) {
     constexpr int projectileGroup = 64;
     constexpr int projectileMask = ~(8 | 64);
     projectile->body->removeFromWorld();
-    projectile->body->addTo(simulation::SimObject::world, projectileGroup, projectileMask);
+    projectile->body->addTo(pd->world, projectileGroup, projectileMask);
     if (shooter && shooter->getBody()) {
         body->setIgnoreCollisionCheck(shooter->getBody(), true);
         projectile->shooter = shooter;

@@ -216,7 +216,7 @@ int LUA_createItem(lua_State* state) {
     auto* pd = serverData(state);
     if (!pd->dynamics)
         return refuse(state, "dynamics ObjHolder is null");
-    auto item = pd->dynamics->createDerived<Item>(type, btVector3(position[0], position[1], position[2]),
+    auto item = pd->dynamics->createDerived<Item>(pd->world, type, btVector3(position[0], position[1], position[2]),
                                                   btQuaternion(0, 0, 0, 1));
     pushItem(state, item);
     return 1;

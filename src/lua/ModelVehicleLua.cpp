@@ -263,7 +263,7 @@ int spawnModelVehicle(lua_State* state) {
     vehicle->dirtEmitterType = dirt < 0 || dirt >= Vehicle::noDirt ? Vehicle::noDirt : static_cast<uint16_t>(dirt);
 
     glm::vec3 const& at = settings.position;
-    if (!vehicle->buildServer(&pd->brickTypes, btVector3(at.x, at.y, at.z))) {
+    if (!vehicle->buildServer(pd->world, &pd->brickTypes, btVector3(at.x, at.y, at.z))) {
         pd->vehicles->destroy(vehicle);
         lua_settop(state, 0);
         lua_pushnil(state);

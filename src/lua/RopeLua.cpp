@@ -165,7 +165,7 @@ bool tieEnd(lua_State* state, int position, Rope& rope, int end, bool hasOffset,
 // A new rope from argument 1 to argument 2; none (and no rope left behind) when either end
 // cannot be tied. A length above 0 is kept, otherwise the rope is as long as its span.
 std::shared_ptr<Rope> makeRope(lua_State* state, int links, float length) {
-    auto rope = ropeRegistry(state)->create();
+    auto rope = ropeRegistry(state)->create(serverData(state)->world);
     if (!tieEnd(state, 1, *rope, 0, false, glm::vec3(0.0f)) || !tieEnd(state, 2, *rope, 1, false, glm::vec3(0.0f))) {
         ropeRegistry(state)->destroy(rope);
         return nullptr;

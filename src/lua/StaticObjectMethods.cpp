@@ -94,7 +94,7 @@ int LUA_createStatic(lua_State* state) {
         return refuse(state, "statics ObjHolder is null");
     if (typeId < 0 || static_cast<unsigned long long>(typeId) >= pd->dynamicTypes.size())
         return refuse(state, "typeID out of range");
-    auto object = pd->statics->create(pd->dynamicTypes[static_cast<size_t>(typeId)],
+    auto object = pd->statics->create(pd->world, pd->dynamicTypes[static_cast<size_t>(typeId)],
                                       btVector3(position[0], position[1], position[2]), btQuaternion(0, 0, 0, 1));
     pd->statics->pushLua(state, object);
     return 1;

@@ -114,8 +114,8 @@ void updateBrickDisplayItem(ServerProgramData const* pd, Brick* brick) {
         return;
     }
     glm::vec3 at = brickTop(*brick) + glm::vec3(0.0f, displayHeight(*type), 0.0f);
-    auto item =
-        dynamics.createDerived<simulation::Item>(type, btVector3(at.x, at.y, at.z), btQuaternion::getIdentity());
+    auto item = dynamics.createDerived<simulation::Item>(pd->world, type, btVector3(at.x, at.y, at.z),
+                                                         btQuaternion::getIdentity());
     item->makeDisplay(brick->id);
     record.displayItemId = static_cast<int32_t>(item->getID());
 }

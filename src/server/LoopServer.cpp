@@ -184,7 +184,6 @@ void LoopServer::readSettings(std::shared_ptr<SettingManager> const& settings) {
 
 void LoopServer::makeWorld(std::string const& terrain) {
     state.world = std::make_shared<simulation::PhysicsWorld>();
-    simulation::SimObject::world = state.world;
     // Projectiles are swept before every substep, then vehicles fly and float; contacts are
     // recorded after it.
     state.world->beforeSubstep = [this](float seconds) {
@@ -280,11 +279,6 @@ LoopServer::~LoopServer() {
     // The transfers' threads stop and are waited for; their last lines are not written.
     state.fileServer = nullptr;
     fileServerOwner.reset();
-    // Objects that leave the world now leave this server's, whichever side ran last.
-    std::shared_ptr<simulation::PhysicsWorld> previousWorld = simulation::SimObject::world;
-    if (state.world)
-        simulation::SimObject::world = state.world;
-
     // From here the scripts' functions find no server, as while none runs.
     if (scriptHost)
         scriptHost->attachServer(nullptr, nullptr);
@@ -338,8 +332,7 @@ LoopServer::~LoopServer() {
         state.world->beforeSubstep = nullptr;
         state.world->afterSubstep = nullptr;
     }
-    // The world goes with its last body; the other side's world (a hosting client's) comes back.
-    simulation::SimObject::world = previousWorld == state.world ? nullptr : previousWorld;
+    // The world goes with its last body.
     state.terrain.reset();
     state.world.reset();
 

@@ -49,7 +49,6 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
     if (!server || !server->valid)
         return;
     TickClock tickTime;
-    simulation::SimObject::world = state.world;
     zone("broadcasts", true);
     countTick(elapsedMs);
     zone("broadcasts", false);

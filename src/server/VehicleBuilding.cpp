@@ -155,7 +155,7 @@ std::shared_ptr<Vehicle> buildVehicle(server::ServerProgramData const* pd, serve
     int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(pd, pd->vehicleDirtEmitter);
     vehicle->dirtEmitterType = dirt < 0 || dirt >= Vehicle::noDirt ? Vehicle::noDirt : static_cast<uint16_t>(dirt);
     addBricksAndWheels(*vehicle, parts, low, centre, wheelSettings);
-    if (!vehicle->buildServer(&pd->brickTypes, btVector3(centre.x, centre.y, centre.z))) {
+    if (!vehicle->buildServer(pd->world, &pd->brickTypes, btVector3(centre.x, centre.y, centre.z))) {
         pd->vehicles->destroy(vehicle);
         message = "None of those bricks are solid.";
         return nullptr;

@@ -16,8 +16,9 @@
 
 namespace qvl::simulation {
 
-Dynamic::Dynamic(std::shared_ptr<DynamicType> dynamicType, btVector3 const& position, btQuaternion const& rotation)
-    : type(std::move(dynamicType)) {
+Dynamic::Dynamic(std::shared_ptr<PhysicsWorld> const& world, std::shared_ptr<DynamicType> dynamicType,
+                 btVector3 const& position, btQuaternion const& rotation)
+    : type(std::move(dynamicType)), homeWorld(world) {
     lastPositionUpdate = simulationNowMS32();
     body = type->createBody();
     btTransform transform;
@@ -27,7 +28,7 @@ Dynamic::Dynamic(std::shared_ptr<DynamicType> dynamicType, btVector3 const& posi
     body->get()->setWorldTransform(transform);
     // The creation record carries this transform: updates start from it.
     lastSentTransform = transform;
-    body->addTo(SimObject::world);
+    body->addTo(world);
     if (type->model)
         modelInstance = std::make_unique<graphics::ModelInstance>(type->model.get());
     if (isClientCopy()) {
@@ -96,7 +97,7 @@ void Dynamic::returnToWorld(btTransform const& transform) {
     rigid->setLinearVelocity(btVector3(0, 0, 0));
     rigid->setAngularVelocity(btVector3(0, 0, 0));
     rigid->setWorldTransform(transform);
-    body->addTo(SimObject::world);
+    body->addTo(homeWorld.lock());
     // Adding to a world gives the body the world's gravity; the saved one wins.
     rigid->setGravity(savedGravity);
     rigid->activate();

@@ -32,13 +32,14 @@ namespace qvl::simulation {
 class BoxCompoundShape;
 class DynamicType;
 class PhysicsBody;
+class PhysicsWorld;
 class WaterSurface;
 
 // A replicated model with a moving rigid body: player bodies, props, projectiles and (through
 // Item) holdable items. The server simulates it and writes its creation and update records;
 // each client draws a copy from those records and may predict it. Made and destroyed only
-// through its registry (simulation::ObjHolder<Dynamic>), while SimObject::world points at the
-// world of its own side. Main thread only.
+// through its registry (simulation::ObjHolder<Dynamic>), in the physics world of its own side,
+// which it keeps for its whole life. Main thread only.
 class Dynamic : public SimObject {
 public:
     struct PartChoice {
@@ -57,7 +58,9 @@ public:
     // The longest lists that the one-byte counts of the records carry.
     static constexpr size_t maxListEntries = 255;
 
-    Dynamic(std::shared_ptr<DynamicType> type, btVector3 const& position, btQuaternion const& rotation);
+    // The body goes into `world`, its side's, and returnToWorld puts it back there.
+    Dynamic(std::shared_ptr<PhysicsWorld> const& world, std::shared_ptr<DynamicType> type, btVector3 const& position,
+            btQuaternion const& rotation);
     ~Dynamic() override;
 
     // SimObject.
@@ -232,6 +235,9 @@ public:
     uint32_t waterSoundTime = 0;
     bool rippleInWater = false, rippleWasInWater = false;
     float rippleTime = 0;
+    // The world of its side, which returnToWorld puts the body back in. Not kept alive by the
+    // object: a body out of its world holds on to nothing.
+    std::weak_ptr<PhysicsWorld> homeWorld;
 
 private:
     bool aimChanged() const;

@@ -223,7 +223,8 @@ void DynamicCreationRecord::applyTo(Dynamic& dynamic, std::vector<std::shared_pt
 }
 
 std::shared_ptr<Dynamic> readDynamicCreation(ByteReader& reader, std::vector<std::shared_ptr<DynamicType>> const& types,
-                                             simulation::ObjHolder<Dynamic>& holder) {
+                                             simulation::ObjHolder<Dynamic>& holder,
+                                             std::shared_ptr<PhysicsWorld> const& world) {
     DynamicCreationRecord record;
     if (!record.read(reader)) {
         error("Dynamic creation record does not fit its packet at byte " + std::to_string(reader.position()));
@@ -242,20 +243,21 @@ std::shared_ptr<Dynamic> readDynamicCreation(ByteReader& reader, std::vector<std
         return nullptr;
     }
 
-    return record.create(type, types, holder, 0);
+    return record.create(type, types, holder, world, 0);
 }
 
 std::shared_ptr<Dynamic> DynamicCreationRecord::create(std::shared_ptr<DynamicType> const& type,
                                                        std::vector<std::shared_ptr<DynamicType>> const& types,
                                                        simulation::ObjHolder<Dynamic>& holder,
+                                                       std::shared_ptr<PhysicsWorld> const& world,
                                                        float snapshotTarget) const {
     if (kind == 1 && kindData.size() == Item::stateBytes) {
-        auto item = holder.createDerivedWithID<Item>(id, type, toBullet(position), toBullet(rotation));
+        auto item = holder.createDerivedWithID<Item>(id, world, type, toBullet(position), toBullet(rotation));
         applyTo(*item, types);
         item->readState(kindData.data(), true, snapshotTarget);
         return item;
     }
-    auto dynamic = holder.createWithID(id, type, toBullet(position), toBullet(rotation));
+    auto dynamic = holder.createWithID(id, world, type, toBullet(position), toBullet(rotation));
     applyTo(*dynamic, types);
     if (kind == 2) {
         dynamic->projectile = true;

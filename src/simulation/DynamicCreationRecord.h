@@ -20,6 +20,7 @@ namespace qvl::simulation {
 
 class Dynamic;
 class DynamicType;
+class PhysicsWorld;
 
 // A dynamic's creation record (inside packet 3) as read by a client, before it is applied.
 // Dynamic::addToCreationPacket is the writing side.
@@ -60,18 +61,20 @@ struct DynamicCreationRecord {
     // script name) and hidden meshes.
     void applyTo(Dynamic& dynamic, std::vector<std::shared_ptr<DynamicType>> const& types) const;
 
-    // Client: makes the record's object of `type` in `holder` with the server's id (an item for
-    // kind 1, with its state; a projectile that nothing collides with for kind 2) and applies
-    // the record to it.
+    // Client: makes the record's object of `type` in `holder` with the server's id and its body
+    // in `world` (an item for kind 1, with its state; a projectile that nothing collides with
+    // for kind 2) and applies the record to it.
     std::shared_ptr<Dynamic> create(std::shared_ptr<DynamicType> const& type,
                                     std::vector<std::shared_ptr<DynamicType>> const& types,
-                                    simulation::ObjHolder<Dynamic>& holder, float snapshotTarget) const;
+                                    simulation::ObjHolder<Dynamic>& holder, std::shared_ptr<PhysicsWorld> const& world,
+                                    float snapshotTarget) const;
 };
 
 // Client: reads one dynamic creation record and makes the dynamic in `holder` with the
-// server's id. A record that does not fit, names a type this client has not loaded or a kind
+// server's id, its body in `world`. A record that does not fit, names a type this client has not loaded or a kind
 // it cannot make logs one error and gives null; the caller then stops reading the packet.
 std::shared_ptr<Dynamic> readDynamicCreation(ByteReader& reader, std::vector<std::shared_ptr<DynamicType>> const& types,
-                                             simulation::ObjHolder<Dynamic>& holder);
+                                             simulation::ObjHolder<Dynamic>& holder,
+                                             std::shared_ptr<PhysicsWorld> const& world);
 
 } // namespace qvl::simulation

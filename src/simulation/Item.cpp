@@ -27,8 +27,9 @@ constexpr float kickRiseMS = 18.0f;
 
 } // namespace
 
-Item::Item(std::shared_ptr<DynamicType> type, btVector3 const& position, btQuaternion const& rotation)
-    : Dynamic(std::move(type), position, rotation) {}
+Item::Item(std::shared_ptr<PhysicsWorld> const& world, std::shared_ptr<DynamicType> type, btVector3 const& position,
+           btQuaternion const& rotation)
+    : Dynamic(world, std::move(type), position, rotation) {}
 
 Item::~Item() {
     cachedHolder.reset();
@@ -82,7 +83,7 @@ void Item::applyDisplayBody() {
     rigid->setAngularVelocity(btVector3(0, 0, 0));
     gravityChanged = true;
     PhysicsWorld* world = body->getWorld();
-    if (!isClientCopy() && SimObject::world && world && world->hasBody(rigid))
+    if (!isClientCopy() && world && world->hasBody(rigid))
         world->dynamicsWorld->updateSingleAabb(rigid);
 }
 
@@ -276,7 +277,8 @@ std::string Item::makeStatePacket() {
 }
 
 std::shared_ptr<Item> readItemCreation(ByteReader& reader, std::vector<std::shared_ptr<DynamicType>> const& types,
-                                       simulation::ObjHolder<Dynamic>& holder, float snapshotTarget) {
+                                       simulation::ObjHolder<Dynamic>& holder,
+                                       std::shared_ptr<PhysicsWorld> const& world, float snapshotTarget) {
     DynamicCreationRecord record;
     if (!record.read(reader)) {
         error("Item creation record does not fit its packet at byte " + std::to_string(reader.position()));
@@ -294,7 +296,7 @@ std::shared_ptr<Item> readItemCreation(ByteReader& reader, std::vector<std::shar
         reader.fail();
         return nullptr;
     }
-    return std::static_pointer_cast<Item>(record.create(type, types, holder, snapshotTarget));
+    return std::static_pointer_cast<Item>(record.create(type, types, holder, world, snapshotTarget));
 }
 
 } // namespace qvl::simulation

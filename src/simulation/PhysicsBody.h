@@ -11,8 +11,8 @@ namespace qvl::simulation {
 class PhysicsWorld;
 
 // Owns one Bullet rigid body with its motion state and (shared) shape, and remembers the
-// physics world it was added to: it leaves that world, never whatever world is current, when it
-// is removed or destroyed. While it is in a world it keeps that world alive. Main thread only.
+// physics world it was added to: it leaves that world, never another side's, when it is removed
+// or destroyed. While it is in a world it keeps that world alive. Main thread only.
 class PhysicsBody {
 public:
     // A body tagged `kind` in its user index. `shape` may be shared by many bodies;

@@ -58,7 +58,7 @@ std::string stateBytes(Rope const& rope) {
 
 } // namespace
 
-Rope::Rope() : world(SimObject::world) {}
+Rope::Rope(std::shared_ptr<PhysicsWorld> world) : world(std::move(world)) {}
 
 Rope::~Rope() { dropConstraint(); }
 
@@ -424,7 +424,8 @@ void Rope::updatePhysics(simulation::ObjHolder<Dynamic> const* dynamics, FindVeh
     physicsDirty = false;
 }
 
-std::shared_ptr<Rope> readRopeCreation(ByteReader& reader, simulation::ObjHolder<Rope>& holder) {
+std::shared_ptr<Rope> readRopeCreation(ByteReader& reader, simulation::ObjHolder<Rope>& holder,
+                                       std::shared_ptr<PhysicsWorld> const& world) {
     uint32_t id = reader.readU32();
     unsigned size = reader.ok() ? peekStateBytes(reader) : 0;
     if (size == 0) {
@@ -432,7 +433,7 @@ std::shared_ptr<Rope> readRopeCreation(ByteReader& reader, simulation::ObjHolder
         reader.fail();
         return nullptr;
     }
-    auto rope = holder.createWithID(id);
+    auto rope = holder.createWithID(id, world);
     rope->readFromPacket(reader.readSpan(size).data());
     return rope;
 }

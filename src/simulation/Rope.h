@@ -58,7 +58,8 @@ public:
     static constexpr int maxLinks = 50;
     static constexpr float defaultWidth = 0.15f;
 
-    Rope();
+    // The rope's constraint lives in `world` whenever it has one.
+    explicit Rope(std::shared_ptr<PhysicsWorld> world);
     ~Rope() override;
 
     // SimObject.
@@ -134,7 +135,9 @@ private:
 };
 
 // Client: reads one rope creation record (id, then the state record) and makes the rope in
-// `holder` with the server's id; null (reader failed, logged) when the record is refused.
-std::shared_ptr<Rope> readRopeCreation(ByteReader& reader, simulation::ObjHolder<Rope>& holder);
+// `holder` with the server's id, its constraint in `world`; null (reader failed, logged) when
+// the record is refused.
+std::shared_ptr<Rope> readRopeCreation(ByteReader& reader, simulation::ObjHolder<Rope>& holder,
+                                       std::shared_ptr<PhysicsWorld> const& world);
 
 } // namespace qvl::simulation

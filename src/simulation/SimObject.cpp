@@ -1,10 +1,6 @@
 #include "simulation/SimObject.h"
 
-#include "simulation/PhysicsWorld.h"
-
 namespace qvl::simulation {
-
-std::shared_ptr<PhysicsWorld> SimObject::world;
 
 bool SimObject::requiresNetUpdate() {
     updatePending = updateRequested;

@@ -7,8 +7,6 @@
 
 namespace qvl::simulation {
 
-class PhysicsWorld;
-
 // The one-byte kind of a replicated or scripted object: byte 1 of the creation, update and
 // deletion packets and the "type" field of a scripted object table.
 enum class SimObjectType : unsigned char {
@@ -79,10 +77,6 @@ public:
 
     uint32_t getID() const { return id; }
     uint32_t getCreationTime() const { return creationTime; }
-
-    // The physics world of the side that is running: the server tick points it at the server's
-    // world, the client frame back at the client's; empty while neither exists.
-    static std::shared_ptr<PhysicsWorld> world;
 };
 
 } // namespace qvl::simulation

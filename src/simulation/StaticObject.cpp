@@ -61,13 +61,13 @@ std::string appearanceHeader(unsigned char packetType, uint32_t id) {
 
 } // namespace
 
-StaticObject::StaticObject(std::shared_ptr<DynamicType> staticType, btVector3 const& position,
-                           btQuaternion const& rotation)
+StaticObject::StaticObject(std::shared_ptr<PhysicsWorld> const& world, std::shared_ptr<DynamicType> staticType,
+                           btVector3 const& position, btQuaternion const& rotation)
     : type(std::move(staticType)) {
     btTransform transform(rotation, position);
     body = type->createBodyStatic(transform);
     body->get()->forceActivationState(ISLAND_SLEEPING);
-    body->addTo(SimObject::world);
+    body->addTo(world);
     if (type->model) {
         modelInstance = std::make_unique<graphics::ModelInstance>(type->model.get());
         modelInstance->setModelTransform(glm::translate(glm::mat4(1.0f), toGlm(position)) *
@@ -77,7 +77,7 @@ StaticObject::StaticObject(std::shared_ptr<DynamicType> staticType, btVector3 co
 
 StaticObject::~StaticObject() {
     modelInstance.reset();
-    // The body leaves the world it was added to, whatever world is current now.
+    // The body leaves the world it was added to.
     body.reset();
     type.reset();
 }
@@ -195,7 +195,8 @@ std::shared_ptr<StaticObject> staticFromBody(btRigidBody const* rigid) {
 }
 
 std::shared_ptr<StaticObject> readStaticCreation(ByteReader& in, std::vector<std::shared_ptr<DynamicType>> const& types,
-                                                 simulation::ObjHolder<StaticObject>& holder) {
+                                                 simulation::ObjHolder<StaticObject>& holder,
+                                                 std::shared_ptr<PhysicsWorld> const& world) {
     uint32_t typeID = in.readU32();
     uint32_t id = in.readU32();
     btVector3 position;
@@ -244,7 +245,7 @@ std::shared_ptr<StaticObject> readStaticCreation(ByteReader& in, std::vector<std
     if (finite4(rotation) && std::isfinite(length) && length > 1e-6f)
         turn = btQuaternion(rotation.x / length, rotation.y / length, rotation.z / length, rotation.w / length);
 
-    auto object = holder.createWithID(id, type, position, turn);
+    auto object = holder.createWithID(id, world, type, position, turn);
     if (std::isfinite(friction))
         object->body->get()->setFriction(friction);
     if (std::isfinite(restitution))

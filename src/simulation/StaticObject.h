@@ -23,10 +23,11 @@ namespace qvl::simulation {
 
 class DynamicType;
 class PhysicsBody;
+class PhysicsWorld;
 
 // A model placed in the world that never moves: scenery that scripts place with a dynamic
-// type's model and collision box. Its static body (BodyKind 30) lives in the world that was
-// current when it was made and leaves that world when it dies. Replicated with a creation
+// type's model and collision box. Its static body (BodyKind 30) lives in the world it was made
+// in and leaves that world when it dies. Replicated with a creation
 // record and a 9-byte update record (friction, restitution, hidden, colliding); mesh colours
 // and highlights travel in packets 12 and 15. Made only through its registry. Main thread only.
 class StaticObject : public SimObject {
@@ -35,7 +36,8 @@ public:
     static constexpr unsigned char meshAppearancePacket = wireId(ServerPacketId::meshAppearance);
     static constexpr unsigned char highlightPacket = wireId(ServerPacketId::highlightAppearance);
 
-    StaticObject(std::shared_ptr<DynamicType> type, btVector3 const& position, btQuaternion const& rotation);
+    StaticObject(std::shared_ptr<PhysicsWorld> const& world, std::shared_ptr<DynamicType> type,
+                 btVector3 const& position, btQuaternion const& rotation);
     ~StaticObject() override;
 
     // SimObject.
@@ -79,12 +81,13 @@ public:
 std::shared_ptr<StaticObject> staticFromBody(btRigidBody const* body);
 
 // Client: reads one static object's creation record and makes the object in `holder` with the
-// server's id, its body's friction and restitution, hidden and colliding flags, mesh colours
+// server's id, its body in `world`, the body's friction and restitution, hidden and colliding flags, mesh colours
 // and highlight. A record that does not fit, names a type this client has not loaded or places
 // the object at a position that is not finite logs one error and gives null; the caller then
 // stops reading the packet. Colours and values that are not finite are skipped.
 std::shared_ptr<StaticObject> readStaticCreation(ByteReader& reader,
                                                  std::vector<std::shared_ptr<DynamicType>> const& types,
-                                                 simulation::ObjHolder<StaticObject>& holder);
+                                                 simulation::ObjHolder<StaticObject>& holder,
+                                                 std::shared_ptr<PhysicsWorld> const& world);
 
 } // namespace qvl::simulation

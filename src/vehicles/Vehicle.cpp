@@ -45,8 +45,8 @@ Vehicle::~Vehicle() {
     bodyModel.reset();
     for (auto& wheel : wheels)
         wheel.wheelInstance.reset();
-    // The raycast vehicle leaves the world it was added to, which need not be the current one
-    // (a hosted game's server vehicle may go while the client's world is current).
+    // The raycast vehicle leaves the world it was added to (a hosted game's server vehicle goes
+    // from the server's world while the client's exists beside it).
     if (raycastVehicle && raycastWorld)
         raycastWorld->dynamicsWorld->removeAction(raycastVehicle.get());
     raycastVehicle.reset();

@@ -164,8 +164,9 @@ public:
     // no shape, when nothing is solid.
     bool buildShape(bricks::BrickTypes const* types);
     // Server: shape, rigid body, raycaster, raycast vehicle and wheels, the body's origin at
-    // `position`, in the current SimObject::world. False when a body exists or nothing is solid.
-    bool buildServer(bricks::BrickTypes const* types, btVector3 const& position);
+    // `position`, in `world`. False when a body exists, there is no world or nothing is solid.
+    bool buildServer(std::shared_ptr<simulation::PhysicsWorld> const& world, bricks::BrickTypes const* types,
+                     btVector3 const& position);
     // Removes body bricks by index (repeats and indices past the end ignored) and their children
     // from the shape; the shape stays whole when nothing solid would remain.
     void removeBricks(std::vector<uint16_t> indices, bricks::BrickTypes const* types);
@@ -324,10 +325,10 @@ public:
 
     // --- Client drawing and seats (VehicleDrawing.cpp) ---
     // Client: once every brick arrived (at once for a model vehicle) the shape, a kinematic body
-    // in the current world, the brick group or body model, the wheel models and the paint. Runs
-    // once; the renderer and the models may be null (a headless copy).
-    void finishClient(bricks::BrickTypes const* types, render::InstancedBrickRenderer* renderer,
-                      graphics::Model* defaultWheelModel,
+    // in `world` (none without one), the brick group or body model, the wheel models and the
+    // paint. Runs once; the renderer and the models may be null (a headless copy).
+    void finishClient(std::shared_ptr<simulation::PhysicsWorld> const& world, bricks::BrickTypes const* types,
+                      render::InstancedBrickRenderer* renderer, graphics::Model* defaultWheelModel,
                       std::vector<std::shared_ptr<simulation::DynamicType>> const& dynamicTypes);
     // Follows the interpolated pose smoothly: it closes 1 - e^(-15 t) of the distance in t seconds
     // whatever the frame rate; rolls the wheels and steers a model's animation.

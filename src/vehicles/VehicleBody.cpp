@@ -87,8 +87,8 @@ void Vehicle::brickMassAndInertia(float& bodyMass, btVector3& inertia) const {
     bodyMass = static_cast<float>(children);
 }
 
-bool Vehicle::buildServer(bricks::BrickTypes const* types, btVector3 const& position) {
-    auto world = simulation::SimObject::world;
+bool Vehicle::buildServer(std::shared_ptr<simulation::PhysicsWorld> const& world, bricks::BrickTypes const* types,
+                          btVector3 const& position) {
     if (body || !world || !buildShape(types))
         return false;
     float bodyMass = 0;

@@ -40,12 +40,12 @@ glm::mat4 pose(glm::vec3 const& position, glm::quat const& rotation) {
 
 } // namespace
 
-void Vehicle::finishClient(bricks::BrickTypes const* types, render::InstancedBrickRenderer* renderer,
-                           graphics::Model* defaultWheelModel,
+void Vehicle::finishClient(std::shared_ptr<simulation::PhysicsWorld> const& world, bricks::BrickTypes const* types,
+                           render::InstancedBrickRenderer* renderer, graphics::Model* defaultWheelModel,
                            std::vector<std::shared_ptr<simulation::DynamicType>> const& dynamicTypes) {
     if (brickGroup != -1 || body || bodyModel)
         return;
-    if (buildShape(types) && SimObject::world) {
+    if (buildShape(types) && world) {
         ownedBody = std::make_unique<simulation::PhysicsBody>(simulation::bodyKindVehicle, shape, 0.0f,
                                                               btVector3(0, 0, 0), nullptr);
         btRigidBody* rigid = ownedBody->get();
@@ -58,7 +58,7 @@ void Vehicle::finishClient(bricks::BrickTypes const* types, render::InstancedBri
         rigid->setActivationState(DISABLE_DEACTIVATION);
         if (self)
             ownedBody->setOwner(self);
-        ownedBody->addTo(SimObject::world);
+        ownedBody->addTo(world);
         body = rigid;
     }
     auto typeModel = [&](int32_t id) -> graphics::Model* {

@@ -105,7 +105,7 @@ end
     // Made and removed while the bot is there: the passes announce both.
     auto type = data.dynamicTypes[0];
     for (int index = 0; index < 30; index++)
-        data.dynamics->create(type, btVector3(-20.0f - index * 4, 6, -20), btQuaternion(0, 0, 0, 1));
+        data.dynamics->create(data.world, type, btVector3(-20.0f - index * 4, 6, -20), btQuaternion(0, 0, 0, 1));
     for (uint32_t id = 0; id < 200; id += 10) {
         auto gone = data.dynamics->find(id);
         data.dynamics->destroy(gone);

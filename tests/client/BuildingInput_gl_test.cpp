@@ -98,7 +98,7 @@ TEST_F(BuildingInput, WrenchClickSendsRequest14AfterTheGrab) {
         world().controlledObjects.clear();
         auto body = makeOwnBody(grab);
         // The held item's click action plays as well.
-        world().dynamics->createDerivedWithID<simulation::Item>(30, body->type, btVector3(0, 0, 0),
+        world().dynamics->createDerivedWithID<simulation::Item>(30, data().physicsWorld, body->type, btVector3(0, 0, 0),
                                                                 btQuaternion(0, 0, 0, 1));
         world().inventory = {30, -1, -1, -1, -1};
         data().itemHotbar->isOpen = true;

@@ -236,14 +236,13 @@ TEST(ClientFrame, PhysicsStepTiesRopesAndBuildsTheDecals) {
     ClientProgramData& data = game.programData();
     Simulation& world = game.world();
     data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-    simulation::SimObject::world = data.physicsWorld;
     world.buildRegistries();
     auto type = std::make_shared<simulation::DynamicType>();
     type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
     world.netTypes.push_back(type);
-    world.dynamics->createWithID(4, type, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
-    world.dynamics->createWithID(5, type, btVector3(3, 5, 0), btQuaternion(0, 0, 0, 1));
-    auto rope = world.ropes->createWithID(9);
+    world.dynamics->createWithID(4, data.physicsWorld, type, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+    world.dynamics->createWithID(5, data.physicsWorld, type, btVector3(3, 5, 0), btQuaternion(0, 0, 0, 1));
+    auto rope = world.ropes->createWithID(9, data.physicsWorld);
     for (int end = 0; end < 2; end++) {
         rope->ends[end].kind = simulation::RopeEnd::kindDynamic;
         rope->ends[end].targetId = static_cast<uint32_t>(4 + end);
@@ -262,7 +261,6 @@ TEST(ClientFrame, PhysicsStepTiesRopesAndBuildsTheDecals) {
 
     world.leave();
     data.physicsWorld.reset();
-    simulation::SimObject::world.reset();
 }
 
 // In game with a physics world, the rain and thunder loops follow the rain's strength and the

@@ -52,7 +52,6 @@ protected:
         game = std::make_unique<test::InProcessClient>();
         ASSERT_TRUE(game->started()) << log.dump();
         data().physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-        simulation::SimObject::world = data().physicsWorld;
         cube = clientType(false, "", "");
         world().netTypes = {cube};
         world().buildRegistries();
@@ -87,7 +86,8 @@ protected:
 using NameTags = Overlays;
 
 TEST_F(NameTags, DistanceFadeColourAndWhoGetsOne) {
-    auto player = world().dynamics->createWithID(5, cube, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
+    auto player =
+        world().dynamics->createWithID(5, data().physicsWorld, cube, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
     player->setNameTag("Ann", glm::vec3(1.5f, -1.0f, 0.5f));
     graphics::Model const& model = *cube->model;
     glm::vec3 tagPoint =
@@ -150,9 +150,11 @@ TEST_F(NameTags, DistanceFadeColourAndWhoGetsOne) {
 
 // Hidden only when a wall covers both the body's centre and the tag point above it.
 TEST_F(NameTags, AWallHidesOnlyAPlayerItCoversWhole) {
-    auto player = world().dynamics->createWithID(5, cube, btVector3(0, 0, -20), btQuaternion(0, 0, 0, 1));
+    auto player =
+        world().dynamics->createWithID(5, data().physicsWorld, cube, btVector3(0, 0, -20), btQuaternion(0, 0, 0, 1));
     player->setNameTag("Bo", glm::vec3(1.0f));
-    auto own = world().dynamics->createWithID(6, cube, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
+    auto own =
+        world().dynamics->createWithID(6, data().physicsWorld, cube, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
     world().controlledObjects = {own}; // rays pass through the own body at the eye
     render::Camera& camera = *world().camera;
     glm::vec3 eye{0, 0, 0};
@@ -187,11 +189,12 @@ TEST_F(HotbarIcons, SlotsNamesFlatIconsAndTheTurningIcon) {
     auto named = clientType(true, "Pump Gun", "Add-ons/Item_Test/gun.png");
     auto unnamed = clientType(true, "", "../icons/gun.png");
     world().netTypes = {cube, named, unnamed};
-    auto first = world().dynamics->createDerivedWithID<simulation::Item>(20, named, btVector3(0, 0, 0),
-                                                                         btQuaternion(0, 0, 0, 1));
-    auto second = world().dynamics->createDerivedWithID<simulation::Item>(21, unnamed, btVector3(3, 0, 0),
-                                                                          btQuaternion(0, 0, 0, 1));
-    auto plain = world().dynamics->createWithID(22, cube, btVector3(6, 0, 0), btQuaternion(0, 0, 0, 1));
+    auto first = world().dynamics->createDerivedWithID<simulation::Item>(20, data().physicsWorld, named,
+                                                                         btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
+    auto second = world().dynamics->createDerivedWithID<simulation::Item>(21, data().physicsWorld, unnamed,
+                                                                          btVector3(3, 0, 0), btQuaternion(0, 0, 0, 1));
+    auto plain =
+        world().dynamics->createWithID(22, data().physicsWorld, cube, btVector3(6, 0, 0), btQuaternion(0, 0, 0, 1));
     world().inventory = {20, 21, 22, -1, 99};
     tools::ItemHotbar& hotbar = *data().itemHotbar;
 

@@ -58,9 +58,12 @@ class ClientPacketFixture : public simulation::test::DynamicFixture {
 protected:
     ClientPacketFixture() {
         arguments.connectionStage = ConnectionStage::inGame;
+        // The handlers make the objects' bodies in the client's world.
+        data.physicsWorld = world;
         sim.netTypes = clientTypes;
         sim.buildRegistries();
-        dynamic = sim.dynamics->createWithID(existingId, clientType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+        dynamic =
+            sim.dynamics->createWithID(existingId, world, clientType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
         sim.bricks = std::make_unique<bricks::BrickHolder>(world, &data.brickTypes, nullptr);
         sim.brickDebris = std::make_unique<tools::BrickDebris>(world, &data.brickTypes);
         sim.worldDecals = std::make_unique<render::WorldDecals>();

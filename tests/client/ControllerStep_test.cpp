@@ -40,7 +40,7 @@ protected:
         return controller;
     }
     std::shared_ptr<Dynamic> makeDynamic(uint32_t id, btVector3 const& position) {
-        return sim.dynamics->createWithID(id, clientType, position, btQuaternion(0, 0, 0, 1));
+        return sim.dynamics->createWithID(id, world, clientType, position, btQuaternion(0, 0, 0, 1));
     }
     void frame(ControllerStep::FrameInput const& flags = {}, float ms = 16) {
         step.updateControllers(sim, world.get(), input, flags, ms, PlayerController::noWater, data.audio.get(), nullptr,

@@ -208,11 +208,11 @@ TEST_F(ClientDecalArray, HidingPlayersImagesReResolvesMeshDecalsOnce) {
     ASSERT_EQ(data().getDecal("smile.png"), 1);
 
     data().physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-    simulation::SimObject::world = data().physicsWorld;
     game->world().buildRegistries();
     auto type = std::make_shared<simulation::DynamicType>();
     type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
-    auto body = game->world().dynamics->createWithID(4, type, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+    auto body = game->world().dynamics->createWithID(4, data().physicsWorld, type, btVector3(0, 5, 0),
+                                                     btQuaternion(0, 0, 0, 1));
     ASSERT_TRUE(body->modelInstance);
     // Another player's own face, shown as "smile.png" when own images are hidden.
     tools::CustomDecalStore& store = *data().customDecalStore;

@@ -83,7 +83,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(game.started()) << log.dump();
         data().physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-        simulation::SimObject::world = data().physicsWorld;
         world().buildRegistries();
         world().bricks = std::make_unique<bricks::BrickHolder>(data().physicsWorld, &data().brickTypes, nullptr);
         world().camera = std::make_shared<render::Camera>(1.0f, 90.0f, 0.5f, 1000.0f);
@@ -95,7 +94,6 @@ protected:
         vehicleBodies.clear();
         shapes.clear();
         data().physicsWorld.reset();
-        simulation::SimObject::world.reset();
     }
 
     ClientProgramData& data() { return game.programData(); }
@@ -103,7 +101,8 @@ protected:
     LoopClient& loop() { return game.client(); }
 
     std::shared_ptr<Dynamic> dynamic(uint32_t id, std::shared_ptr<DynamicType> const& type, glm::vec3 at) {
-        return world().dynamics->createWithID(id, type, simulation::toBullet(at), btQuaternion(0, 0, 0, 1));
+        return world().dynamics->createWithID(id, data().physicsWorld, type, simulation::toBullet(at),
+                                              btQuaternion(0, 0, 0, 1));
     }
     // A vehicle with a box body of those half extents at `at`, drawn there.
     std::shared_ptr<Vehicle> vehicle(uint32_t id, glm::vec3 at, glm::vec3 half = glm::vec3(2, 1, 4)) {
@@ -122,8 +121,8 @@ protected:
     }
     std::shared_ptr<simulation::Item> item(uint32_t id, std::shared_ptr<DynamicType> const& type, int holder,
                                            bool inHand) {
-        auto made = world().dynamics->createDerivedWithID<simulation::Item>(id, type, btVector3(0, 0, 0),
-                                                                            btQuaternion(0, 0, 0, 1));
+        auto made = world().dynamics->createDerivedWithID<simulation::Item>(
+            id, data().physicsWorld, type, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
         made->heldReceived = true;
         made->equippedReceived = inHand;
         made->holderIdReceived = holder;

@@ -253,7 +253,6 @@ ScreenBox onScreen(graphics::ShaderManager const& shaders, glm::vec3 centre, glm
 TEST_F(FramePictures, AtMidnightAPlayersFigureOnTheGroundIsSeen) {
     ClientProgramData& data = game.programData();
     data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-    simulation::SimObject::world = data.physicsWorld;
     glm::vec3 const direction{0.0f, -0.25f, 1.0f}, eye{0.0f, 2.5f, 0.0f};
     look(0.0, direction, eye);
     ASSERT_TRUE(game.runFramesUntilAdapted());
@@ -268,7 +267,8 @@ TEST_F(FramePictures, AtMidnightAPlayersFigureOnTheGroundIsSeen) {
                          popup);
     ASSERT_TRUE(popup.empty()) << popup;
     game.world().netTypes.push_back(type); // drawn with the types the server sent
-    ASSERT_NE(game.world().dynamics->createWithID(1, type, simulation::toBullet(glm::vec3(0.0f, 0.0f, 7.0f)),
+    ASSERT_NE(game.world().dynamics->createWithID(1, data.physicsWorld, type,
+                                                  simulation::toBullet(glm::vec3(0.0f, 0.0f, 7.0f)),
                                                   btQuaternion(0, 0, 0, 1)),
               nullptr);
     game.runFrames(4, 16.0f);
@@ -290,7 +290,6 @@ TEST_F(FramePictures, AtMidnightAPlayersFigureOnTheGroundIsSeen) {
     game.world().leave();
     game.world().netTypes.clear();
     data.physicsWorld.reset();
-    simulation::SimObject::world.reset();
 }
 
 // Bricks that mirror the scene through the reflection probes (the high profile has them on):
@@ -386,7 +385,6 @@ TEST_F(MirrorPictures, AtMidnightMirroringBricksAreExposedLikeTheRest) {
 TEST_F(FramePictures, ThePhysicsViewDrawsTheBodiesWhereTheyAre) {
     auto physics = std::make_shared<simulation::PhysicsWorld>();
     game.programData().physicsWorld = physics;
-    simulation::SimObject::world = physics;
     glm::vec3 const half(1.0f, 1.0f, 1.0f), fixedAt(-3.0f, 3.0f, -10.0f), movingAt(3.0f, 3.0f, -10.0f);
     btBoxShape shape(btVector3(half.x, half.y, half.z));
     btRigidBody fixed(0.0f, nullptr, &shape);
@@ -439,7 +437,6 @@ TEST_F(FramePictures, ThePhysicsViewDrawsTheBodiesWhereTheyAre) {
 
     physics->dynamicsWorld->removeRigidBody(&moving);
     physics->removeFixedBody(&fixed);
-    simulation::SimObject::world.reset();
 }
 
 // The physics ground is an endless plane, so the drawn flat ground reaches wherever the camera

@@ -258,8 +258,8 @@ TEST(FrameRenderingLights, AttachedLightsFollowOrAreLeftOut) {
     })) << log.dump();
     Simulation& world = game.world();
     ASSERT_FALSE(world.netTypes.empty());
-    std::shared_ptr<simulation::Dynamic> body =
-        world.dynamics->createWithID(9000, world.netTypes.front(), btVector3(4, 5, 6), btQuaternion(0, 0, 0, 1));
+    std::shared_ptr<simulation::Dynamic> body = world.dynamics->createWithID(
+        9000, game.programData().physicsWorld, world.netTypes.front(), btVector3(4, 5, 6), btQuaternion(0, 0, 0, 1));
     ASSERT_NE(body, nullptr);
     auto addLight = [&](uint32_t id, glm::vec3 position) {
         return world.lights->createWithID(id, position, glm::vec3(1.0f), 1.0f, 0.0f, 0.0f);

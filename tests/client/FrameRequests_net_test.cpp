@@ -106,7 +106,7 @@ TEST_F(FrameRequestsNet, ChatAndVoice) {
 }
 
 TEST_F(FrameRequestsNet, ControlledObjectsEvery100Ms) {
-    auto body = clientDynamics->createWithID(9, clientType, btVector3(1, 2, 3), btQuaternion(0, 0, 0, 1));
+    auto body = clientDynamics->createWithID(9, world, clientType, btVector3(1, 2, 3), btQuaternion(0, 0, 0, 1));
     std::vector<std::shared_ptr<simulation::Dynamic>> controlled{body};
     now += 1525; // a resting body sends its full refresh: a 15-byte record
     uint32_t last = 0;
@@ -130,7 +130,7 @@ TEST_F(FrameRequestsNet, ControlledObjectsEvery100Ms) {
 // passed (30 ms while the free camera is on).
 TEST_F(FrameRequestsNet, MovementInputsOnChangeOrWhenDue) {
     Simulation sim;
-    auto body = clientDynamics->createWithID(9, clientType, btVector3(1, 2, 3), btQuaternion(0, 0, 0, 1));
+    auto body = clientDynamics->createWithID(9, world, clientType, btVector3(1, 2, 3), btQuaternion(0, 0, 0, 1));
     auto controller = std::make_shared<simulation::PlayerController>();
     controller->target = body;
     sim.playerControllers.push_back(controller);

@@ -49,7 +49,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(game.started()) << log.dump();
         data().physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-        simulation::SimObject::world = data().physicsWorld;
         world().buildRegistries();
         world().camera = std::make_shared<render::Camera>(640.0f / 360.0f, 90.0f, 0.5f, 1000.0f);
         world().camera->setPosition(glm::vec3(0.0f, 5.0f, 0.0f));
@@ -59,7 +58,6 @@ protected:
     void TearDown() override {
         world().leave();
         data().physicsWorld.reset();
-        simulation::SimObject::world.reset();
     }
 
     ClientProgramData& data() { return game.programData(); }
@@ -103,8 +101,8 @@ bricks::Brick redBlock() {
 TEST_F(FrameSteps, ClickActionsGetTheHeldItemsDrawnPoseAndLeadTheLights) {
     tools::ClickActionPlayer& player = *data().clickActionPlayer;
     auto type = std::make_shared<simulation::DynamicType>();
-    auto item =
-        world().dynamics->createDerivedWithID<simulation::Item>(70, type, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
+    auto item = world().dynamics->createDerivedWithID<simulation::Item>(70, data().physicsWorld, type,
+                                                                        btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
     item->removeFromWorld(); // held: the frame does not move it from its snapshots
     world().inventory = {-1, 70, -1, -1, -1};
     tools::ItemHotbar& hotbar = *data().itemHotbar;

@@ -111,7 +111,8 @@ TEST_F(FreeCamera, DropPlayerAtCameraMovesOnlyABodySimulatedHere) {
 }
 
 TEST_F(FreeCamera, AFollowedObjectGoneWhileFlyingGivesWayToTheOwnBody) {
-    auto other = world().dynamics->createWithID(11, body->type, btVector3(0, 9, 0), btQuaternion(0, 0, 0, 1));
+    auto other = world().dynamics->createWithID(11, data().physicsWorld, body->type, btVector3(0, 9, 0),
+                                                btQuaternion(0, 0, 0, 1));
     camera().target = other;
     game.client().setFreeCamera(true, nullptr);
     world().dynamics->destroyByID(11);
@@ -123,7 +124,8 @@ TEST_F(FreeCamera, AFollowedObjectGoneWhileFlyingGivesWayToTheOwnBody) {
 }
 
 TEST_F(FreeCamera, TheServerBindingTheCameraEndsItWithoutRestoring) {
-    auto other = world().dynamics->createWithID(12, body->type, btVector3(0, 9, 0), btQuaternion(0, 0, 0, 1));
+    auto other = world().dynamics->createWithID(12, data().physicsWorld, body->type, btVector3(0, 9, 0),
+                                                btQuaternion(0, 0, 0, 1));
     game.client().setFreeCamera(true, nullptr);
     take(1);
     camera().target = other; // packet 10 bound it to another object

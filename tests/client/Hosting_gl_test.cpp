@@ -23,6 +23,11 @@
 #include "network/Server.h"
 #include "online/ServerLinks.h"
 #include "server/LoopServer.h"
+#include "server/ServerProgramData.h"
+#include "simulation/Dynamic.h"
+#include "simulation/PhysicsWorld.h"
+#include "simulation/Rope.h"
+#include "simulation/StaticObject.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -163,6 +168,56 @@ TEST_F(Hosting, WithoutANameJoinsAsPlayerAndHostingAgainReplacesTheServer) {
     host();
     EXPECT_NE(own().client, nullptr);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "Connecting to server...");
+}
+
+// A hosted game holds two physics worlds in one process: the server's objects live in the
+// server's world and the client's copies of them in the client's, and neither world holds a body
+// or a rope of the other side.
+TEST_F(Hosting, EachSideKeepsItsObjectsInItsOwnWorld) {
+    start({}, {}, R"(
+box = newDynamicType('box', 'Assets/cube/cube.txt', 1, 1, 1)
+local a = createDynamic(box, 0, 5, 0)
+local b = createDynamic(box, 4, 5, 0)
+a:attachByRope(b)
+createStatic(box, 8, 1, 0)
+)");
+    host();
+    Simulation& copies = game->world();
+    ASSERT_TRUE(runUntil([&] {
+        return stage() == ConnectionStage::inGame && copies.dynamics && copies.dynamics->objects.size() == 2 &&
+               copies.staticObjects->objects.size() == 1 && copies.ropes->objects.size() == 1 &&
+               copies.ropes->objects[0]->constraint;
+    })) << log.dump();
+    server::ServerProgramData& served = server()->data();
+    simulation::PhysicsWorld* serverWorld = served.world.get();
+    simulation::PhysicsWorld* clientWorld = data().physicsWorld.get();
+    ASSERT_NE(serverWorld, nullptr);
+    ASSERT_NE(clientWorld, nullptr);
+    ASSERT_NE(serverWorld, clientWorld);
+    ASSERT_EQ(served.dynamics->objects.size(), 2u);
+    ASSERT_EQ(served.statics->objects.size(), 1u);
+    ASSERT_EQ(served.ropes->objects.size(), 1u);
+
+    auto livesIn = [](simulation::PhysicsWorld* own, simulation::PhysicsWorld* other, btRigidBody const* body) {
+        return own->hasBody(body) && !other->hasBody(body);
+    };
+    for (auto const& dynamic : served.dynamics->objects)
+        EXPECT_TRUE(livesIn(serverWorld, clientWorld, dynamic->getBody())) << "server dynamic " << dynamic->getID();
+    for (auto const& dynamic : copies.dynamics->objects)
+        EXPECT_TRUE(livesIn(clientWorld, serverWorld, dynamic->getBody())) << "client dynamic " << dynamic->getID();
+    EXPECT_TRUE(livesIn(serverWorld, clientWorld, served.statics->objects[0]->getBody()));
+    EXPECT_TRUE(livesIn(clientWorld, serverWorld, copies.staticObjects->objects[0]->getBody()));
+
+    auto holdsRope = [](simulation::PhysicsWorld const* world, simulation::Rope const& rope) {
+        return rope.constraint &&
+               std::find(world->ropes.begin(), world->ropes.end(), rope.constraint) != world->ropes.end();
+    };
+    simulation::Rope const& serverRope = *served.ropes->objects[0];
+    simulation::Rope const& clientRope = *copies.ropes->objects[0];
+    EXPECT_TRUE(holdsRope(serverWorld, serverRope));
+    EXPECT_FALSE(holdsRope(clientWorld, serverRope));
+    EXPECT_TRUE(holdsRope(clientWorld, clientRope));
+    EXPECT_FALSE(holdsRope(serverWorld, clientRope));
 }
 
 TEST_F(Hosting, AServerThatDoesNotStartIsNotKept) {

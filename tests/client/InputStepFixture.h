@@ -77,7 +77,6 @@ protected:
         SDL_SetModState(KMOD_NONE);
         if (game.started())
             game.client().leaveServer(game.arguments()); // the connection and the world go
-        simulation::SimObject::world.reset();
         if (host)
             enet_host_destroy(host);
     }
@@ -179,7 +178,6 @@ protected:
         auto& world = game.world();
         if (!data.physicsWorld) {
             data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-            simulation::SimObject::world = data.physicsWorld;
             world.buildRegistries();
         }
         auto type = std::make_shared<simulation::DynamicType>();
@@ -192,7 +190,8 @@ protected:
             type->model->addAnimation(animation, -1);
         }
         world.netTypes.push_back(type);
-        auto body = world.dynamics->createWithID(4, type, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+        auto body =
+            world.dynamics->createWithID(4, data.physicsWorld, type, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
         world.controlledObjects.push_back(body);
         auto controller = std::make_shared<simulation::PlayerController>();
         controller->target = body;

@@ -285,7 +285,6 @@ TEST_F(Joining, StagesBuildTheWorld) {
     step();
     EXPECT_EQ(client().join().playerName, "Ann");
     ASSERT_NE(data().physicsWorld, nullptr);
-    EXPECT_EQ(simulation::SimObject::world, data().physicsWorld);
     EXPECT_NE(game->world().worldDecals, nullptr);
     EXPECT_EQ(stage(), ConnectionStage::loading);
     EXPECT_FALSE(data().joinAccepted) << "the event is taken";

@@ -65,11 +65,7 @@ protected:
             game.client().hosting().hostedServer = std::make_unique<server::LoopServer>(
                 game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr);
     }
-    void tickServer() {
-        auto clientWorld = simulation::SimObject::world;
-        server()->run(25.0f, game.arguments(), game.settings());
-        simulation::SimObject::world = clientWorld;
-    }
+    void tickServer() { server()->run(25.0f, game.arguments(), game.settings()); }
 
     test::LogCapture log;
     test::InProcessClient game;
@@ -106,7 +102,6 @@ TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
     // The world of a game in progress.
     game.arguments().connectionStage = ConnectionStage::inGame;
     data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-    simulation::SimObject::world = data.physicsWorld;
     world.worldDecals = std::make_unique<render::WorldDecals>();
     world.buildRegistries();
     world.bricks = std::make_unique<bricks::BrickHolder>(data.physicsWorld, nullptr, nullptr);
@@ -114,7 +109,7 @@ TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
     auto type = std::make_shared<simulation::DynamicType>();
     type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
     world.netTypes.push_back(type);
-    auto body = world.dynamics->createWithID(4, type, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+    auto body = world.dynamics->createWithID(4, data.physicsWorld, type, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
     std::weak_ptr<simulation::Dynamic> bodyGone = body;
     world.controlledObjects.push_back(body);
     auto controller = std::make_shared<simulation::PlayerController>();
@@ -151,7 +146,6 @@ TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
     EXPECT_EQ(world.brickDebris, nullptr);
     EXPECT_EQ(world.worldDecals, nullptr);
     EXPECT_EQ(data.physicsWorld, nullptr);
-    EXPECT_EQ(simulation::SimObject::world, nullptr);
     EXPECT_TRUE(world.controlledObjects.empty());
     EXPECT_TRUE(world.playerControllers.empty());
     EXPECT_TRUE(bodyGone.expired()) << "the controlled body is released";
@@ -308,14 +302,14 @@ TEST_F(LeaveServer, ShuttingDownLeavesAJoinedGameFirst) {
     ASSERT_TRUE(own.client->connected);
     game.arguments().connectionStage = ConnectionStage::inGame;
     game.programData().physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-    simulation::SimObject::world = game.programData().physicsWorld;
     game.world().buildRegistries();
     game.world().bricks = std::make_unique<bricks::BrickHolder>(game.programData().physicsWorld, nullptr, nullptr);
+    std::weak_ptr<simulation::PhysicsWorld> physics = game.programData().physicsWorld;
     log.clear();
     game.endClient();
     EXPECT_TRUE(log.has("Leaving server")) << log.dump();
     EXPECT_EQ(game.arguments().connectionStage, ConnectionStage::menu);
-    EXPECT_EQ(simulation::SimObject::world, nullptr);
+    EXPECT_TRUE(physics.expired());
 }
 
 // The terrain the server names by its "terrain.txt": loaded once per path, removed by an empty

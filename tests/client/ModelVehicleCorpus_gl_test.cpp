@@ -23,7 +23,6 @@ TEST(ModelVehicleCorpus, EveryFileLeavesTheCopyAndTheServerSound) {
     test::GlTestContext gl;
     ASSERT_TRUE(gl.valid());
     test::LogCapture quiet;
-    auto previousWorld = simulation::SimObject::world;
     auto textures = std::make_shared<graphics::TextureManager>();
     std::shared_ptr<simulation::DynamicType> buggy;
     {
@@ -54,7 +53,6 @@ TEST(ModelVehicleCorpus, EveryFileLeavesTheCopyAndTheServerSound) {
         EXPECT_GE(made, 3u) << "the seeds that make a buggy, a floating cube and a far one";
         EXPECT_GT(read, 0u);
     }
-    simulation::SimObject::world = previousWorld;
 }
 
 } // namespace

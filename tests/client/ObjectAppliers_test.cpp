@@ -35,6 +35,7 @@ class ObjectAppliers : public simulation::test::DynamicFixture {
 protected:
     ObjectAppliers() {
         arguments.connectionStage = ConnectionStage::inGame;
+        data.physicsWorld = world;
         sim.snapshotBufferMs = 100;
         sim.netTypes = clientTypes;
         sim.buildRegistries();

@@ -63,7 +63,7 @@ TEST_F(PlayerControlPackets, TakeOverAddsTwiceAndOneRemoveTakesBoth) {
 
 TEST_F(PlayerControlPackets, CameraBitsAsATable) {
     render::Camera& cam = *sim.camera;
-    auto other = sim.dynamics->createWithID(8, clientType, btVector3(4, 5, 0), btQuaternion(0, 0, 0, 1));
+    auto other = sim.dynamics->createWithID(8, world, clientType, btVector3(4, 5, 0), btQuaternion(0, 0, 0, 1));
     struct Case {
         char const* name;
         std::string packet;

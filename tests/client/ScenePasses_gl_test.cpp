@@ -492,7 +492,6 @@ TEST_F(ScenePassesTest, BodiesAreMovingCastersOnlyWhenTheirCopyMoved) {
     ClientProgramData& data = game.programData();
     Simulation& world = game.world();
     data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
-    simulation::SimObject::world = data.physicsWorld;
     world.buildRegistries();
     simulation::DynamicType server;
     server.serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
@@ -500,7 +499,7 @@ TEST_F(ScenePassesTest, BodiesAreMovingCastersOnlyWhenTheirCopyMoved) {
     std::string const packet = server.createTypePacket();
     std::string popup;
     type->loadFromPacket({reinterpret_cast<unsigned char const*>(packet.data()), packet.size()}, nullptr, popup);
-    auto body = world.dynamics->createWithID(4, type, btVector3(5, 0, 0), btQuaternion(0, 0, 0, 1));
+    auto body = world.dynamics->createWithID(4, data.physicsWorld, type, btVector3(5, 0, 0), btQuaternion(0, 0, 0, 1));
     ASSERT_TRUE(body->modelInstance);
     body->setDrawnTransform({5, 0, 0}, glm::quat(1, 0, 0, 0));
     glm::vec3 const light(0.0f);
@@ -517,7 +516,6 @@ TEST_F(ScenePassesTest, BodiesAreMovingCastersOnlyWhenTheirCopyMoved) {
     EXPECT_TRUE(client.movingCastersNear(light, 10.0f)) << "a node turned";
     world.leave();
     data.physicsWorld.reset();
-    simulation::SimObject::world.reset();
 }
 
 } // namespace

@@ -65,10 +65,8 @@ TEST(ServerPacketFamilyCorpus, EveryFileGivesItsAnswer) {
         {"empty", false},
     };
     test::ScopedCurrentPath cwd(test::sourceDir() / "game");
-    auto previousWorld = simulation::SimObject::world;
-    simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
     {
-        fuzz::ServerPacketFamilyWorld world;
+        fuzz::ServerPacketFamilyWorld world(std::make_shared<simulation::PhysicsWorld>());
         test::LogCapture quiet;
         size_t files = 0;
         for (auto const& entry : fs::directory_iterator(test::sourceDir() / "fuzz/corpus/server_packet_family")) {
@@ -95,7 +93,6 @@ TEST(ServerPacketFamilyCorpus, EveryFileGivesItsAnswer) {
         ASSERT_TRUE(painted);
         EXPECT_EQ(painted->paintColor, glm::vec4(0.5f, 0.25f, 1.0f, 1.0f));
     }
-    simulation::SimObject::world = previousWorld;
 }
 
 } // namespace

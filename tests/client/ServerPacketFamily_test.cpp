@@ -34,9 +34,10 @@ class ServerPacketFamily : public simulation::test::DynamicFixture {
 protected:
     ServerPacketFamily() {
         arguments.connectionStage = ConnectionStage::inGame;
+        data.physicsWorld = world;
         sim.netTypes = clientTypes;
         sim.buildRegistries();
-        sim.dynamics->createWithID(existingId, clientType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+        sim.dynamics->createWithID(existingId, world, clientType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
         sim.bricks = std::make_unique<bricks::BrickHolder>(nullptr, nullptr, nullptr);
         sim.worldDecals = std::make_unique<render::WorldDecals>();
         data.voiceChat = std::make_shared<audio::VoiceChat>(data.audio);

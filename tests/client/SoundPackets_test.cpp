@@ -154,7 +154,7 @@ TEST_F(SoundPackets, AOneShotOnALaterDynamicIsPlayedOnceItExists) {
     hold(*client, oneShot(5, 1, 1, onDynamic(40)));
     client->tryApplyHeldPackets(data, sim, arguments);
     EXPECT_EQ(playing(), 0);
-    auto later = sim.dynamics->createWithID(40, clientType, btVector3(0, 9, 0), btQuaternion(0, 0, 0, 1));
+    auto later = sim.dynamics->createWithID(40, world, clientType, btVector3(0, 9, 0), btQuaternion(0, 0, 0, 1));
     client->tryApplyHeldPackets(data, sim, arguments);
     ASSERT_EQ(playing(), 1);
     EXPECT_EQ(lastPlace().dynamic.lock(), later);

@@ -56,7 +56,7 @@ TEST_F(VehicleAnimationsDrawn, TheCopyPlaysTheLoopsItIsTold) {
     copy->modelTypeId = 3;
     copy->loopList = server->loopList; // as the creation record carries it
     copy->hasDrawnTransform = true;
-    copy->finishClient(&harness.scene->types, harness.scene->renderer.get(), nullptr, {type});
+    copy->finishClient(world, &harness.scene->types, harness.scene->renderer.get(), nullptr, {type});
     ASSERT_NE(copy->bodyModel, nullptr);
     EXPECT_TRUE(copy->bodyModel->isPlaying(fire));
     EXPECT_TRUE(copy->bodyModel->isPlaying(ready));

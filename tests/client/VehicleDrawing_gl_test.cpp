@@ -79,7 +79,7 @@ TEST_F(VehicleDrawing, TheBrickGroupFollowsTheDrawnPoseAndShrinksWhenBricksAreKn
     vehicle->brickOffset = {-2.5f, -0.6f, -2.0f};
     vehicle->drawnPosition = {-4, 1, 0};
     vehicle->hasDrawnTransform = true;
-    vehicle->finishClient(&harness.scene->types, harness.scene->renderer.get(), nullptr, {});
+    vehicle->finishClient(world, &harness.scene->types, harness.scene->renderer.get(), nullptr, {});
     int32_t firstGroup = vehicle->brickGroup;
     ASSERT_NE(firstGroup, -1);
     ASSERT_NE(vehicle->getBody(), nullptr);
@@ -151,7 +151,7 @@ TEST_F(VehicleDrawing, AModelVehicleSteersItsAnimationAndTakesItsPaint) {
         vehicle->wheels.resize(4);
         vehicle->paintColor = {0.2f, 0.4f, 0.6f, alpha};
         vehicle->hasDrawnTransform = true;
-        vehicle->finishClient(&harness.scene->types, harness.scene->renderer.get(), &cube, types);
+        vehicle->finishClient(world, &harness.scene->types, harness.scene->renderer.get(), &cube, types);
         return vehicle;
     };
     auto steered = makeVehicle(1, 0);

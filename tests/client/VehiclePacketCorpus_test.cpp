@@ -21,8 +21,7 @@ bool finite(glm::vec3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y
 
 TEST(VehiclePacketCorpus, EveryFileLeavesFiniteVehicles) {
     test::ScopedCurrentPath cwd(test::sourceDir() / "game");
-    auto previousWorld = simulation::SimObject::world;
-    simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
+    auto physics = std::make_shared<simulation::PhysicsWorld>();
     {
         auto type = std::make_shared<simulation::DynamicType>();
         type->serverSideLoad(simulation::DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
@@ -33,7 +32,7 @@ TEST(VehiclePacketCorpus, EveryFileLeavesFiniteVehicles) {
         for (auto const& entry : fs::directory_iterator(test::sourceDir() / "fuzz/corpus/vehicle_packets")) {
             std::string name = entry.path().filename().string();
             std::string bytes = test::readFile(entry.path());
-            fuzz::VehiclePacketWorld world(type, audio);
+            fuzz::VehiclePacketWorld world(type, audio, physics);
             EXPECT_GT(world.apply(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size()), 0u) << name;
             for (auto const& vehicle : world.simulation.vehicles->objects) {
                 EXPECT_TRUE(finite(vehicle->drawnPosition)) << name;
@@ -54,7 +53,6 @@ TEST(VehiclePacketCorpus, EveryFileLeavesFiniteVehicles) {
         EXPECT_GT(files, 0u);
         EXPECT_TRUE(gathered) << "the seed of two packets finishes vehicle 0";
     }
-    simulation::SimObject::world = previousWorld;
 }
 
 } // namespace

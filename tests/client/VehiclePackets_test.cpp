@@ -212,7 +212,7 @@ TEST_F(VehiclePackets, ARemovedVehicleLetsItsRidersOutFirst) {
     vehicle->exitHeight = 1.5f;
     vehicle->seats.resize(1);
     auto passenger =
-        sim.dynamics->createWithID(existingId + 1, clientType, btVector3(2, 4, 0), btQuaternion(0, 0, 0, 1));
+        sim.dynamics->createWithID(existingId + 1, world, clientType, btVector3(2, 4, 0), btQuaternion(0, 0, 0, 1));
     vehicle->drawnDriver = dynamic;
     vehicle->seats[0].drawnOccupant = passenger;
     for (auto const& rider : {dynamic, passenger}) {

@@ -96,8 +96,8 @@ TEST_F(ObjectHandles, PushCachesAndPopFindsTheObject) {
     EXPECT_EQ(eval("a == setmetatable({type = 1, id = 99, ptr = a.ptr}, metatable_dynamic)"), "true");
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 
-    auto item =
-        serverDynamics->createDerived<simulation::Item>(serverType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+    auto item = serverDynamics->createDerived<simulation::Item>(world, serverType, btVector3(0, 5, 0),
+                                                                btQuaternion(0, 0, 0, 1));
     serverDynamics->pushLua(L(), item);
     lua_setglobal(L(), "item");
     EXPECT_EQ(eval("getmetatable(item) == metatable_item"), "true");

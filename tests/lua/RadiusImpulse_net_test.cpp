@@ -42,7 +42,7 @@ protected:
         vehicle->seats.push_back(std::move(seat));
         vehicle->impulseMass = 30;
         vehicle->destructable = destructable;
-        EXPECT_TRUE(vehicle->buildServer(&loop->data().brickTypes, at));
+        EXPECT_TRUE(vehicle->buildServer(loop->data().world, &loop->data().brickTypes, at));
         vehicle->getBody()->setLinearVelocity(btVector3(0, 0, 0));
         return vehicle;
     }

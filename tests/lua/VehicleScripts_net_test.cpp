@@ -591,8 +591,8 @@ TEST_F(VehicleScripts, CarsGoWithTheirBodiesWhetherRemovedOrLeftForShutdown) {
 }
 
 // A hosted game: twenty servers in turn, each with a client copy of its cars in a second world.
-// The car removed through the registry while the client's world is current leaves the server's
-// world, not the client's; the one left standing goes at shutdown, the client's copies with their
+// The car removed through the registry leaves the server's world, not the client's; the one left
+// standing goes at shutdown, the client's copies with their
 // own registry. Every car and light lets go of itself, and both worlds end with nothing but the
 // ground they were made with.
 TEST_F(VehicleScripts, ServersAndClientCopiesEndWithBothWorldsEmpty) {
@@ -624,39 +624,32 @@ TEST_F(VehicleScripts, ServersAndClientCopiesEndWithBothWorldsEmpty) {
             // The client's copy from the creation record and the bricks, finished in its world.
             std::string record(vehicle->getCreationPacketBytes(), '\0');
             vehicle->addToCreationPacket(reinterpret_cast<unsigned char*>(record.data()));
-            simulation::SimObject::world = clientWorld;
             auto copy = copies.create();
             copy->readCreation(reinterpret_cast<unsigned char const*>(record.data()));
             copy->bricks = vehicle->bricks;
-            copy->finishClient(nullptr, nullptr, nullptr, {});
+            copy->finishClient(clientWorld, nullptr, nullptr, nullptr, {});
             ASSERT_NE(copy->getBody(), nullptr);
             gone.push_back(copy);
-            simulation::SimObject::world = serverWorld;
         }
         tick();
         int built = besidesTheGround(*serverWorld);
         EXPECT_GE(built, 2);
         EXPECT_EQ(besidesTheGround(*clientWorld), 2);
 
-        simulation::SimObject::world = clientWorld;
         loop->data().vehicles->destroy(cars[0]);
         cars[0].reset();
         EXPECT_TRUE(gone[gone.size() - 4].expired());
         EXPECT_EQ(besidesTheGround(*serverWorld), built - 1);
         EXPECT_EQ(besidesTheGround(*clientWorld), 2);
-        simulation::SimObject::world = serverWorld;
         tick();
 
-        // The other car stays for the shutdown, which may come while the client's world is current.
+        // The other car stays for the shutdown.
         cars.clear();
-        simulation::SimObject::world = clientWorld;
         loop.reset();
-        EXPECT_EQ(simulation::SimObject::world, clientWorld);
         EXPECT_EQ(besidesTheGround(*serverWorld), 0);
         EXPECT_EQ(besidesTheGround(*clientWorld), 2);
         copies.clear();
         EXPECT_EQ(besidesTheGround(*clientWorld), 0);
-        simulation::SimObject::world.reset();
         serverWorld.reset();
     }
     EXPECT_TRUE(std::all_of(gone.begin(), gone.end(), [](auto const& one) { return one.expired(); }));

@@ -32,14 +32,14 @@ protected:
 
 TEST_F(RopeRendererGl, StripVerticesCarryTangentSideDistanceWidthAndColour) {
     RopeRenderer ropes;
-    Rope straight;
+    Rope straight(nullptr);
     tie(straight, {0, 2, 0}, {3, 6, 0}, 5, 2); // taut: laid straight, 3 points 2.5 apart
     straight.setWidth(0.4f);
     straight.setColor({255, 51, 0, 102});
-    Rope gone;
+    Rope gone(nullptr);
     tie(gone, {0, 0, 0}, {1, 0, 0}, 1, 1);
     gone.ends[1].kind = simulation::RopeEnd::kindDynamic; // tied to a dynamic that no longer exists
-    Rope single;
+    Rope single(nullptr);
     tie(single, {10, 0, 0}, {10, 0, 4}, 9, 1);
 
     ropes.begin();
@@ -71,7 +71,7 @@ TEST_F(RopeRendererGl, StripVerticesCarryTangentSideDistanceWidthAndColour) {
     EXPECT_LT(glm::length(glm::vec3(last[3], last[4], last[5]) - glm::vec3(0, 0, 1)), 1e-6f);
 
     // A point on top of the next keeps the tangent it had, never a zero one.
-    Rope folded;
+    Rope folded(nullptr);
     tie(folded, {0, 0, 0}, {0, 0, 0}, 0, 1);
     ropes.begin();
     ropes.add(folded, 16);
@@ -86,7 +86,7 @@ TEST_F(RopeRendererGl, TautRopeAcrossTheViewIsAStraightBandOfItsColour) {
     Pixels bare = harness.drawFrame("_bare");
 
     RopeRenderer ropes;
-    Rope rope;
+    Rope rope(nullptr);
     tie(rope, {-6, 0.6f, 0}, {6, 0.6f, 0}, 12, 20);
     rope.setWidth(0.3f);
     rope.setColor({230, 30, 30, 255});

@@ -37,7 +37,7 @@ bool straight(Rope const& rope, glm::vec3 a, glm::vec3 b) {
 }
 
 TEST(RopeChain, PointsAndPinsFollowLinksAndBends) {
-    Rope single;
+    Rope single(nullptr);
     tie(single, {0, 5, 0}, {4, 5, 0}, 8, 1);
     for (int frame = 0; frame < 10; frame++)
         RopeRenderer::simulate(single, 16);
@@ -47,7 +47,7 @@ TEST(RopeChain, PointsAndPinsFollowLinksAndBends) {
     EXPECT_EQ(single.points[1], glm::vec3(4, 5, 0));
 
     // Two bends and two links: the three spans win, one point per anchor and none free.
-    Rope bent;
+    Rope bent(nullptr);
     std::vector<glm::vec3> bends = {{2, 8, 0}, {6, 8, 0}};
     tie(bent, {0, 5, 0}, {8, 5, 0}, 30, 2, bends);
     for (int frame = 0; frame < 10; frame++)
@@ -59,7 +59,7 @@ TEST(RopeChain, PointsAndPinsFollowLinksAndBends) {
     EXPECT_EQ(bent.points[3], glm::vec3(8, 5, 0));
 
     // Many links through a bend: the bend point sits where its share of the path puts it.
-    Rope long_;
+    Rope long_(nullptr);
     tie(long_, {0, 5, 0}, {10, 5, 0}, 40, 10, {{2, 5, 0}});
     RopeRenderer::simulate(long_, 16);
     ASSERT_EQ(long_.points.size(), 11u);
@@ -71,7 +71,7 @@ TEST(RopeChain, PointsAndPinsFollowLinksAndBends) {
 }
 
 TEST(RopeChain, StepsAtSixtyHertzCarryingTheRestAndAtMostFourAFrame) {
-    Rope rope;
+    Rope rope(nullptr);
     tie(rope, {0, 10, 0}, {10, 10, 0}, 20, 10);
     RopeRenderer::simulate(rope, 16); // the first frame lays the chain out straight
     EXPECT_EQ(rope.stepRemainder, 0.0f);
@@ -89,7 +89,7 @@ TEST(RopeChain, StepsAtSixtyHertzCarryingTheRestAndAtMostFourAFrame) {
         float stepRemainder;
     };
     auto afterOneFrame = [](float ms) {
-        Rope fresh;
+        Rope fresh(nullptr);
         tie(fresh, {0, 10, 0}, {10, 10, 0}, 20, 10);
         RopeRenderer::simulate(fresh, 16);
         RopeRenderer::simulate(fresh, ms);
@@ -108,7 +108,7 @@ TEST(RopeChain, StepsAtSixtyHertzCarryingTheRestAndAtMostFourAFrame) {
 
 TEST(RopeChain, ResetsStraightOnATeleportAPointCountChangeOrANaNPoint) {
     glm::vec3 a(0, 10, 0), b(10, 10, 0);
-    Rope rope;
+    Rope rope(nullptr);
     tie(rope, a, b, 60, 10); // slack enough to stay slack with an end moved 41 units
     auto settle = [&] {
         for (int frame = 0; frame < 60; frame++)
@@ -142,7 +142,7 @@ TEST(RopeChain, ResetsStraightOnATeleportAPointCountChangeOrANaNPoint) {
 
 TEST(RopeChain, TautRopeIsDrawnStraightAndASlackOneHangsWithinItsLength) {
     glm::vec3 a(0, 10, 0), b(10, 10, 0);
-    Rope taut;
+    Rope taut(nullptr);
     tie(taut, a, b, 10, 10);
     for (int frame = 0; frame < 125; frame++)
         RopeRenderer::simulate(taut, 16);
@@ -150,7 +150,7 @@ TEST(RopeChain, TautRopeIsDrawnStraightAndASlackOneHangsWithinItsLength) {
     for (int i = 0; i <= 10; i++)
         EXPECT_LT(glm::length(taut.points[i] - (a + (b - a) * (i / 10.0f))), 1e-4f) << i;
 
-    Rope slack;
+    Rope slack(nullptr);
     tie(slack, a, b, 20, 10);
     for (int frame = 0; frame < 125; frame++)
         RopeRenderer::simulate(slack, 16);

@@ -51,7 +51,7 @@ protected:
     }
 
     std::shared_ptr<Item> makeItem() {
-        return serverDynamics->createDerived<Item>(serverType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+        return serverDynamics->createDerived<Item>(world, serverType, btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
     }
     // Gives the player a body to walk with.
     std::shared_ptr<simulation::Dynamic> giveBody(btVector3 const& position = btVector3(10, 2, 10)) {

@@ -21,6 +21,7 @@
 #include "server/LoopServerTestSupport.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
+#include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimulationTestSupport.h"
 #include "simulation/Terrain.h"
@@ -300,10 +301,10 @@ registerEventListener("ClientLeave", "leavingPlain")
     EXPECT_EQ(loop->data().clients.size(), 1u);
 }
 
-// A body that notes the shared world as it goes.
+// A dynamic that notes the world its body is in as it goes.
 struct WorldWitness : simulation::Dynamic {
     using Dynamic::Dynamic;
-    ~WorldWitness() override { *seen = simulation::SimObject::world.get(); }
+    ~WorldWitness() override { *seen = body->getWorld(); }
     simulation::PhysicsWorld** seen = nullptr;
 };
 
@@ -319,21 +320,20 @@ keeper = setmetatable({}, {__gc = function() info("Closing with " .. tostring((g
     ASSERT_EQ(loop->data().dynamics->objects.size(), 1u);
     std::weak_ptr<simulation::Dynamic> body = loop->data().dynamics->objects[0];
     std::weak_ptr<simulation::PhysicsWorld> world = loop->data().world;
-    // Objects leave while the shared world is still this server's, whichever world was current.
+    // Objects leave from this server's world, as a hosting client's own world lives beside it.
     simulation::PhysicsWorld* serverWorld = loop->data().world.get();
     simulation::PhysicsWorld* seenByWitness = nullptr;
     loop->data()
         .dynamics
-        ->createDerived<WorldWitness>(loop->data().dynamicTypes[0], btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1))
+        ->createDerived<WorldWitness>(loop->data().world, loop->data().dynamicTypes[0], btVector3(0, 5, 0),
+                                      btQuaternion(0, 0, 0, 1))
         ->seen = &seenByWitness;
-    // As in a hosting client, whose frame points the objects' world back at its own.
     auto clientWorld = std::make_shared<simulation::PhysicsWorld>();
-    simulation::SimObject::world = clientWorld;
+    int clientBodies = clientWorld->dynamicsWorld->getNumCollisionObjects();
     log.clear();
     loop.reset();
-    EXPECT_EQ(simulation::SimObject::world, clientWorld);
     EXPECT_EQ(seenByWitness, serverWorld);
-    simulation::SimObject::world.reset();
+    EXPECT_EQ(clientWorld->dynamicsWorld->getNumCollisionObjects(), clientBodies);
     EXPECT_TRUE(body.expired());
     EXPECT_TRUE(world.expired());
     EXPECT_TRUE(log.has("Closing with nil players")) << log.dump();
@@ -476,9 +476,10 @@ TEST_F(LoopServerJoin, AnOversizedCreationRecordIsSkippedAndTheRestIsSent) {
     start(R"(box = newDynamicType("box", "Assets/cube/cube.txt", 1, 1, 1))");
     ASSERT_TRUE(loop->started());
     auto& data = loop->data();
-    data.dynamics->create(data.dynamicTypes[0], btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
-    data.dynamics->createDerived<HugeDynamic>(data.dynamicTypes[0], btVector3(5, 5, 0), btQuaternion(0, 0, 0, 1));
-    data.dynamics->create(data.dynamicTypes[0], btVector3(10, 5, 0), btQuaternion(0, 0, 0, 1));
+    data.dynamics->create(data.world, data.dynamicTypes[0], btVector3(0, 5, 0), btQuaternion(0, 0, 0, 1));
+    data.dynamics->createDerived<HugeDynamic>(data.world, data.dynamicTypes[0], btVector3(5, 5, 0),
+                                              btQuaternion(0, 0, 0, 1));
+    data.dynamics->create(data.world, data.dynamicTypes[0], btVector3(10, 5, 0), btQuaternion(0, 0, 0, 1));
     Player& ann = connect();
     ASSERT_TRUE(join(ann, "Ann"));
     ASSERT_EQ(ann.count(3), 1u);

@@ -88,9 +88,7 @@ TEST_F(MovementRequests, ALateJumpReleaseReachesThePredictedApex) {
     auto serverBody = walkingBody();
     auto clientWorld = std::make_shared<simulation::PhysicsWorld>();
     simulation::ObjHolder<Dynamic> clientDynamics(simulation::SimObjectType::dynamic, nullptr);
-    simulation::SimObject::world = clientWorld;
-    auto clientBody = clientDynamics.create(type, serverBody->getPosition(), btQuaternion(0, 0, 0, 1));
-    simulation::SimObject::world = world;
+    auto clientBody = clientDynamics.create(clientWorld, type, serverBody->getPosition(), btQuaternion(0, 0, 0, 1));
     for (int step = 0; step < 8; step++)
         clientWorld->step(tickMs);
 

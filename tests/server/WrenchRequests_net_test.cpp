@@ -149,8 +149,6 @@ TEST_F(WrenchRequests, TheRayOpensTheDialogOnWhatItReachesAndTheScriptsAllow) {
 // The player's own figure never hides what the wrench points at: not when the camera sits
 // inside it, nor when a camera behind it looks through it. Another body in the way does.
 TEST_F(WrenchRequests, ThePlayersOwnBodyDoesNotStopTheRay) {
-    auto previousWorld = simulation::SimObject::world;
-    simulation::SimObject::world = pd.world;
     auto type = std::make_shared<simulation::DynamicType>();
     {
         qvl::test::ScopedCurrentPath inGame(qvl::test::sourceDir() / "game");
@@ -158,8 +156,7 @@ TEST_F(WrenchRequests, ThePlayersOwnBodyDoesNotStopTheRay) {
     }
     simulation::ObjHolder<simulation::Dynamic> dynamics(simulation::SimObjectType::dynamic, nullptr);
     glm::vec3 const inside(0.5f, 0.6f, 0.5f), behind(-6.0f, 0.6f, 0.5f), along(1, 0, 0);
-    auto figure = dynamics.create(type, btVector3(inside.x, inside.y, inside.z), btQuaternion(0, 0, 0, 1));
-    simulation::SimObject::world = previousWorld;
+    auto figure = dynamics.create(pd.world, type, btVector3(inside.x, inside.y, inside.z), btQuaternion(0, 0, 0, 1));
     bricks::Brick* ahead = plant("ahead", qvl::test::makeBrick(6, 0, 0, 1, 3, 1));
 
     struct Case {

@@ -89,7 +89,7 @@ TEST_F(DynamicLook, ClientPartKeepsItsInstanceForTheSameModel) {
     auto server = makeServerDynamic();
     server->addToCreationPacket(reinterpret_cast<unsigned char*>(created.data()));
     ByteReader reader(created);
-    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics);
+    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics, world);
     ASSERT_TRUE(copy);
     copy->setPart("hat", clientType->model.get(), {1, 0, 0, 1}, 2);
     graphics::ModelInstance* first = copy->mountedParts.at("hat").instance.get();
@@ -129,7 +129,7 @@ TEST_F(DynamicLook, ClientDrawingStartsAtTheFirstSnapshotAndFollows) {
     std::string created(44, '\0');
     server->addToCreationPacket(reinterpret_cast<unsigned char*>(created.data()));
     ByteReader reader(created);
-    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics);
+    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics, world);
     ASSERT_TRUE(copy);
     WaterSurface noWater;
     copy->updateSnapshot(16, false, noWater);

@@ -30,18 +30,13 @@ protected:
         }
         qvl::test::writeFile(dir / "many.obj", obj);
         qvl::test::writeFile(dir / "many.txt", "file\tmany.obj\n");
-        previousWorld = SimObject::world;
-        SimObject::world = std::make_shared<PhysicsWorld>();
         type->serverSideLoad("many.txt", 0, glm::vec3(1.0f));
     }
-    ~DynamicManyMeshes() override {
-        holder.reset();
-        SimObject::world = previousWorld;
-    }
+    ~DynamicManyMeshes() override { holder.reset(); }
 
     qvl::test::TempDir dir;
     qvl::test::ScopedCurrentPath cwd{dir.path()};
-    std::shared_ptr<PhysicsWorld> previousWorld;
+    std::shared_ptr<PhysicsWorld> world = std::make_shared<PhysicsWorld>();
     std::shared_ptr<DynamicType> type = std::make_shared<DynamicType>();
     std::unique_ptr<simulation::ObjHolder<Dynamic>> holder =
         std::make_unique<simulation::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);
@@ -50,7 +45,7 @@ protected:
 TEST_F(DynamicManyMeshes, ListsStopAt255AndIndexesAbove255AreRefused) {
     ASSERT_TRUE(type->model->loaded);
     ASSERT_GE(type->model->meshes.size(), 300u);
-    auto dynamic = holder->create(type, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
+    auto dynamic = holder->create(world, type, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
     qvl::test::LogCapture log;
 
     std::string high = type->model->meshes[280]->name;

@@ -80,7 +80,7 @@ protected:
         std::string record(serverDynamic->getCreationPacketBytes(), '\0');
         serverDynamic->addToCreationPacket(reinterpret_cast<unsigned char*>(record.data()));
         ByteReader reader(record);
-        copy = readDynamicCreation(reader, clientTypes, *clientDynamics);
+        copy = readDynamicCreation(reader, clientTypes, *clientDynamics, world);
         ASSERT_TRUE(copy);
     }
 
@@ -213,7 +213,7 @@ TEST_F(DynamicMotion, PredictedBodyTakesOnlyScriptedMotion) {
     std::string created(server->getCreationPacketBytes(), '\0');
     server->addToCreationPacket(reinterpret_cast<unsigned char*>(created.data()));
     ByteReader createdReader(created);
-    auto copy = readDynamicCreation(createdReader, clientTypes, *clientDynamics);
+    auto copy = readDynamicCreation(createdReader, clientTypes, *clientDynamics, world);
     ASSERT_TRUE(copy);
     btVector3 const predicted(0, 10, 0);
 

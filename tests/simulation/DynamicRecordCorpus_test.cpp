@@ -33,7 +33,7 @@ TEST_F(DynamicRecordCorpus, EveryFileGivesItsRecords) {
         },
         [&](ByteReader& reader) {
             simulation::ObjHolder<Dynamic> holder(SimObjectType::dynamic, nullptr);
-            return fuzz::readDynamicRecordStream(reader, streamTypes, holder);
+            return fuzz::readDynamicRecordStream(reader, streamTypes, holder, world);
         },
         true);
 }
@@ -41,7 +41,7 @@ TEST_F(DynamicRecordCorpus, EveryFileGivesItsRecords) {
 TEST_F(DynamicRecordCorpus, EveryFieldSeedAppliesItsState) {
     std::string bytes = qvl::test::readFile(qvl::test::sourceDir() / "fuzz/corpus/dynamic_records/every_field");
     ByteReader reader(bytes);
-    ASSERT_EQ(fuzz::readDynamicRecordStream(reader, streamTypes, *clientDynamics), 2u);
+    ASSERT_EQ(fuzz::readDynamicRecordStream(reader, streamTypes, *clientDynamics, world), 2u);
     auto const& dynamic = clientDynamics->objects.back();
     EXPECT_EQ(toGlm(dynamic->getBody()->getGravity()), glm::vec3(0, -70, 0));
     EXPECT_FLOAT_EQ(dynamic->getBody()->getRestitution(), 0.5f);

@@ -51,7 +51,7 @@ TEST_F(DynamicRecords, DefaultCreationRecordMatchesHandWrittenBytes) {
     EXPECT_EQ(hex(record), golden);
 
     ByteReader reader(record);
-    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics);
+    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics, world);
     ASSERT_TRUE(copy);
     EXPECT_TRUE(reader.atEnd());
     EXPECT_EQ(copy->getID(), 0u);
@@ -111,7 +111,7 @@ TEST_F(DynamicRecords, UnknownTypeEndsTheReading) {
     std::string record = creationRecord(*dynamic);
     record[4] = 9;
     ByteReader reader(record);
-    EXPECT_FALSE(readDynamicCreation(reader, clientTypes, *clientDynamics));
+    EXPECT_FALSE(readDynamicCreation(reader, clientTypes, *clientDynamics, world));
     EXPECT_FALSE(reader.ok());
     EXPECT_EQ(log.errors().size(), 1u) << log.dump();
     EXPECT_TRUE(clientDynamics->objects.empty());
@@ -138,7 +138,7 @@ TEST_F(DynamicRecords, SteadyMotionSendsDeltasWithinTheAnchorRules) {
     auto dynamic = makeServerDynamic(btVector3(0, 10, 0));
     std::string created = creationRecord(*dynamic);
     ByteReader reader(created);
-    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics);
+    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics, world);
     ASSERT_TRUE(copy);
 
     dynamic->setVelocity(btVector3(4, 0, 0)); // 0.1 per 25 ms tick
@@ -179,7 +179,7 @@ TEST_F(DynamicRecords, DeltaAgainstAMissedAnchorIsNotApplied) {
     auto dynamic = makeServerDynamic(btVector3(0, 10, 0));
     std::string created = creationRecord(*dynamic);
     ByteReader reader(created);
-    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics);
+    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics, world);
     now += 25;
     dynamic->setPosition(btVector3(1, 10, 0));
     nextUpdate(*dynamic); // full position, lost
@@ -265,7 +265,7 @@ TEST_F(DynamicRecords, TruncatedUpdatesFailWithoutOverreading) {
     ASSERT_EQ(record.size(), 3u + 2 + 2 + 2 + 12 + 6 + 4 + 12 + 4 + 4);
     std::string created = creationRecord(*dynamic);
     ByteReader reader(created);
-    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics);
+    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics, world);
     ASSERT_TRUE(copy);
     for (size_t cut = 0; cut < record.size(); cut++) {
         ByteReader shorter(record.data(), cut);
@@ -285,7 +285,7 @@ TEST_F(DynamicRecords, HostileRotationBytesReachTheBodyAsUnitRotations) {
     std::string created = creationRecord(*dynamic);
     created.replace(16, 4, "\x3f\xff\xff\xff"); // x dropped, y, z and w at 511/511/1.414 each
     ByteReader reader(created);
-    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics);
+    auto copy = readDynamicCreation(reader, clientTypes, *clientDynamics, world);
     ASSERT_TRUE(copy);
     EXPECT_NEAR(copy->getRotation().length(), 1.0f, 1e-5f);
     EXPECT_NEAR(glm::length(copy->interpolator.getRotation()), 1.0f, 1e-5f);

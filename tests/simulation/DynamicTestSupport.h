@@ -20,13 +20,11 @@ inline std::span<unsigned char const> bytesOf(std::string const& text) {
     return {reinterpret_cast<unsigned char const*>(text.data()), text.size()};
 }
 
-// The game folder as working directory (for the cube model), a physics world in
-// SimObject::world, a clock the test moves, and a server type with its client copy.
+// The game folder as working directory (for the cube model), a physics world that both
+// registries' objects live in, a clock the test moves, and a server type with its client copy.
 class DynamicFixture : public ::testing::Test {
 protected:
     DynamicFixture() : cwd(qvl::test::sourceDir() / "game"), clock([this] { return now; }) {
-        previousWorld = SimObject::world;
-        SimObject::world = world;
         serverType->serverSideLoad(DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
         std::string popup;
         clientType->loadFromPacket(bytesOf(serverType->createTypePacket()), nullptr, popup);
@@ -35,11 +33,10 @@ protected:
     ~DynamicFixture() override {
         serverDynamics.reset();
         clientDynamics.reset();
-        SimObject::world = previousWorld;
     }
 
     std::shared_ptr<Dynamic> makeServerDynamic(btVector3 const& position = btVector3(1.5f, -2.25f, 100.0f)) {
-        return serverDynamics->create(serverType, position, btQuaternion(0, 0, 0, 1));
+        return serverDynamics->create(world, serverType, position, btQuaternion(0, 0, 0, 1));
     }
 
     // The update record that the server would send now, or empty when none is due.
@@ -55,7 +52,6 @@ protected:
     qvl::test::ScopedCurrentPath cwd;
     ScopedSimulationClock clock;
     std::shared_ptr<PhysicsWorld> world = std::make_shared<PhysicsWorld>();
-    std::shared_ptr<PhysicsWorld> previousWorld;
     std::shared_ptr<DynamicType> serverType = std::make_shared<DynamicType>();
     std::shared_ptr<DynamicType> clientType = std::make_shared<DynamicType>();
     std::vector<std::shared_ptr<DynamicType>> clientTypes;

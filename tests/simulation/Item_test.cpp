@@ -34,10 +34,11 @@ std::string stateOf(Item const& item) {
 class ItemTest : public test::DynamicFixture {
 protected:
     std::shared_ptr<Item> makeServerItem(btVector3 const& position = btVector3(0, 0, 0)) {
-        return serverDynamics->createDerived<Item>(serverType, position, btQuaternion(0, 0, 0, 1));
+        return serverDynamics->createDerived<Item>(world, serverType, position, btQuaternion(0, 0, 0, 1));
     }
     std::shared_ptr<Item> makeClientItem(uint32_t id = 7) {
-        return clientDynamics->createDerivedWithID<Item>(id, clientType, btVector3(0, 0, 0), btQuaternion(0, 0, 0, 1));
+        return clientDynamics->createDerivedWithID<Item>(id, world, clientType, btVector3(0, 0, 0),
+                                                         btQuaternion(0, 0, 0, 1));
     }
 };
 
@@ -232,7 +233,7 @@ TEST_F(ItemTest, CreationRecordMakesTheItemOnTheClient) {
     EXPECT_EQ(static_cast<unsigned char>(record[record.size() - 22]), 1); // the kind byte
 
     ByteReader reader(record);
-    auto client = readItemCreation(reader, clientTypes, *clientDynamics, 4);
+    auto client = readItemCreation(reader, clientTypes, *clientDynamics, world, 4);
     ASSERT_NE(client, nullptr);
     EXPECT_TRUE(reader.atEnd());
     EXPECT_EQ(client->getID(), server->getID());
@@ -242,11 +243,11 @@ TEST_F(ItemTest, CreationRecordMakesTheItemOnTheClient) {
     // Cut short, or a plain dynamic's record: refused with one line.
     qvl::test::LogCapture log;
     ByteReader cut(record.data(), record.size() - 1);
-    EXPECT_EQ(readItemCreation(cut, clientTypes, *clientDynamics, 4), nullptr);
+    EXPECT_EQ(readItemCreation(cut, clientTypes, *clientDynamics, world, 4), nullptr);
     std::string plain(holder->getCreationPacketBytes(), '\0');
     holder->addToCreationPacket(reinterpret_cast<unsigned char*>(plain.data()));
     ByteReader notItem(plain);
-    EXPECT_EQ(readItemCreation(notItem, clientTypes, *clientDynamics, 4), nullptr);
+    EXPECT_EQ(readItemCreation(notItem, clientTypes, *clientDynamics, world, 4), nullptr);
     EXPECT_EQ(log.errors().size(), 2u) << log.dump();
 }
 
@@ -262,7 +263,7 @@ TEST_F(ItemTest, CreationRecordKeepsLoopsDecalsAndParts) {
     server->addToCreationPacket(reinterpret_cast<unsigned char*>(record.data()));
 
     ByteReader reader(record);
-    auto client = readItemCreation(reader, clientTypes, *clientDynamics, 4);
+    auto client = readItemCreation(reader, clientTypes, *clientDynamics, world, 4);
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->loopingAnimations, std::vector<unsigned char>{0});
     ASSERT_EQ(client->meshDecals.size(), 1u);

@@ -42,19 +42,16 @@ protected:
     static constexpr float tickMs = 25.0f;
 
     MovementFixture() : cwd(qvl::test::sourceDir() / "game"), clock([this] { return now; }) {
-        previousWorld = SimObject::world;
-        SimObject::world = world;
         type->serverSideLoad(DynamicType::cubeModelPath, 0, glm::vec3(1.0f, 2.0f, 1.0f));
     }
     ~MovementFixture() override {
         blocks.clear();
         dynamics.reset();
-        SimObject::world = previousWorld;
     }
 
     // A body standing on the ground at (x, z), settled by a few steps.
     std::shared_ptr<Dynamic> makeBody(float x = 0, float z = 0) {
-        auto body = dynamics->create(type, btVector3(x, 1.0f, z), btQuaternion(0, 0, 0, 1));
+        auto body = dynamics->create(world, type, btVector3(x, 1.0f, z), btQuaternion(0, 0, 0, 1));
         for (int step = 0; step < 8; step++)
             world->step(tickMs);
         return body;
@@ -82,7 +79,6 @@ protected:
     qvl::test::ScopedCurrentPath cwd;
     ScopedSimulationClock clock;
     std::shared_ptr<PhysicsWorld> world = std::make_shared<PhysicsWorld>();
-    std::shared_ptr<PhysicsWorld> previousWorld;
     std::shared_ptr<DynamicType> type = std::make_shared<DynamicType>();
     std::unique_ptr<simulation::ObjHolder<Dynamic>> dynamics =
         std::make_unique<simulation::ObjHolder<Dynamic>>(SimObjectType::dynamic, nullptr);

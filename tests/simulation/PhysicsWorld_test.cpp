@@ -283,11 +283,9 @@ TEST(PhysicsWorld, BodiesLeaveTheWorldTheyWereAddedTo) {
     auto client = std::make_shared<PhysicsWorld>();
     int serverCount = server->dynamicsWorld->getNumCollisionObjects();
 
-    SimObject::world = server;
     auto body = makeBox(1, {0, 4, 0});
-    ASSERT_TRUE(body->addTo(SimObject::world));
-    // The current world changes, as it does between a hosted server's tick and the client frame.
-    SimObject::world = client;
+    ASSERT_TRUE(body->addTo(server));
+    // A hosted server's body, while the client's world is there beside it.
     EXPECT_EQ(body->getWorld(), server.get());
     {
         CapturedErrors errors;
@@ -297,7 +295,6 @@ TEST(PhysicsWorld, BodiesLeaveTheWorldTheyWereAddedTo) {
     }
     body.reset();
     EXPECT_EQ(server->dynamicsWorld->getNumCollisionObjects(), serverCount);
-    SimObject::world.reset();
 
     // A body keeps its world alive until it has left it.
     std::weak_ptr<PhysicsWorld> watch = client;

@@ -250,7 +250,7 @@ TEST_F(PlayerMovement, NoTurnTheBodyHadOutlastsAStepAndThePredictionStandsItUp) 
 // A jump needs ground within a unit below the box; it is one impulse of 30.
 TEST_F(PlayerMovement, AJumpLeavesTheGroundOnlyFromTheGround) {
     auto standing = makeBody(0, 0);
-    auto falling = dynamics->create(type, btVector3(10, 20, 0), btQuaternion(0, 0, 0, 1));
+    auto falling = dynamics->create(world, type, btVector3(10, 20, 0), btQuaternion(0, 0, 0, 1));
     for (auto const& body : {standing, falling}) {
         PlayerController controller;
         controller.target = body;

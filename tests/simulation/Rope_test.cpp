@@ -74,7 +74,7 @@ protected:
 };
 
 TEST_F(RopeTest, RecordsMatchHandWrittenBytes) {
-    auto rope = serverRopes->create();
+    auto rope = serverRopes->create(world);
     rope->tieToPoint(0, {1, 2, 3});
     rope->tieToBrick(1, 5, {0, -1, 0.5f});
     rope->setBends({{0, 4, 0}});
@@ -95,7 +95,7 @@ TEST_F(RopeTest, RecordsMatchHandWrittenBytes) {
 
     // The client reads the same rope back.
     ByteReader reader(creation);
-    auto copy = readRopeCreation(reader, *clientRopes);
+    auto copy = readRopeCreation(reader, *clientRopes, world);
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(reader.atEnd());
     EXPECT_EQ(copy->getID(), 0u);
@@ -128,7 +128,7 @@ TEST_F(RopeTest, ClientRecordsAreCheckedAndClamped) {
 
     // Kind 7 reads as a point; links 0 as 1 and 99 as 50; a length that is not a number as 0;
     // a width that is not a number as the default.
-    auto rope = clientRopes->createWithID(3);
+    auto rope = clientRopes->createWithID(3, world);
     std::string odd = at(at(at(at(good, 33, "07"), 66, nan), 70, inf), 74, "00");
     rope->readFromPacket(data(odd));
     EXPECT_EQ(rope->ends[1].kind, RopeEnd::kindPoint);
@@ -143,7 +143,7 @@ TEST_F(RopeTest, ClientRecordsAreCheckedAndClamped) {
     qvl::test::LogCapture log;
     std::string bad = "03000000" + at(good, 9, nan);
     ByteReader reader(bad);
-    EXPECT_EQ(readRopeCreation(reader, *clientRopes), nullptr);
+    EXPECT_EQ(readRopeCreation(reader, *clientRopes, world), nullptr);
     EXPECT_FALSE(reader.ok());
     EXPECT_EQ(log.errors().size(), 1u) << log.dump();
 }
@@ -153,7 +153,7 @@ TEST_F(RopeTest, HoldsTwoDynamicsAtItsLength) {
     auto b = makeServerDynamic(btVector3(4, 50, 0));
     for (auto const& d : {a, b})
         d->getBody()->setGravity(btVector3(0, 0, 0));
-    auto rope = serverRopes->create();
+    auto rope = serverRopes->create(world);
     rope->tieToDynamic(0, a, {0, 0, 0});
     rope->tieToDynamic(1, b, {0, 0, 0});
     rope->setLength(10);
@@ -188,7 +188,7 @@ TEST_F(RopeTest, HoldsTwoDynamicsAtItsLength) {
 TEST_F(RopeTest, ReportsAGoneAnchorAndDropsItsConstraint) {
     auto a = makeServerDynamic(btVector3(0, 50, 0));
     auto b = makeServerDynamic(btVector3(4, 50, 0));
-    auto rope = serverRopes->create();
+    auto rope = serverRopes->create(world);
     rope->tieToDynamic(0, a, {0, 0, 0});
     rope->tieToDynamic(1, b, {0, 0, 0});
     rope->updatePhysics(serverDynamics.get(), nullptr);
@@ -226,7 +226,7 @@ TEST_F(RopeTest, ReportsAGoneAnchorAndDropsItsConstraint) {
 
 TEST_F(RopeTest, EndsThatCannotActMakeNoConstraint) {
     auto a = makeServerDynamic(btVector3(0, 50, 0));
-    auto rope = serverRopes->create();
+    auto rope = serverRopes->create(world);
     rope->tieToDynamic(0, a, {0, 0, 0});
     rope->tieToDynamic(1, a, {1, 0, 0});
     rope->updatePhysics(serverDynamics.get(), nullptr);
@@ -245,7 +245,7 @@ TEST_F(RopeTest, EndsThatCannotActMakeNoConstraint) {
     EXPECT_NEAR(rope->getPathLength(), 50.0f, 1e-3f);
 
     // A client copy finds its dynamic by id in its own registry.
-    auto copy = clientRopes->createWithID(9);
+    auto copy = clientRopes->createWithID(9, world);
     std::string record = updateRecord(*rope);
     copy->readFromPacket(reinterpret_cast<unsigned char const*>(record.data()));
     copy->updatePhysics(serverDynamics.get(), nullptr);

@@ -33,7 +33,7 @@ TEST_F(SimRecordCorpus, EveryFileGivesItsRecords) {
                                },
                                [&](ByteReader& reader) {
                                    fuzz::SimRecordHolders holders;
-                                   return fuzz::readSimRecordStream(reader, streamTypes, holders);
+                                   return fuzz::readSimRecordStream(reader, streamTypes, holders, world);
                                });
 }
 
@@ -41,7 +41,7 @@ TEST_F(SimRecordCorpus, SeedsApplyTheirState) {
     std::string bytes = qvl::test::readFile(qvl::test::sourceDir() / "fuzz/corpus/sim_records/item_then_packets");
     fuzz::SimRecordHolders holders;
     ByteReader reader(bytes);
-    ASSERT_EQ(fuzz::readSimRecordStream(reader, streamTypes, holders), 3u);
+    ASSERT_EQ(fuzz::readSimRecordStream(reader, streamTypes, holders, world), 3u);
     auto item = std::dynamic_pointer_cast<Item>(holders.dynamics.find(2));
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->isDisplay);
@@ -51,7 +51,7 @@ TEST_F(SimRecordCorpus, SeedsApplyTheirState) {
     bytes = qvl::test::readFile(qvl::test::sourceDir() / "fuzz/corpus/sim_records/rope_on_item");
     fuzz::SimRecordHolders ropeHolders;
     ByteReader ropeReader(bytes);
-    ASSERT_EQ(fuzz::readSimRecordStream(ropeReader, streamTypes, ropeHolders), 2u);
+    ASSERT_EQ(fuzz::readSimRecordStream(ropeReader, streamTypes, ropeHolders, world), 2u);
     auto rope = ropeHolders.ropes.find(1);
     ASSERT_NE(rope, nullptr);
     EXPECT_NE(rope->ends[1].dynamic.lock(), nullptr);

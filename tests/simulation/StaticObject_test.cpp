@@ -45,8 +45,6 @@ protected:
         }
         qvl::test::writeFile(dir / "four.obj", obj);
         qvl::test::writeFile(dir / "four.txt", "file\tfour.obj\n");
-        previousWorld = SimObject::world;
-        SimObject::world = world;
         type->serverSideLoad("four.txt", 0, glm::vec3(1.0f));
         std::string popup, packet = type->createTypePacket();
         clientType->loadFromPacket({reinterpret_cast<unsigned char const*>(packet.data()), packet.size()}, nullptr,
@@ -56,7 +54,6 @@ protected:
     ~StaticObjectTest() override {
         server.reset();
         client.reset();
-        SimObject::world = previousWorld;
     }
 
     std::string creationRecord(StaticObject const& object) {
@@ -64,12 +61,13 @@ protected:
         object.addToCreationPacket(reinterpret_cast<unsigned char*>(record.data()));
         return record;
     }
-    std::shared_ptr<StaticObject> make() { return server->create(type, btVector3(1, 2, 3), btQuaternion(0, 0, 0, 1)); }
+    std::shared_ptr<StaticObject> make() {
+        return server->create(world, type, btVector3(1, 2, 3), btQuaternion(0, 0, 0, 1));
+    }
 
     qvl::test::TempDir dir;
     qvl::test::ScopedCurrentPath cwd{dir.path()};
     std::shared_ptr<PhysicsWorld> world = std::make_shared<PhysicsWorld>();
-    std::shared_ptr<PhysicsWorld> previousWorld;
     std::shared_ptr<DynamicType> type = std::make_shared<DynamicType>();
     std::shared_ptr<DynamicType> clientType = std::make_shared<DynamicType>();
     std::vector<std::shared_ptr<DynamicType>> clientTypes;
@@ -127,7 +125,7 @@ TEST_F(StaticObjectTest, CreationRecordsMatchHandWrittenBytes) {
 
     // The client makes the same object from it.
     ByteReader reader(record);
-    auto copy = readStaticCreation(reader, clientTypes, *client);
+    auto copy = readStaticCreation(reader, clientTypes, *client, world);
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(reader.atEnd());
     EXPECT_EQ(copy->getPosition(), btVector3(1, 2, 3));
@@ -156,7 +154,7 @@ TEST_F(StaticObjectTest, OneUpdateCarriesEveryChange) {
 
     std::string created = creationRecord(*make());
     ByteReader creation(created);
-    auto copy = readStaticCreation(creation, clientTypes, *client);
+    auto copy = readStaticCreation(creation, clientTypes, *client, world);
     ASSERT_NE(copy, nullptr);
     ByteReader reader(update);
     ASSERT_TRUE(copy->readUpdateRecord(reader));
@@ -214,11 +212,9 @@ TEST_F(StaticObjectTest, BodyLeadsBackAndLeavesItsOwnWorld) {
         EXPECT_TRUE(log.has("btRigidBody expected to have static type but didn't"));
     }
 
-    // Destroyed while another world is current: the body still leaves the world it is in.
+    // Destroyed: the body leaves the world it is in.
     btRigidBody* rigid = object->getBody();
     ASSERT_TRUE(world->hasBody(rigid));
-    auto other = std::make_shared<PhysicsWorld>();
-    SimObject::world = other;
     std::weak_ptr<StaticObject> watch = object;
     qvl::test::LogCapture log;
     server->destroy(object);
@@ -250,7 +246,7 @@ TEST_F(StaticObjectTest, HostileCreationRecords) {
                           Case{"huge count", hugeCount, false}, Case{"unknown type", unknownType, false}}) {
         qvl::test::LogCapture log;
         ByteReader reader(c.bytes);
-        auto object = readStaticCreation(reader, clientTypes, *client);
+        auto object = readStaticCreation(reader, clientTypes, *client, world);
         EXPECT_EQ(object != nullptr, c.made) << c.name;
         EXPECT_EQ(log.errors().size(), c.made ? 0u : 1u) << c.name << log.dump();
         if (object) {

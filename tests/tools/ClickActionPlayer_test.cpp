@@ -189,7 +189,7 @@ TEST_F(ClickActionItems, AnimationIndexStartsTheSequenceOfARealItemModel) {
     }
     ASSERT_TRUE(wrenchType->model && wrenchType->model->isDts);
     ASSERT_GE(wrenchType->model->animations.size(), 2u);
-    auto held = clientDynamics->createDerivedWithID<simulation::Item>(7, wrenchType, btVector3(0, 0, 0),
+    auto held = clientDynamics->createDerivedWithID<simulation::Item>(7, world, wrenchType, btVector3(0, 0, 0),
                                                                       btQuaternion(0, 0, 0, 1));
     ASSERT_TRUE(held->modelInstance);
     ClickActionStep sequence;
@@ -205,7 +205,7 @@ TEST_F(ClickActionItems, AnimationIndexStartsTheSequenceOfARealItemModel) {
 
 // Step kind 1 with index 255 is the item's kick; a step without a held item animates nothing.
 TEST_F(ClickActionItems, AnimationIndex255IsTheKick) {
-    auto held = clientDynamics->createDerivedWithID<simulation::Item>(7, clientType, btVector3(0, 0, 0),
+    auto held = clientDynamics->createDerivedWithID<simulation::Item>(7, world, clientType, btVector3(0, 0, 0),
                                                                       btQuaternion(0, 0, 0, 1));
     ClickActionStep kick;
     kick.kind = ClickActionStep::animation;

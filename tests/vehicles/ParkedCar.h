@@ -18,10 +18,12 @@ namespace qvl::vehicles::test {
 
 constexpr float substepMs = 1000.0f / 60.0f;
 
-// Four wheels under a 4 × 8 studs body three plates high, facing +z, at rest above the ground.
+// Four wheels under a 4 × 8 studs body three plates high, facing +z, at rest above the ground of
+// `world`.
 // With `oneStudBricks` the body is built of 4 × 8 one-stud bricks three plates high (a compound of
 // 32 boxes, as a vehicle built brick by brick is), else of one brick.
-inline std::shared_ptr<Vehicle> makeParkedCar(simulation::ObjHolder<Vehicle>& vehicles,
+inline std::shared_ptr<Vehicle> makeParkedCar(std::shared_ptr<simulation::PhysicsWorld> const& world,
+                                              simulation::ObjHolder<Vehicle>& vehicles,
                                               btVector3 const& at = btVector3(0, 3, 0), bool oneStudBricks = false) {
     auto vehicle = vehicles.create();
     bricks::Brick body;
@@ -43,7 +45,7 @@ inline std::shared_ptr<Vehicle> makeParkedCar(simulation::ObjHolder<Vehicle>& ve
             wheel.steerAngle = z > 0 ? 0.5f : 0.0f;
             vehicle->wheels.push_back(std::move(wheel));
         }
-    EXPECT_TRUE(vehicle->buildServer(nullptr, at));
+    EXPECT_TRUE(vehicle->buildServer(world, nullptr, at));
     return vehicle;
 }
 

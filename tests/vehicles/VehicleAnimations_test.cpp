@@ -37,15 +37,13 @@ protected:
         ready = type->model->getAnimationID("ready");
         ASSERT_GE(fire, 0);
         ASSERT_GE(ready, 0);
-        simulation::SimObject::world = world;
         server = vehicles.create();
         server->modelTypeId = 0;
-        ASSERT_TRUE(server->buildServer(nullptr, btVector3(0, 5, 0)));
+        ASSERT_TRUE(server->buildServer(world, nullptr, btVector3(0, 5, 0)));
     }
     void TearDown() override {
         server.reset();
         vehicles.clear();
-        simulation::SimObject::world.reset();
     }
     std::vector<unsigned char> record() {
         std::vector<unsigned char> bytes(server->getUpdatePacketBytes());
@@ -57,7 +55,7 @@ protected:
         auto copy = std::make_unique<Vehicle>();
         copy->modelTypeId = 0;
         copy->loopList = loops;
-        copy->finishClient(nullptr, nullptr, nullptr, {type});
+        copy->finishClient(world, nullptr, nullptr, nullptr, {type});
         return copy;
     }
 
@@ -145,7 +143,7 @@ TEST_F(VehicleAnimations, ARestingVehicleSendsItsChangeFourTimes) {
             wheel.connectionPoint = {x, -0.3f, z};
             server->wheels.push_back(std::move(wheel));
         }
-    ASSERT_TRUE(server->buildServer(nullptr, btVector3(0, 3, 0)));
+    ASSERT_TRUE(server->buildServer(world, nullptr, btVector3(0, 3, 0)));
     bool asleep = false;
     for (int tick = 0; tick < 10 * 60 && !asleep; tick++) {
         world->step(1000.0f / 60.0f);

@@ -1,6 +1,6 @@
 // A car built from bricks on a server loop in process, as joined bots receive it: its creation
 // record, its bricks, its headlight and its updates while it drives; and the server's vehicle
-// leaving only the server's physics world when a client's world is current.
+// leaving only the server's physics world while a client's world exists beside it.
 #include <cmath>
 #include <memory>
 #include <string>
@@ -76,10 +76,9 @@ protected:
                 list.push_back(brick(x, 0, z, 1, 5, 2, 1));
         return list;
     }
-    // As a script in the server's tick builds it: in the server's world, whichever world the
-    // bots' copies made current.
+    // As a script in the server's tick builds it: in the server's world, beside the bots' copies
+    // in worlds of their own.
     std::shared_ptr<Vehicle> build() {
-        simulation::SimObject::world = loop->data().world;
         std::string message;
         auto vehicle = vehicles::buildVehicle(&loop->data(), nullptr, car(), message, {});
         EXPECT_NE(vehicle, nullptr) << message;
@@ -210,8 +209,8 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     driven.reset();
     bot::test::recordObjectSeed(ann, "vehicle_driving", 6);
 
-    // The same stream in a client copy of its own world, current while the server's vehicle
-    // goes: only the server's world loses the body and the raycast vehicle.
+    // The same stream in a client copy of its own world, there while the server's vehicle goes:
+    // only the server's world loses the body and the raycast vehicle.
     auto clientPhysics = std::make_shared<simulation::PhysicsWorld>();
     bot::BotWorld client(clientPhysics);
     client.expectTypes(ann.announcedTypes());
@@ -223,12 +222,9 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     auto& serverPhysics = *loop->data().world;
     int serverBodies = serverPhysics.dynamicsWorld->getNumCollisionObjects();
     int clientBodies = clientPhysics->dynamicsWorld->getNumCollisionObjects();
-    auto current = simulation::SimObject::world;
-    simulation::SimObject::world = clientPhysics;
     btRigidBody* body = vehicle->getBody();
     loop->data().vehicles->destroy(vehicle);
     vehicle.reset();
-    simulation::SimObject::world = current;
     EXPECT_EQ(serverPhysics.dynamicsWorld->getNumCollisionObjects(), serverBodies - 1);
     for (int index = 0; index < serverPhysics.dynamicsWorld->getNumCollisionObjects(); index++)
         EXPECT_NE(serverPhysics.dynamicsWorld->getCollisionObjectArray()[index], body);

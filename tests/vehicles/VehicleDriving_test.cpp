@@ -42,17 +42,15 @@ constexpr int carLines = 4 * 2;
 
 class VehicleDriving : public ::testing::Test {
 protected:
-    void SetUp() override { simulation::SimObject::world = world; }
     void TearDown() override {
         if (platform.isInWorld())
             world->dynamicsWorld->removeRigidBody(&platform);
         car.reset();
         vehicles.clear();
-        simulation::SimObject::world.reset();
     }
 
     std::shared_ptr<Vehicle> makeCar(btVector3 const& at = btVector3(0, 3, 0)) {
-        return test::makeParkedCar(vehicles, at);
+        return test::makeParkedCar(world, vehicles, at);
     }
     void step(float seconds, std::function<void()> const& eachTick = {}) {
         test::stepCar(*world, *car, seconds, eachTick);
@@ -104,8 +102,8 @@ TEST_F(VehicleDriving, ACarSettlesOnItsWheelsSleepsAndDrivesForward) {
 TEST_F(VehicleDriving, ACarCarryingAnotherSleepsUnderItsLoad) {
     for (bool oneStudBricks : {false, true}) {
         SCOPED_TRACE(oneStudBricks ? "bodies of 32 bricks" : "bodies of one brick");
-        car = test::makeParkedCar(vehicles, btVector3(0, 3, 0), oneStudBricks);
-        auto load = test::makeParkedCar(vehicles, btVector3(0, 5, 0), oneStudBricks);
+        car = test::makeParkedCar(world, vehicles, btVector3(0, 3, 0), oneStudBricks);
+        auto load = test::makeParkedCar(world, vehicles, btVector3(0, 5, 0), oneStudBricks);
         step(6.0f, [&] {
             car->park();
             load->park();
@@ -302,21 +300,18 @@ TEST_F(VehicleDriving, WheelRaysStandOnlyOnWhatAWheelCan) {
     EXPECT_EQ(rays.castRay(centre + btVector3(0, 5, 0), centre, own), nullptr);
 }
 
-// A hosted game holds two worlds, and the client's may be current while the server's steps: the
-// wheels still stand on what lies in the server's world. Only the server's world holds the
-// platform, so rays cast in the client's world would find nothing within a wheel's reach.
+// A hosted game holds two worlds: the wheels stand on what lies in the world the car was built
+// in, which alone holds the platform; rays cast in another world would find nothing within a
+// wheel's reach.
 TEST_F(VehicleDriving, WheelRaysSearchTheWorldTheCarWasBuiltIn) {
     raisePlatform(10);
     car = makeCar(btVector3(0, 13, 0));
-    auto clientWorld = std::make_shared<simulation::PhysicsWorld>();
-    simulation::SimObject::world = clientWorld;
     step(3);
     for (auto const& wheel : car->wheels)
         EXPECT_TRUE(wheel.inContact);
     btVehicleRaycaster::btVehicleRaycasterResult result;
     EXPECT_EQ(car->raycaster->castRay(btVector3(10, 20, 10), btVector3(10, 5, 10), result), &platform);
     EXPECT_NEAR(result.m_hitPointInWorld.y(), 10, 1e-4f);
-    simulation::SimObject::world = world;
     vehicles.destroy(car);
 }
 
@@ -345,8 +340,8 @@ TEST_F(VehicleDriving, ACarStandsOnItsWheelsOnAFloorOfBricks) {
     vehicles.destroy(car);
 }
 
-// A hosted game holds two worlds: a server vehicle destroyed while the client's world is current
-// leaves the server's world whole and the client's untouched.
+// A hosted game holds two worlds: a server vehicle destroyed leaves the server's world whole and
+// the client's untouched.
 TEST_F(VehicleDriving, TheRaycastVehicleLeavesTheWorldItWasAddedTo) {
     auto clientWorld = std::make_shared<simulation::PhysicsWorld>();
     int serverBodies = world->dynamicsWorld->getNumCollisionObjects();
@@ -354,7 +349,6 @@ TEST_F(VehicleDriving, TheRaycastVehicleLeavesTheWorldItWasAddedTo) {
     car = makeCar();
     EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), serverBodies + 1);
     EXPECT_EQ(actionLines(*world), carLines);
-    simulation::SimObject::world = clientWorld;
     vehicles.destroy(car);
     EXPECT_EQ(world->dynamicsWorld->getNumCollisionObjects(), serverBodies);
     EXPECT_EQ(actionLines(*world), 0);

@@ -20,12 +20,11 @@ constexpr float g = 70.0f;
 class VehicleFlightStep : public ::testing::Test {
 protected:
     void SetUp() override {
-        simulation::SimObject::world = world;
         vehicle = vehicles.create();
         vehicle->modelTypeId = 0;
         vehicle->boxHalfExtents = {1, 1, 2}; // a hull 2 studs tall
         vehicle->forwardAxis = {0, 0, -1};
-        ASSERT_TRUE(vehicle->buildServer(nullptr, btVector3(0, 50, 0)));
+        ASSERT_TRUE(vehicle->buildServer(world, nullptr, btVector3(0, 50, 0)));
         body = vehicle->getBody();
         body->setGravity(btVector3(0, -g, 0));
         vehicle->flight.on = true;
@@ -33,7 +32,6 @@ protected:
     void TearDown() override {
         vehicle.reset();
         vehicles.clear();
-        simulation::SimObject::world.reset();
     }
     btVector3 forward() const { return btVector3(0, 0, -1); }
     btVector3 up() const { return btVector3(0, 1, 0); }

@@ -220,14 +220,14 @@ TEST_F(VehicleRecords, UpdateTestFollowsTheClock) {
     glm::vec3 where;
     EXPECT_FALSE(bare.getNetRelevancePosition(where));
 
-    simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
+    auto world = std::make_shared<simulation::PhysicsWorld>();
     simulation::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
-    auto car = test::makeParkedCar(vehicles);
+    auto car = test::makeParkedCar(world, vehicles);
     // Offered every 25 ms while it settles, as the server's tick asks, until it sleeps.
     int sentWhileSettling = 0;
     bool asleep = false;
     for (int tick = 0; tick < 10 * 60 && !asleep; tick++) {
-        test::stepCar(*simulation::SimObject::world, *car, 1.0f / 60, [&] { car->park(); });
+        test::stepCar(*world, *car, 1.0f / 60, [&] { car->park(); });
         now += test::substepMs;
         if (car->requiresNetUpdate()) {
             updateRecord(*car);
@@ -250,7 +250,6 @@ TEST_F(VehicleRecords, UpdateTestFollowsTheClock) {
     EXPECT_TRUE(car->requiresNetUpdate());
     car.reset();
     vehicles.clear();
-    simulation::SimObject::world.reset();
 
     unsigned char interval[2] = {200, 100};
     bare.scaleUpdateInterval(interval, 2);
@@ -262,14 +261,14 @@ TEST_F(VehicleRecords, UpdateTestFollowsTheClock) {
 // A copy of a car that slept, its last snapshot a refresh old, follows it at once when it is
 // driven off: the woken car's first records are not scheduled over the quiet time before them.
 TEST_F(VehicleRecords, ACopyFollowsAWokenCarAtOnce) {
-    simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
+    auto world = std::make_shared<simulation::PhysicsWorld>();
     simulation::ObjHolder<Vehicle> vehicles{simulation::SimObjectType::vehicle, nullptr};
-    auto car = test::makeParkedCar(vehicles);
+    auto car = test::makeParkedCar(world, vehicles);
     Vehicle copy;
     std::string creation = creationRecord(*car);
     copy.readCreation(reinterpret_cast<unsigned char const*>(creation.data()));
     auto tick = [&](std::function<void()> const& control) {
-        test::stepCar(*simulation::SimObject::world, *car, 1.0f / 60, control);
+        test::stepCar(*world, *car, 1.0f / 60, control);
         now += test::substepMs;
         if (car->requiresNetUpdate()) {
             std::string update = updateRecord(*car);
@@ -297,7 +296,6 @@ TEST_F(VehicleRecords, ACopyFollowsAWokenCarAtOnce) {
     EXPECT_GT(shown, driven * 0.2f) << "the copy shows " << shown << " of " << driven << " studs driven";
     car.reset();
     vehicles.clear();
-    simulation::SimObject::world.reset();
 }
 
 TEST_F(VehicleRecords, VehicleFromBodyFindsOnlyVehicles) {

@@ -152,8 +152,8 @@ TEST_F(VehicleSeats, ReleasedPlayersReturnToTheWorldAboveTheSeat) {
     Vehicle vehicle;
     vehicle.exitHeight = 1.5f;
     vehicle.seats.resize(1);
-    auto driver = clientDynamics->create(clientType, btVector3(0, 2, 0), btQuaternion(0, 0, 0, 1));
-    auto passenger = clientDynamics->create(clientType, btVector3(4, 2, 0), btQuaternion(0, 0, 0, 1));
+    auto driver = clientDynamics->create(world, clientType, btVector3(0, 2, 0), btQuaternion(0, 0, 0, 1));
+    auto passenger = clientDynamics->create(world, clientType, btVector3(4, 2, 0), btQuaternion(0, 0, 0, 1));
     for (auto const& seated : {driver, passenger})
         seated->removeFromWorld();
     vehicle.drawnDriver = driver;

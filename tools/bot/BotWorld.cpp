@@ -15,7 +15,6 @@
 #include "core/SettingManager.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimClock.h"
-#include "simulation/SimObject.h"
 #include "vehicles/Vehicle.h"
 
 namespace qvl::bot {
@@ -25,26 +24,14 @@ namespace {
 // A packet's hold time: long enough for any join.
 constexpr unsigned holdMs = 60000;
 
-// Points the process's physics world at the bot's for the
-// scope (an in-process server keeps its own).
-class WorldScope {
-public:
-    explicit WorldScope(std::shared_ptr<simulation::PhysicsWorld> const& world) : saved(simulation::SimObject::world) {
-        simulation::SimObject::world = world;
-    }
-    ~WorldScope() { simulation::SimObject::world = saved; }
-    WorldScope(WorldScope const&) = delete;
-    WorldScope& operator=(WorldScope const&) = delete;
-
-private:
-    std::shared_ptr<simulation::PhysicsWorld> saved;
-};
-
 } // namespace
 
 BotWorld::BotWorld(std::shared_ptr<simulation::PhysicsWorld> physics)
     : physics(physics ? std::move(physics) : std::make_shared<simulation::PhysicsWorld>()) {
     arguments.connectionStage = ConnectionStage::loading;
+    // The appliers put the copies' bodies in the world the program data names (an in-process
+    // server keeps its own).
+    programData.physicsWorld = this->physics;
     // The number of snapshots a copy buffers, the player's setting at its default (a count, not
     // milliseconds: a target far above it stretches every interval tenfold once that many
     // updates came in, and the copies fall seconds behind).
@@ -52,7 +39,6 @@ BotWorld::BotWorld(std::shared_ptr<simulation::PhysicsWorld> physics)
 }
 
 BotWorld::~BotWorld() {
-    WorldScope scope(physics);
     held.clear();
     world.leave();
 }
@@ -104,10 +90,7 @@ void BotWorld::giveTypes(std::vector<std::shared_ptr<simulation::DynamicType>> t
 void BotWorld::enter() {
     if (entered())
         return;
-    {
-        WorldScope scope(physics);
-        world.buildRegistries();
-    }
+    world.buildRegistries();
     arguments.connectionStage = ConnectionStage::inGame;
     applyHeld();
 }
@@ -118,14 +101,12 @@ void BotWorld::advance() {
     lastAdvanceMs = now;
     if (!world.vehicles)
         return;
-    WorldScope scope(physics);
     for (auto const& vehicle : world.vehicles->objects)
         if (vehicle)
             vehicle->updateSnapshot(elapsed);
 }
 
 void BotWorld::applyHeld() {
-    WorldScope scope(physics);
     // In arrival order; a packet that cannot apply yet stays, and the ones behind it are tried.
     for (auto entry = held.begin(); entry != held.end();) {
         if ((*entry)->applyPacket(programData, world, arguments))

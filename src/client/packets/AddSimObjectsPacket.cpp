@@ -48,8 +48,9 @@ size_t staticRecordBytes(ByteReader reader) {
     return bytes;
 }
 
-// Each returns false when the record does not fit (the packet ends there).
-bool readDynamic(ByteReader& reader, Simulation& simulation) {
+// Each returns false when the record does not fit (the packet ends there). Bodies go into
+// `world`, the client's own physics world.
+bool readDynamic(ByteReader& reader, std::shared_ptr<simulation::PhysicsWorld> const& world, Simulation& simulation) {
     simulation::DynamicCreationRecord record;
     if (!record.read(reader))
         return false;
@@ -60,11 +61,11 @@ bool readDynamic(ByteReader& reader, Simulation& simulation) {
     }
     if (simulation.dynamics->find(record.id))
         return true; // known already: it keeps its state
-    record.create(type, simulation.netTypes, *simulation.dynamics, simulation.snapshotBufferMs);
+    record.create(type, simulation.netTypes, *simulation.dynamics, world, simulation.snapshotBufferMs);
     return true;
 }
 
-bool readStatic(ByteReader& reader, Simulation& simulation) {
+bool readStatic(ByteReader& reader, std::shared_ptr<simulation::PhysicsWorld> const& world, Simulation& simulation) {
     size_t bytes = staticRecordBytes(reader);
     if (bytes == 0)
         return false;
@@ -81,7 +82,7 @@ bool readStatic(ByteReader& reader, Simulation& simulation) {
         return true;
     }
     // A position that is not a number refuses the record, and the packet ends with it.
-    return simulation::readStaticCreation(reader, simulation.netTypes, *simulation.staticObjects) != nullptr;
+    return simulation::readStaticCreation(reader, simulation.netTypes, *simulation.staticObjects, world) != nullptr;
 }
 
 bool readLight(ByteReader& reader, Simulation& simulation) {
@@ -113,7 +114,8 @@ bool readEmitter(ByteReader& reader, Simulation& simulation) {
     return true;
 }
 
-bool readRope(ByteReader& reader, std::span<unsigned char const> data, Simulation& simulation) {
+bool readRope(ByteReader& reader, std::span<unsigned char const> data,
+              std::shared_ptr<simulation::PhysicsWorld> const& world, Simulation& simulation) {
     if (!simulation.ropes || !reader.has(4))
         return false;
     ByteReader peek = reader;
@@ -126,7 +128,7 @@ bool readRope(ByteReader& reader, std::span<unsigned char const> data, Simulatio
         reader.skip(4 + size);
         return true;
     }
-    return simulation::readRopeCreation(reader, *simulation.ropes) != nullptr;
+    return simulation::readRopeCreation(reader, *simulation.ropes, world) != nullptr;
 }
 
 bool readVehicle(ByteReader& reader, std::span<unsigned char const> data, ClientProgramData const& programData,
@@ -171,15 +173,15 @@ bool AddSimObjectsPacket::applyPacket(ClientProgramData const& programData, Simu
     readObjectRecords(reader, count, kind, "creation", simulation, [&] {
         switch (kind) {
         case SimObjectType::dynamic:
-            return readDynamic(reader, simulation);
+            return readDynamic(reader, programData.physicsWorld, simulation);
         case SimObjectType::staticObject:
-            return readStatic(reader, simulation);
+            return readStatic(reader, programData.physicsWorld, simulation);
         case SimObjectType::light:
             return readLight(reader, simulation);
         case SimObjectType::emitter:
             return readEmitter(reader, simulation);
         case SimObjectType::rope:
-            return readRope(reader, data, simulation);
+            return readRope(reader, data, programData.physicsWorld, simulation);
         case SimObjectType::vehicle:
             return readVehicle(reader, data, programData, simulation);
         default:

@@ -21,8 +21,8 @@ constexpr size_t bricksHeaderBytes = 9;
 } // namespace
 
 void finishVehicle(vehicles::Vehicle& vehicle, ClientProgramData const& programData, Simulation const& simulation) {
-    vehicle.finishClient(&programData.brickTypes, programData.brickRenderer.get(), programData.tireModel.get(),
-                         simulation.netTypes);
+    vehicle.finishClient(programData.physicsWorld, &programData.brickTypes, programData.brickRenderer.get(),
+                         programData.tireModel.get(), simulation.netTypes);
 }
 
 bool VehicleBricksPacket::applyPacket(ClientProgramData const& programData, Simulation& simulation,
