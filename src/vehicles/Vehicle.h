@@ -22,9 +22,6 @@ namespace qvl::graphics {
 class Model;
 class ModelInstance;
 } // namespace qvl::graphics
-namespace qvl::render {
-class InstancedBrickRenderer;
-}
 namespace qvl::simulation {
 class Dynamic;
 class DynamicType;
@@ -33,8 +30,9 @@ class PhysicsWorld;
 class WaterSurface;
 } // namespace qvl::simulation
 namespace qvl::bricks {
+class BrickGroupLink;
 class BrickTypes;
-}
+} // namespace qvl::bricks
 namespace qvl::server {
 class ClientData;
 }
@@ -223,8 +221,8 @@ public:
     bool lastRecordAsleep = false;
     bool needsUpdate = false;
     bool brakingOrSteering = false;
-    bool wheelsParked = false; // the wheels hold what park() gives them, until a drive or coast
-    render::InstancedBrickRenderer* brickRenderer = nullptr; // client: the brick group's renderer (not owned)
+    bool wheelsParked = false;                       // the wheels hold what park() gives them, until a drive or coast
+    bricks::BrickGroupLink* brickRenderer = nullptr; // client: the brick group's renderer (not owned)
     int32_t brickGroup = -1;
 
     // Flight, controls, floating
@@ -326,7 +324,7 @@ public:
     // Client: once every brick arrived (at once for a model vehicle) the shape, a kinematic body
     // in the current world, the brick group or body model, the wheel models and the paint. Runs
     // once; the renderer and the models may be null (a headless copy).
-    void finishClient(bricks::BrickTypes const* types, render::InstancedBrickRenderer* renderer,
+    void finishClient(bricks::BrickTypes const* types, bricks::BrickGroupLink* renderer,
                       graphics::Model* defaultWheelModel,
                       std::vector<std::shared_ptr<simulation::DynamicType>> const& dynamicTypes);
     // Follows the interpolated pose smoothly: it closes 1 - e^(-15 t) of the distance in t seconds
