@@ -21,9 +21,9 @@
 #include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/Dynamic.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::lua {
 
@@ -230,7 +230,7 @@ int LUA_brickSetVehicleSpawn(lua_State* state) {
     LogScope scope("(LUA) brick:setVehicleSpawn");
     return setName(
         state, "brick:setVehicleSpawn(spawnName) or brick:setVehicleSpawn(nil)", &BrickAttachments::vehicleSpawn,
-        [state](std::string const& name) { return vehicles::vehicleSpawnExists(serverData(state), name); },
+        [state](std::string const& name) { return server::vehicleSpawnExists(serverData(state), name); },
         "There's no vehicle spawn named ", ", see registerVehicleSpawn");
 }
 

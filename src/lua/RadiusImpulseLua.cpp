@@ -18,12 +18,12 @@
 #include "network/Server.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleSeats.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
 #include "simulation/Item.h"
 #include "simulation/Light.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSeats.h"
 
 namespace qvl::lua {
 
@@ -115,7 +115,7 @@ int64_t breakBricks(server::ServerProgramData& pd, std::shared_ptr<Vehicle> cons
             place.broken = true;
             auto rider = place.occupantClient.lock();
             if (rider && rider->vehicle.lock() == vehicle && rider->seat == static_cast<int>(seat))
-                vehicles::exitVehicle(&pd, *rider, true);
+                server::exitVehicle(&pd, *rider, true);
             break;
         }
     }

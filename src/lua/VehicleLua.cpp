@@ -30,12 +30,12 @@
 #include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleOperations.h"
+#include "server/VehicleSeats.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
-#include "vehicles/VehicleSeats.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::lua {
 
@@ -220,8 +220,8 @@ int setColor(lua_State* state) {
     auto vehicle = vehicleArgument(state, usage);
     lua_settop(state, 0);
     if (vehicle)
-        vehicles::setVehiclePaint(serverData(state), *vehicle, glm::vec4(colour[0], colour[1], colour[2], colour[3]),
-                                  false);
+        server::setVehiclePaint(serverData(state), *vehicle, glm::vec4(colour[0], colour[1], colour[2], colour[3]),
+                                false);
     return 0;
 }
 
@@ -324,7 +324,7 @@ int setMusic(lua_State* state) {
         error("There's no sound type named " + name);
         return 0;
     }
-    vehicles::setVehicleMusic(served, *vehicle, name, volume, pitch);
+    server::setVehicleMusic(served, *vehicle, name, volume, pitch);
     return 0;
 }
 
@@ -397,7 +397,7 @@ int setHeadlight(lua_State* state) {
     }
     if (lua_isnil(state, 2)) {
         lua_settop(state, 0);
-        vehicles::setVehicleHeadlight(served, *vehicle, bricks::BrickAttachments());
+        server::setVehicleHeadlight(served, *vehicle, bricks::BrickAttachments());
         return 0;
     }
     bricks::BrickAttachments record;
@@ -409,7 +409,7 @@ int setHeadlight(lua_State* state) {
     bool read = readLightTable(state, 2, record);
     lua_settop(state, 0);
     if (read)
-        vehicles::setVehicleHeadlight(served, *vehicle, record);
+        server::setVehicleHeadlight(served, *vehicle, record);
     return 0;
 }
 
@@ -427,7 +427,7 @@ int setHeadlightOn(lua_State* state) {
         error("That vehicle has no headlight to switch on, give it one with vehicle:setHeadlight");
         return 0;
     }
-    vehicles::setVehicleHeadlightOn(serverData(state), *vehicle, on, true);
+    server::setVehicleHeadlightOn(serverData(state), *vehicle, on, true);
     return 0;
 }
 
@@ -514,7 +514,7 @@ int clientEnterVehicle(lua_State* state) {
         lua_pushboolean(state, false);
         return 1;
     }
-    lua_pushboolean(state, vehicles::enterVehicle(serverData(state), *player, vehicle, static_cast<int>(seat), false));
+    lua_pushboolean(state, server::enterVehicle(serverData(state), *player, vehicle, static_cast<int>(seat), false));
     return 1;
 }
 
@@ -525,7 +525,7 @@ int clientExitVehicle(lua_State* state) {
     auto player = clientOnTop(state, "client:exitVehicle()");
     lua_settop(state, 0);
     if (player)
-        vehicles::exitVehicle(serverData(state), *player, false);
+        server::exitVehicle(serverData(state), *player, false);
     return 0;
 }
 
@@ -567,7 +567,7 @@ int ejectDriver(lua_State* state) {
     lua_settop(state, 0);
     if (vehicle)
         if (auto driver = vehicle->driverClient.lock())
-            vehicles::exitVehicle(serverData(state), *driver, false);
+            server::exitVehicle(serverData(state), *driver, false);
     return 0;
 }
 
@@ -606,11 +606,11 @@ int setDriver(lua_State* state) {
             return 0;
         }
     dynamic->removeFromWorld();
-    vehicles::placeOnSeat(*vehicle, *dynamic, -1);
+    server::placeOnSeat(*vehicle, *dynamic, -1);
     vehicle->driverId = static_cast<int32_t>(dynamic->getID());
     vehicle->scriptedDriver = true;
     vehicle->body->activate(true);
-    vehicles::broadcastDriverPacket(served, *vehicle);
+    server::broadcastDriverPacket(served, *vehicle);
     server::playSoundOn(served, "PlayerMount", dynamic, 1.0f, 1.0f);
     return 0;
 }
@@ -630,8 +630,8 @@ int clearDriver(lua_State* state) {
     vehicle->scriptedDriver = false;
     vehicle->park();
     if (dynamic)
-        vehicles::letOut(*vehicle, dynamic, -1);
-    vehicles::broadcastDriverPacket(serverData(state), *vehicle);
+        server::letOut(*vehicle, dynamic, -1);
+    server::broadcastDriverPacket(serverData(state), *vehicle);
     return 0;
 }
 
@@ -700,7 +700,7 @@ int sliceBricks(lua_State* state) {
         max[axis] = std::max(a, b);
     }
     std::string message;
-    auto vehicle = vehicles::sliceVehicle(serverData(state), nullptr, min, max, message);
+    auto vehicle = server::sliceVehicle(serverData(state), nullptr, min, max, message);
     auto* registry = vehicleRegistry(state);
     if (vehicle && registry) {
         registry->pushLua(state, vehicle);
@@ -729,7 +729,7 @@ int saveToFile(lua_State* state) {
     else if (vehicle->modelTypeId != Vehicle::brickVehicle)
         error("A model vehicle can't be saved, it has no bricks");
     else if (std::string problem;
-             !writeFileAtomic(path, vehicles::makeVehicleSaveFile(serverData(state), *vehicle), 0644, &problem))
+             !writeFileAtomic(path, server::makeVehicleSaveFile(serverData(state), *vehicle), 0644, &problem))
         // Written beside the old file and renamed over it: a failed write keeps the old file.
         error("Couldn't write " + path);
     else
@@ -764,7 +764,7 @@ int loadVehicleFile(lua_State* state) {
     glm::ivec3 position(gridCell(numbers[0]), gridCell(numbers[1]), gridCell(numbers[2]));
     std::string message;
     std::shared_ptr<Vehicle> vehicle;
-    bool loaded = vehicles::loadVehicleSave(serverData(state), nullptr, bytes, position, !asBricks, message, &vehicle);
+    bool loaded = server::loadVehicleSave(serverData(state), nullptr, bytes, position, !asBricks, message, &vehicle);
     auto* registry = vehicleRegistry(state);
     if (loaded && vehicle && registry)
         registry->pushLua(state, vehicle);
@@ -783,7 +783,7 @@ int destroyMethod(lua_State* state) {
     auto vehicle = plainVehicleMethod(state, "vehicle:destroy()");
     lua_settop(state, 0);
     if (vehicle)
-        vehicles::destroyVehicle(serverData(state), vehicle);
+        server::destroyVehicle(serverData(state), vehicle);
     return 0;
 }
 
@@ -792,7 +792,7 @@ int clearAllVehicles(lua_State* state) {
     auto* registry = vehicleRegistry(state);
     while (registry && !registry->objects.empty()) {
         size_t before = registry->objects.size();
-        vehicles::destroyVehicle(serverData(state), registry->objects.back());
+        server::destroyVehicle(serverData(state), registry->objects.back());
         if (registry->objects.size() >= before)
             break; // the registry kept it: nothing more can be removed
     }

@@ -19,13 +19,13 @@
 #include "server/ServerTerrain.h"
 #include "server/Skyboxes.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleOperations.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
 #include "simulation/Rope.h"
 #include "simulation/StaticObject.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server {
 
@@ -78,7 +78,7 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
     sendAllObjects(pd->emitters, client);
     sendAllObjects(pd->vehicles, client);
     sendAllObjects(pd->ropes, client);
-    vehicles::sendVehicleState(pd, client);
+    server::sendVehicleState(pd, client);
     // The store's bricks follow over the next ticks, and the rest of the world after them.
     if (pd->bricks && client->clientData && !pd->bricks->getBricks().empty())
         client->clientData->brickStream = std::make_unique<BrickStream>(*pd->bricks);

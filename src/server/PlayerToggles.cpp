@@ -12,10 +12,10 @@
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleSeats.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSeats.h"
 
 namespace qvl::server {
 
@@ -50,7 +50,7 @@ void flashlightRequest(network::JoinedClient* client, network::Server const*, EN
     if (mode == headlightMode) {
         auto vehicle = player->vehicle.lock();
         if (vehicle && player->seat == -1 && vehicle->headlight.hasLight && player->switchAllowance.take(now))
-            vehicles::setVehicleHeadlightOn(pd, *vehicle, !vehicle->headlightOn, true);
+            server::setVehicleHeadlightOn(pd, *vehicle, !vehicle->headlightOn, true);
         return;
     }
     glm::vec3 colour;
@@ -92,10 +92,10 @@ void seatCycleRequest(network::JoinedClient* client, network::Server const*, ENe
     auto vehicle = player->vehicle.lock();
     if (!vehicle)
         return;
-    int seat = vehicles::nextFreeSeat(*player, *vehicle);
+    int seat = server::nextFreeSeat(*player, *vehicle);
     if (seat != player->seat) {
         if (player->switchAllowance.take(serverTicksMS()))
-            vehicles::switchSeat(pd, *player, seat, true);
+            server::switchSeat(pd, *player, seat, true);
         return;
     }
     client->sendCenterPrint(vehicle->seats.empty() ? "This vehicle has no other seats."

@@ -7,9 +7,9 @@
 #include "server/ClientData.h"
 #include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::server {
 
@@ -39,7 +39,7 @@ void vehicleRemoveRequest(network::JoinedClient* client, network::Server const*,
             return;
     }
     if (std::shared_ptr<vehicles::Vehicle> vehicle = pd->vehicles->find(id))
-        vehicles::destroyVehicle(pd, vehicle);
+        server::destroyVehicle(pd, vehicle);
 }
 
 } // namespace qvl::server

@@ -15,11 +15,11 @@
 #include "saves/BrickSaves.h"
 #include "server/BrickAttachmentObjects.h"
 #include "server/BrickVehicleSpawns.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Item.h"
 #include "simulation/SimClock.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -374,7 +374,7 @@ TEST_F(BrickVehicleSpawns, ARespawnIsCheckedOnceASecond) {
     double lastCheck = 0;
     server::respawnBrickVehicles(&loop->data(), lastCheck);
     EXPECT_EQ(made(), 1); // the vehicle is there
-    vehicles::destroyVehicle(&loop->data(), first);
+    server::destroyVehicle(&loop->data(), first);
     now += 999;
     server::respawnBrickVehicles(&loop->data(), lastCheck);
     EXPECT_EQ(made(), 1);
@@ -500,7 +500,7 @@ TEST_F(BrickVehicleSpawns, SpawnsFromASaveAndPlantedAfterItComeBack) {
             spawns.push_back(brick.get());
     ASSERT_EQ(spawns.size(), 3u);
     while (!data().vehicles->objects.empty())
-        vehicles::destroyVehicle(&loop->data(), data().vehicles->objects.back());
+        server::destroyVehicle(&loop->data(), data().vehicles->objects.back());
     now += 1000;
     double lastCheck = 0;
     server::respawnBrickVehicles(&loop->data(), lastCheck);

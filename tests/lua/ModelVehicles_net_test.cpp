@@ -20,12 +20,12 @@
 #include "server/BrickVehicleSpawns.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimClock.h"
 #include "support/TestSupport.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -364,8 +364,8 @@ TEST_F(ModelVehicles, RegisteringVehicleSpawns) {
     }
     spawns.clear();
     run("registerVehicleSpawn('Buggy', 'f')");
-    EXPECT_TRUE(vehicles::vehicleSpawnExists(&loop->data(), "Buggy"));
-    EXPECT_FALSE(vehicles::vehicleSpawnExists(&loop->data(), "buggy"));
+    EXPECT_TRUE(server::vehicleSpawnExists(&loop->data(), "Buggy"));
+    EXPECT_FALSE(server::vehicleSpawnExists(&loop->data(), "buggy"));
 }
 
 // Running a spawn: each way it can fail has its line and leaves the script stack as it was.
@@ -395,7 +395,7 @@ TEST_F(ModelVehicles, RunningAVehicleSpawn) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();
-        EXPECT_EQ(vehicles::spawnRegisteredVehicle(&loop->data(), c.name, {1, 2, 3}, brick), nullptr);
+        EXPECT_EQ(server::spawnRegisteredVehicle(&loop->data(), c.name, {1, 2, 3}, brick), nullptr);
         std::string line = lastError();
         if (*c.ending) {
             EXPECT_EQ(line.substr(0, c.error.size()), c.error);
@@ -405,13 +405,13 @@ TEST_F(ModelVehicles, RunningAVehicleSpawn) {
         }
         EXPECT_EQ(lua_gettop(L()), 1);
     }
-    auto vehicle = vehicles::spawnRegisteredVehicle(&loop->data(), "made", {1, 2, 3}, brick);
+    auto vehicle = server::spawnRegisteredVehicle(&loop->data(), "made", {1, 2, 3}, brick);
     EXPECT_EQ(lua_gettop(L()), 1);
     lua_settop(L(), 0);
     ASSERT_NE(vehicle, nullptr) << log.dump();
     EXPECT_EQ(results("table.concat(spawnedWith, ',')"), "1.0,2.0,3.0,table");
     EXPECT_EQ(vehicle->spawnBrickId, 7);
-    EXPECT_EQ(vehicles::spawnRegisteredVehicle(&loop->data(), "made", {1, 2, 3}, nullptr), nullptr);
+    EXPECT_EQ(server::spawnRegisteredVehicle(&loop->data(), "made", {1, 2, 3}, nullptr), nullptr);
 }
 
 // A Vehicle Spawn brick's vehicle stands above it facing the way the brick faces, in the brick's

@@ -17,11 +17,11 @@
 #include "bricks/BrickAttachments.h"
 #include "client/Simulation.h"
 #include "network/Server.h"
+#include "server/VehicleOperations.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Light.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server::test {
 namespace {
@@ -80,10 +80,10 @@ protected:
     std::shared_ptr<Vehicle> build() {
         simulation::SimObject::world = loop->data().world;
         std::string message;
-        auto vehicle = vehicles::buildVehicle(&loop->data(), nullptr, car(), message, {});
+        auto vehicle = server::buildVehicle(&loop->data(), nullptr, car(), message, {});
         EXPECT_NE(vehicle, nullptr) << message;
         if (vehicle) {
-            EXPECT_TRUE(vehicles::announceVehicle(&loop->data(), vehicle, nullptr));
+            EXPECT_TRUE(server::announceVehicle(&loop->data(), vehicle, nullptr));
         }
         return vehicle;
     }
