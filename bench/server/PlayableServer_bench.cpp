@@ -40,6 +40,7 @@
 #include "core/ExecutableArguments.h"
 #include "core/GlobalStartup.h"
 #include "core/SettingManager.h"
+#include "lua/ServerScripting.h"
 #include "network/Server.h"
 #include "server/LoopServer.h"
 #include "simulation/PhysicsWorld.h"
@@ -187,7 +188,8 @@ struct PlayableServer {
         settings->addBool("hosting/logupdatebytes", true, true, "Log Update Bytes");
         arguments.dedicated = true;
         loop = std::make_unique<qvl::server::LoopServer>(arguments, settings, "serverstart.lua",
-                                                         qvl::test::freeLoopbackPort(), true, "", nullptr);
+                                                         qvl::test::freeLoopbackPort(), true, "", nullptr,
+                                                         qvl::lua::makeServerScripting);
         if (!loop->started())
             return false;
         lastTick = nowMs();

@@ -13,6 +13,7 @@
 #include "core/PreferenceNode.h"
 #include "core/SettingManager.h"
 #include "environment/SkySettings.h"
+#include "lua/ServerScripting.h"
 #include "network/Client.h"
 #include "online/MasterServer.h"
 #include "online/ServerLinks.h"
@@ -85,8 +86,9 @@ void HostingFlow::hostSinglePlayer(ExecutableArguments& arguments, std::shared_p
     info("Starting server on port " + std::to_string(port));
     environment::SkySettings sky;
     sky.load("Config/sky.txt");
-    hostedServer = std::make_unique<server::LoopServer>(arguments, settings, hostedScript, port, true,
-                                                        settings->getString("hosting/terrain"), &sky);
+    hostedServer =
+        std::make_unique<server::LoopServer>(arguments, settings, hostedScript, port, true,
+                                             settings->getString("hosting/terrain"), &sky, lua::makeServerScripting);
     if (!hostedServer->started()) {
         if (data.mainMenu) {
             // The reason, when the port was it, written as its own sentence.
@@ -165,8 +167,8 @@ void HostingFlow::startMenuDemo(ExecutableArguments& arguments, std::shared_ptr<
     menuDemoStarted = true;
     info("Starting the menu demo");
     hostedServer.reset();
-    hostedServer =
-        std::make_unique<server::LoopServer>(arguments, settings, menuDemoScript, menuDemoPort, false, "", nullptr);
+    hostedServer = std::make_unique<server::LoopServer>(arguments, settings, menuDemoScript, menuDemoPort, false, "",
+                                                        nullptr, lua::makeServerScripting);
     if (!hostedServer->started()) {
         error("Could not start the menu demo's server, the menu will have no demo behind it.");
         hostedServer.reset();

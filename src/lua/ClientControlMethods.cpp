@@ -9,6 +9,7 @@
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/ClientLua.h"
 #include "lua/ClientMethods.h"
 #include "lua/DynamicMethods.h"
@@ -50,7 +51,7 @@ void send(ClientData const& player, std::string const& packet) {
 bool popPlayerAndDynamic(lua_State* state, std::string const& name, ClientData*& player,
                          std::shared_ptr<Dynamic>& dynamic) {
     auto* pd = serverData(state);
-    dynamic = pd && pd->dynamics ? pd->dynamics->popLua(state) : nullptr;
+    dynamic = pd && pd->dynamics ? popObject(state, *pd->dynamics) : nullptr;
     if (!dynamic) {
         refuse(state, "Invalid dynamic passed to client:" + name);
         return false;
@@ -128,7 +129,7 @@ bool openWrenchDialogScoped(lua_State* state) {
     lua_settop(state, 2);
     auto* pd = serverData(state);
     if (vehicle) {
-        auto target = pd && pd->vehicles ? pd->vehicles->popLua(state) : nullptr;
+        auto target = pd && pd->vehicles ? popObject(state, *pd->vehicles) : nullptr;
         if (!target) {
             lua_settop(state, 0);
             return false;
@@ -137,7 +138,7 @@ bool openWrenchDialogScoped(lua_State* state) {
             server::openVehicleWrenchDialog(*player, *target);
         return false;
     }
-    bricks::Brick* brick = pd && pd->bricks ? pd->bricks->popLua(state) : nullptr;
+    bricks::Brick* brick = pd && pd->bricks ? popObject(state, *pd->bricks) : nullptr;
     if (!brick) {
         lua_settop(state, 0);
         return false;
@@ -198,7 +199,7 @@ int LUA_clientGetControlledIdx(lua_State* state) {
     auto* pd = serverData(state);
     if (!pd || !pd->dynamics)
         return 0;
-    pd->dynamics->pushLua(state, player->controlledDynamics[static_cast<size_t>(index)]);
+    pushObject(state, *pd->dynamics, player->controlledDynamics[static_cast<size_t>(index)]);
     return 1;
 }
 
@@ -329,7 +330,7 @@ int LUA_clientOpenPrintMenu(lua_State* state) {
     if (lua_gettop(state) != 2)
         return refuse(state, "Expected 2 arguments client:openPrintMenu(brick)");
     auto* pd = serverData(state);
-    bricks::Brick* brick = pd && pd->bricks ? pd->bricks->popLua(state) : nullptr;
+    bricks::Brick* brick = pd && pd->bricks ? popObject(state, *pd->bricks) : nullptr;
     if (!brick) {
         lua_settop(state, 0);
         return 0;

@@ -32,7 +32,7 @@ int noResults(lua_State* state) {
 
 void pushItemOrNil(lua_State* state, std::shared_ptr<Item> const& item) {
     if (item)
-        serverData(state)->dynamics->pushLua(state, item);
+        pushObject(state, *serverData(state)->dynamics, item);
     else
         lua_pushnil(state);
 }

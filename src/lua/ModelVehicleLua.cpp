@@ -300,7 +300,7 @@ int spawnModelVehicle(lua_State* state) {
         return 2;
     }
     lua_settop(state, 0);
-    pd->vehicles->pushLua(state, vehicle);
+    pushObject(state, *pd->vehicles, vehicle);
     return lua_gettop(state);
 }
 

@@ -61,7 +61,7 @@ void fireHit(server::ServerProgramData& pd, auto& registry, auto const& object, 
     if (!L)
         return;
     lua_settop(L, 0);
-    registry.pushLua(L, object);
+    pushObject(L, registry, object);
     if (lua_gettop(L) == 1) {
         lua_pushnumber(L, centre.x);
         lua_pushnumber(L, centre.y);

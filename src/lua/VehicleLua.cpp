@@ -1,4 +1,5 @@
 #include "lua/VehicleLua.h"
+#include "lua/BrickHolderLua.h"
 
 #include <algorithm>
 #include <cmath>
@@ -279,7 +280,7 @@ int getSpawnBrick(lua_State* state) {
         if (vehicle.spawnBrickId >= 0 && vehicle.spawnBrickId <= 0xffffffffll && pd && pd->bricks)
             brick = pd->bricks->find(static_cast<unsigned>(vehicle.spawnBrickId));
         if (brick)
-            pd->bricks->pushLua(state, brick);
+            pushObject(state, *pd->bricks, brick);
         if (lua_gettop(state) == 0)
             lua_pushnil(state);
         return 1;
@@ -476,7 +477,7 @@ int clientGetVehicle(lua_State* state) {
     auto vehicle = player->vehicle.lock();
     auto* registry = vehicleRegistry(state);
     if (vehicle && registry)
-        registry->pushLua(state, vehicle);
+        pushObject(state, *registry, vehicle);
     if (lua_gettop(state) == 0) {
         lua_pushnil(state);
         return 1;
@@ -498,7 +499,7 @@ int clientEnterVehicle(lua_State* state) {
     std::shared_ptr<Vehicle> vehicle;
     if (auto* registry = vehicleRegistry(state)) {
         lua_pushvalue(state, 2);
-        vehicle = registry->popLua(state);
+        vehicle = popObject(state, *registry);
     }
     if (!vehicle) {
         lua_settop(state, 0);
@@ -581,7 +582,7 @@ int setDriver(lua_State* state) {
     std::shared_ptr<simulation::Dynamic> dynamic;
     if (pd && pd->dynamics) {
         lua_pushvalue(state, 2);
-        dynamic = pd->dynamics->popLua(state);
+        dynamic = popObject(state, *pd->dynamics);
     }
     auto vehicle = vehicleArgument(state, usage);
     lua_settop(state, 0);
@@ -703,7 +704,7 @@ int sliceBricks(lua_State* state) {
     auto vehicle = server::sliceVehicle(serverData(state), nullptr, min, max, message);
     auto* registry = vehicleRegistry(state);
     if (vehicle && registry) {
-        registry->pushLua(state, vehicle);
+        pushObject(state, *registry, vehicle);
         return lua_gettop(state);
     }
     lua_pushnil(state);
@@ -767,7 +768,7 @@ int loadVehicleFile(lua_State* state) {
     bool loaded = server::loadVehicleSave(serverData(state), nullptr, bytes, position, !asBricks, message, &vehicle);
     auto* registry = vehicleRegistry(state);
     if (loaded && vehicle && registry)
-        registry->pushLua(state, vehicle);
+        pushObject(state, *registry, vehicle);
     else if (loaded && !vehicle)
         lua_pushboolean(state, true);
     if (lua_gettop(state) == 0)
@@ -851,7 +852,7 @@ int getVehicleIdx(lua_State* state) {
         error("Vehicle index out of range");
         return 0;
     }
-    registry->pushLua(state, registry->objects[static_cast<size_t>(index)]);
+    pushObject(state, *registry, registry->objects[static_cast<size_t>(index)]);
     return lua_gettop(state);
 }
 
@@ -864,7 +865,7 @@ int getVehicleId(lua_State* state) {
     auto* registry = vehicleRegistry(state);
     auto vehicle = registry ? registry->find(id) : nullptr;
     if (vehicle)
-        registry->pushLua(state, vehicle);
+        pushObject(state, *registry, vehicle);
     if (lua_gettop(state) == 0)
         lua_pushnil(state);
     return 1;
@@ -968,7 +969,7 @@ std::shared_ptr<Vehicle> vehicleArgument(lua_State* state, std::string const& us
     std::shared_ptr<Vehicle> vehicle;
     if (auto* registry = vehicleRegistry(state)) {
         lua_pushvalue(state, 1);
-        vehicle = registry->popLua(state);
+        vehicle = popObject(state, *registry);
     }
     if (!vehicle)
         error("Invalid vehicle passed to " + usage + ", was it removed already?");

@@ -15,6 +15,7 @@
 #include "client/LoopClient.h"
 #include "content/ContentFiles.h"
 #include "graphics/RenderContext.h"
+#include "lua/ServerScripting.h"
 #include "network/Client.h"
 #include "network/Server.h"
 #include "render/ParticleSystem.h"
@@ -63,7 +64,8 @@ protected:
         for (int attempt = 0; attempt < 20 && !(server() && server()->endpoint() && server()->endpoint()->valid);
              attempt++)
             game.client().hosting().hostedServer = std::make_unique<server::LoopServer>(
-                game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr);
+                game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr,
+                lua::makeServerScripting);
     }
     void tickServer() {
         auto clientWorld = simulation::SimObject::world;

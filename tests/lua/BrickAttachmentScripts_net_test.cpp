@@ -9,6 +9,7 @@
 #include "bricks/BrickAttachments.h"
 #include "core/ByteReader.h"
 #include "lua/BrickAttachmentMethods.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/HostedServer.h"
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaveList.h"
@@ -77,7 +78,7 @@ protected:
         auto* table = new luaL_Reg[methods.size() + 1];
         std::copy(methods.begin(), methods.end(), table);
         table[methods.size()] = {nullptr, nullptr};
-        loop->data().bricks->makeLuaMetatable(L(), "metatable_brick", table);
+        lua::makeBrickMetatable(L(), *loop->data().bricks, "metatable_brick", table);
         lua_register(L(), "removeBrickById", removeBrickById);
         lua_register(L(), "clearBricks", clearBricks);
     }
@@ -95,7 +96,7 @@ protected:
         given.attachments() = std::move(attachments);
         Brick* brick = data().bricks->add(given);
         if (brick) {
-            data().bricks->pushLua(L(), brick);
+            lua::pushObject(L(), *data().bricks, brick);
             lua_setglobal(L(), global.c_str());
         }
         return brick;

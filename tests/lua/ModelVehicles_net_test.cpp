@@ -14,6 +14,7 @@
 #include "SceneObjectSupport.h"
 #include "bricks/BrickAttachments.h"
 #include "graphics/Model.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/RadiusImpulseLua.h"
 #include "lua/VehicleLua.h"
 #include "network/JoinedClient.h"
@@ -67,7 +68,7 @@ protected:
             lua_pop(L(), 1);
             return nullptr;
         }
-        return loop->data().vehicles->popLua(L());
+        return lua::popObject(L(), *loop->data().vehicles);
     }
     std::string lastError() {
         auto errors = log.errors();
@@ -145,7 +146,7 @@ TEST_F(ModelVehicles, FlightRowingAndBuoyancyFromScripts) {
     // Rowing goes to the clients at once, even from a sleeping body.
     for (char const* change : {"v:setRowing({})", "v:setRowing(nil)"}) {
         lua_getglobal(L(), "v");
-        auto vehicle = loop->data().vehicles->popLua(L());
+        auto vehicle = lua::popObject(L(), *loop->data().vehicles);
         ASSERT_NE(vehicle, nullptr);
         vehicle->needsUpdate = false;
         run(change);
@@ -306,7 +307,7 @@ TEST_F(ModelVehicles, AnimationMethods) {
 
     // A vehicle of bricks has no model.
     auto bricks = loop->data().vehicles->create();
-    loop->data().vehicles->pushLua(L(), bricks);
+    lua::pushObject(L(), *loop->data().vehicles, bricks);
     lua_setglobal(L(), "b");
     std::vector<Snippet> const snippets = {
         {"b:playAnimation('fire')", "b:getNumWheels()", "0",
@@ -435,9 +436,9 @@ TEST_F(ModelVehicles, SpawnBricksMakeTheirVehicles) {
     EXPECT_NEAR(front.z(), 0.0f, 1e-5f);
     EXPECT_EQ(first->paintColor, glm::vec4(1, 0, 128 / 255.0f, 1));
     EXPECT_TRUE(first->paintFollowsSpawnBrick);
-    loop->data().vehicles->pushLua(L(), first);
+    lua::pushObject(L(), *loop->data().vehicles, first);
     lua_setglobal(L(), "v");
-    loop->data().bricks->pushLua(L(), brick);
+    lua::pushObject(L(), *loop->data().bricks, brick);
     lua_setglobal(L(), "b");
     EXPECT_EQ(results("rawequal(v:getSpawnBrick(), b)"), "true");
 
@@ -476,9 +477,9 @@ TEST_F(ModelVehicles, RepaintingTheSpawnBrickSendsOnePaintPacket) {
     auto vehicle = server::getBrickSpawnedVehicle(&loop->data(), brick);
     ASSERT_NE(vehicle, nullptr) << log.dump();
     uint32_t id = vehicle->getID();
-    loop->data().vehicles->pushLua(L(), vehicle);
+    lua::pushObject(L(), *loop->data().vehicles, vehicle);
     lua_setglobal(L(), "v");
-    loop->data().bricks->pushLua(L(), brick);
+    lua::pushObject(L(), *loop->data().bricks, brick);
     lua_setglobal(L(), "b");
     auto paintOf = [&](glm::vec3 colour) {
         return [=](bot::BotEvent const& event) {

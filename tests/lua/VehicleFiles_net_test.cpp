@@ -76,7 +76,7 @@ TEST_F(VehicleFiles, AVehicleComesBackFromItsFile) {
     std::string message;
     auto vehicle = server::buildVehicle(&loop->data(), nullptr, list, message, {});
     ASSERT_NE(vehicle, nullptr) << message;
-    loop->data().vehicles->pushLua(L(), vehicle);
+    lua::pushObject(L(), *loop->data().vehicles, vehicle);
     lua_setglobal(L(), "v");
     run("v:setColor(1, 0, 0, 1) v:setMusic('Song', 1.5, 2) v:setHorn('Beep') v:setHeadlight({brightness = 10})");
     EXPECT_EQ(results("v:saveToFile('car')"), "true") << log.dump();
@@ -95,7 +95,7 @@ TEST_F(VehicleFiles, AVehicleComesBackFromItsFile) {
     };
     EXPECT_EQ(again->wheelBricks.size(), 4u);
     EXPECT_EQ(kept(*again), kept(*vehicle));
-    loop->data().vehicles->pushLua(L(), again);
+    lua::pushObject(L(), *loop->data().vehicles, again);
     lua_setglobal(L(), "w");
     EXPECT_EQ(results("w:getMusic()"), "Song,1.5000,2.0000");
     EXPECT_EQ(results("w:getHorn(), w:getHeadlight().brightness, w:getColor()"),
@@ -219,7 +219,7 @@ TEST_F(VehicleFiles, ScriptCallsGiveTheirValuesAndMessages) {
         loop->data().bricks->clear();
         auto vehicle = server::buildVehicle(&loop->data(), nullptr, car(), message, {});
         ASSERT_NE(vehicle, nullptr) << message;
-        loop->data().vehicles->pushLua(L(), vehicle);
+        lua::pushObject(L(), *loop->data().vehicles, vehicle);
         lua_setglobal(L(), "v");
     });
     // The last two placements as bricks: floored, and held to a million studs.
@@ -247,7 +247,7 @@ TEST_F(VehicleFiles, AFailedWriteKeepsTheOldFile) {
     std::string message;
     auto vehicle = server::buildVehicle(&loop->data(), nullptr, car(), message, {});
     ASSERT_NE(vehicle, nullptr) << message;
-    loop->data().vehicles->pushLua(L(), vehicle);
+    lua::pushObject(L(), *loop->data().vehicles, vehicle);
     lua_setglobal(L(), "v");
     std::filesystem::create_directories(game / "Saves/Vehicles");
     std::string old(5, 'x');

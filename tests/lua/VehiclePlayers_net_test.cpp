@@ -336,7 +336,7 @@ TEST_F(VehiclePlayers, TheDriverIsToldOfTheTopSpeedAtMostEveryFiveSeconds) {
     ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
     ASSERT_TRUE(server::enterVehicle(&loop->data(), *player, car, -1, false));
     ASSERT_EQ(car->driverClient.lock().get(), player);
-    loop->data().vehicles->pushLua(L(), car);
+    lua::pushObject(L(), *loop->data().vehicles, car);
     lua_setglobal(L(), "v");
 
     std::string const notice = print("You have reached this vehicle's max speed!", 3000, 1, 1, 1);
@@ -446,7 +446,7 @@ TEST_F(VehiclePlayers, ScriptSeatMethodsCheckTheirArgumentsAndSeats) {
         for (char const* name : {"v", "w"}) {
             auto car = buildCar();
             ASSERT_NE(car, nullptr);
-            loop->data().vehicles->pushLua(L(), car);
+            lua::pushObject(L(), *loop->data().vehicles, car);
             lua_setglobal(L(), name);
         }
     });
@@ -674,7 +674,7 @@ TEST_F(VehiclePlayers, ThreeRunawaysInOneTickSkipNoOtherVehicle) {
     }
     run("d1 = createDynamic(figure, 30, 10, 30) d3 = createDynamic(figure, 40, 10, 40)");
     for (int index : {1, 3}) {
-        loop->data().vehicles->pushLua(L(), cars[index]);
+        lua::pushObject(L(), *loop->data().vehicles, cars[index]);
         lua_setglobal(L(), "v");
         run("v:setDriver(d" + std::to_string(index) + ")");
         ASSERT_NE(cars[index]->driverId, -1);

@@ -81,7 +81,7 @@ protected:
         auto vehicle = build(car(), message);
         EXPECT_NE(vehicle, nullptr) << message;
         if (vehicle) {
-            loop->data().vehicles->pushLua(L(), vehicle);
+            lua::pushObject(L(), *loop->data().vehicles, vehicle);
             lua_setglobal(L(), "v");
         }
         return vehicle;
@@ -1064,7 +1064,7 @@ registerEventListener('ClientExitVehicle', 'onExit')
     ASSERT_TRUE(vehicle->headlightOn);
     ASSERT_EQ(vehicle->lightIds.size(), 2u);
     ASSERT_EQ(vehicle->emitterIds.size(), 1u);
-    loop->data().vehicles->pushLua(L(), vehicle);
+    lua::pushObject(L(), *loop->data().vehicles, vehicle);
     lua_setglobal(L(), "v");
     run("v:setMusic('Song')");
     ASSERT_EQ(data.activeSoundLoops.size(), 1u);
@@ -1104,7 +1104,7 @@ registerEventListener('ClientExitVehicle', 'onExit')
     EXPECT_FALSE(vehicle->headlightOn);
 
     // A script's driver, let out by its body; remove and destroy are one function.
-    data.vehicles->pushLua(L(), other);
+    lua::pushObject(L(), *data.vehicles, other);
     lua_setglobal(L(), "w");
     run("d = createDynamic(figure, 60, 10, 60) w:setDriver(d)");
     EXPECT_FALSE(dynamicNamed("d")->isInWorld());

@@ -6,6 +6,7 @@
 #include "bricks/BrickHolder.h"
 #include "bricks/BrickTestTypes.h"
 #include "core/Logger.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/ClientLua.h"
 #include "server/ClientData.h"
 #include "server/HandlerTestSupport.h"
@@ -27,7 +28,7 @@ protected:
     }
     bricks::Brick* plant(char const* global, bricks::Brick const& made) {
         bricks::Brick* brick = bricks->add(made);
-        bricks->pushLua(L(), brick);
+        lua::pushObject(L(), *bricks, brick);
         lua_setglobal(L(), global);
         return brick;
     }

@@ -15,8 +15,10 @@
 #include "bricks/BrickHolder.h"
 #include "core/EnetMemory.h"
 #include "core/Logger.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/DecalFunctions.h"
 #include "lua/ScriptHost.h"
+#include "lua/ServerScripting.h"
 #include "lua/SkyLua.h"
 #include "lua/SoundLua.h"
 #include "lua/TerrainLua.h"
@@ -61,10 +63,10 @@ protected:
         pd.endpoint = server.get();
         // The server's script host with its own script functions, made and attached as the
         // server loop makes and attaches it.
-        host = makeServerScripting(pd, std::string());
+        host = lua::makeServerScripting(pd, std::string());
         host->attachServer(&pd, nullptr);
         bricks = std::make_unique<bricks::BrickHolder>(nullptr, &pd.brickTypes, server.get());
-        bricks->makeLuaMetatable(L(), "metatable_brick", nullptr);
+        lua::makeBrickMetatable(L(), *bricks, "metatable_brick", nullptr);
         pd.bricks = bricks.get();
         installRequestHandlers(*server, pd);
         Logger::getStorage()->clear();

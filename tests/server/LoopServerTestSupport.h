@@ -15,6 +15,7 @@
 #include "core/EnetMemory.h"
 #include "core/ExecutableArguments.h"
 #include "core/SettingManager.h"
+#include "lua/ServerScripting.h"
 #include "network/Client.h"
 #include "network/Server.h"
 #include "server/LoopServer.h"
@@ -136,7 +137,8 @@ protected:
         arguments.dedicated = dedicated;
         for (int attempt = 0; attempt < 20; attempt++) {
             loop = std::make_unique<LoopServer>(arguments, settings, "serverstart.lua", qvl::test::freeLoopbackPort(),
-                                                open, settings->getString("hosting/terrain"), nullptr);
+                                                open, settings->getString("hosting/terrain"), nullptr,
+                                                lua::makeServerScripting);
             if (loop->endpoint() && loop->endpoint()->valid)
                 break;
         }

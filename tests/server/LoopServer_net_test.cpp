@@ -15,6 +15,7 @@
 #include "core/ByteReader.h"
 #include "core/ProtocolIds.h"
 #include "lua/ScriptHost.h"
+#include "lua/ServerScripting.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
@@ -350,7 +351,7 @@ TEST_F(LoopServerJoin, TwentyBuildAndDestroyCyclesWithAConnectedClient) {
     arguments.dedicated = true;
     for (int cycle = 0; cycle < 20; cycle++) {
         loop = std::make_unique<LoopServer>(arguments, settings, "serverstart.lua", qvl::test::freeLoopbackPort(), true,
-                                            "", nullptr);
+                                            "", nullptr, lua::makeServerScripting);
         if (!loop->started())
             continue;
         Player& ann = connect();

@@ -91,7 +91,7 @@ TEST_F(VehicleWrenchDialog, ThePacketCarriesTheMusicHornAndHeadlight) {
     from = bot->record().size();
     lua::pushClientLua(L(), player->client);
     lua_setglobal(L(), "ann");
-    loop->data().vehicles->pushLua(L(), car);
+    lua::pushObject(L(), *loop->data().vehicles, car);
     lua_setglobal(L(), "car");
     run("ann:openWrenchDialog(car)");
     ASSERT_TRUE(Bot::waitUntil([&] { return !dialogsAfter(from).empty(); }));

@@ -12,6 +12,7 @@
 #include "bricks/SpecialBrickType.h"
 #include "core/ByteReader.h"
 #include "core/ProtocolIds.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/ClientLua.h"
 #include "server/BrickDialogs.h"
 #include "server/ClientData.h"
@@ -36,7 +37,7 @@ protected:
         pd.world = std::make_shared<simulation::PhysicsWorld>();
         pd.bricks = nullptr;
         bricks = std::make_unique<bricks::BrickHolder>(pd.world, &pd.brickTypes, server.get());
-        bricks->makeLuaMetatable(L(), "metatable_brick", nullptr);
+        lua::makeBrickMetatable(L(), *bricks, "metatable_brick", nullptr);
         pd.bricks = bricks.get();
         ann = join("Ann");
         bob = join("Bob");
@@ -54,7 +55,7 @@ protected:
     bricks::Brick* plant(char const* global, bricks::Brick const& made) {
         bricks::Brick* brick = bricks->add(made);
         EXPECT_TRUE(brick);
-        bricks->pushLua(L(), brick);
+        lua::pushObject(L(), *bricks, brick);
         lua_setglobal(L(), global);
         return brick;
     }
