@@ -20,14 +20,14 @@
 #include "BenchPaths.h"
 #include "CountedAllocations.h"
 #include "HeadlessInterface.h"
+#include "client/Client.h"
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
 #include "client/packets/ServerPacketFamily.h"
+#include "client/packets/ServerPacketTable.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
-#include "network/Client.h"
-#include "network/ServerPacketTable.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
@@ -71,12 +71,12 @@ void BM_HeldListPassOfWaitingPackets(benchmark::State& state) {
         ExecutableArguments arguments(0, nullptr);
         arguments.connectionStage = ConnectionStage::inGame;
         // An endpoint that never connected (no port 70000): only its held list is used.
-        network::Client connection("127.0.0.1", 70000, 60000, nullptr);
+        client::Client connection("127.0.0.1", 70000, 60000, nullptr);
         uint8_t const types[] = {12, 39, 45, 56};
         for (int index = 0; index < waitingCount; index++) {
             std::string bytes = packetFor(types[index % 4], dynamicCount + 1000 + uint32_t(index));
             connection.heldPackets.push_back(
-                network::makeHeldServerPacket(60000, enet_packet_create(bytes.data(), bytes.size(), 0)));
+                client::makeHeldServerPacket(60000, enet_packet_create(bytes.data(), bytes.size(), 0)));
         }
         size_t before = allocations.load();
         for (auto _ : state) {
@@ -113,8 +113,8 @@ void workOffFlood(benchmark::State& state, std::string (*make)(int), bool expire
     error = [](std::string const&) {};
     enet_initialize();
     uint32_t now = 0;
-    auto savedClock = network::HeldServerPacket::clock;
-    network::HeldServerPacket::clock = [&now] { return now; };
+    auto savedClock = client::HeldServerPacket::clock;
+    client::HeldServerPacket::clock = [&now] { return now; };
     simulation::SimObject::world = std::make_shared<simulation::PhysicsWorld>();
     {
         bench::HeadlessInterface headless;
@@ -124,7 +124,7 @@ void workOffFlood(benchmark::State& state, std::string (*make)(int), bool expire
         world.buildRegistries();
         ExecutableArguments arguments(0, nullptr);
         arguments.connectionStage = ConnectionStage::inGame;
-        network::Client connection("127.0.0.1", 70000, 10000, nullptr);
+        client::Client connection("127.0.0.1", 70000, 10000, nullptr);
         double longest = 0, steps = 0;
         for (auto _ : state) {
             state.PauseTiming();
@@ -132,7 +132,7 @@ void workOffFlood(benchmark::State& state, std::string (*make)(int), bool expire
             for (int index = 0; index < floodCount; index++) {
                 std::string bytes = make(index);
                 connection.heldPackets.push_back(
-                    network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
+                    client::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
             }
             if (expire)
                 now = 20000;
@@ -147,7 +147,7 @@ void workOffFlood(benchmark::State& state, std::string (*make)(int), bool expire
         state.counters["longest step ms"] = longest;
         state.counters["steps"] = steps / static_cast<double>(state.iterations());
     }
-    network::HeldServerPacket::clock = savedClock;
+    client::HeldServerPacket::clock = savedClock;
     simulation::SimObject::world.reset();
     enet_deinitialize();
 }

@@ -4,6 +4,7 @@
 
 #include <enet/enet.h>
 
+#include "client/Client.h"
 #include "client/HostingFlow.h"
 #include "client/JoinFlow.h"
 #include "client/LoopClient.h"
@@ -14,7 +15,6 @@
 #include "core/SettingManager.h"
 #include "environment/SkySettings.h"
 #include "lua/ServerScripting.h"
-#include "network/Client.h"
 #include "online/MasterServer.h"
 #include "online/ServerLinks.h"
 #include "render/GpuProfiler.h"
@@ -42,7 +42,7 @@ void keepSetting(std::shared_ptr<SettingManager> const& settings, std::string co
 }
 
 // The local UDP port of a connection's ENet host, by which the hosted server knows it; 0 when unknown.
-uint16_t localPortOf(network::Client const& client) {
+uint16_t localPortOf(Client const& client) {
     ENetAddress local{};
     if (!client.localAddress(local))
         return 0;

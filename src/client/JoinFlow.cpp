@@ -7,6 +7,7 @@
 #include <enet/enet.h>
 
 #include "bricks/BrickHolder.h"
+#include "client/Client.h"
 #include "client/HostingFlow.h"
 #include "client/JoinFlow.h"
 #include "client/LoopClient.h"
@@ -19,7 +20,6 @@
 #include "core/SettingManager.h"
 #include "core/StringFunctions.h"
 #include "graphics/RenderContext.h"
-#include "network/Client.h"
 #include "network/EnetPacket.h"
 #include "online/MasterServer.h"
 #include "online/ServerLinks.h"
@@ -122,14 +122,14 @@ void JoinFlow::connectToServer(std::string host, unsigned port, std::string name
     if (!pump && !menuDemo) {
         // A server elsewhere may take seconds to answer, or never: the frames go on meanwhile, so
         // the player sees that the game is connecting and can still use the menu.
-        own.client = std::make_unique<network::Client>(host, connectPort, holdTime, network::Client::InFrames{});
+        own.client = std::make_unique<Client>(host, connectPort, holdTime, Client::InFrames{});
         connectingInFrames = true;
         finishConnecting(arguments);
         return;
     }
     // Its server ticks on this thread, once a frame: the frame services the connection too, so
     // that a long frame stalls both ends alike instead of one end giving the other up.
-    own.client = std::make_unique<network::Client>(host, connectPort, holdTime, pump);
+    own.client = std::make_unique<Client>(host, connectPort, holdTime, pump);
     // The hosted server outlives the connection: leaving deletes it only after the connection.
     own.client->goodbyePump = pump;
     if (own.client->connected)
@@ -142,11 +142,11 @@ void JoinFlow::finishConnecting(ExecutableArguments& arguments) {
     LoopClient::Own& own = loop.members();
     if (!own.client || !connectingInFrames)
         return;
-    network::Client::Connecting const state = own.client->pollConnection();
-    if (state == network::Client::Connecting::waiting)
+    Client::Connecting const state = own.client->pollConnection();
+    if (state == Client::Connecting::waiting)
         return;
     connectingInFrames = false;
-    if (state == network::Client::Connecting::connected)
+    if (state == Client::Connecting::connected)
         connectionMade();
     else
         connectionFailed(arguments);
@@ -366,7 +366,7 @@ void JoinFlow::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Setti
 
 bool JoinFlow::linkNamesCurrentServer(std::string const& host, int port) const {
     LoopClient::Own& own = loop.members();
-    network::Client const* client = own.client.get();
+    Client const* client = own.client.get();
     if (!client || !client->serverPeer || port != client->serverAddress.port)
         return false;
     std::string const named = lowercase(host);

@@ -32,9 +32,6 @@ namespace qvl {
 class SettingManager;
 struct ExecutableArguments;
 } // namespace qvl
-namespace qvl::network {
-class Client;
-}
 namespace qvl::graphics {
 class Model;
 class Texture;
@@ -52,6 +49,7 @@ class WaterSurface;
 
 namespace qvl::client {
 
+class Client;
 class SceneVertexArrays;
 
 // The flashlight's colour at a place on its colour curve (0 up to 1): white at both ends, the
@@ -79,7 +77,7 @@ public:
         Own& operator=(Own const&) = delete;
 
         // While joining or joined; the join flow makes it (JoinFlow::connectToServer).
-        std::unique_ptr<network::Client> client;
+        std::unique_ptr<Client> client;
         bool startupOk = false; // start-up reached its end; set last
         uint32_t lastControlledSendMs = 0;
         bool pushToTalk = false;

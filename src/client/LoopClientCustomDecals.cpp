@@ -1,7 +1,7 @@
 #include "client/LoopClient.h"
 
+#include "client/Client.h"
 #include "core/Logger.h"
-#include "network/Client.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/CustomDecal.h"
 #include "tools/CustomDecalStore.h"

@@ -11,12 +11,10 @@ struct _ENetPacket;
 namespace qvl::bricks {
 class Brick;
 }
-namespace qvl::network {
-class Client;
-}
 
 namespace qvl::client {
 
+class Client;
 struct ClientProgramData;
 struct Simulation;
 
@@ -40,27 +38,27 @@ public:
     static constexpr float buildReach = 250.0f;
     static constexpr float vehicleReach = 30.0f;
 
-    static void sendClick(network::Client* client, glm::vec3 point, glm::vec3 direction, unsigned char buttons,
-                          bool released, unsigned char flags);
+    static void sendClick(Client* client, glm::vec3 point, glm::vec3 direction, unsigned char buttons, bool released,
+                          unsigned char flags);
     // Request 9: the brick's 23-byte record.
-    static void sendPlant(network::Client* client, bricks::Brick const& brick);
-    static void sendUndo(network::Client* client);
+    static void sendPlant(Client* client, bricks::Brick const& brick);
+    static void sendUndo(Client* client);
     // Request 14: where the camera is and looks.
-    static void sendWrench(network::Client* client, glm::vec3 position, glm::vec3 direction);
+    static void sendWrench(Client* client, glm::vec3 position, glm::vec3 direction);
     // Request 16, one byte, unsequenced on channel 4.
-    static void sendGrab(network::Client* client);
-    static void sendItemSelection(network::Client* client, bool hotbarOpen, int slot);
-    static void sendDropItem(network::Client* client, int slot);
+    static void sendGrab(Client* client);
+    static void sendItemSelection(Client* client, bool hotbarOpen, int slot);
+    static void sendDropItem(Client* client, int slot);
     // Request 19: the paint colour (red, green, blue, alpha from the lowest byte) and material.
-    static void sendPaint(network::Client* client, uint32_t colour, int material);
+    static void sendPaint(Client* client, uint32_t colour, int material);
     // Request 20: the box's lower and exclusive upper corner.
-    static void sendSlice(network::Client* client, int32_t const lower[3], int32_t const upper[3]);
-    static void sendPaintCan(network::Client* client, bool painting);
-    static void sendSeatCycle(network::Client* client);
+    static void sendSlice(Client* client, int32_t const lower[3], int32_t const upper[3]);
+    static void sendPaintCan(Client* client, bool painting);
+    static void sendSeatCycle(Client* client);
     // Request 34: 1 reload, 2 switch fire mode.
-    static void sendKeyCommand(network::Client* client, uint8_t code);
+    static void sendKeyCommand(Client* client, uint8_t code);
     // Request 27: the free camera on or off, with the camera's position when given.
-    static void sendFreeCamera(network::Client* client, bool on, glm::vec3 const* position);
+    static void sendFreeCamera(Client* client, bool on, glm::vec3 const* position);
 
     // The pieces of request 23 for one vehicle save: 1100 bytes of it each (the last shorter),
     // all with the same id, flag, total size and placement and each with its own offset. None

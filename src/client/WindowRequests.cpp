@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/AudioSystem.h"
+#include "client/Client.h"
 #include "client/LoopClient.h"
 #include "client/MasterServerFlow.h"
 #include "client/UploadFiles.h"
@@ -16,7 +17,6 @@
 #include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
-#include "network/Client.h"
 #include "online/MasterServer.h"
 #include "saves/BrickSaveList.h"
 #include "tools/AppearanceChoice.h"
@@ -50,7 +50,7 @@ namespace {
 constexpr char const* menuNoteSound = "Assets/sound/menunote.wav";
 constexpr size_t uploadPieceBytes = 1100;
 
-void sendEvent(network::Client& client, ByteWriter const& packet) {
+void sendEvent(Client& client, ByteWriter const& packet) {
     client.send(packet.data().data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
 }
 
@@ -162,7 +162,7 @@ void WindowRequests::closingCheck(ui::Window* window, bool& wasOpen, ExecutableA
 void WindowRequests::runAdminConsole(bool inGame) {
     if (!data.debugMenu)
         return;
-    network::Client* connection = loop.members().client.get();
+    Client* connection = loop.members().client.get();
     if (data.debugMenu->takeAuthenticateRequest()) {
         simulation.evalPassword = data.debugMenu->password.substr(0, 255);
         if (inGame && connection) {
@@ -198,7 +198,7 @@ void WindowRequests::runAdminConsole(bool inGame) {
 // --- The tools' dialogs ---
 
 void WindowRequests::sendWrenchSubmission() {
-    network::Client* connection = loop.members().client.get();
+    Client* connection = loop.members().client.get();
     tools::WrenchSubmission submission;
     if (!data.wrenchDialog || !data.wrenchDialog->takeSubmission(submission) || !connection)
         return;
@@ -230,7 +230,7 @@ void WindowRequests::sendWrenchSubmission() {
 }
 
 void WindowRequests::sendPrintSubmission() {
-    network::Client* connection = loop.members().client.get();
+    Client* connection = loop.members().client.get();
     unsigned brickId = 0;
     std::string printName;
     if (data.printMenu && data.printMenu->takeSubmission(brickId, printName) && connection) {
@@ -243,7 +243,7 @@ void WindowRequests::sendPrintSubmission() {
 }
 
 void WindowRequests::requestVehicleSave() {
-    network::Client* connection = loop.members().client.get();
+    Client* connection = loop.members().client.get();
     unsigned vehicleId = 0;
     std::string fileName;
     if (data.wrenchDialog && data.wrenchDialog->takeSaveRequest(vehicleId, fileName) && connection) {
@@ -283,7 +283,7 @@ void WindowRequests::placeSavedVehicle(bool inGame) {
 }
 
 void WindowRequests::requestVehicleRemoval() {
-    network::Client* connection = loop.members().client.get();
+    Client* connection = loop.members().client.get();
     unsigned vehicleId = 0;
     if (data.wrenchDialog && data.wrenchDialog->takeRemoveRequest(vehicleId) && connection) {
         ByteWriter packet;
@@ -299,7 +299,7 @@ void WindowRequests::takeBrickSaveRequests(bool inGame) {
     if (!data.brickSaveMenu)
         return;
     ui::UserInterface& userInterface = *data.userInterface;
-    network::Client* connection = loop.members().client.get();
+    Client* connection = loop.members().client.get();
     ui::BrickSaveMenu& saveMenu = *data.brickSaveMenu;
     saveMenu.isAdmin = data.debugMenu && data.debugMenu->adminLoggedIn;
     std::string name;
@@ -329,7 +329,7 @@ void WindowRequests::takeBrickSaveRequests(bool inGame) {
 
 void WindowRequests::uploadBrickSave(std::string const& name, bool replace, glm::ivec3 offset) {
     ui::UserInterface& userInterface = *data.userInterface;
-    network::Client& connection = *loop.members().client;
+    Client& connection = *loop.members().client;
     std::string path = saves::getSavePath(name);
     UploadFiles::Result file;
     if (!path.empty())
@@ -506,7 +506,7 @@ void WindowRequests::followAppearanceEditor(ExecutableArguments const& arguments
         appearanceOpenedFromMenu = false;
     }
     appearanceWasOpen = editor.isOpen;
-    network::Client* client = loop.members().client.get();
+    Client* client = loop.members().client.get();
     if (editor.takeSaved() && client) {
         client->send(tools::makeAppearanceChoicePacket(tools::AppearanceEditor::loadAppearance(settings)),
                      network::PacketChannel::events);

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "ClientPacketFixture.h"
+#include "client/Client.h"
 #include "graphics/Mesh.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
-#include "network/Client.h"
 #include "simulation/StaticObject.h"
 #include "support/LogCapture.h"
 #include "vehicles/Vehicle.h"

@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "Bot.h"
+#include "client/Client.h"
 #include "client/LoopClient.h"
 #include "content/ContentFiles.h"
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
 #include "lua/ServerScripting.h"
-#include "network/Client.h"
 #include "network/JoinedClient.h"
 #include "network/PacketChannel.h"
 #include "network/Server.h"

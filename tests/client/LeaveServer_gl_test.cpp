@@ -12,11 +12,11 @@
 
 #include "audio/VoiceChat.h"
 #include "bricks/BrickHolder.h"
+#include "client/Client.h"
 #include "client/LoopClient.h"
 #include "content/ContentFiles.h"
 #include "graphics/RenderContext.h"
 #include "lua/ServerScripting.h"
-#include "network/Client.h"
 #include "network/Server.h"
 #include "render/ParticleSystem.h"
 #include "render/TerrainTestFolder.h"
@@ -102,7 +102,7 @@ TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
     auto& data = game.programData();
     auto& world = game.world();
     auto& own = game.members();
-    own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
+    own.client = std::make_unique<client::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
     ASSERT_TRUE(own.client->connected);
 
     // The world of a game in progress.
@@ -182,7 +182,7 @@ TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
 TEST_F(LeaveServer, NothingOfTheOldGameStaysOverTheMenu) {
     auto& data = game.programData();
     auto& own = game.members();
-    own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
+    own.client = std::make_unique<client::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
     ASSERT_TRUE(own.client->connected);
     game.arguments().connectionStage = ConnectionStage::inGame;
     data.chatWindow->open();
@@ -262,7 +262,7 @@ TEST_F(LeaveServer, TheServerGoingAwayShowsTheDisconnectedPopup) {
         hostServer();
         ASSERT_TRUE(server() && server()->started()) << log.dump();
         // Its goodbye is pumped only while the server is still there.
-        own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] {
+        own.client = std::make_unique<client::Client>("127.0.0.1", server()->port(), 10000, [this] {
             if (server())
                 tickServer();
         });
@@ -295,7 +295,7 @@ TEST_F(LeaveServer, TheServerGoingAwayShowsTheDisconnectedPopup) {
 TEST_F(LeaveServer, TheMenuDemosChatLinesGoWithIt) {
     auto& data = game.programData();
     game.members().client =
-        std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
+        std::make_unique<client::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
     ASSERT_TRUE(game.members().client->connected);
     data.inMenuDemo = true;
     data.chatWindow->addMessage("Demo: hi");
@@ -306,7 +306,7 @@ TEST_F(LeaveServer, TheMenuDemosChatLinesGoWithIt) {
 // Shutting down while joined leaves the game first: the world that only leaving deletes goes too.
 TEST_F(LeaveServer, ShuttingDownLeavesAJoinedGameFirst) {
     auto& own = game.members();
-    own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
+    own.client = std::make_unique<client::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
     ASSERT_TRUE(own.client->connected);
     game.arguments().connectionStage = ConnectionStage::inGame;
     game.programData().physicsWorld = std::make_shared<simulation::PhysicsWorld>();

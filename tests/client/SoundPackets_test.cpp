@@ -9,7 +9,7 @@
 
 #include "ClientPacketFixture.h"
 #include "audio/VoiceChat.h"
-#include "network/Client.h"
+#include "client/Client.h"
 #include "support/LogCapture.h"
 
 namespace qvl::client {

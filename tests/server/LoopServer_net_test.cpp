@@ -441,7 +441,7 @@ TEST_F(LoopServerJoin, AServerNotOpenCannotBeJoinedFromAnotherAddress) {
     start(boxScript, false, false);
     ASSERT_TRUE(loop->started());
     EXPECT_EQ(loop->endpoint()->address.host, htonl(INADDR_LOOPBACK));
-    network::Client outsider(
+    client::Client outsider(
         "127.0.0.1", loop->port(), 10000, [this] { tick(); }, "127.0.0.2");
     EXPECT_FALSE(outsider.connected);
     EXPECT_TRUE(loop->endpoint()->clients.empty());

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "network/HeldServerPacket.h"
+#include "client/packets/HeldServerPacket.h"
 
 namespace qvl::client {
 
 // Packet 30: the server opens the wrench dialog on a brick. Waits until the client is in game.
 // [30][wrench record][light id i32][count][count vehicle spawn names, each a length byte and bytes]
-class OpenWrenchDialogPacket : public network::HeldServerPacket {
+class OpenWrenchDialogPacket : public HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
     bool applyPacket(ClientProgramData const& programData, Simulation& simulation,
