@@ -66,7 +66,7 @@ bool popPlayerAndDynamic(lua_State* state, std::string const& name, ClientData*&
         error("Invalid client object B passed to client:" + name);
         return false;
     }
-    player = client->clientData;
+    player = server::ClientData::of(client->clientData);
     return true;
 }
 
@@ -90,7 +90,7 @@ ClientData* popControllingPlayer(lua_State* state, std::string const& name) {
     }
     if (!client->clientData)
         error("Invalid client object B passed to client:" + name);
-    return client->clientData;
+    return server::ClientData::of(client->clientData);
 }
 
 void sendHandOver(ClientData const& player, bool toPlayer, uint32_t id) {
@@ -282,7 +282,7 @@ int LUA_clientGetCursorItem(lua_State* state) {
     auto client = popClientLua(state);
     if (!client || !client->clientData)
         return refuse(state, "Invalid client object passed to client:getCursorItem");
-    ClientData const& player = *client->clientData;
+    ClientData const& player = *server::ClientData::of(client->clientData);
     if (player.controllers.empty())
         return refuse(state, "Client has no default controller set, call client:setDefaultController first");
     glm::vec3 from, to;

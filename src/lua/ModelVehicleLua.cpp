@@ -214,7 +214,7 @@ int spawnModelVehicle(lua_State* state) {
         if (auto joined = popClientLua(state)) {
             builderId = static_cast<int32_t>(joined->netId);
             maker = escapeForLog(joined->name);
-            builder = joined->clientData;
+            builder = server::ClientData::of(joined->clientData);
         }
     }
     lua_settop(state, 1);

@@ -113,7 +113,7 @@ int64_t breakBricks(server::ServerProgramData& pd, std::shared_ptr<Vehicle> cons
             if (place.broken || apart.x * apart.x + apart.y * apart.y + apart.z * apart.z > 0.0001f)
                 continue;
             place.broken = true;
-            auto rider = place.occupantClient.lock();
+            auto rider = server::ClientData::of(place.occupantClient.lock());
             if (rider && rider->vehicle.lock() == vehicle && rider->seat == static_cast<int>(seat))
                 server::exitVehicle(&pd, *rider, true);
             break;

@@ -445,7 +445,7 @@ int isHeadlightOn(lua_State* state) {
 // NAME".
 std::shared_ptr<server::ClientData> clientOnTop(lua_State* state, std::string const& name) {
     auto joined = popClientLua(state);
-    server::ClientData* player = joined ? joined->clientData : nullptr;
+    server::ClientData* player = joined ? server::ClientData::of(joined->clientData) : nullptr;
     if (!player || !player->self) {
         error("Invalid client passed to " + name);
         return nullptr;
@@ -458,8 +458,8 @@ std::shared_ptr<simulation::Dynamic> dynamicById(lua_State* state, int32_t id) {
     return id != -1 && pd && pd->dynamics ? pd->dynamics->find(static_cast<uint32_t>(id)) : nullptr;
 }
 
-void pushSeatedClient(lua_State* state, std::weak_ptr<server::ClientData> const& seated) {
-    auto player = seated.lock();
+void pushSeatedClient(lua_State* state, std::weak_ptr<network::AcceptedPlayer> const& seated) {
+    auto player = server::ClientData::of(seated.lock());
     if (player && player->client)
         pushClientLua(state, player->client);
     else
@@ -567,7 +567,7 @@ int ejectDriver(lua_State* state) {
     auto vehicle = plainVehicleMethod(state, "vehicle:ejectDriver()");
     lua_settop(state, 0);
     if (vehicle)
-        if (auto driver = vehicle->driverClient.lock())
+        if (auto driver = server::ClientData::of(vehicle->driverClient.lock()))
             server::exitVehicle(serverData(state), *driver, false);
     return 0;
 }

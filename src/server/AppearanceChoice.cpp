@@ -47,7 +47,7 @@ void appearanceChoice(network::JoinedClient* client, network::Server const* serv
     auto appearance = tools::readAppearanceChoice(packet->data, packet->dataLength);
     if (!appearance)
         return;
-    server::ClientData& player = *client->clientData;
+    server::ClientData& player = *ClientData::of(client->clientData);
     uint32_t const now = server::serverTicksMS();
     if (!mayApplyAppearance(player, now)) {
         player.heldAppearance = std::move(*appearance);

@@ -131,7 +131,7 @@ void inventorySelect(network::JoinedClient* client, network::Server const*, ENet
                      ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || packet->dataLength < 3 || !validSlot(packet->data[2]))
         return;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     player->holdingSelected = (packet->data[1] & 1) != 0;
     player->selectedSlot = packet->data[2];
 }
@@ -141,7 +141,7 @@ void dropItemRequest(network::JoinedClient* client, network::Server const*, ENet
     if (!client || !client->clientData || !pd || packet->dataLength < 2 || !validSlot(packet->data[1]))
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     fireEvent(*pd, keep, "ClientDropItem", {ScriptValue::whole(packet->data[1])});
 }
 
@@ -153,7 +153,7 @@ void keyCommand(network::JoinedClient* client, network::Server const*, ENetPacke
     if (!command)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     fireEvent(*pd, keep, "ClientKey", {ScriptValue::string(command)});
 }
 
@@ -163,7 +163,7 @@ void clickDetails(network::JoinedClient* client, network::Server const*, ENetPac
     if (!client || !client->clientData || !pd || packet->dataLength < clickBytes)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
 
     ByteReader reader(packet->data + 1, packet->dataLength - 1);
     Click click;

@@ -178,8 +178,9 @@ void LoopServer::moveCursorSnaps() {
     for (auto const& dynamic : state.dynamics->objects) {
         if (!dynamic->isSnapped() || dynamic->releaseSnapIfPlayerGone())
             continue;
-        std::shared_ptr<network::JoinedClient> client = dynamic->snapClient.lock();
-        ClientData const* player = client ? client->clientData : nullptr;
+        // A body snaps only to a player's connection.
+        auto client = std::static_pointer_cast<network::JoinedClient>(dynamic->snapClient.lock());
+        ClientData const* player = client ? ClientData::of(client->clientData) : nullptr;
         if (player && !player->controllers.empty())
             dynamic->updateCursorSnapPosition(player->controllers.front().cameraPosition,
                                               player->controllers.front().lookDirection);

@@ -46,7 +46,7 @@ void checkRiders(ServerProgramData& state, std::shared_ptr<vehicles::Vehicle> co
     auto findDynamic = [&](int32_t id) {
         return state.dynamics ? state.dynamics->find(static_cast<uint32_t>(id)) : nullptr;
     };
-    auto driverClient = vehicle->driverClient.lock();
+    auto driverClient = ClientData::of(vehicle->driverClient.lock());
     if (vehicle->driverId != -1) {
         auto driver = findDynamic(vehicle->driverId);
         if (driver && vehicle->scriptedDriver) {
@@ -65,7 +65,7 @@ void checkRiders(ServerProgramData& state, std::shared_ptr<vehicles::Vehicle> co
         vehicles::PassengerSeat& seat = vehicle->seats[index];
         if (seat.occupantId == -1)
             continue;
-        auto client = seat.occupantClient.lock();
+        auto client = ClientData::of(seat.occupantClient.lock());
         if (client && client->vehicle.lock() == vehicle && client->seat == static_cast<int>(index)) {
             auto body = findDynamic(seat.occupantId);
             if (!body || firstTarget(*client) != body)
@@ -197,7 +197,7 @@ void LoopServer::updateVehicles(float) {
         vehicle->lookDirection = glm::vec3(0.0f);
         vehicle->hasLookDirection = false;
         vehicle->driven = false;
-        auto driver = vehicle->driverClient.lock();
+        auto driver = ClientData::of(vehicle->driverClient.lock());
         if (driver && !driver->controllers.empty()) {
             simulation::PlayerController const& keys = driver->controllers.front();
             vehicles::DriveInput& input = vehicle->driverInput;

@@ -104,7 +104,7 @@ void sliceRequest(network::JoinedClient* client, network::Server const*, ENetPac
     if (!client || !client->clientData || !packet || packet->dataLength < sliceRequestBytes)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     ByteReader reader(packet->data + 1, packet->dataLength - 1);
     int32_t corners[6];
     for (auto& corner : corners)

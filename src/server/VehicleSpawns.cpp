@@ -120,7 +120,7 @@ void destroyVehicle(server::ServerProgramData const* pd, std::shared_ptr<vehicle
     auto bodyOf = [&](int32_t id) {
         return id != -1 && pd->dynamics ? pd->dynamics->find(static_cast<uint32_t>(id)) : nullptr;
     };
-    if (auto driver = vehicle->driverClient.lock()) {
+    if (auto driver = ClientData::of(vehicle->driverClient.lock())) {
         exitVehicle(pd, *driver, false);
     } else if (vehicle->driverId != -1) {
         letOut(*vehicle, bodyOf(vehicle->driverId), -1);
@@ -128,7 +128,7 @@ void destroyVehicle(server::ServerProgramData const* pd, std::shared_ptr<vehicle
     }
     for (size_t index = 0; index < vehicle->seats.size(); index++) {
         vehicles::PassengerSeat& seat = vehicle->seats[index];
-        auto rider = seat.occupantClient.lock();
+        auto rider = ClientData::of(seat.occupantClient.lock());
         if (rider && rider->vehicle.lock() == vehicle && rider->seat == static_cast<int>(index)) {
             exitVehicle(pd, *rider, false);
         } else if (seat.occupantId != -1) {

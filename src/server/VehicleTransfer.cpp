@@ -40,7 +40,7 @@ void vehicleSaveRequest(network::JoinedClient* client, network::Server const*, E
     if (!client || !client->clientData || !pd || !packet || packet->dataLength <= 4)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    ClientData& player = *client->clientData;
+    ClientData& player = *ClientData::of(client->clientData);
     ByteReader in(packet->data + 1, packet->dataLength - 1);
     uint32_t id = in.readU32();
     std::shared_ptr<vehicles::Vehicle> vehicle = pd->vehicles ? pd->vehicles->find(id) : nullptr;
@@ -64,7 +64,7 @@ void vehicleUpload(network::JoinedClient* client, network::Server const*, ENetPa
     if (!client || !client->clientData || !packet || packet->dataLength < vehicleUploadHeadBytes)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     ByteReader in(packet->data + 1, packet->dataLength - 1);
     uint32_t uploadId = in.readU32();
     bool asVehicle = (in.readU8() & 1) != 0;

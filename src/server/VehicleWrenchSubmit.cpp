@@ -24,7 +24,7 @@ void vehicleWrenchSubmit(network::JoinedClient* client, network::Server const*, 
                          ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || packet->dataLength < shortestVehicleWrenchRequest)
         return;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     ByteReader in(packet->data + 1, packet->dataLength - 1);
     uint32_t id = in.readU32();
     if (player->wrenchedVehicleId == -1 || static_cast<int32_t>(id) != player->wrenchedVehicleId)

@@ -46,7 +46,7 @@ void wrenchSubmit(network::JoinedClient* client, network::Server const*, ENetPac
     if (!client || !client->clientData || !pd || !pd->bricks || packet->dataLength < shortestRequest)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
 
     ByteReader in(packet->data + 1, packet->dataLength - 1);
     tools::WrenchRecord record;

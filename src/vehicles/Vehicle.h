@@ -13,6 +13,7 @@
 
 #include "bricks/Brick.h"
 #include "bricks/BrickAttachments.h"
+#include "network/AcceptedPlayer.h"
 #include "simulation/EmitterClock.h"
 #include "simulation/Interpolator.h"
 #include "simulation/SimObject.h"
@@ -33,9 +34,6 @@ namespace qvl::bricks {
 class BrickGroupLink;
 class BrickTypes;
 } // namespace qvl::bricks
-namespace qvl::server {
-class ClientData;
-}
 
 namespace qvl::vehicles {
 
@@ -95,11 +93,11 @@ struct VehicleWheel {
 
 // One passenger seat.
 struct PassengerSeat {
-    glm::vec3 position{0.0f};                         // body space: where the seated body rests
-    int32_t occupantId = -1;                          // the seated dynamic's id, -1 empty
-    std::weak_ptr<server::ClientData> occupantClient; // server
-    std::weak_ptr<simulation::Dynamic> drawnOccupant; // client
-    bool broken = false;                              // server: never free again
+    glm::vec3 position{0.0f};                              // body space: where the seated body rests
+    int32_t occupantId = -1;                               // the seated dynamic's id, -1 empty
+    std::weak_ptr<network::AcceptedPlayer> occupantClient; // server
+    std::weak_ptr<simulation::Dynamic> drawnOccupant;      // client
+    bool broken = false;                                   // server: never free again
 };
 
 // A replicated vehicle (kind 7): a body of bricks (modelTypeId -1) or of a dynamic type's model,
@@ -277,7 +275,7 @@ public:
     btRigidBody* body = nullptr;
     std::unique_ptr<simulation::PhysicsBody> ownedBody;
     int32_t driverId = -1;
-    std::weak_ptr<server::ClientData> driverClient;
+    std::weak_ptr<network::AcceptedPlayer> driverClient;
     int32_t builderId = -1;
     // Server: the address the builder connected from, empty for none. A player's vehicles
     // outlive the connection that built them: the bound on what one player's vehicles hold

@@ -32,7 +32,7 @@ protected:
         lua_setglobal(L(), global);
         return brick;
     }
-    ClientData& annData() { return *record(ann)->clientData; }
+    ClientData& annData() { return *ClientData::of(record(ann)->clientData); }
     static std::string bytes(std::initializer_list<int> values) {
         std::string out;
         for (int value : values)

@@ -638,8 +638,8 @@ TEST_F(LoopServerJoin, WorldStateAndPlayerListCarryEveryField) {
     data.worldStateDirty = true;
     auto& annRecord = *loop->endpoint()->clients[0];
     annRecord.admin = true;
-    annRecord.clientData->scoreText = "42 points";
-    annRecord.clientData->joinedMs -= 3500;
+    ClientData::of(annRecord.clientData)->scoreText = "42 points";
+    ClientData::of(annRecord.clientData)->joinedMs -= 3500;
     auto nameless = data.makeClient(nullptr); // a player record without a connection
     data.playerListDirty = true;
 

@@ -42,7 +42,7 @@ protected:
         ann = join("Ann");
         bob = join("Bob");
         // Ann's chat lines mark requests handled, many in a row: the chat allowance is not tested here.
-        record(ann)->clientData->chatAllowance = RateAllowance(1000, 1000);
+        ClientData::of(record(ann)->clientData)->chatAllowance = RateAllowance(1000, 1000);
         lua::pushClientLua(L(), record(ann));
         lua_setglobal(L(), "ann");
         drain();
@@ -59,7 +59,7 @@ protected:
         lua_setglobal(L(), global);
         return brick;
     }
-    ClientData& annData() { return *record(ann)->clientData; }
+    ClientData& annData() { return *ClientData::of(record(ann)->clientData); }
     static std::string wrenchRay(glm::vec3 origin, glm::vec3 direction) {
         ByteWriter out;
         out.writeU8(wireId(RequestId::wrenchRequest));
