@@ -16,7 +16,8 @@ struct HeadlessInterface {
         io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
         io.DisplaySize = ImVec2(1920, 1080);
         io.DeltaTime = 1.0f / 60.0f;
-        // The interface turns on keyboard navigation, which needs every key mapped, as the SDL back end does.
+        // The interface turns on keyboard navigation, which
+        // needs every key mapped, as the SDL back end does.
         for (int key = 0; key < ImGuiKey_COUNT; key++)
             io.KeyMap[key] = key;
     }

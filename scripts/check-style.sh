@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks the C++ files a change touches against the house style: clang-format (.clang-format) on
-# every changed source and header, clang-tidy (.clang-tidy) on every changed .cpp file.
+# Checks the house style: clang-format (.clang-format) on every C++ file of the tree
+# (scripts/format.sh --check, about 30 s), so that no file drifts from it unseen, and clang-tidy
+# (.clang-tidy) on every .cpp file a change touches.
 # The change: the files that differ from the merge base with the branch's upstream when it has
 # one that differs; else the files of the last commit (HEAD^1..HEAD, so that a merge shows the
 # files its branch brought). QVL_STYLE_BASE=REF checks the files that differ from REF instead.
@@ -14,8 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/style-files.sh
 
-# An unformatted changed file fails the check; QVL_FORMAT_ENFORCED=0 lists them without failing
-# (for a branch made before the tree was formatted).
+# An unformatted file fails the check; QVL_FORMAT_ENFORCED=0 lists them without failing (for a
+# branch made before the tree was formatted).
 format_enforced=${QVL_FORMAT_ENFORCED:-1}
 build=${QVL_STYLE_BUILD:-build}
 jobs=${QVL_TIDY_JOBS:-$(nproc)}
@@ -50,26 +51,35 @@ files=()
 for f in "${listed[@]}"; do
     if isStyledFile "$f" && [ -f "$f" ]; then files+=("$f"); fi
 done
-echo "check-style: ${#files[@]} C++ files in $what"
-[ ${#files[@]} -gt 0 ] || exit 0
 failed=0
 
-# Formatting.
-unformatted=()
-for f in "${files[@]}"; do
-    clang-format --dry-run -Werror "$f" > /dev/null 2>&1 || unformatted+=("$f")
-done
-if [ ${#unformatted[@]} -eq 0 ]; then
-    echo "check-style: formatted as .clang-format says"
-elif [ "$format_enforced" = 1 ]; then
-    echo "check-style: ${#unformatted[@]} files are not formatted as .clang-format says (scripts/format.sh --apply FILE... formats them):" >&2
-    for f in "${unformatted[@]}"; do
-        echo "  $f" >&2
-        clang-format --dry-run "$f" 2>&1 | head -n 6 | sed 's/^/    /' >&2
-    done
-    failed=1
+# Formatting, of the whole tree.
+if format_report=$(scripts/format.sh --check 2>&1); then
+    echo "check-style: ${format_report#format: }, as .clang-format says"
 else
-    echo "check-style: ${#unformatted[@]} files not formatted (not enforced: QVL_FORMAT_ENFORCED=0)"
+    mapfile -t unformatted < <(sed -n 's/^  //p' <<< "$format_report")
+    [ ${#unformatted[@]} -gt 0 ] || { echo "$format_report" >&2; exit 1; }
+    if [ "$format_enforced" = 1 ]; then
+        echo "check-style: ${#unformatted[@]} files are not formatted as .clang-format says (scripts/format.sh --apply FILE... formats them):" >&2
+        shown=0
+        for f in "${unformatted[@]}"; do
+            echo "  $f" >&2
+            # What clang-format would change, for the first few files.
+            if [ "$shown" -lt 10 ]; then
+                clang-format --dry-run "$f" 2>&1 | head -n 6 | sed 's/^/    /' >&2
+                shown=$((shown + 1))
+            fi
+        done
+        failed=1
+    else
+        echo "check-style: ${#unformatted[@]} files not formatted (not enforced: QVL_FORMAT_ENFORCED=0)"
+    fi
+fi
+
+echo "check-style: ${#files[@]} C++ files in $what"
+if [ ${#files[@]} -eq 0 ]; then
+    [ "$failed" = 0 ] && echo "check-style: passed"
+    exit "$failed"
 fi
 
 # clang-tidy on the .cpp files.

@@ -136,10 +136,10 @@ BENCHMARK(BM_ApplyDiseaseAddBricksPackets)->Unit(benchmark::kMillisecond)->Itera
 // A million-brick field, 1000 × 1000 bricks `spacing` (the first argument) studs apart: the
 // server loads the save in one bulk load (with bodies, as a server has them), then a client
 // applies its packets (with bodies unless the second argument is 0, which shows the part of the
-// brick store alone). first_tenth and last_tenth are the client's bricks per second over the first and the
-// last tenth of the bricks (last_vs_first their ratio, last_vs_first_cpu the same on the applying
-// thread's processor time), client_vs_server the whole apply's rate over the server's load, and
-// client_cpu_bricks/s the whole apply's rate on the applying thread's processor time.
+// brick store alone). first_tenth and last_tenth are the client's bricks per second over the first
+// and the last tenth of the bricks (last_vs_first their ratio, last_vs_first_cpu the same on the
+// applying thread's processor time), client_vs_server the whole apply's rate over the server's
+// load, and client_cpu_bricks/s the whole apply's rate on the applying thread's processor time.
 void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
     quietLog();
     int const spacing = static_cast<int>(state.range(0));
@@ -204,7 +204,8 @@ void BM_ApplyMillionBrickAddPackets(benchmark::State& state) {
         state.counters["first_tenth"] = first;
         state.counters["last_tenth"] = last;
         state.counters["last_vs_first"] = last / first;
-        // The same on the processor time of the applying thread, which a busy machine disturbs less.
+        // The same on the processor time of the applying
+        // thread, which a busy machine disturbs less.
         double const clientThreadSeconds = std::accumulate(tenthThreadSeconds.begin(), tenthThreadSeconds.end(), 0.0);
         state.counters["client_cpu_bricks/s"] = double(brickCount) / clientThreadSeconds;
         state.counters["last_vs_first_cpu"] =

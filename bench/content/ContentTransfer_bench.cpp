@@ -4,8 +4,8 @@
 // list of 1,000 files of 200 KiB that are present. The yardstick of the first send is compress2
 // alone over the same 64 MiB: the first send costs that and the moving of the bytes. The yardstick
 // of the side channel is the same 64 MiB over the ENet transfer, to one or eight bots joined to a
-// server in process, whose own yardstick is the same bytes from a plain ENet host to as many; and the server's tick is
-// timed idle and while 8 players fetch that file over TCP.
+// server in process, whose own yardstick is the same bytes from a plain ENet host to as many; and
+// the server's tick is timed idle and while 8 players fetch that file over TCP.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -247,7 +247,8 @@ void Enet64MiB(benchmark::State& state) {
         for (size_t index = 0; index < players; index++) {
             bots.push_back(
                 std::make_unique<bot::Bot>("127.0.0.1", static_cast<unsigned>(offering->server.loop->port())));
-            // The pieces are only counted: a record of every one would be a second copy of the file.
+            // The pieces are only counted: a record of
+            // every one would be a second copy of the file.
             bots.back()->leaveOutOfRecord(50);
         }
         bot::JoinOptions options;

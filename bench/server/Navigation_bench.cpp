@@ -58,8 +58,8 @@
 namespace {
 
 using namespace qvl;
-using environment::BrickNavigation;
-using environment::PathRequests;
+using server::BrickNavigation;
+using server::PathRequests;
 
 struct World {
     bricks::BrickTypes types;

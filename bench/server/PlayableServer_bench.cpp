@@ -17,8 +17,9 @@
 // that came since the last tick are read inside the next one; argument 1 drives it as the
 // dedicated loop does, reading the socket between ticks with the loop's own between-tick reading
 // (LoopServer::receiveUntil), so a tick finds them waiting in ENet's queues.
-// Targets: tick p99 at most 1.5 times the mean tick of the same run, each join at most 2 s. (Walking and jetting move
-// bodies only once the server steps player controllers; until then the bots' inputs are stored and idle.)
+// Targets: tick p99 at most 1.5 times the mean tick of the same run, each join at most 2 s.
+// (Walking and jetting move bodies only once the server steps player controllers; until then the
+// bots' inputs are stored and idle.)
 #include <algorithm>
 #include <chrono>
 #include <cmath>

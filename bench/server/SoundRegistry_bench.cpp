@@ -86,7 +86,7 @@ void BM_SendNewDecalsNoRemoval(benchmark::State& state) {
     auto& server = decalServer();
     auto& data = server.loop->data();
     for (auto _ : state)
-        environment::sendNewDecals(&data, server.loop->endpoint());
+        server::sendNewDecals(&data, server.loop->endpoint());
     state.counters["decals"] = static_cast<double>(data.decals.size());
 }
 BENCHMARK(BM_SendNewDecalsNoRemoval)->Unit(benchmark::kMicrosecond);
@@ -95,7 +95,7 @@ void BM_SendDecalsToAJoiningPlayer(benchmark::State& state) {
     auto& server = decalServer();
     network::JoinedClient player; // no peer: the packets are made and handed to nobody
     for (auto _ : state)
-        environment::sendDecals(&server.loop->data(), &player);
+        server::sendDecals(&server.loop->data(), &player);
 }
 BENCHMARK(BM_SendDecalsToAJoiningPlayer)->Unit(benchmark::kMillisecond);
 

@@ -41,7 +41,8 @@ void InterfaceFrame(benchmark::State& state) {
         size_t before = allocations.load();
         size_t frames = 0;
         for (auto _ : state) {
-            // Prints last at most a minute: the clock stays inside it, so every frame draws them all.
+            // Prints last at most a minute: the clock stays
+            // inside it, so every frame draws them all.
             now = now >= 50000 ? 1000 : now + 16;
             ui.render(1920, 1080, true, status);
             frames++;

@@ -215,7 +215,7 @@ void AudioSystem::addSoundType(int index, std::string const& name, std::string c
         return;
     }
     // Types naming one file share its decoding and its buffer, loaded or still loading.
-    std::string file = content::contentPath(path);
+    std::string file = contentPath(path);
     if (auto known = soundFiles.find(file); known != soundFiles.end()) {
         if (auto shared = known->second.lock(); shared && !shared->noRoom) {
             type.file = std::move(shared);

@@ -24,8 +24,8 @@ namespace qvl::audio {
 // The client's one sound engine, on OpenAL with EFX: the server's sound types played once or as
 // loops, interface sounds, rain and thunder, reverb from the listener's surroundings, Doppler,
 // muffling behind walls and under water, and the voice sources of voice chat. All sources are made
-// once at construction. Without an audio device it stays not `ready` and every call returns at once.
-// Main thread only; the server's sound files are decoded on its loader's thread.
+// once at construction. Without an audio device it stays not `ready` and every call returns at
+// once. Main thread only; the server's sound files are decoded on its loader's thread.
 class AudioSystem {
 public:
     // The device to play on and the attributes its context needs. The game opens the default
@@ -145,7 +145,8 @@ public:
     void updateReverbConnection();
     void setEnvironmentOptions(int reverbQuality, int occlusionQuality);
 
-    // The frame: listener, Doppler, occlusion, rain and thunder, reverb, loops and voices. dt in ms.
+    // The frame: listener, Doppler, occlusion, rain and
+    // thunder, reverb, loops and voices. dt in ms.
     void update(glm::vec3 const& listener, glm::vec3 const& forward, std::optional<glm::vec3> const& velocity,
                 float dt);
     glm::vec3 trackVelocity(Motion& motion, glm::vec3 const& position, float dt);
@@ -198,7 +199,8 @@ public:
     std::vector<AlBuffer> voiceBuffers;
     std::vector<SoundType> soundTypes;
     size_t soundTypeSampleLimit = defaultSoundTypeSampleLimit;
-    // The files of the current server's types by the path opened; an entry lives while a type uses it.
+    // The files of the current server's types by the path
+    // opened; an entry lives while a type uses it.
     std::map<std::string, std::weak_ptr<SoundFileBuffer>> soundFiles;
     std::vector<WaitingSound> waitingSounds;
     std::array<AlSource, generalCount> generalSources;

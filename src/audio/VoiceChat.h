@@ -58,7 +58,8 @@ public:
     struct DecoderDeleter {
         void operator()(OpusDecoder* decoder) const;
     };
-    // One per talker, as Opus decoders keep the stream's state: a talker owns it and moves, never copies.
+    // One per talker, as Opus decoders keep the stream's
+    // state: a talker owns it and moves, never copies.
     struct Talker {
         std::unique_ptr<OpusDecoder, DecoderDeleter> decoder;
         int voice = -1;

@@ -79,7 +79,8 @@ public:
     // The brick's name, empty for none; assignable on a brick that is not const.
     BrickName name() { return BrickName(rare); }
     ConstBrickName name() const { return ConstBrickName(rare); }
-    // The brick's extras as a shared pointer, null for none; assignable on a brick that is not const.
+    // The brick's extras as a shared pointer, null for
+    // none; assignable on a brick that is not const.
     BrickAttachmentsRef attachments() { return BrickAttachmentsRef(rare); }
     ConstBrickAttachmentsRef attachments() const { return ConstBrickAttachmentsRef(rare); }
 

@@ -194,6 +194,21 @@ void BrickAttachments::resetLight() {
     shadows = defaults.shadows;
 }
 
+void BrickAttachments::copyLight(BrickAttachments const& from) {
+    hasLight = from.hasLight;
+    color = from.color;
+    brightness = from.brightness;
+    flicker = from.flicker;
+    blinkSpeed = from.blinkSpeed;
+    blinkStrength = from.blinkStrength;
+    coronaWidth = from.coronaWidth;
+    coneAngle = from.coneAngle;
+    direction = from.direction;
+    spin = from.spin;
+    offset = from.offset;
+    shadows = from.shadows;
+}
+
 void BrickAttachments::resetHeadlight(glm::vec3 const& newDirection) {
     resetLight();
     brightness = 150;

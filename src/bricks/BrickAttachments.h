@@ -100,6 +100,8 @@ public:
     void clampValues();
     // Puts the light fields (colour to shadows) back to their defaults.
     void resetLight();
+    // Takes `from`'s light: whether there is one and its fields (colour to shadows).
+    void copyLight(BrickAttachments const& from);
     // The default headlight of a vehicle, shining along `direction` (0, 0, 1 when it is too short).
     void resetHeadlight(glm::vec3 const& direction);
 

@@ -51,7 +51,8 @@ BrickHolder::BulkLoad::BulkLoad(BrickHolder& holder, size_t expectedBricks) : ho
             holder.nextList = decltype(holder.nextList)();
         } else {
             list.reserve(std::max(listRoom, 2 * list.capacity()));
-            // A room made ahead that this load outgrew is given back, so that the next one can be made.
+            // A room made ahead that this load outgrew is
+            // given back, so that the next one can be made.
             if (holder.nextList.capacity() != 0) {
                 holder.nextListFaulter.finish();
                 holder.nextList = decltype(holder.nextList)();

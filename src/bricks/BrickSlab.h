@@ -10,10 +10,10 @@
 
 namespace qvl::bricks {
 
-// Where Brick objects live: large blocks of many places (LargeBlock) with a list of freed ones, so that a world of
-// a million bricks is not a million heap allocations, each with its own bookkeeping. Brick's
-// own operator new and delete use it; places are reused, and every block goes back to the heap
-// when the last brick of the process is freed. Safe to use from several threads.
+// Where Brick objects live: large blocks of many places (LargeBlock) with a list of freed ones, so
+// that a world of a million bricks is not a million heap allocations, each with its own
+// bookkeeping. Brick's own operator new and delete use it; places are reused, and every block goes
+// back to the heap when the last brick of the process is freed. Safe to use from several threads.
 //
 // Every place also has a 32-bit number (handleOf, placeOf), both ways in a few instructions, so
 // that an index holding a reference to every brick needs half the room of a pointer each. A
@@ -70,7 +70,8 @@ private:
     static_assert(sizeof(BlockHeader) <= placeBytes);
     // Marks a new block as the slab's block of that number; under the slab's lock.
     static void startBlock(unsigned char* block, uint32_t number);
-    // Block number -> block, written under the slab's lock before any place of the block is handed out.
+    // Block number -> block, written under the slab's lock
+    // before any place of the block is handed out.
     inline static std::atomic<unsigned char*> blockTable[maxBlocks];
 };
 

@@ -119,11 +119,11 @@ void BrickTypeScan::readNameList(std::string const& typesFolder) {
 void BrickTypeScan::addUnreferencedFiles() {
     std::unordered_set<std::string> usedContent;
     for (std::string const& used : usedBlbs)
-        usedContent.insert(content::contentPath(used));
+        usedContent.insert(contentPath(used));
     for (fs::path const& blb : blbFiles) {
         std::string pathString = blb.string();
         if (usedBlbs.count(pathString) || usedContent.count(pathString) ||
-            usedBlbs.count(content::contentPath(blb.generic_string())))
+            usedBlbs.count(contentPath(blb.generic_string())))
             continue;
         NamedFile candidate;
         candidate.name = blocklandTextToUtf8(blb.stem().string());

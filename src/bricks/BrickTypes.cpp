@@ -46,7 +46,7 @@ void BrickTypes::load(std::string const& typesFolder, std::string const& addOnFo
             debug("Skipping a second brick named " + candidate.name + " from " + candidate.path.string());
             continue;
         }
-        std::string file = content::contentPath(candidate.path.generic_string());
+        std::string file = contentPath(candidate.path.generic_string());
         std::string first, second;
         readBlbHeader(file, first, second);
         int sizes[3];

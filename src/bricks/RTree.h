@@ -497,7 +497,8 @@ private:
     // The branch needing the least volume increase; ties go to the smaller volume, then the
     // lower index.
     int PickBranch(Rect const& rect, InternalNode const* node) const {
-        // Every slot's volumes at once; slots past the count hold stale boxes and are not looked at.
+        // Every slot's volumes at once; slots past the
+        // count hold stale boxes and are not looked at.
         ElemTypeReal areas[MaxNodes];
         ElemTypeReal combined[MaxNodes];
         Volumes::template withBox<MaxNodes>(node->min, node->max, 0, node->count, rect.min, rect.max, unitSphereVolume,
@@ -747,7 +748,8 @@ private:
 
     void setLeafOf(uint32_t key, uint32_t leafNumber) {
         if (key >= leafOfKey.size()) {
-            // Keys come from a dense numbering: grow by an eighth, not double, to keep the room small.
+            // Keys come from a dense numbering: grow by an
+            // eighth, not double, to keep the room small.
             size_t size = static_cast<size_t>(key) + 1 + key / 8;
             leafOfKey.reserve(size);
             leafOfKey.resize(size, noLeaf);

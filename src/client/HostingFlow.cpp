@@ -41,7 +41,8 @@ void keepSetting(std::shared_ptr<SettingManager> const& settings, std::string co
     settings->addString(name, value, true, existing ? existing->label : std::string());
 }
 
-// The local UDP port of a connection's ENet host, by which the hosted server knows it; 0 when unknown.
+// The local UDP port of a connection's ENet host, by which
+// the hosted server knows it; 0 when unknown.
 uint16_t localPortOf(Client const& client) {
     ENetAddress local{};
     if (!client.localAddress(local))

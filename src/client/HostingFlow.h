@@ -39,7 +39,8 @@ public:
                          bool customDecals, std::string const& terrain,
                          std::vector<content::AddOnListing> const& addOns, ExecutableArguments& arguments,
                          std::shared_ptr<SettingManager> settings);
-    // The private scene behind the main menu ("menudemo.lua" on port 8764, `menuDemoPort`), when it is due.
+    // The private scene behind the main menu ("menudemo.lua"
+    // on port 8764, `menuDemoPort`), when it is due.
     void startMenuDemo(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
     // One tick of the hosted server, if there is one. Its tick points the shared physics-world
     // pointer at its own world, so it is pointed back at the client's afterwards.

@@ -213,7 +213,8 @@ void JoinFlow::sendConnectionRequest(std::shared_ptr<SettingManager> settings) {
         userId = state->getInt("account/userid");
         keyId = state->getPreference("account/keyid") ? state->getInt("account/keyid") : 0;
         issued = secondsNow();
-        // The proof names this server and this connection's nonce, so it is good for this join only.
+        // The proof names this server and this connection's
+        // nonce, so it is good for this join only.
         std::string text = "qvl1\n" + std::to_string(userId) + "\n" + data.serverIdentity + "\n" + data.joinNonce +
                            "\n" + std::to_string(issued);
         proof = hmacSha256Hex(state->getString("account/playingkey"), text);
@@ -389,7 +390,8 @@ void JoinFlow::takeJoinRequests(ExecutableArguments& arguments, std::shared_ptr<
         int port = 0;
         bool const inGame = own.client && !data.inMenuDemo;
         if (!ui::ServerBrowser::parseServerLink(link, host, port)) {
-            // Any program may hand over a link: one that names no server is no reason to cover a game.
+            // Any program may hand over a link: one that
+            // names no server is no reason to cover a game.
             info("A link from outside names no server the game can join: " + escapeForLog(link));
             if (!inGame && data.userInterface)
                 data.userInterface->popupText = link + " isn't a server the game can join.";

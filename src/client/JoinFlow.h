@@ -15,8 +15,9 @@ namespace qvl::client {
 class LoopClient;
 
 // Joining a server: making the connection, the join request with the account's proof, the
-// join's stages frame by frame (connecting, loading, in game: `ExecutableArguments::connectionStage`)
-// and the joins that links from outside and the server browser ask for.
+// join's stages frame by frame (connecting, loading, in game:
+// `ExecutableArguments::connectionStage`) and the joins that links from outside and the server
+// browser ask for.
 //
 // The connection itself (`LoopClient::Own::client`) stays with the client loop, whose every step
 // uses it; this flow makes it, moves the stages on and keeps what the join needs meanwhile.
@@ -44,7 +45,8 @@ public:
     // A connection started in frames: made (the join goes on), failed (the note says so) or,
     // meanwhile, nothing. Called every frame before the connection's network step.
     void finishConnecting(ExecutableArguments& arguments);
-    // Requests 1 (with the account's join proof), 13 and 19 on channel 0; nothing without a connection.
+    // Requests 1 (with the account's join proof), 13 and 19
+    // on channel 0; nothing without a connection.
     void sendConnectionRequest(std::shared_ptr<SettingManager> settings);
     // The frame's join step: the join-problem answers, the join request after the introduction,
     // giving up on a silent server, and the world built at acceptance and once every type arrived.

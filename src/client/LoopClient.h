@@ -124,7 +124,8 @@ public:
         // The input step's windows (LoopClientInput.cpp).
         bool windowsWereOpen = false;  // some window was open at the end of the last frame's input
         bool escapeOpenedMenu = false; // the last Escape pressed (not repeated) opened the escape menu
-        // Escapes pressed behind a click that the interface has not taken yet: chat was typing, repeat.
+        // Escapes pressed behind a click that the interface
+        // has not taken yet: chat was typing, repeat.
         std::vector<std::pair<bool, bool>> escapesBehindClick;
 
         // Own images, item icons (LoopClientCustomDecals.cpp, LoopClientItemIcons.cpp).
@@ -133,13 +134,15 @@ public:
         uint32_t lastDecalAllowedCount = 0; // the store's allowed-change count last acted on
         // Flat item icons by path, failures (null) too; never emptied.
         std::map<std::string, graphics::Texture*> itemIconCache;
-        // The milliseconds that turn the selected 3D item icon; the frame clock unless a test sets its own.
+        // The milliseconds that turn the selected 3D item
+        // icon; the frame clock unless a test sets its own.
         std::function<double()> itemIconTicks;
 
         // Input and building tools (LoopClientInput.cpp): the ids of vehicle uploads; they start
         // at 1 and are never reset, not even on leaving.
         uint32_t nextUploadID = 1;
-        // The keyboard state the key bindings read (SDL_GetKeyboardState unless a test gives its own).
+        // The keyboard state the key bindings read
+        // (SDL_GetKeyboardState unless a test gives its own).
         uint8_t const* (*keyboardState)(int* count) = nullptr;
 
         // --- scene passes ---
@@ -175,7 +178,8 @@ public:
     // One frame of `elapsedMs` milliseconds: SDL's events (key bindings, window size, quit),
     // then the picture.
     void run(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
-    // The frame clock's whole milliseconds (Own::frameClockMs) cut to 32 bits, as tick counts are kept.
+    // The frame clock's whole milliseconds (Own::frameClockMs)
+    // cut to 32 bits, as tick counts are kept.
     uint32_t frameTicks() const;
 
     // The input step: the keyboard state and every SDL event go to the key bindings; closing the
@@ -232,7 +236,8 @@ public:
 
     // --- Drawing passes and targets (LoopClientScene.cpp, LoopClientTargets.cpp) ---
     // The targets from the graphics settings: start-up, a new window size (water and god rays)
-    // and the settings menu call them. Sun and tint maps are only made anew when their size changes.
+    // and the settings menu call them. Sun and tint maps
+    // are only made anew when their size changes.
     void createShadowTarget(SettingManager const& settings); // also the point lights' shadow settings
     void createWaterTargets(SettingManager const& settings);
     // Takes the window's drawable size when it differs from the render context's: the context,
@@ -292,7 +297,8 @@ public:
     // Rebuilds the decal array: faces, shirts, prints, then the places for players' own images.
     void loadDecalArray(SettingManager const& settings);
     void sendCustomDecals(SettingManager const& settings);
-    // The frame's check: when the server turned own images on again, every chosen image is sent again.
+    // The frame's check: when the server turned own images
+    // on again, every chosen image is sent again.
     void resendCustomDecalsWhenAllowedAgain(SettingManager const& settings);
     // Writes the visible bricks to `path` with a picture; reports in a centre print.
     void saveBricksLocally(std::string const& path);

@@ -162,7 +162,8 @@ void LoopClient::handleMousePress(int button, ExecutableArguments const& argumen
 }
 
 void LoopClient::handleMouseRelease(int button, ExecutableArguments const& arguments) {
-    // Whether the interface wants the mouse does not matter: a press the server saw gets its release.
+    // Whether the interface wants the mouse does not
+    // matter: a press the server saw gets its release.
     if (!simulation.camera || !own.client || arguments.connectionStage != ConnectionStage::inGame || data.inMenuDemo)
         return;
     if (button == SDL_BUTTON_LEFT) {
@@ -325,7 +326,8 @@ void LoopClient::runBuildingCommands(float milliseconds) {
         } else if (ghost.shown) {
             bricks::Brick planted = ghost.brick;
             if (planted.type != 0) {
-                // The client's type numbers are its own; the server knows its specials by its numbers.
+                // The client's type numbers are its own; the
+                // server knows its specials by its numbers.
                 planted.type = planted.type < simulation.specialTypeToServer.size()
                                    ? simulation.specialTypeToServer[planted.type]
                                    : 0;

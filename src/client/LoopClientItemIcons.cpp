@@ -77,7 +77,8 @@ graphics::Texture* LoopClient::findItemIcon(std::string const& path) {
     if (auto cached = own.itemIconCache.find(path); cached != own.itemIconCache.end())
         return cached->second;
     graphics::Texture* texture = nullptr;
-    // The server names the path: only a regular file inside the game folder is tried, and only once.
+    // The server names the path: only a regular file inside
+    // the game folder is tried, and only once.
     std::error_code failed;
     if (!path.empty() && isPathInsideGameFolder(path) && std::filesystem::is_regular_file(path, failed) &&
         data.textureManager) {

@@ -78,7 +78,8 @@ ui::ServerListEntry serverRow(online::MasterListing const& listing) {
     return row;
 }
 
-// The catalogue's row of one listed add-on; its state comes from the disk and the downloads in flight.
+// The catalogue's row of one listed add-on; its state comes
+// from the disk and the downloads in flight.
 ui::AddOnListEntry catalogueRow(online::MasterAddOn const& addOn, std::vector<ui::AddOnListEntry> const& downloads) {
     ui::AddOnListEntry row;
     row.id = addOn.id;

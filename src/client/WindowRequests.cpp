@@ -378,7 +378,8 @@ void WindowRequests::showMainMenu(bool inGame) {
     std::vector<ui::Window*> menuWindows = {data.serverBrowser.get(), data.appearanceEditor.get(),
                                             data.settingsMenu.get(), data.loginWindow.get(), data.hostGameWindow.get(),
                                             data.skyWindow.get(), data.addOnBrowser.get(), data.forumWindow.get(),
-                                            // The offer of a server's files stands alone while the join waits on it.
+                                            // The offer of a server's files stands
+                                            // alone while the join waits on it.
                                             data.contentDownloadWindow.get()};
     bool anyOpen = std::any_of(menuWindows.begin(), menuWindows.end(),
                                [](ui::Window* window) { return window && window->isOpen; });

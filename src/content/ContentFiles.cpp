@@ -216,7 +216,8 @@ void ContentFiles::takeChunk(uint16_t id, uint32_t size, uint32_t offset, unsign
     if (getBufferChecksum(bytes.data(), bytes.size()) != offer.crc) {
         error("Server's " + escapeForLog(offer.path) + " didn't match the checksum it listed, not keeping it");
     } else {
-        // Written whole or not at all: a failed write keeps an earlier copy and leaves no half file.
+        // Written whole or not at all: a failed write keeps
+        // an earlier copy and leaves no half file.
         std::string local = downloadedCopyPath(offer.path);
         if (writeFileAtomic(local, bytes)) {
             writtenCount++;

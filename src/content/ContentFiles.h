@@ -35,7 +35,8 @@ public:
     ContentFiles(ContentFiles const&) = delete;
     ContentFiles& operator=(ContentFiles const&) = delete;
 
-    // The first call after `clear` sets the announced total, at most 4096; later ones change nothing.
+    // The first call after `clear` sets the announced
+    // total, at most 4096; later ones change nothing.
     void startList(uint32_t total);
     // One offer. Past the announced total it is dropped; one of a kind clients don't take, or
     // with a path outside the game folder or a size outside 1 byte to 64 MiB, is logged and

@@ -24,10 +24,11 @@ namespace qvl::content {
 // over one connection: the request is "QvlF", the 32-character token, a 16-bit count (at most
 // 4096) and the 16-bit ids; the answer is one record per id (id, mode 0 nothing / 1 raw /
 // 2 zlib, 32-bit length, the bytes). Files are read, verified and compressed once and cached
-// for every player, as many as fit a byte limit; raw files are not kept but read again and sent in pieces, so a
-// connection holds a bounded amount of memory whatever the file's size. A listen thread accepts at most 32 connections
-// at a time, each served on a thread of its own; a bad request is closed without a byte. The threads never log: `poll`
-// writes their lines on the main thread.
+// for every player, as many as fit a byte limit; raw files are not kept but read again and sent in
+// pieces, so a connection holds a bounded amount of memory whatever the file's size. A listen
+// thread accepts at most 32 connections at a time, each served on a thread of its own; a bad
+// request is closed without a byte. The threads never log: `poll` writes their lines on the main
+// thread.
 //
 // Anyone can connect, so no one may hold the few connections: an address gets at most
 // mostConnectionsPerAddress of them, one that has shown no ticket makes way for a newcomer when

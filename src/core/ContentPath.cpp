@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace qvl::content {
+namespace qvl {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::string contentFolder(std::string const& folder) {
 
 void setContentRedirectLookup(ContentRedirectLookup lookup) { redirects = lookup; }
 
-} // namespace qvl::content
+} // namespace qvl

@@ -5,7 +5,7 @@
 // Every loader, from the graphics files up, resolves a content path before opening it, so the
 // resolving lives at the ground: the content store above hands it the downloaded copies through
 // `setContentRedirectLookup`.
-namespace qvl::content {
+namespace qvl {
 
 // The one form in which content paths are compared and stored: lexically normal with "/"
 // separators ("a//b/./c" and "a/x/../b/c" give "a/b/c", "a/.." gives "."), a leading "./"
@@ -30,4 +30,4 @@ struct ContentRedirectLookup {
 };
 void setContentRedirectLookup(ContentRedirectLookup lookup);
 
-} // namespace qvl::content
+} // namespace qvl

@@ -64,7 +64,8 @@ struct PreferenceNode {
     void writePreferences(std::ostream& out, int depth) const;
 };
 
-// The value texts of the file format: "%f" for floats, four "%f" numbers joined by blanks for colours.
+// The value texts of the file format: "%f" for floats, four
+// "%f" numbers joined by blanks for colours.
 std::string floatText(float value);
 std::string colorText(float const color[4]);
 

@@ -40,7 +40,7 @@ int collisionDetail(DtsShapeData const& shape) {
 void addMaterials(DtsShapeData const& shape, std::string const& path, aiScene& scene) {
     std::string folder = getFolderFromPath(path);
     // A shape downloaded from the server finds the textures downloaded beside it.
-    std::string downloadFolder = content::contentFolder(folder);
+    std::string downloadFolder = contentFolder(folder);
     std::vector<std::string> names = shape.materials;
     // Meshes without a material use index 0, so there must be one.
     bool fallback = names.empty();

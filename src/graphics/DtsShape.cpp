@@ -463,7 +463,7 @@ bool readShapeBytes(std::span<unsigned char const> bytes, std::string const& pat
 }
 
 bool readShape(std::string const& path, DtsShapeData& out) {
-    std::string file = content::contentPath(path);
+    std::string file = contentPath(path);
     // Only regular files: a device or a folder given a shape's name could be read forever.
     std::error_code ec;
     bool regular = std::filesystem::is_regular_file(file, ec);

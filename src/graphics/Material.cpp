@@ -56,7 +56,7 @@ Material::Material(std::string const& path, std::shared_ptr<TextureManager> mana
 
     // Read whole and only when regular: a material file is small, and a pipe would block.
     std::vector<unsigned char> bytes;
-    if (!readRegularFile(content::contentPath(path), maxMaterialFileBytes, bytes)) {
+    if (!readRegularFile(contentPath(path), maxMaterialFileBytes, bytes)) {
         error("Could not open " + path);
         return;
     }

@@ -99,7 +99,7 @@ bool Model::readDescriptor(ModelDescriptor& descriptor) {
         descriptor.read(in, attach);
         return true;
     }
-    std::ifstream in(content::contentPath(path), std::ios::binary);
+    std::ifstream in(contentPath(path), std::ios::binary);
     if (!in) {
         error("Could not open file " + path);
         return false;
@@ -141,7 +141,7 @@ void Model::load(std::shared_ptr<TextureManager> const& textures) {
         dtsScene.reset(loadDtsScene(descriptor.file, &sequences));
         scene = dtsScene.get();
     } else {
-        std::string opened = content::contentPath(descriptor.file);
+        std::string opened = contentPath(descriptor.file);
         auto* files = new ModelFileSystem(opened); // the importer owns it
         importer.SetIOHandler(files);
         scene = importer.ReadFile(opened, descriptor.flags);

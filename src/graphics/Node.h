@@ -42,8 +42,8 @@ public:
     void getFrame(float time, glm::vec3& position, glm::mat4& rotation) const;
 
     bool hasKeys() const { return !positionKeys.empty() || !rotationKeys.empty(); }
-    // Puts the keys in time order (keys with equal times keep their order), as sampling needs; a file
-    // may list them in any order.
+    // Puts the keys in time order (keys with equal times keep their order), as sampling needs; a
+    // file may list them in any order.
     void sortKeys();
 
     std::vector<glm::vec3> positionKeys;

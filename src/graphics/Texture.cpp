@@ -62,7 +62,7 @@ void Texture::tightUnpacking() {
 
 void Texture::addLayer(std::string const& requestedPath, bool flatten, int minimumChannels, int maxSide) {
     LogScope scope("Texture::addLayer");
-    std::string path = content::contentPath(requestedPath);
+    std::string path = contentPath(requestedPath);
 
     if (target != GL_TEXTURE_2D_ARRAY) {
         error("This is not an array texture!");

@@ -32,9 +32,9 @@ public:
     // size, channel count and format (4 channels with `flatten`, which also composites the image
     // onto white); later images must have the same size and are converted to that channel
     // count. `minimumChannels` 3 stores a grey first image as RGB (grey with alpha as RGBA), so
-    // that it draws grey rather than red. With `maxSide` above 0 an image (8-bit or HDR) is shrunk as it is
-    // read so that neither side exceeds it (the array holds what is drawn, not what was sent).
-    // Failures are logged and add nothing.
+    // that it draws grey rather than red. With `maxSide` above 0 an image (8-bit or HDR) is shrunk
+    // as it is read so that neither side exceeds it (the array holds what is drawn, not what was
+    // sent). Failures are logged and add nothing.
     void addLayer(std::string const& path, bool flatten, int minimumChannels = 0, int maxSide = 0);
     // Binds the texture to its fixed unit; a texture that is not valid binds nothing (logged the
     // first time only, since a frame loop binds it every frame).

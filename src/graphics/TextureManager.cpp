@@ -72,7 +72,7 @@ bool TextureManager::growScratch(Texture const* texture) {
 
 Texture* TextureManager::createTexture(std::string const& requestedPath, bool mipmaps) {
     LogScope scope("TextureManager::createTexture (non-array)");
-    std::string path = content::contentPath(requestedPath);
+    std::string path = contentPath(requestedPath);
     if (!path.empty())
         if (Texture* known = find(path))
             return known;
@@ -224,7 +224,7 @@ bool TextureManager::sizeFromFile(Texture* texture, std::string const& requested
         return false;
     }
     ImageFile image;
-    image.open(content::contentPath(requestedPath));
+    image.open(contentPath(requestedPath));
     image.readHeader();
     if (image.width < 1 || image.height < 1 || image.channels < 1) {
         error("Could not load texture " + requestedPath);
@@ -247,7 +247,7 @@ bool TextureManager::sizeFromFile(Texture* texture, std::string const& requested
 
 void TextureManager::addComponent(Texture* texture, std::string const& requestedPath, int channels) {
     LogScope scope("TextureManager::addComponent");
-    std::string path = content::contentPath(requestedPath);
+    std::string path = contentPath(requestedPath);
     if (!texture) {
         error("No texture specified");
         return;
@@ -376,7 +376,7 @@ void TextureManager::abandonLayer(Texture const* texture) {
 
 bool TextureManager::flatColor(std::string const& path, bool flatten, glm::vec4& colour) const {
     ImageFile image;
-    image.open(content::contentPath(path));
+    image.open(contentPath(path));
     image.readHeader();
     ImageFile::Bytes pixels = image.decode(4);
     if (!pixels)

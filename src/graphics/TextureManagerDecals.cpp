@@ -108,7 +108,7 @@ bool TextureManager::setDecalPixels(std::span<unsigned char const> pixels, int w
 
 bool TextureManager::addDecal(std::string const& requestedPath, int layer) {
     LogScope scope("TextureManager::addDecal");
-    std::string path = content::contentPath(requestedPath);
+    std::string path = contentPath(requestedPath);
     ImageFile image;
     image.open(path);
     image.readHeader();

@@ -8,10 +8,11 @@ namespace qvl::lua {
 // algorithm, step for step) and unpack, collectgarbage and os.execute, with Lua's own arguments,
 // results and messages, on loops that count their steps against the script's time budget
 // (BudgetSteps); a command that outlasts the budget is killed. The library's versions run inside
-// one C call, where the count hook never fires: string.rep("", 1e15), table.move({}, 1, math.maxinteger - 1, 1, {}) or
-// an insert into a table whose __len says math.maxinteger spin for ever, and a sort of ten million numbers takes
-// seconds, and os.execute("sleep 4") four, all with the server's tick and its stop signal waiting. These are stopped
-// with the budget's usual message, as a Lua loop is.
+// one C call, where the count hook never fires: string.rep("", 1e15), table.move({}, 1,
+// math.maxinteger - 1, 1, {}) or an insert into a table whose __len says math.maxinteger spin for
+// ever, and a sort of ten million numbers takes seconds, and os.execute("sleep 4") four, all with
+// the server's tick and its stop signal waiting. These are stopped with the budget's usual message,
+// as a Lua loop is.
 //
 // io.open, io.lines, io.input, io.output, package.searchpath and require's searchers refuse a named
 // pipe, whose opening would wait inside the call for the other end, past the budget and the stop

@@ -121,7 +121,7 @@ int LUA_addDecalType(lua_State* state) {
         id = types.size();
         types.push_back({name, path});
     }
-    broadcast(state, environment::makeDecalTypePacket(static_cast<uint16_t>(id), types[id]),
+    broadcast(state, server::makeDecalTypePacket(static_cast<uint16_t>(id), types[id]),
               network::PacketChannel::handshake);
     lua_pushinteger(state, static_cast<lua_Integer>(id));
     return 1;

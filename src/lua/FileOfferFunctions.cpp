@@ -76,7 +76,7 @@ int offerFolder(lua_State* state, std::string const& folder, std::set<std::strin
         // A walk of the whole game folder passes the settings and the logs by with one line
         // each, instead of one refusal per file in them.
         std::string reason;
-        if (entry->is_directory(ignored) && !content::offerLocationAllowed(path, true, reason)) {
+        if (entry->is_directory(ignored) && !server::offerLocationAllowed(path, true, reason)) {
             logRefusal(path, reason);
             entry.disable_recursion_pending();
             continue;
@@ -88,7 +88,7 @@ int offerFolder(lua_State* state, std::string const& folder, std::set<std::strin
             continue;
         if (!extensions.empty() && !extensions.count(extensionOf(name)))
             continue;
-        if (content::addServerFile(serverData(state), path, reason))
+        if (server::addServerFile(serverData(state), path, reason))
             offered++;
         else
             logRefusal(path, reason);
@@ -108,7 +108,7 @@ int LUA_addServerFile(lua_State* state) {
     std::string path = wholeText(state, 1);
     lua_settop(state, 0);
     std::string reason;
-    bool offered = content::addServerFile(serverData(state), path, reason);
+    bool offered = server::addServerFile(serverData(state), path, reason);
     if (!offered)
         logRefusal(path, reason);
     lua_pushboolean(state, offered);
@@ -131,7 +131,7 @@ int LUA_addServerFolder(lua_State* state) {
     int offered = 0;
     std::error_code problem;
     std::string reason;
-    if (!content::offerLocationAllowed(folder, true, reason))
+    if (!server::offerLocationAllowed(folder, true, reason))
         logRefusal(folder, reason);
     else if (!fs::is_directory(folder, problem))
         logRefusal(folder, "no such folder");

@@ -20,8 +20,8 @@
 
 namespace qvl::lua {
 
-using environment::BrickNavigation;
-using environment::PathRequests;
+using server::BrickNavigation;
+using server::PathRequests;
 
 namespace {
 

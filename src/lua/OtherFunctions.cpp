@@ -112,7 +112,7 @@ int LUA_debug(lua_State* state) { return logArguments(state, "LUA_debug", debug)
 int LUA_shutdown(lua_State* state) {
     lua_settop(state, 0);
     if (!serverArguments(state)) {
-        error("LUA_args not set");
+        error("shutdown() ignored: no server is running this script");
         return 0;
     }
     info("shutdown() called");

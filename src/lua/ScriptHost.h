@@ -37,8 +37,8 @@ public:
     EventManager& events() { return *eventManager; }
     ScriptLimits& limits() { return *scriptLimits; }
 
-    // Loads and runs a chunk protected, with the time of a load; false, with the Lua message logged after `what`, when
-    // it does not load or raises.
+    // Loads and runs a chunk protected, with the time of a load; false, with the Lua message logged
+    // after `what`, when it does not load or raises.
     bool runString(std::string const& code, std::string const& what = "script") override;
     // Loads the file as text and runs it protected with no arguments and the time of a load,
     // dropping its results. A

@@ -140,8 +140,8 @@ private:
 };
 
 // Counts the steps of work of one host function call, on the count of the whole call, and looks at
-// the budget every few thousand (`ScriptLimits::charge`), which raises the budget's error in a call that ran out of
-// time or was running when a stop signal came. Nothing in a state without limits.
+// the budget every few thousand (`ScriptLimits::charge`), which raises the budget's error in a call
+// that ran out of time or was running when a stop signal came. Nothing in a state without limits.
 class BudgetSteps {
 public:
     explicit BudgetSteps(lua_State* state) : state(state), limits(state ? ScriptLimits::of(state) : nullptr) {}
@@ -180,7 +180,8 @@ int limitedPcall(lua_State* state, int arguments, int results, ScriptLimits::Kin
 
 // Fits the standard library to the limits, after it was opened:
 // - every way a script can load code takes text only: `load`, `loadfile`, `dofile` and the Lua
-//   files `require` finds. Lua does not verify precompiled chunks; a crafted one corrupts the state;
+//   files `require` finds. Lua does not verify precompiled chunks; a crafted one corrupts the
+//   state;
 // - the debug library leaves `require` and `package.loaded`: its `sethook` would lift the time
 //   budget, its upvalue and registry access would reach around all of this;
 // - Lua runs an `xpcall` handler of the hook's own error with hooks off, where no budget could

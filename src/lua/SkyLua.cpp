@@ -48,32 +48,32 @@ int LUA_setSkybox(lua_State* state) {
     std::string& day = values[0];
     std::string& night = values[1];
     ServerProgramData& data = *served;
-    ServerProgramData::NamedSkybox* dayEntry = environment::resolveSkybox(data, day);
+    ServerProgramData::NamedSkybox* dayEntry = server::resolveSkybox(data, day);
     // Both point into namedSkyboxes, which nothing below changes in size.
-    ServerProgramData::NamedSkybox* nightEntry = environment::resolveSkybox(data, night);
+    ServerProgramData::NamedSkybox* nightEntry = server::resolveSkybox(data, night);
     // The simulated sky does the night too: whatever night was given is neither checked nor used.
-    if (environment::isSimulatedSky(day)) {
+    if (server::isSimulatedSky(day)) {
         night.clear();
         nightEntry = nullptr;
     }
     for (std::string const* value : {&day, &night}) {
         if (value->empty())
             continue;
-        std::string problem = environment::checkSkyboxPath(*value);
+        std::string problem = server::checkSkyboxPath(*value);
         if (!problem.empty()) {
             error("Can't use skybox " + escapeForLog(*value) + ": " + problem);
             return 0;
         }
     }
-    environment::offerSkyboxOnce(data, dayEntry);
-    environment::offerSkyboxOnce(data, nightEntry);
-    if (environment::isSimulatedSky(night)) {
+    server::offerSkyboxOnce(data, dayEntry);
+    server::offerSkyboxOnce(data, nightEntry);
+    if (server::isSimulatedSky(night)) {
         error("The simulated sky does day and night both, give it as the day sky");
         return 0;
     }
     data.skyboxDay = day;
     data.skyboxNight = night;
-    std::string packet = environment::makeSkyboxPacket(data);
+    std::string packet = server::makeSkyboxPacket(data);
     if (network::Server* endpoint = serverEndpoint(state))
         endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
     return 0;
@@ -105,15 +105,15 @@ int LUA_registerSkybox(lua_State* state) {
     std::string path = stringAt(state, 2);
     lua_settop(state, 0);
     std::string problem = name.empty() || name.size() > longestName ? "names have to be 1 to 64 characters"
-                                                                    : environment::checkSkyboxPath(path);
-    if (environment::isSimulatedSky(name) || environment::isSimulatedSky(path))
+                                                                    : server::checkSkyboxPath(path);
+    if (server::isSimulatedSky(name) || server::isSimulatedSky(path))
         problem = "\"simulated\" is the simulated sky's, setSkybox takes it as it is";
     if (!problem.empty()) {
         error("Can't register skybox " + escapeForLog(name) + ": " + problem);
         lua_pushboolean(state, false);
         return 1;
     }
-    if (auto* entry = environment::findNamedSkybox(*served, name)) {
+    if (auto* entry = server::findNamedSkybox(*served, name)) {
         entry->name = name;
         entry->path = path;
         entry->offered = false;

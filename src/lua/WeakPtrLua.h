@@ -10,10 +10,10 @@
 #include "core/Logger.h"
 #include "lua/LuaObjectCache.h"
 
-// Scripted object tables ("handles") and their "ptr" userdata: a full userdata whose block holds one weak
-// reference to the object, with the kind's "_ptr" metatable (its only field is __gc). Only a full
-// userdata carrying exactly that metatable is ever read back as a weak reference, so a table that
-// a script forged (a file handle, a light userdata or another kind's "ptr") is never taken for
+// Scripted object tables ("handles") and their "ptr" userdata: a full userdata whose block holds
+// one weak reference to the object, with the kind's "_ptr" metatable (its only field is __gc). Only
+// a full userdata carrying exactly that metatable is ever read back as a weak reference, so a table
+// that a script forged (a file handle, a light userdata or another kind's "ptr") is never taken for
 // an object.
 
 namespace qvl::lua {

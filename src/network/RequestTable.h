@@ -26,7 +26,8 @@ using RequestHandler = std::function<void(JoinedClient* client, Server const* se
 // offer's) checks the end itself.
 enum class RequestNeeds : unsigned char {
     connection,  // any connection: the join request, and the appearance and paint choices a joining
-                 // player sends with it (kept while the master server is asked, replayed at the join)
+                 // player sends with it (kept while the master
+                 // server is asked, replayed at the join)
     accepted,    // a ClientData: the content offer's requests, which their handlers take only until
                  // the join data was sent
     clientData,  // a ClientData: an accepted player

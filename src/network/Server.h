@@ -82,7 +82,8 @@ public:
     // loopback address (which the tests take for another machine) can join it.
     enum class Reach { everyone, thisMachine };
     // Listens on `port` of every address, or of the loopback address. When ENet cannot make the
-    // host (the port is in use, say) it logs "Could not create Enet server!" and `valid` stays false.
+    // host (the port is in use, say) it logs "Could not
+    // create Enet server!" and `valid` stays false.
     explicit Server(int port, Reach reach = Reach::everyone);
     // Kicks every client with 1001 and gives ENet up to a second to send the disconnects.
     virtual ~Server();
@@ -95,12 +96,13 @@ public:
     // is empty or the budget is spent, and drops connections past their join deadline.
     void run();
     // Between ticks: first sends what the tick queued, then reads the datagrams that arrive
-    // until `untilMs` (getTicksMS) into ENet's queues and acknowledges them, so that a stream of junk datagrams cannot
-    // fill the socket's buffer and crowd out the players' own. Events wait for the tick, with one exception when
-    // `answerFileResumes` is set: a joining player's request for the next batch of its files
-    // (request 32) that is the next thing the player sent is answered as it comes, at most
-    // `resumesBetweenTicks` a wake, and the pieces go out at once. Answered only at the tick, a
-    // transfer would move one batch a tick whatever the connection could carry.
+    // until `untilMs` (getTicksMS) into ENet's queues and acknowledges them, so that a stream of
+    // junk datagrams cannot fill the socket's buffer and crowd out the players' own. Events wait
+    // for the tick, with one exception when `answerFileResumes` is set: a joining player's request
+    // for the next batch of its files (request 32) that is the next thing the player sent is
+    // answered as it comes, at most `resumesBetweenTicks` a wake, and the pieces go out at once.
+    // Answered only at the tick, a transfer would move one batch a tick whatever the connection
+    // could carry.
     void receiveUntil(double untilMs, bool answerFileResumes = false);
     static constexpr unsigned char fileResumeType = wireId(RequestId::serverFileResume);
     static constexpr int resumesBetweenTicks = 4;

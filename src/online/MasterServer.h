@@ -206,7 +206,8 @@ public:
     // name the master server vouches for.
     void verifyPlayer(std::string const& hostingKey, int userId, int keyId, std::string const& serverIdentity,
                       std::string const& challenge, long long issuedAt, std::string const& proof, unsigned tag);
-    // Kind 11: the result carries `gameVersion`, `versionName`, `filesUrl`, `manifestUrl`, `notesUrl`.
+    // Kind 11: the result carries `gameVersion`,
+    // `versionName`, `filesUrl`, `manifestUrl`, `notesUrl`.
     void fetchLatestVersion();
     // Kind 12: the result carries the manifest text in `body`. Only over "https", or "http" on
     // this machine's loopback address.

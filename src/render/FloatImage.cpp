@@ -12,7 +12,7 @@ bool FloatImage::load(std::string const& path, int maxWidth, int maxHeight) {
     width = height = 0;
     pixels.clear();
     graphics::ImageFile file;
-    if (!file.open(content::contentPath(path)) || !file.readHeader() || !file.withinLimits())
+    if (!file.open(contentPath(path)) || !file.readHeader() || !file.withinLimits())
         return false;
     int const newWidth = maxWidth > 0 ? std::min(file.width, maxWidth) : file.width;
     int const newHeight = maxHeight > 0 ? std::min(file.height, maxHeight) : file.height;

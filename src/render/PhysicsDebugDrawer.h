@@ -23,8 +23,8 @@ namespace qvl::render {
 // (light blue while asleep), bodies that never move (bricks, the ground) yellow. Bricks are fixed
 // bodies that the Bullet world does not list, so the bodies are found through the broadphase;
 // only the part of a concave shape (terrain) inside the region is drawn, and at most `maxLines`
-// lines are kept, so a large build or terrain costs a bounded amount per frame. Each frame: collect,
-// then render. Main thread only, with the render context current.
+// lines are kept, so a large build or terrain costs a bounded amount per frame. Each frame:
+// collect, then render. Main thread only, with the render context current.
 class PhysicsDebugDrawer : public btIDebugDraw {
 public:
     static constexpr size_t maxLines = 100000;

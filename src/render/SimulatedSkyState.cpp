@@ -26,7 +26,7 @@ float finiteOr0(float value) { return std::isfinite(value) ? value : 0.0f; }
 // The mean linear albedo of every seventh pixel of an image, or nothing when it cannot be read.
 bool imageAlbedo(std::string const& path, glm::vec3& albedo) {
     graphics::ImageFile file;
-    if (!file.open(content::contentPath(path)) || !file.readHeader() || !file.withinLimits())
+    if (!file.open(contentPath(path)) || !file.readHeader() || !file.withinLimits())
         return false;
     graphics::ImageFile::Bytes pixels = file.decode(3);
     if (!pixels)

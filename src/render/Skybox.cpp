@@ -174,7 +174,7 @@ uint32_t Skybox::loadFaces(std::string const& path) {
                 upload(face, image, picture);
     }
     FloatImage bottom;
-    if (doesFileExist(content::contentPath(fileOf(5))) && bottom.load(fileOf(5), size, size))
+    if (doesFileExist(contentPath(fileOf(5))) && bottom.load(fileOf(5), size, size))
         upload(3, 5, bottom);
     else
         upload(3, 0, top);

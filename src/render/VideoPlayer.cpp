@@ -55,7 +55,7 @@ uint64_t VideoPlayer::memoryCharge() const {
 
 bool VideoPlayer::readFile(std::string const& givenPath) {
     LogScope scope("VideoPlayer::readFile");
-    std::ifstream file(content::contentPath(givenPath), std::ios::binary | std::ios::ate);
+    std::ifstream file(contentPath(givenPath), std::ios::binary | std::ios::ate);
     if (!file) {
         error("Could not open " + givenPath);
         return false;

@@ -31,8 +31,9 @@ public:
     bool vp9 = false; // else VP8
 
     // Walks `bytes` and fills the members. False after one error line naming `path` (no segment,
-    // no video track, a codec other than VP8 or VP9, no frames, more than maxFrames); laced video blocks are left out
-    // with one error line. Malformed elements end the walk of the range they are in.
+    // no video track, a codec other than VP8 or VP9, no frames, more than maxFrames); laced video
+    // blocks are left out with one error line. Malformed elements end the walk of the range they
+    // are in.
     bool walk(std::span<uint8_t const> bytes, std::string const& path);
 };
 

@@ -68,7 +68,7 @@ void WorldDecals::setType(uint16_t id, std::string const& name, std::string cons
     DecalType& type = types[id];
     type.material.reset();
     type.name = name;
-    if (!isPathInsideGameFolder(materialPath) || !doesFileExist(content::contentPath(materialPath))) {
+    if (!isPathInsideGameFolder(materialPath) || !doesFileExist(contentPath(materialPath))) {
         error("No material " + escapeForLog(materialPath) + " for decal type " + escapeForLog(name) +
               ", its decals won't be drawn");
         return;

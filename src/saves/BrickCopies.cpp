@@ -102,7 +102,8 @@ bool BrickCopies::reserve(size_t bricks, std::atomic<bool> const* stop) {
         if (madvise(bytesOfRoom + piece, length, MADV_POPULATE_WRITE) == 0)
             continue;
 #endif
-        // An older kernel: one write a page faults it in (the room is raw memory, nothing lives there).
+        // An older kernel: one write a page faults it in
+        // (the room is raw memory, nothing lives there).
         for (size_t at = piece; at < piece + length; at += 4096)
             bytesOfRoom[at] = 0;
     }

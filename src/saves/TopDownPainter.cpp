@@ -73,7 +73,8 @@ void TopDownPainter::paint(Brick const& brick) {
     if (brick.color.a < 64 || image.empty())
         return;
     int64_t top = int64_t(brick.y) + brick.height;
-    // A brick added after the first pass may lie above the measured range: it is drawn at full light.
+    // A brick added after the first pass may lie above the
+    // measured range: it is drawn at full light.
     float shade = std::min(static_cast<float>(top - minTop) * 0.45f / topRange + 0.55f, 1.0f);
     unsigned char color[3];
     for (int c = 0; c < 3; c++) {

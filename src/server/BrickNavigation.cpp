@@ -12,7 +12,7 @@
 #include "bricks/BrickHolder.h"
 #include "simulation/Terrain.h"
 
-namespace qvl::environment {
+namespace qvl::server {
 
 namespace {
 
@@ -318,4 +318,4 @@ float BrickNavigation::standingY(Agent const& agent, Point const& point) {
     return static_cast<float>(point.y) * navPlate;
 }
 
-} // namespace qvl::environment
+} // namespace qvl::server

@@ -21,7 +21,7 @@ namespace qvl::simulation {
 class Terrain;
 }
 
-namespace qvl::environment {
+namespace qvl::server {
 
 // Where a server-controlled player (a bot) can stand, and how it moves between those places, over
 // the bricks of one store and the server's terrain. The world is looked at one stud-wide
@@ -243,4 +243,4 @@ private:
     std::vector<int32_t> jumpHeights;
 };
 
-} // namespace qvl::environment
+} // namespace qvl::server

@@ -6,7 +6,7 @@
 
 #include "server/BrickNavigation.h"
 
-namespace qvl::environment {
+namespace qvl::server {
 
 namespace {
 
@@ -385,4 +385,4 @@ std::vector<Point> BrickNavigation::pathBack(Agent const& agent, Point const& st
     return {};
 }
 
-} // namespace qvl::environment
+} // namespace qvl::server

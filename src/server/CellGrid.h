@@ -7,7 +7,7 @@
 
 #include "server/KeyedSlots.h"
 
-namespace qvl::environment {
+namespace qvl::server {
 
 // Values by cell (x, z) for the navigation's inner loops, kept in square tiles of cells that lie
 // together in memory: a search asks for cells beside the ones it asked for last, so a lookup
@@ -119,4 +119,4 @@ private:
     Tile* lastTile = nullptr;
 };
 
-} // namespace qvl::environment
+} // namespace qvl::server

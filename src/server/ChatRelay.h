@@ -29,8 +29,8 @@ inline constexpr char const* chatTooFastNotice =
 // Request 3: [3][n][n text bytes]. Relays "<name>: <text>" as packet 6 to every player whose
 // join data was sent, after the "ClientChat" listeners: a string or number they return as the
 // second value replaces the line (an empty one suppresses it), anything else is logged and the
-// line relayed as built; when a listener raised an error, nothing is relayed. Ignored from a connection not yet
-// accepted and when short; dropped past the player's chat allowance (above).
+// line relayed as built; when a listener raised an error, nothing is relayed. Ignored from a
+// connection not yet accepted and when short; dropped past the player's chat allowance (above).
 void chatMessageSent(network::JoinedClient* client, network::Server const* server, _ENetPacket const* packet,
                      ServerProgramData const* pd);
 

@@ -192,8 +192,8 @@ void acceptClient(network::JoinedClient* client, network::Server const* server, 
     replayEarlyRequests(client, server, pd);
 
     server::sendCustomDecalsAllowed(pd, client);
-    content::sendServerFileTicket(pd, client);
-    content::sendServerFileList(pd, client);
+    server::sendServerFileTicket(pd, client);
+    server::sendServerFileList(pd, client);
 }
 
 void sendJoinData(ServerProgramData const* pd, network::JoinedClient* client) {
@@ -206,7 +206,7 @@ void sendJoinData(ServerProgramData const* pd, network::JoinedClient* client) {
         pd->bricks->sendSpecialTypes(client);
     pd->printTypes.sendTypes(client);
     server::sendParticleEmitterTypes(pd, client);
-    environment::sendDecalTypes(pd, client);
+    server::sendDecalTypes(pd, client);
     server::sendCustomDecals(pd, client);
     for (auto const& type : pd->netTypes) {
         std::string bytes = type->createTypePacket();

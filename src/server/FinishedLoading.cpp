@@ -71,7 +71,7 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
     }
     tellHostAboutSaves(client, *pd);
 
-    environment::sendTerrain(pd, client);
+    server::sendTerrain(pd, client);
     sendAllObjects(pd->dynamics, client);
     sendAllObjects(pd->statics, client);
     sendAllObjects(pd->lights, client);
@@ -100,9 +100,9 @@ void tellHostAboutSaves(network::JoinedClient* client, ServerProgramData const& 
 void sendWorldAfterBricks(ServerProgramData const* pd, network::JoinedClient* client) {
     if (!pd || !client)
         return;
-    environment::sendDecals(pd, client);
+    server::sendDecals(pd, client);
     sendSoundState(pd, client);
-    environment::sendSkybox(pd, client);
+    server::sendSkybox(pd, client);
     if (client->clientData)
         ClientData::of(client->clientData)->sendAbilities();
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace qvl::environment {
+namespace qvl::server {
 
 // A short list of plain values kept inside its owner, on the heap only past `inlined` values.
 // The navigation keeps a few of these per cell in its search maps: reading one then touches the
@@ -41,4 +41,4 @@ private:
     std::unique_ptr<T[]> spill;
 };
 
-} // namespace qvl::environment
+} // namespace qvl::server

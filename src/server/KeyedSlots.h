@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace qvl::environment {
+namespace qvl::server {
 
 // A map from 64-bit keys to values for the navigation's inner loops: open addressing with linear
 // probing in one array. Emptying it takes constant time and keeps every slot's value, so values
@@ -124,4 +124,4 @@ private:
     uint32_t stamp = 1;
 };
 
-} // namespace qvl::environment
+} // namespace qvl::server

@@ -177,8 +177,8 @@ void LoopServer::readSettings(std::shared_ptr<SettingManager> const& settings) {
     network::NetRelevanceSettings::current().read(*settings);
     logUpdateBytes = settings->getBool("hosting/logupdatebytes");
     if (settings->getBool("hosting/threadedpathfinding")) {
-        pathThreads = environment::PathRequests::workersFor(settings->getInt("hosting/pathfindingthreads"),
-                                                            std::thread::hardware_concurrency());
+        pathThreads = server::PathRequests::workersFor(settings->getInt("hosting/pathfindingthreads"),
+                                                       std::thread::hardware_concurrency());
     }
 }
 
@@ -194,7 +194,7 @@ void LoopServer::makeWorld(std::string const& terrain) {
     };
     state.world->afterSubstep = [this](float) { recordProjectileHits(); };
     if (!terrain.empty())
-        environment::loadServerTerrain(&state, terrain);
+        server::loadServerTerrain(&state, terrain);
 }
 
 void LoopServer::makeRegistries() {
@@ -219,11 +219,11 @@ void LoopServer::makeRegistries() {
     bricksOwner->onAttachmentsRemoved = [this](bricks::Brick* brick) { removeBrickAttachments(&state, brick); };
 
     // The navigation's columns follow every change of where bricks are or whether they collide.
-    navigationOwner = std::make_unique<environment::BrickNavigation>(bricksOwner.get());
+    navigationOwner = std::make_unique<server::BrickNavigation>(bricksOwner.get());
     navigationOwner->setTerrain(state.terrain);
-    environment::BrickNavigation* navigation = navigationOwner.get();
-    pathRequestsOwner = std::make_unique<environment::PathRequests>(bricksOwner.get(), navigation, pathThreads);
-    environment::PathRequests* requests = pathRequestsOwner.get();
+    server::BrickNavigation* navigation = navigationOwner.get();
+    pathRequestsOwner = std::make_unique<server::PathRequests>(bricksOwner.get(), navigation, pathThreads);
+    server::PathRequests* requests = pathRequestsOwner.get();
     bricksOwner->onBrickChanged = [requests](bricks::Brick const* brick) { requests->forget(brick); };
     state.navigation = navigation;
     state.pathRequests = pathRequestsOwner.get();

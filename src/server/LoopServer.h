@@ -238,8 +238,8 @@ private:
     std::unique_ptr<content::FileServer> fileServerOwner;
     // Made after the brick store and deleted before it: the pool first (it joins its workers),
     // then the navigation.
-    std::unique_ptr<environment::BrickNavigation> navigationOwner;
-    std::unique_ptr<environment::PathRequests> pathRequestsOwner;
+    std::unique_ptr<server::BrickNavigation> navigationOwner;
+    std::unique_ptr<server::PathRequests> pathRequestsOwner;
     uint32_t pathThreads = 0; // from hosting/threadedpathfinding and hosting/pathfindingthreads
     bool running = false;
     bool scriptFailed = false;

@@ -266,7 +266,8 @@ void LoopServer::pollMasterServer(std::shared_ptr<SettingManager> const& setting
 void LoopServer::applyVerification(online::MasterResult const& result) {
     auto waiting = std::find_if(server->clients.begin(), server->clients.end(),
                                 [&](auto const& client) { return client->netId == result.tag; });
-    // A player who left, or whose time ran out, is not waiting any more: a late answer changes nothing.
+    // A player who left, or whose time ran out, is not
+    // waiting any more: a late answer changes nothing.
     if (waiting == server->clients.end() || !(*waiting)->awaitingMaster)
         return;
     network::JoinedClient* client = waiting->get();

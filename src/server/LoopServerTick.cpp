@@ -168,7 +168,7 @@ void LoopServer::replicateObjects() {
     sendNewDecals();
 }
 
-void LoopServer::sendNewDecals() { environment::sendNewDecals(&state, server.get()); }
+void LoopServer::sendNewDecals() { server::sendNewDecals(&state, server.get()); }
 
 void LoopServer::movePlayerBodies(float elapsedMs) { moveControlledBodies(state, elapsedMs); }
 

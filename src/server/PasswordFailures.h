@@ -23,7 +23,8 @@ public:
 
     // Whether the address used up its failures within the window.
     bool exhausted(std::string const& address);
-    // Records one wrong password; returns the address's failures within the window, this one included.
+    // Records one wrong password; returns the address's
+    // failures within the window, this one included.
     size_t recordFailure(std::string const& address);
     // A right password from the address clears its failures.
     void forget(std::string const& address);

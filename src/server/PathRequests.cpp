@@ -6,7 +6,7 @@
 #include <immintrin.h>
 #endif
 
-namespace qvl::environment {
+namespace qvl::server {
 
 namespace {
 
@@ -313,4 +313,4 @@ void PathRequests::work(size_t index) {
     }
 }
 
-} // namespace qvl::environment
+} // namespace qvl::server

@@ -20,7 +20,7 @@ namespace qvl::bricks {
 class BrickHolder;
 }
 
-namespace qvl::environment {
+namespace qvl::server {
 
 // Turns scripts' requests for bot paths into results, either at once on the caller's thread or,
 // while the scripts keep the bricks locked, on a pool of worker threads, each with its own
@@ -160,4 +160,4 @@ private:
     uint32_t lastId = 0;
 };
 
-} // namespace qvl::environment
+} // namespace qvl::server

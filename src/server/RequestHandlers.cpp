@@ -66,8 +66,8 @@ constexpr std::array<RequestHandler, requestIdCount> handlers = [] {
         {seatCycleRequest, server::seatCycleRequest},
         {brickSaveRequest, server::brickSaveRequest},
         {brickUpload, server::brickUpload},
-        {serverFileRequest, content::serverFileRequest},
-        {serverFileResume, content::serverFileResume},
+        {serverFileRequest, server::serverFileRequest},
+        {serverFileResume, server::serverFileResume},
         {customDecalUpload, server::customDecalUpload},
         {keyCommand, server::keyCommand},
     };

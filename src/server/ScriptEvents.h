@@ -41,9 +41,9 @@ namespace qvl::server {
 class ServerProgramData;
 
 // One value handed to the listeners of a script event: nil, a boolean, an integer, a number, a
-// text, or a player, brick, dynamic, static object or vehicle, which reaches the scripts as its table (pushed
-// by its registry; nil without one). Made only through the named makers, so that a text never
-// turns into a boolean on the way.
+// text, or a player, brick, dynamic, static object or vehicle, which reaches the scripts as its
+// table (pushed by its registry; nil without one). Made only through the named makers, so that a
+// text never turns into a boolean on the way.
 struct ScriptValue {
     enum class Kind : unsigned char {
         nil,

@@ -8,7 +8,7 @@
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 
-namespace qvl::environment {
+namespace qvl::server {
 
 namespace {
 
@@ -57,7 +57,7 @@ void sendDecals(ServerProgramData const* data, network::JoinedClient* client) {
         return;
     size_t older = data->decals.size() > data->newDecals.size() ? data->decals.size() - data->newDecals.size() : 0;
     sendDecalRecords(
-        *data, older, [data](size_t index) -> WorldDecal const& { return data->decals[index]; },
+        *data, older, [data](size_t index) -> environment::WorldDecal const& { return data->decals[index]; },
         [client](std::string const& packet) {
             client->send(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::bricks);
         });
@@ -73,7 +73,7 @@ void sendNewDecals(ServerProgramData* data, network::Server const* server) {
         data->decalBricksChecked = data->bricks;
         data->decalBrickRemovals = data->bricks->removalCount();
         bricks::BrickHolder const& bricks = *data->bricks;
-        auto gone = [&bricks](WorldDecal const& decal) {
+        auto gone = [&bricks](environment::WorldDecal const& decal) {
             return static_cast<uint32_t>(decal.brick) != noBrick && !bricks.find(static_cast<uint32_t>(decal.brick));
         };
         data->decals.erase(std::remove_if(data->decals.begin(), data->decals.end(), gone), data->decals.end());
@@ -83,8 +83,8 @@ void sendNewDecals(ServerProgramData* data, network::Server const* server) {
             server->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::bricks);
     };
     sendDecalRecords(
-        *data, data->newDecals.size(), [data](size_t index) -> WorldDecal const& { return data->newDecals[index]; },
-        send);
+        *data, data->newDecals.size(),
+        [data](size_t index) -> environment::WorldDecal const& { return data->newDecals[index]; }, send);
     data->newDecals.clear();
     if (data->maxDecalsChanged) {
         data->maxDecalsChanged = false;
@@ -95,4 +95,4 @@ void sendNewDecals(ServerProgramData* data, network::Server const* server) {
     }
 }
 
-} // namespace qvl::environment
+} // namespace qvl::server

@@ -10,7 +10,7 @@ class JoinedClient;
 class Server;
 } // namespace qvl::network
 
-namespace qvl::environment {
+namespace qvl::server {
 
 // The world decals of a server as its players get them: the decal types and decals that its
 // scripts define and place (lua/DecalFunctions.h) go out as packet 48.
@@ -25,4 +25,4 @@ void sendDecals(server::ServerProgramData const* data, network::JoinedClient* cl
 // call and then a changed maximum.
 void sendNewDecals(server::ServerProgramData* data, network::Server const* server);
 
-} // namespace qvl::environment
+} // namespace qvl::server

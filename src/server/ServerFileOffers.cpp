@@ -29,7 +29,7 @@
 #include "server/ConnectionRequest.h"
 #include "server/ServerProgramData.h"
 
-namespace qvl::content {
+namespace qvl::server {
 
 namespace {
 
@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 
 // Entries of a packet 49 take at most 1099 bytes: a packet is closed once they pass 832, since
 // the next entry may take 267 (12 bytes and a 255-byte path).
-constexpr size_t largestListEntry = FileListMessage::entryHeadBytes + longestOfferedPath;
+constexpr size_t largestListEntry = content::FileListMessage::entryHeadBytes + content::longestOfferedPath;
 constexpr size_t listEntryBytes = 1099 - largestListEntry;
 // A player asks for its files once; a few more requests may change its mind, each replacing the
 // queue, but no more: each would restart the transfer and write its line again.
@@ -55,7 +55,7 @@ void sendBytes(network::JoinedClient* client, ByteWriter const& writer) {
 }
 
 std::string sizeRangeReason() {
-    return "files have to be between 1 byte and " + contentFileSizeName(largestOfferedFile);
+    return "files have to be between 1 byte and " + content::contentFileSizeName(content::largestOfferedFile);
 }
 
 // A file opened for one piece and closed again, so that a file that changes during the
@@ -186,14 +186,14 @@ bool addServerFile(server::ServerProgramData* data, std::string const& path, std
         reason = "no server";
         return false;
     }
-    if (path.empty() || path.size() > longestOfferedPath) {
+    if (path.empty() || path.size() > content::longestOfferedPath) {
         reason = "file paths have to be between 1 and 255 characters";
         return false;
     }
     if (!offerLocationAllowed(path, false, reason))
         return false;
-    ContentFileKind kind = contentFileKind(path);
-    if (kind == ContentFileKind::unknown) {
+    content::ContentFileKind kind = content::contentFileKind(path);
+    if (kind == content::ContentFileKind::unknown) {
         reason = noKindReason;
         return false;
     }
@@ -203,16 +203,16 @@ bool addServerFile(server::ServerProgramData* data, std::string const& path, std
         return false;
     }
     auto& offers = data->offeredFiles;
-    auto offered =
-        std::find_if(offers.begin(), offers.end(), [&](ContentFile const& offer) { return offer.path == path; });
-    if (offered == offers.end() && offers.size() >= mostOfferedFiles) {
-        reason = "a server can only offer " + std::to_string(mostOfferedFiles) + " files";
+    auto offered = std::find_if(offers.begin(), offers.end(),
+                                [&](content::ContentFile const& offer) { return offer.path == path; });
+    if (offered == offers.end() && offers.size() >= content::mostOfferedFiles) {
+        reason = "a server can only offer " + std::to_string(content::mostOfferedFiles) + " files";
         return false;
     }
     // An offer that is taken again keeps to the range too: a size the wire cannot carry, or one
     // no client would take, must not replace what the list says.
     uint64_t size = GetFileSize(path);
-    if (size < 1 || size > largestOfferedFile) {
+    if (size < 1 || size > content::largestOfferedFile) {
         reason = sizeRangeReason();
         return false;
     }
@@ -225,7 +225,8 @@ bool addServerFile(server::ServerProgramData* data, std::string const& path, std
     }
     offers.push_back(
         {static_cast<uint16_t>(offers.size()), path, static_cast<uint8_t>(kind), static_cast<uint32_t>(size), crc});
-    debug("Offering " + escapeForLog(path) + " to clients, " + contentFileSizeName(static_cast<uint32_t>(size)));
+    debug("Offering " + escapeForLog(path) + " to clients, " +
+          content::contentFileSizeName(static_cast<uint32_t>(size)));
     return true;
 }
 
@@ -234,9 +235,9 @@ void sendServerFileTicket(server::ServerProgramData const* data, network::Joined
         return;
     // The token goes straight into the message: GCC 12 takes a move of the local string into a
     // braced message for a write past its end (-Warray-bounds in libstdc++'s short-string copy).
-    FileTicketMessage ticket;
+    content::FileTicketMessage ticket;
     ticket.token = data->fileServer->issueTicket(client->netId, client->name, data->offeredFiles);
-    if (ticket.token.size() != ticketLength)
+    if (ticket.token.size() != content::ticketLength)
         return;
     ticket.port = data->fileServer->getPort();
     ByteWriter packet;
@@ -248,7 +249,7 @@ void sendServerFileList(server::ServerProgramData const* data, network::JoinedCl
     if (!data || !client)
         return;
     auto const& offers = data->offeredFiles;
-    FileListMessage message;
+    content::FileListMessage message;
     message.total = static_cast<uint32_t>(offers.size());
     size_t entryBytes = 0;
     auto flush = [&] {
@@ -262,8 +263,8 @@ void sendServerFileList(server::ServerProgramData const* data, network::JoinedCl
         flush();
     for (size_t index = 0; index < offers.size(); index++) {
         message.entries.push_back(offers[index]);
-        entryBytes += FileListMessage::entryBytes(offers[index]);
-        if (index + 1 == offers.size() || message.entries.size() == FileListMessage::mostEntries ||
+        entryBytes += content::FileListMessage::entryBytes(offers[index]);
+        if (index + 1 == offers.size() || message.entries.size() == content::FileListMessage::mostEntries ||
             entryBytes > listEntryBytes)
             flush();
     }
@@ -274,7 +275,7 @@ void serverFileRequest(network::JoinedClient* client, network::Server const*, EN
     if (!data || !client || !packet || client->joinDataSent)
         return;
     ByteReader reader(packet->data, packet->dataLength);
-    FileRequestMessage request;
+    content::FileRequestMessage request;
     if (!request.read(reader))
         return;
     size_t offers = data->offeredFiles.size();
@@ -307,7 +308,7 @@ void serverFileResume(network::JoinedClient* client, network::Server const*, ENe
         !server::ClientData::of(client->clientData)->sendingFiles)
         return;
     ByteReader reader(packet ? packet->data : nullptr, packet ? packet->dataLength : 0);
-    if (!FileResumeMessage{}.read(reader))
+    if (!content::FileResumeMessage{}.read(reader))
         return;
     // Only the batch the player was asked to take up: a flood of these must not queue a whole
     // file. One that finds too much unacknowledged leaves the ask for a later one.
@@ -337,7 +338,7 @@ bool startServerFiles(server::ServerProgramData const* data, network::JoinedClie
             total += data->offeredFiles[id].size;
     files.filesTotalBytes = total;
     info("Sending " + std::to_string(ids.size()) + " files (" +
-         contentFileSizeName(static_cast<uint32_t>(std::min<uint64_t>(total, 4294967295u))) + ") to " +
+         content::contentFileSizeName(static_cast<uint32_t>(std::min<uint64_t>(total, 4294967295u))) + ") to " +
          escapeForLog(client->name) + " over ENet");
     return sendNextServerFileBatch(data, client, files);
 }
@@ -350,14 +351,14 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
     auto const& queue = files.fileQueue;
     uint64_t batch = 0;
     bool askedForMore = false;
-    unsigned char packet[FilePieceMessage::headerBytes + largestFilePiece];
+    unsigned char packet[content::FilePieceMessage::headerBytes + largestFilePiece];
     while (files.fileQueueIndex < queue.size() && files.fileBytesHeld.bytes() < mostHeldFileBytes) {
         uint16_t id = queue[files.fileQueueIndex];
         if (id >= offers.size()) {
             nextFile(files);
             continue;
         }
-        ContentFile const& offer = offers[id];
+        content::ContentFile const& offer = offers[id];
         OfferedFileReader file(offer.path);
         uint64_t size = 0;
         if (!file.open(size)) {
@@ -371,7 +372,7 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
                 : 0;
         // An offer that was taken again during the transfer may now end before the next piece.
         if (static_cast<uint32_t>(size) != offer.size || files.fileOffset >= offer.size ||
-            !file.read(files.fileOffset, packet + FilePieceMessage::headerBytes, pieceSize)) {
+            !file.read(files.fileOffset, packet + content::FilePieceMessage::headerBytes, pieceSize)) {
             error("Client asked for " + escapeForLog(offer.path) + " but it isn't the size it was when it was offered");
             nextFile(files);
             continue;
@@ -383,9 +384,9 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
         batch += pieceSize;
         bool allSent = files.fileQueueIndex >= queue.size();
         bool full = batch >= fullBatchBytes;
-        FilePieceMessage head{0, offer.id, offer.size, pieceOffset, {}};
+        content::FilePieceMessage head{0, offer.id, offer.size, pieceOffset, {}};
         if (!askedForMore && batch >= halfBatchBytes && !allSent) {
-            head.flags = FilePieceMessage::asksForMore;
+            head.flags = content::FilePieceMessage::asksForMore;
             askedForMore = true;
             files.fileBatchAsked = true;
         }
@@ -394,7 +395,7 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
         head.writeHead(header);
         std::copy(header.data().begin(), header.data().end(), packet);
         network::EnetPacket piece =
-            network::EnetPacket::make(packet, FilePieceMessage::headerBytes + pieceSize,
+            network::EnetPacket::make(packet, content::FilePieceMessage::headerBytes + pieceSize,
                                       network::packetFlagsFor(network::PacketChannel::handshake));
         files.fileBytesHeld.track(piece.get());
         client->send(std::move(piece), network::PacketChannel::handshake);
@@ -415,4 +416,4 @@ bool sendNextServerFileBatch(server::ServerProgramData const* data, network::Joi
     return true;
 }
 
-} // namespace qvl::content
+} // namespace qvl::server

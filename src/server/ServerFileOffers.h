@@ -17,7 +17,7 @@ class ClientData;
 class ServerProgramData;
 } // namespace qvl::server
 
-namespace qvl::content {
+namespace qvl::server {
 
 // The server's offer of content files to joining players: the offer list that scripts, the
 // sky and the terrain fill, the list sent at a join (packets 49), the player's choice (request
@@ -52,9 +52,10 @@ bool offerLocationAllowed(std::string const& path, bool isFolder, std::string& r
 // Offers the file at `path` (relative to the game folder) to joining players. False with
 // `reason` set to why when refused: no server, a path not 1 to 255 bytes long, a location that
 // offerLocationAllowed refuses, no content kind, not a regular file, a full list (4096), a size
-// outside 1 byte to 64 MiB. An already offered path takes its new size and CRC-32 and keeps its id; when its
-// size has left the range it keeps its earlier offer and the call fails with the size reason.
-// Logs nothing but the accepted file's "Offering " line: callers log a refusal in their words.
+// outside 1 byte to 64 MiB. An already offered path takes its new size and CRC-32 and keeps its id;
+// when its size has left the range it keeps its earlier offer and the call fails with the size
+// reason. Logs nothing but the accepted file's "Offering " line: callers log a refusal in their
+// words.
 bool addServerFile(server::ServerProgramData* data, std::string const& path, std::string& reason);
 
 // Packet 52, the transfer ticket: [52][port, 2][32-character token], sent only when the file
@@ -90,4 +91,4 @@ bool startServerFiles(server::ServerProgramData const* data, network::JoinedClie
 bool sendNextServerFileBatch(server::ServerProgramData const* data, network::JoinedClient* client,
                              server::ClientData& files);
 
-} // namespace qvl::content
+} // namespace qvl::server

@@ -35,10 +35,6 @@ class BrickHolder;
 namespace qvl::content {
 class FileServer;
 }
-namespace qvl::environment {
-class BrickNavigation;
-class PathRequests;
-} // namespace qvl::environment
 namespace qvl::network {
 class JoinedClient;
 class Server;
@@ -67,6 +63,8 @@ class Vehicle;
 
 namespace qvl::server {
 
+class BrickNavigation;
+class PathRequests;
 class ScriptEvents;
 
 class ClientData;
@@ -229,8 +227,8 @@ public:
     // visits those and not every brick (updateBrickSpawnedVehicle keeps it, also for handlers,
     // which get the const state).
     mutable std::set<uint32_t> vehicleSpawnBricks;
-    environment::BrickNavigation* navigation = nullptr;
-    environment::PathRequests* pathRequests = nullptr;
+    server::BrickNavigation* navigation = nullptr;
+    server::PathRequests* pathRequests = nullptr;
     // The scripts' saves that are written on a thread of their own (saveBuild with a function to
     // call when written); owned by the server.
     saves::BackgroundSaves* backgroundSaves = nullptr;

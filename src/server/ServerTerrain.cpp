@@ -11,7 +11,7 @@
 #include "simulation/PhysicsWorld.h"
 #include "simulation/Terrain.h"
 
-namespace qvl::environment {
+namespace qvl::server {
 
 namespace {
 
@@ -40,7 +40,7 @@ bool loadServerTerrain(server::ServerProgramData* data, std::string const& name)
     // them without it, but the server's ground is still this terrain.
     for (std::string const& file : terrain->files) {
         std::string refusal;
-        if (!content::addServerFile(data, file, refusal))
+        if (!server::addServerFile(data, file, refusal))
             error("Terrain " + name + " needs " + file + ", which players can't be sent: " + refusal);
     }
     if (!data->world || !data->world->setTerrain(terrain))
@@ -59,4 +59,4 @@ void sendTerrain(server::ServerProgramData const* data, network::JoinedClient* c
     client->send(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
 }
 
-} // namespace qvl::environment
+} // namespace qvl::server

@@ -9,12 +9,10 @@ namespace qvl::server {
 class ServerProgramData;
 }
 
-namespace qvl::environment {
+namespace qvl::server {
 
 // The server's ground: the flat plane of its physics world, or the heightmap terrain of a
 // folder in "Add-ons" chosen by hosting/terrain when the server starts.
-//
-// So far without offering the terrain's files to players: those come with the content offers.
 
 // Loads "Add-ons/<name>/terrain.txt" as the server's terrain and puts it into the server's
 // physics world. False, with an error line saying why, when the server keeps the flat ground
@@ -27,4 +25,4 @@ bool loadServerTerrain(server::ServerProgramData* data, std::string const& name)
 // the flat ground.
 void sendTerrain(server::ServerProgramData const* data, network::JoinedClient* client);
 
-} // namespace qvl::environment
+} // namespace qvl::server

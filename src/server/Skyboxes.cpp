@@ -9,7 +9,7 @@
 #include "network/WorldPathMessages.h"
 #include "server/ServerFileOffers.h"
 
-namespace qvl::environment {
+namespace qvl::server {
 
 using server::ServerProgramData;
 
@@ -64,7 +64,7 @@ void offerSkyboxOnce(ServerProgramData& data, ServerProgramData::NamedSkybox* en
     }
     for (std::string const& file : files) {
         std::string reason;
-        if (!content::addServerFile(&data, file, reason))
+        if (!server::addServerFile(&data, file, reason))
             error("Can't offer " + escapeForLog(file) + " to clients: " + reason);
     }
 }
@@ -105,4 +105,4 @@ void sendSkybox(ServerProgramData const* data, network::JoinedClient const* clie
     client->send(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
 }
 
-} // namespace qvl::environment
+} // namespace qvl::server

@@ -8,7 +8,7 @@ namespace qvl::network {
 class JoinedClient;
 }
 
-namespace qvl::environment {
+namespace qvl::server {
 
 // The server's sky: the skyboxes its scripts registered by name, the checks a skybox path
 // passes, and packet 31 that tells the players the current day and night skybox paths.
@@ -30,4 +30,4 @@ std::string makeSkyboxPacket(server::ServerProgramData const& data);
 // The pair to a player that finished loading, unless both paths are empty.
 void sendSkybox(server::ServerProgramData const* data, network::JoinedClient const* client);
 
-} // namespace qvl::environment
+} // namespace qvl::server

@@ -32,21 +32,6 @@ bool isSteering(bricks::Brick const& brick, bricks::BrickTypes const& types) {
     return special && special->vehiclePart == 2;
 }
 
-void copyLightBlock(bricks::BrickAttachments& to, bricks::BrickAttachments const& from) {
-    to.hasLight = from.hasLight;
-    to.color = from.color;
-    to.brightness = from.brightness;
-    to.flicker = from.flicker;
-    to.blinkSpeed = from.blinkSpeed;
-    to.blinkStrength = from.blinkStrength;
-    to.coronaWidth = from.coronaWidth;
-    to.coneAngle = from.coneAngle;
-    to.direction = from.direction;
-    to.spin = from.spin;
-    to.offset = from.offset;
-    to.shadows = from.shadows;
-}
-
 // The steering brick carries the vehicle's music, horn and headlight as they are now.
 void storeVehicleSettings(bricks::Brick& brick, vehicles::Vehicle const& vehicle) {
     auto old = brick.attachments();
@@ -58,7 +43,7 @@ void storeVehicleSettings(bricks::Brick& brick, vehicles::Vehicle const& vehicle
     record->hornSound = vehicle.horn;
     if (vehicle.headlight.hasLight) {
         record->vehicleHeadlight = true;
-        copyLightBlock(*record, vehicle.headlight);
+        record->copyLight(vehicle.headlight);
     } else if (record->vehicleHeadlight) {
         record->hasLight = false;
         record->resetLight();

@@ -27,7 +27,8 @@ public:
                                    btDispatcherInfo const& dispatchInfo, btManifoldResult* result) override;
     void getAllContactManifolds(btManifoldArray& manifolds) override;
 
-    // True while the last call paired a lone child (false: a whole-compound algorithm did the work).
+    // True while the last call paired a lone child (false:
+    // a whole-compound algorithm did the work).
     bool pairsALoneChild() const { return !whole; }
     // True while the last call kept a few contacts of two vehicles (ReducedCompoundCollision).
     bool reducesContacts() const { return whole && wholeReduced; }

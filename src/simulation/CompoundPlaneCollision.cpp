@@ -164,7 +164,8 @@ void CompoundPlaneCollision::collideChild(int index, btCollisionObjectWrapper co
         algorithm = m_dispatcher->findAlgorithm(&childWrap, planeWrap, m_sharedManifold, BT_CONTACT_POINT_ALGORITHMS);
     if (!algorithm)
         return;
-    // The points are reported as the child's, with its index, as the compound algorithm reports them.
+    // The points are reported as the child's, with its
+    // index, as the compound algorithm reports them.
     bool const first = result->getBody0Internal() == compoundWrap->getCollisionObject();
     btCollisionObjectWrapper const* saved = first ? result->getBody0Wrap() : result->getBody1Wrap();
     if (first) {

@@ -30,7 +30,8 @@ struct IgnoringRayCallback : public Base {
 };
 
 // The child of a compound body that a ray or sweep result lies in, or -1 for a body without
-// children. Bullet names the child in the result's shape information when a compound's child was hit.
+// children. Bullet names the child in the result's shape
+// information when a compound's child was hit.
 inline int partOf(btCollisionWorld::LocalShapeInfo const* info) {
     return info && info->m_shapePart == -1 ? info->m_triangleIndex : -1;
 }

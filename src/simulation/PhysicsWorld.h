@@ -152,7 +152,8 @@ public:
                        btRigidBody* ignore, int group, int mask);
     // The first other body (rigid or fixed) in contact with `body` closer than `maxDistance`
     // (negative is penetration), with the point on it and the normal towards `body`; null when
-    // none, and then the outputs are untouched. A body for which `filter` answers true is passed over.
+    // none, and then the outputs are untouched. A body for
+    // which `filter` answers true is passed over.
     btCollisionObject* getFirstContact(btCollisionObject const* body, float maxDistance, btVector3& point,
                                        btVector3& normal, std::function<bool(btCollisionObject const*)> filter) const;
     // The same, and `part` the child of the other body that the contact is on (see doRaycast).

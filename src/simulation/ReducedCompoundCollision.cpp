@@ -367,7 +367,8 @@ void ReducedCompoundCollision::processCollision(btCollisionObjectWrapper const* 
         if (!manifold)
             manifold = m_dispatcher->getNewManifold(object0, object1);
         // A point of before stays only where one of the new ones takes its place (and keeps what
-        // the solver learnt of it): the manifold holds this call's corners, not where the patch was.
+        // the solver learnt of it): the manifold holds this
+        // call's corners, not where the patch was.
         btScalar const reach = manifold->getContactBreakingThreshold();
         for (int point = manifold->getNumContacts(); point-- > 0;) {
             btVector3 const& before = manifold->getContactPoint(point).m_localPointA;

@@ -235,7 +235,7 @@ bool Terrain::load(std::string const& givenPath, std::string& message) {
         message = "couldn't open " + path + " (it isn't inside the game folder)";
         return false;
     }
-    std::ifstream file(content::contentPath(path), std::ios::binary);
+    std::ifstream file(contentPath(path), std::ios::binary);
     if (!file) {
         message = "couldn't open " + path;
         return false;
@@ -334,7 +334,7 @@ void Terrain::readSettings(std::istream& file, std::string const& base, std::str
 
 bool Terrain::readHeights(std::string const& heightmap, std::string& message) {
     std::string couldNotRead = "couldn't read the heightmap " + heightmap;
-    std::string image = content::contentPath(heightmap);
+    std::string image = contentPath(heightmap);
     int infoWidth = 0, infoDepth = 0, infoChannels = 0;
     if (!isPathInsideGameFolder(heightmap) || !stbi_info(image.c_str(), &infoWidth, &infoDepth, &infoChannels)) {
         message = couldNotRead;
@@ -397,7 +397,7 @@ bool Terrain::readHeights(std::string const& heightmap, std::string& message) {
 }
 
 void Terrain::listMaterialTextures() {
-    std::ifstream materialFile(content::contentPath(material), std::ios::binary);
+    std::ifstream materialFile(contentPath(material), std::ios::binary);
     if (!materialFile)
         return;
     std::string materialFolder = getFolderFromPath(material);

@@ -57,7 +57,8 @@ public:
                  std::shared_ptr<simulation::Item> const& item);
     // The button went up: running playbacks finish their steps but do not repeat.
     void onRelease();
-    // Once a frame; `haveTransform` when the held item is there and drawn at `position`, `rotation`.
+    // Once a frame; `haveTransform` when the held item is
+    // there and drawn at `position`, `rotation`.
     void update(double nowMs, audio::AudioSystem* audio, render::ParticleSystem* particles,
                 std::shared_ptr<simulation::Item> const& item, glm::vec3 const& position, glm::quat const& rotation,
                 bool haveTransform);

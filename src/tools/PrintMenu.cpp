@@ -66,8 +66,7 @@ void PrintMenu::openFor(unsigned id, std::string const& current, std::vector<std
         icons.push_back(iconFor(name));
     submitted = false;
     chosenPrint.clear();
-    focusRequested = true;
-    centreFrames = 3;
+    placement.show();
     open();
 }
 
@@ -138,14 +137,7 @@ void PrintMenu::render() {
     if (!isOpen)
         return;
     ImGuiViewport const* viewport = ImGui::GetMainViewport();
-    if (centreFrames > 0) {
-        ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-        centreFrames--;
-    }
-    if (focusRequested) {
-        ImGui::SetNextWindowFocus();
-        focusRequested = false;
-    }
+    placement.beforeBegin();
     bool open = true;
     if (ImGui::Begin("Print", &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
         float const fontSize = ImGui::GetFontSize();

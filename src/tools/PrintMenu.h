@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui/Window.h"
+#include "ui/WindowPlacement.h"
 
 namespace qvl::bricks {
 class PrintTypes;
@@ -50,8 +51,7 @@ public:
     std::map<std::string, graphics::Texture*> iconCache;
     bool submitted = false;
     std::string chosenPrint;
-    bool focusRequested = false;
-    int centreFrames = 0;
+    ui::CentredPlacement placement;
     std::shared_ptr<graphics::TextureManager> textureManager;
     bricks::PrintTypes const* printTypes;
 };

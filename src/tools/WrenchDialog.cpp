@@ -130,8 +130,7 @@ void WrenchDialog::openFor(WrenchSubmission const& given, std::string const& new
     if (parts.coneAngle > 0)
         lastConeAngle = parts.coneAngle;
     submitted = false;
-    focusRequested = true;
-    centreFrames = 3;
+    placement.show();
     open();
 }
 
@@ -151,30 +150,16 @@ void WrenchDialog::applyCopy() {
         to.hasHorn = true;
         to.hornSound = from.hornSound;
     }
-    auto copyLight = [&] {
-        to.hasLight = from.hasLight;
-        to.color = from.color;
-        to.brightness = from.brightness;
-        to.flicker = from.flicker;
-        to.blinkSpeed = from.blinkSpeed;
-        to.blinkStrength = from.blinkStrength;
-        to.coronaWidth = from.coronaWidth;
-        to.coneAngle = from.coneAngle;
-        to.direction = from.direction;
-        to.spin = from.spin;
-        to.offset = from.offset;
-        to.shadows = from.shadows;
-    };
     if (vehicleMode()) {
         if (stashFromVehicle)
-            copyLight();
+            to.copyLight(from);
         return;
     }
     if (stashFromVehicle)
         return;
     settings.colliding = stash.colliding;
     settings.name = stash.name;
-    copyLight();
+    to.copyLight(from);
     to.emitterType = from.emitterType;
     to.itemSpawn = from.itemSpawn;
     if (settings.vehicleSpawnBrick)
@@ -237,14 +222,7 @@ void WrenchDialog::render() {
     }
     wasOpen = true;
     ImGuiViewport const* viewport = ImGui::GetMainViewport();
-    if (centreFrames > 0) {
-        ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-        centreFrames--;
-    }
-    if (focusRequested) {
-        ImGui::SetNextWindowFocus();
-        focusRequested = false;
-    }
+    placement.beforeBegin();
     bool open = true;
     if (ImGui::Begin("Wrench", &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
         // Kept on the screen's work area.
@@ -279,7 +257,8 @@ void WrenchDialog::render() {
                       style.WindowPadding.x * 2.0f + style.ScrollbarSize;
         float frame = ImGui::GetFrameHeightWithSpacing() * 2.0f + style.WindowPadding.y * 2.0f + fontSize;
         float most = std::max(6.0f * fontSize, viewport->WorkSize.y * 0.95f - frame);
-        // The region grows with what it held last frame (a child cannot size itself to its content).
+        // The region grows with what it held last frame (a
+        // child cannot size itself to its content).
         float height = std::clamp(settingsHeight, 6.0f * fontSize, most);
         if (ImGui::BeginChild("Settings", ImVec2(width, height), false)) {
             ImGui::PushItemWidth(16.0f * fontSize);

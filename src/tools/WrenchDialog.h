@@ -10,6 +10,7 @@
 #include "bricks/BrickAttachments.h"
 
 #include "ui/Window.h"
+#include "ui/WindowPlacement.h"
 
 namespace qvl::tools {
 
@@ -81,8 +82,7 @@ public:
     std::string saveName;
     bool saveRequested = false;
     bool removeRequested = false;
-    bool focusRequested = false;
-    int centreFrames = 0;
+    ui::CentredPlacement placement;
     float settingsHeight = 0; // what the settings region held last frame
 
 private:

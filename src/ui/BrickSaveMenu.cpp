@@ -164,7 +164,8 @@ std::string BrickSaveMenu::drawThumbnail(saves::BrickSaveListing const& listing)
     if (in) {
         saves::BrickCallback collect = [&list](bricks::Brick& brick) { list.push_back(brick); };
         if (listing.blockland) {
-            // The Blockland reader needs a catalogue to know any brick by; without one there are none.
+            // The Blockland reader needs a catalogue to know
+            // any brick by; without one there are none.
             if (brickTypes)
                 saves::readBlocklandBricks(in, *brickTypes, printTypes, saves::BlocklandAttachmentLookup{}, collect);
         } else {

@@ -78,7 +78,8 @@ void DebugMenu::render() {
     float const top = std::clamp(screen.y - 530.0f, 10.0f, 200.0f);
     ImVec2 const firstSize(520, std::clamp(screen.y - top - 10.0f, 200.0f, 520.0f));
     ImGui::SetNextWindowSize(firstSize, ImGuiCond_FirstUseEver);
-    // Where the player left it, or moved aside as it opens when that covers the main menu or the chat.
+    // Where the player left it, or moved aside as it opens
+    // when that covers the main menu or the chat.
     placement.beforeBegin(owner, name.c_str(), ImVec2(10, top), ImVec2(0, 0), firstSize, true);
     if (!ImGui::Begin(name.c_str(), &isOpen)) {
         ImGui::End();

@@ -1,5 +1,7 @@
 #include "ui/InputMap.h"
 
+#include <iterator>
+
 #include <SDL2/SDL_keyboard.h>
 
 #include "core/Logger.h"
@@ -14,8 +16,9 @@ struct CommandRow {
     int key;
 };
 
-// Indexed by command number; the hot-bar slots' names are made from their number.
-constexpr CommandRow commandRows[InputMap::slotCount] = {
+// Indexed by command number, in InputCommand's order; the hot-bar slots' names are made from their
+// number.
+constexpr CommandRow commandRows[] = {
     {"No command", InputMap::noKey},
     {"Walk Forward", SDL_SCANCODE_W},
     {"Walk Backward", SDL_SCANCODE_S},
@@ -71,6 +74,8 @@ constexpr CommandRow commandRows[InputMap::slotCount] = {
     {"Reload", SDL_SCANCODE_R},
     {"Switch Fire Mode", SDL_SCANCODE_X},
 };
+// A command added to InputCommand without its row here would have no name and no key.
+static_assert(std::size(commandRows) == InputMap::slotCount, "one row of commandRows for each InputCommand");
 
 std::string settingPath(int command) { return "keybinds/" + std::to_string(command); }
 

@@ -15,7 +15,8 @@ public:
 
     void render() override;
 
-    // Replaces the message and server ("host:port", may be empty), clears any untaken choice, opens.
+    // Replaces the message and server ("host:port", may be
+    // empty), clears any untaken choice, opens.
     void ask(std::string const& text, std::string const& serverAddress) {
         message = text;
         server = serverAddress;

@@ -80,7 +80,8 @@ public:
     void sortServers(ImGuiTableSortSpecs* specs);
     // Makes the selected row's picture when it is not made yet (needs an OpenGL context).
     void updateThumbnail();
-    // "Join" may be pressed: port 0 to 65535, a join name of 1 to 64 bytes, an address of 7 or more.
+    // "Join" may be pressed: port 0 to 65535, a join name
+    // of 1 to 64 bytes, an address of 7 or more.
     bool canJoin() const;
 
     std::string address = "localhost";

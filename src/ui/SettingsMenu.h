@@ -23,7 +23,8 @@ struct DisplayModeSource {
     std::function<int()> count; // negative when the query failed
     std::function<bool(int index, int& width, int& height)> mode;
     std::function<bool(int& width, int& height)> desktop;
-    // The game window's size now, which is smaller than the setting asks when it did not fit the screen.
+    // The game window's size now, which is smaller than the
+    // setting asks when it did not fit the screen.
     std::function<bool(int& width, int& height)> window;
     static DisplayModeSource fromSdl();
 };
@@ -42,7 +43,8 @@ public:
 
     // True once after the settings were saved.
     bool pollForChanges() { return take(settingsSaved); }
-    // The graphics settings (without the "graphics/" group) and values of a preset (0 Low to 2 High).
+    // The graphics settings (without the "graphics/" group)
+    // and values of a preset (0 Low to 2 High).
     static std::vector<std::pair<std::string, float>> presetSettings(int preset);
     // Gives the text setting at `path` a drop-down whose choices `choices` gives each time it
     // opens.

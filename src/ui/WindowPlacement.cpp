@@ -91,4 +91,15 @@ void ClearPlacement::beforeBegin(UserInterface const* owner, char const* name, I
         ImGui::SetNextWindowPos(at, ImGuiCond_Always);
 }
 
+void CentredPlacement::beforeBegin() {
+    if (framesLeft > 0) {
+        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        framesLeft--;
+    }
+    if (focus) {
+        ImGui::SetNextWindowFocus();
+        focus = false;
+    }
+}
+
 } // namespace qvl::ui

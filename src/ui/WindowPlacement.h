@@ -45,4 +45,21 @@ private:
     int framesLeft = 0;
 };
 
+// Centres a dialog on the screen in its first frames each time it is shown (an auto-sized window
+// learns its size only in those) and gives it the focus once.
+class CentredPlacement {
+public:
+    // When the window is shown, also again while it is open.
+    void show() {
+        framesLeft = 3;
+        focus = true;
+    }
+    // Before the window's Begin, every frame it is drawn.
+    void beforeBegin();
+
+private:
+    int framesLeft = 0;
+    bool focus = false;
+};
+
 } // namespace qvl::ui

@@ -14,8 +14,8 @@ class VehicleRaycaster;
 // gravity (70 / 60 studs a second), above the resting speed, and would never sleep; carrying a
 // load (another vehicle parked on its roof) it rises at the load's share as well. While a wheel
 // touches the ground, rest is judged on the speed the body had before the wheels' push of that
-// substep, so that a heap of parked vehicles comes to rest too. A sleeping body whose wheels lose their ground (a brick
-// under them removed) wakes to fall.
+// substep, so that a heap of parked vehicles comes to rest too. A sleeping body whose wheels lose
+// their ground (a brick under them removed) wakes to fall.
 //
 // A sleeping body standing on bodies that never move casts no wheel rays: its wheels are looked
 // at again only once something may have taken their ground (the world's ground changes, a body

@@ -182,9 +182,9 @@ TEST_F(BrickBodiesTest, BulkLoadedBricksHoldUpBodiesAndAnswerRays) {
 }
 
 // A chunk of a few bricks has no tree of pieces (rays and contacts look at each piece); one that
-// grows to the threshold gets one and keeps it until it shrinks below half of it. Through every size, up and
-// down, a ray onto each brick names that brick, while removals move the last piece into the
-// freed place.
+// grows to the threshold gets one and keeps it until it shrinks below half of it. Through every
+// size, up and down, a ray onto each brick names that brick, while removals move the last piece
+// into the freed place.
 TEST_F(BrickBodiesTest, AChunkGrowingAndShrinkingPastItsTreeNamesEveryBrick) {
     BrickHolder store(world, &types, nullptr);
     std::vector<Brick*> planted;
@@ -249,7 +249,8 @@ TEST_F(BrickBodiesTest, BulkLoadBuildsTheChunksThatPlantingOneByOneBuilds) {
             Brick* brick = store.add(given[i]);
             ASSERT_TRUE(brick) << i;
             if (i == given.size() / 2) {
-                // The colliding change first, while the chunk of both still has every brick waiting.
+                // The colliding change first, while the chunk
+                // of both still has every brick waiting.
                 store.setColliding(store.find(7), false);
                 store.remove(store.find(3), false);
                 store.remove(store.find(100), false); // in a chunk none of the above settled

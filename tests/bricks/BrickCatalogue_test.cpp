@@ -121,7 +121,8 @@ TEST_F(CatalogueFixture, LoadsNamesOrderAndMessages) {
         EXPECT_FALSE(type.meshVertices.empty()) << type.name;
         EXPECT_NE(type.collisionShape, nullptr) << type.name;
     }
-    // Sizes are the size line's first, third and second numbers; the grid of 2x2round marks one cell empty.
+    // Sizes are the size line's first, third and second
+    // numbers; the grid of 2x2round marks one cell empty.
     EXPECT_EQ(types.specials[4]->width, 1);
     EXPECT_EQ(types.specials[4]->height, 3);
     EXPECT_EQ(types.specials[4]->length, 2);
@@ -140,7 +141,8 @@ TEST_F(CatalogueFixture, LoadsNamesOrderAndMessages) {
     EXPECT_FALSE(types.getBasicSize("2x2round", width, height, length));
     EXPECT_EQ(types.loadCount, 1);
 
-    // The digest is exactly the hand-written one; the add-on that had one and the disabled add-on get none.
+    // The digest is exactly the hand-written one; the
+    // add-on that had one and the disabled add-on get none.
     EXPECT_EQ(test::readFile("Add-ons/Brick_Pack/bricks.txt"),
               test::readFile(test::ourDataDir() / "bricks" / "catalog_pack_digest.txt"));
     EXPECT_EQ(test::readFile("Add-ons/Brick_Ready/bricks.txt").substr(0, 16), "//Written by han");

@@ -106,7 +106,8 @@ TEST(PrintTypes, PacketGoldenBytes) {
     EXPECT_EQ(entries[1].name, "Bb/yy");
     EXPECT_TRUE(reader.atEnd());
 
-    // Cut short anywhere, or with a count the bytes cannot hold: refused, nothing read past the end.
+    // Cut short anywhere, or with a count the bytes cannot
+    // hold: refused, nothing read past the end.
     for (size_t length = 0; length < golden.size(); length++) {
         ByteReader cut(golden.data(), length);
         std::vector<PrintTypeEntry> partial;

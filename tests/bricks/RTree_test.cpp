@@ -59,7 +59,8 @@ TEST_F(RTreeLine, NinthEntrySplitsTheRootIntoTwoLeaves) {
     ASSERT_EQ(root->level, 1);
     ASSERT_EQ(root->count, 2);
     // Seeds are the ends 0 and 8; the quadratic split then takes, by the largest preference,
-    // 1, 7, 2, 6, 3, 5 and 4; each group keeps the buffer order of the 8 old entries and the new one.
+    // 1, 7, 2, 6, 3, 5 and 4; each group keeps the buffer
+    // order of the 8 old entries and the new one.
     EXPECT_EQ(leafContents(root->getBranch(0).child), std::vector<int>({4, 0, 2, 1, 3}));
     EXPECT_EQ(leafContents(root->getBranch(1).child), std::vector<int>({8, 6, 5, 7}));
     EXPECT_EQ(root->getBranch(0).rect.min[0], 0);
@@ -204,7 +205,7 @@ TEST(RTreeBrickLeaves, BoxesAndBricksComeBackExactlyAndWiderBoxesAreRefused) {
             EXPECT_EQ(rect.min[axis], box.min[axis]) << "brick " << brick->id;
             EXPECT_EQ(rect.max[axis], box.max[axis]) << "brick " << brick->id;
         }
-        int found = tree.Search(box.min, box.max, [&](Brick* const& other) { return other != brick; });
+        int found = tree.Search(box.min, box.max, [&, self = brick](Brick* const& other) { return other != self; });
         EXPECT_GE(found, 1);
     }
     // A box one beyond its far corner on x misses every brick whose far x is not top.

@@ -53,7 +53,8 @@ protected:
     }
 };
 
-// A change sent right after a creation waits for it; one for an object that exists is applied at once.
+// A change sent right after a creation waits for it; one
+// for an object that exists is applied at once.
 TEST_F(AppearancePackets, AColourWaitsForItsDynamicAndIsAppliedTheFrameAfterItsCreation) {
     ASSERT_NE(dynamic->modelInstance, nullptr);
     auto client = unconnectedClient();

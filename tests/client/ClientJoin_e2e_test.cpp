@@ -45,7 +45,8 @@ registerEventListener("ClientLeave", "stopWatching")
 )";
 }
 
-// Red, 16 by 16 studs and 3 plates, standing on the ground with its footprint centred on the origin.
+// Red, 16 by 16 studs and 3 plates, standing on the ground
+// with its footprint centred on the origin.
 bricks::Brick redBrick() {
     bricks::Brick brick;
     brick.x = -8;

@@ -120,7 +120,8 @@ TEST(ClientProcess, LowProfileDrawsTakesABoundKeyAndStopsOnSigterm) {
     EXPECT_TRUE(fs::is_regular_file(client.folder() / "Config/imgui.ini"));
 }
 
-// The high profile starts too and draws its first frames, and SIGINT stops the client as SIGTERM does.
+// The high profile starts too and draws its first frames,
+// and SIGINT stops the client as SIGTERM does.
 TEST(ClientProcess, HighProfileDrawsAndStopsOnSigint) {
     test::ClientOptions options;
     options.profile = test::ClientProfile::high;

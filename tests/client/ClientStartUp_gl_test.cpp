@@ -1,5 +1,6 @@
 // Client start-up in the test's own process: the state file and the keys that move into it, the
-// renderers, the grids, the hats and the wheel. Needs a display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
+// renderers, the grids, the hats and the wheel. Needs a
+// display: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
 #include <sys/stat.h>
 
 #include <filesystem>

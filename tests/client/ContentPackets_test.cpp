@@ -44,7 +44,8 @@ protected:
     ContentPackets() { content::contentFiles().clear(); }
     ~ContentPackets() override { content::contentFiles().clear(); }
 
-    // Through the class the packet table makes of the type; finished at the first try in every stage.
+    // Through the class the packet table makes of the type;
+    // finished at the first try in every stage.
     void apply(std::string const& bytes) {
         for (ConnectionStage stage : {ConnectionStage::menu, ConnectionStage::loading, ConnectionStage::inGame}) {
             if (stage != ConnectionStage::menu)

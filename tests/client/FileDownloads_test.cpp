@@ -211,7 +211,8 @@ TEST_F(FileDownloads, AFailedWriteKeepsTheOldFileAndSaysSo) {
 TEST_F(FileDownloads, AFailedBrickSaveWriteKeepsTheOldSaveAndStillRefreshesTheWindow) {
     std::string old = save();
     qvl::test::writeFile(game / "Saves/w.qvl", old);
-    // A window made without a graphics context lists without pictures; it has not read the folder yet.
+    // A window made without a graphics context lists
+    // without pictures; it has not read the folder yet.
     programData.brickSaveMenu = std::make_shared<ui::BrickSaveMenu>(nullptr, nullptr);
     askForSave();
     {

@@ -248,8 +248,8 @@ ScreenBox onScreen(graphics::ShaderManager const& shaders, glm::vec3 centre, glm
 }
 
 // A player's figure standing on the ground at midnight, once the eyes have adapted: its pixels
-// are lit and stand out from the ground behind it and from the sky (kept as figure_midnight.png beside
-// figure_midnight_ground.png, the same view without it).
+// are lit and stand out from the ground behind it and from the sky (kept as figure_midnight.png
+// beside figure_midnight_ground.png, the same view without it).
 TEST_F(FramePictures, AtMidnightAPlayersFigureOnTheGroundIsSeen) {
     ClientProgramData& data = game.programData();
     data.physicsWorld = std::make_shared<simulation::PhysicsWorld>();
@@ -277,7 +277,8 @@ TEST_F(FramePictures, AtMidnightAPlayersFigureOnTheGroundIsSeen) {
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++) {
             test::Rgb a = withFigure.at(x, y), b = empty.at(x, y);
-            // Lit, not a dark outline against the sky: unexposed, the figure is as black as the ground.
+            // Lit, not a dark outline against the sky:
+            // unexposed, the figure is as black as the ground.
             if (std::abs((a[0] + a[1] + a[2]) - (b[0] + b[1] + b[2])) >= 3 * 20 && a[0] + a[1] + a[2] >= 3 * 30) {
                 standingOut++;
                 left = std::min(left, x);
@@ -441,8 +442,8 @@ TEST_F(FramePictures, ThePhysicsViewDrawsTheBodiesWhereTheyAre) {
     simulation::SimObject::world.reset();
 }
 
-// The physics ground is an endless plane, so the drawn flat ground reaches wherever the camera goes:
-// far out along an axis and along a diagonal, the ground fills the lower half of the picture
+// The physics ground is an endless plane, so the drawn flat ground reaches wherever the camera
+// goes: far out along an axis and along a diagonal, the ground fills the lower half of the picture
 // looking down, as it does at the origin.
 TEST_F(FramePictures, TheFlatGroundIsUnderTheCameraFarFromTheOrigin) {
     auto ground = [](test::Rgb p) { return p[1] > p[2] + 20; };

@@ -382,7 +382,8 @@ TEST_F(Joining, TheMenuDemoReachesTheGameWithoutWindowsOrMouseLock) {
 
 // A server without object types announces none and sends no type: the end of its join data (the
 // word on players' own images on channel 0, after the content offer) ends the loading. The same
-// word ahead of the offer (the acceptance's) or on the events channel (a script changing it) does not.
+// word ahead of the offer (the acceptance's) or on the
+// events channel (a script changing it) does not.
 TEST_F(Joining, AServerWithoutObjectTypesEndsTheLoadingWithItsJoinData) {
     start();
     connect("Ann", "");

@@ -1,14 +1,13 @@
 // Runs the real client under a display of its own: it must open its window with an OpenGL
 // context, build the programs of a shader list, draw and stop cleanly. (What a frame draws is
-// read back in ClientProcess_e2e_test.cpp from the screen, and in LoopClient_gl_test.cpp in process.)
+// read back in ClientProcess_e2e_test.cpp from the screen,
+// and in LoopClient_gl_test.cpp in process.)
 #include <gtest/gtest.h>
 
 #include "support/ClientProcess.h"
 
 namespace qvl {
 namespace {
-
-using test::anyLineHas;
 
 // The test shader list, whose real programs the client must compile and link, and settings
 // changed from the low profile.

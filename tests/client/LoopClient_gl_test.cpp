@@ -76,8 +76,8 @@ TEST(LoopClientFrame, RunsFramesAndClearsTheWindowToTheFogColourOfTheDay) {
         EXPECT_NE(line.find("SDL_GL_SetSwapInterval failed"), std::string::npos) << line;
 }
 
-// The screen pass's clear colour follows the time of day through the day phases the server sent: midnight
-// shows the night's fog, midday the day's, and a day phase the server changed is used.
+// The screen pass's clear colour follows the time of day through the day phases the server sent:
+// midnight shows the night's fog, midday the day's, and a day phase the server changed is used.
 TEST(LoopClientFrame, ClearColourIsTheFogOfTheTimeOfDay) {
     test::LogCapture log;
     test::InProcessClient game;

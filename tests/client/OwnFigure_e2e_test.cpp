@@ -102,7 +102,8 @@ TEST(OwnFigure, StandsUprightInThirdPersonAlsoAfterItWasSetSpinning) {
     ASSERT_EQ(server.start(), test::ServerStart::running);
     test::ClientOptions options;
     options.username = "Ann";
-    // Wide enough that the chat window in the top-right corner is clear of the figure in the middle.
+    // Wide enough that the chat window in the top-right
+    // corner is clear of the figure in the middle.
     options.screenWidth = 1280;
     options.screenHeight = 720;
     options.arguments = {"qvl://127.0.0.1:" + std::to_string(server.port())};

@@ -96,7 +96,7 @@ TEST_F(ServerFilePackets, PiecesOfQueuedFiles) {
     // A whole file with the offered checksum is written and redirected.
     EXPECT_TRUE(apply(piece(0, 2, 10, 0, bytes)));
     EXPECT_EQ(qvl::test::readFile(folder / "Downloads/Add-ons/P/b.png"), bytes);
-    EXPECT_EQ(content::contentPath("Add-ons/P/b.png"), "Downloads/Add-ons/P/b.png");
+    EXPECT_EQ(contentPath("Add-ons/P/b.png"), "Downloads/Add-ons/P/b.png");
 
     // One of another checksum is not kept; being the last, the download ends.
     log.clear();

@@ -65,7 +65,8 @@ registerEventListener("ClientJoin", "lookAndMark")
     ASSERT_EQ(client.start(), test::ClientStart::running) << client.stop().dump();
     ASSERT_TRUE(server.waitForLog("Marked the ground for Ann")) << client.stop().dump();
 
-    // Below the chat window of the 640 by 360 screen, where the camera puts the origin, turns magenta.
+    // Below the chat window of the 640 by 360 screen, where
+    // the camera puts the origin, turns magenta.
     auto magenta = [](test::Screenshot const& shot) {
         return shot.share(290, 266, 60, 20,
                           [](test::Rgb pixel) { return pixel[0] >= pixel[1] + 60 && pixel[2] >= pixel[1] + 60; });

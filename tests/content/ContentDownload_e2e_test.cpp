@@ -110,7 +110,7 @@ TEST(ContentDownload, TheRealClientTakesAPackAndAShapeOverTcp) {
     EXPECT_FALSE(log.has("didn't come over TCP")) << log.dump();
     for (ui::ContentDownloadWindow::Entry const& entry : window.entries) {
         EXPECT_TRUE(fs::is_regular_file(game.folder() / "Downloads" / entry.path)) << entry.path;
-        EXPECT_EQ(content::contentPath(entry.path), "Downloads/" + entry.path);
+        EXPECT_EQ(contentPath(entry.path), "Downloads/" + entry.path);
     }
     EXPECT_FALSE(log.has("special brick types we don't")) << log.dump();
 
@@ -186,7 +186,7 @@ TEST(ContentDownload, TheRealClientTakesAPackAndAShapeOverTcp) {
     ASSERT_TRUE(shotgun) << log.dump();
     EXPECT_TRUE(shotgun->model->loaded);
     EXPECT_FALSE(shotgun->model->meshes.empty());
-    EXPECT_EQ(content::contentPath(shape), std::string("Downloads/") + shape);
+    EXPECT_EQ(contentPath(shape), std::string("Downloads/") + shape);
     EXPECT_FALSE(log.has("No texture next to")) << log.dump();
     EXPECT_FALSE(log.has("Falling back to a cube")) << log.dump();
 }

@@ -36,8 +36,8 @@ TEST(DefaultGame, TheDedicatedServerStartsItWithoutAnError) {
 }
 
 // The shipped game's sounds and sky: every joining player learns the thirteen sound types the
-// game's code plays by name, the three music loops, and the two default skies of the preset; a player switching the
-// flashlight on makes the others hear "LightOn" on that player's body.
+// game's code plays by name, the three music loops, and the two default skies of the preset; a
+// player switching the flashlight on makes the others hear "LightOn" on that player's body.
 TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
     test::DedicatedServerOptions options;
     options.plainSkyPreset = false;

@@ -38,7 +38,8 @@ TEST(MeshGeometry, BoneWeightsKeepTheFourLargest) {
         mesh.mBones[b]->mWeights[1] = aiVertexWeight(5, 1.0f); // past the last vertex: dropped
     }
     BoneInfluences influences = packBoneWeights(&mesh);
-    // Vertex 0 ends with bones 3, 1, 4, 6 (0.4, 0.5, 0.3, 0.9); the second 0.2 does not replace the first.
+    // Vertex 0 ends with bones 3, 1, 4, 6 (0.4, 0.5, 0.3,
+    // 0.9); the second 0.2 does not replace the first.
     std::vector<uint8_t> ids(influences.ids.begin(), influences.ids.begin() + 4);
     std::vector<float> kept(influences.weights.begin(), influences.weights.begin() + 4);
     std::multiset<uint8_t> bones(ids.begin(), ids.end());

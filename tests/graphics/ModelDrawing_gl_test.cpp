@@ -177,7 +177,8 @@ TEST_F(ModelDrawingGl, PlaceAttachmentOnTopOfTheNamedMesh) {
     carrier->updateAll(16.0f, glm::vec3(0.0f), 0.0f);
 
     ASSERT_TRUE(holder.placeAttachment(&worn, 2.0f));
-    // The top middle of Hand's box (2..3, 0..1, 0..1) is (2.5, 1, 0.5); the hat's lowest point is 0.
+    // The top middle of Hand's box (2..3, 0..1, 0..1) is
+    // (2.5, 1, 0.5); the hat's lowest point is 0.
     EXPECT_EQ(glm::vec3(worn.transform[3]), glm::vec3(12.5f, 1.0f, 0.5f));
     EXPECT_EQ(glm::vec3(worn.transform[0]), glm::vec3(2.0f, 0.0f, 0.0f)) << "scaled by 2";
     EXPECT_FALSE(worn.hidden);

@@ -52,7 +52,8 @@ TEST_F(HostileModelGl, LongStillSequenceIsRefusedOrCappedWithOneLine) {
     Case const cases[] = {
         // Two million rest-pose keys: past the cap before any is made.
         {1 << 20, false, " has animations with too many keys to load (over 1048576)"},
-        // Half a million keys fit, but sampling each of them for the "still" slice goes past the cap.
+        // Half a million keys fit, but sampling each of
+        // them for the "still" slice goes past the cap.
         {(1 << 18) + 1000, true,
          " has more animation than can be worked out (over 1048576 keys and samples), so its animated nodes "
          "count as moved by every later slice"},

@@ -121,8 +121,8 @@ TEST(AddOnSandbox, NamedFunctionsStayInTheNamingView) {
                     player->click({0, 5, 0}, {0, -1, 0}, 1);
                 std::string const ran = std::string("ran-") + addOn + "-" + mechanism.name + "-" + function;
                 std::string const fault = mechanism.faultLine(addOn, function);
-                // The lines since the row began, and whether one holds the fault with the refusal on it
-                // or on the line after it.
+                // The lines since the row began, and whether one holds the fault with the refusal
+                // on it or on the line after it.
                 auto refused = [&](std::vector<std::string> const& lines) {
                     for (size_t at = from; at < lines.size(); at++)
                         if (lines[at].find(fault) != std::string::npos)

@@ -120,7 +120,8 @@ TEST(AddOnStart, RealHostileAndPrecompiledAddOns) {
         EXPECT_NE(qvl::test::readFile(server.folder() / "Add-ons/list.txt").find(name + " true"), std::string::npos);
     }
     // The hostile archives that are refused say so with their path; the others (which only look
-    // odd) unpack inside "Add-ons". Either way nothing lands beside "Add-ons" or outside the folder.
+    // odd) unpack inside "Add-ons". Either way nothing
+    // lands beside "Add-ons" or outside the folder.
     Names const refused = {"bad_crc",           "bomb_size_understated", "evil_absolute",   "evil_backslash",
                            "evil_dotdot",       "evil_symlink_dir",      "size_overstated", "truncated_eocd",
                            "truncated_no_eocd", "zip64_forced"};

@@ -13,7 +13,8 @@ char const* const lightScriptsStartScript = R"(
 figure = newDynamicType("figure", "Assets/figure/figure.txt", 1, 1, 1)
 )";
 
-// Each starts from the light `l` (at (0, 5, 0), white, brightness 10) and the figure `d` at (0, 10, 0).
+// Each starts from the light `l` (at (0, 5, 0), white,
+// brightness 10) and the figure `d` at (0, 10, 0).
 std::vector<Snippet> const lightSnippets = {
     {"l:setColor(2, -1, 0.5)", "l:getColor()", "1.0000,0.0000,0.5000"},
     {"l:setColor(1, 'x', 1)", "l:getColor()", "1.0000,1.0000,1.0000",

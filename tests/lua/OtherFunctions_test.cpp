@@ -85,7 +85,7 @@ TEST_F(Scripts, LogFunctionsOpenTheirScope) {
 
 TEST_F(Scripts, ShutdownClearsTheRunningFlag) {
     run("shutdown()");
-    EXPECT_EQ(log.errors(), std::vector<std::string>{"LUA_args not set"});
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"shutdown() ignored: no server is running this script"});
 
     ExecutableArguments arguments{0, nullptr};
     host.attachServer(&pd, &arguments);

@@ -77,7 +77,8 @@ TEST_F(Sounds, CallsAndTheirMessages) {
          "Sound file missing.wav doesn't exist, not adding sound type gone"},
         {"newSoundType('out', '../x.wav')", "true", "true",
          "Sound file paths have to be relative and inside the game folder: ../x.wav"},
-        // The dynamic methods take no position; a deleted dynamic is named; nothing at all does nothing.
+        // The dynamic methods take no position; a deleted
+        // dynamic is named; nothing at all does nothing.
         {"d:playSound('beep', 1, 2, 3)", "true", "true", "Expected dynamic:playSound(name[, pitch, volume])"},
         {"", "select('#', d:startSoundLoop('beep', 1))", "0", "Expected dynamic:startSoundLoop(name[, pitch, volume])"},
         {"gone:playSound('beep')", "true", "true", deleted},

@@ -58,7 +58,8 @@ protected:
 
     // Runs the server and the client until the client holds a packet of that type (returned
     // whole and taken out of the held list) or the client was disconnected (code in `lost`).
-    // `wait` bounds the wait (long enough for anything that should come, short for what should not).
+    // `wait` bounds the wait (long enough for anything that
+    // should come, short for what should not).
     std::optional<std::string> receive(client::Client& client, unsigned type, int* lost = nullptr,
                                        std::chrono::milliseconds wait = std::chrono::seconds(5)) {
         auto deadline = std::chrono::steady_clock::now() + wait;

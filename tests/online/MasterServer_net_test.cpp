@@ -128,7 +128,8 @@ TEST_F(MasterServerTest, EachRequestCarriesItsMethodPathHeadersAndBody) {
          "/api/v1/auth/playing-key", "application/json", "Bearer tok", "{}"},
         {[&] { master.logOut("tok", 0); }, MasterResult::LogOut, 0, "POST", "/api/v1/auth/logout", "application/json",
          "Bearer tok", "{}"},
-        // Two requests, the playing key's withdrawal first (the case without a sender is the second).
+        // Two requests, the playing key's withdrawal first
+        // (the case without a sender is the second).
         {[&] { master.logOut("tok", 5); }, MasterResult::LogOut, 0, "DELETE", "/api/v1/auth/playing-keys/5", "",
          "Bearer tok", ""},
         {{}, MasterResult::LogOut, 0, "POST", "/api/v1/auth/logout", "application/json", "Bearer tok", "{}"},

@@ -63,7 +63,8 @@ TEST_F(BrickChunks, InstanceFloatsAndUnitBox) {
     EXPECT_EQ(renderer().storedInstances(*chunk, 1, false),
               (std::vector<float>{-3, 7, 10, 4, 3, 2, 1, 128 / 255.0f, 0, 128 / 255.0f, 4, 0}));
 
-    // The unit box by hand from its face table: origin, u, v; corners (0,0) (1,0) (1,1) (0,0) (1,1) (0,1).
+    // The unit box by hand from its face table: origin, u,
+    // v; corners (0,0) (1,0) (1,1) (0,0) (1,1) (0,1).
     std::vector<float> box = InstancedBrickRenderer::boxVertices();
     ASSERT_EQ(box.size(), 36u * 14u);
     auto row = [&](int vertex) {

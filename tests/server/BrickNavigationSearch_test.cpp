@@ -9,7 +9,7 @@
 
 #include "server/NavigationWorld.h"
 
-namespace qvl::environment::test {
+namespace qvl::server::test {
 namespace {
 
 using Point = BrickNavigation::Point;
@@ -389,4 +389,4 @@ TEST(BrickNavigationSearch, RandomWorldsAgreeWithDijkstra) {
 }
 
 } // namespace
-} // namespace qvl::environment::test
+} // namespace qvl::server::test

@@ -6,7 +6,7 @@
 
 #include "server/NavigationWorld.h"
 
-namespace qvl::environment::test {
+namespace qvl::server::test {
 namespace {
 
 using Span = BrickNavigation::Span;
@@ -180,4 +180,4 @@ TEST(BrickNavigationCache, EmptiedWholeAtAMillionColumns) {
 }
 
 } // namespace
-} // namespace qvl::environment::test
+} // namespace qvl::server::test

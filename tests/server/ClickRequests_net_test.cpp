@@ -1,4 +1,5 @@
-// Inventory, click and key requests: what reaches the scripts, byte for byte as a client sends them.
+// Inventory, click and key requests: what reaches the
+// scripts, byte for byte as a client sends them.
 #include <cmath>
 #include <limits>
 #include <memory>

@@ -162,7 +162,8 @@ registerEventListener("ClientLeave", "leaving")
     bob->skipToEnd();
     nameless->quit();
     EXPECT_TRUE(server.waitForLog("ClientLeave ran for " + std::to_string(namelessId)));
-    // A list already on its way when the player left may still arrive with it; a later one lacks it.
+    // A list already on its way when the player left may
+    // still arrive with it; a later one lacks it.
     auto nextList = bob->waitFor(47, listing({"Ann", "Bob"}));
     ASSERT_TRUE(nextList) << bob->dump();
 

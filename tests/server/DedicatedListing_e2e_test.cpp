@@ -59,9 +59,9 @@ test::DedicatedServerOptions listedOn(test::StandInMasterServer const& master, s
     return options;
 }
 
-// With a hosting key: the heartbeat's body, the identity logged once and sent in packet 51, a player
-// the master server vouches for joining under its account, and one it refuses let go with [1][5]
-// and 1002.
+// With a hosting key: the heartbeat's body, the identity logged once and sent in packet 51, a
+// player the master server vouches for joining under its account, and one it refuses let go with
+// [1][5] and 1002.
 TEST(DedicatedServerListing, HeartbeatIdentityAndVerifiedPlayers) {
     test::StandInMasterServer master;
     master.on("GET", versionPath, json(200, R"({"game_version":66})"));
@@ -167,8 +167,8 @@ test::DedicatedServerOptions atTerminal(test::StandInMasterServer& master) {
 
 constexpr char const* password = "pw-Secret-42";
 
-// The password typed at "Password: " is not echoed, the echo comes back after it, and only the key it
-// bought is kept, in a settings file that only its owner may read.
+// The password typed at "Password: " is not echoed, the echo comes back after it, and only the key
+// it bought is kept, in a settings file that only its owner may read.
 TEST(DedicatedServerConsole, HostingLoginAtATerminal) {
     test::StandInMasterServer master;
     test::DedicatedServerOptions options = atTerminal(master);

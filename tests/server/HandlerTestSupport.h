@@ -40,7 +40,8 @@ using namespace std::chrono_literals;
 // it: a real endpoint on a free loopback port with the server's request handlers, the server-wide
 // state, the script host and a brick store, with real clients as players. `tick` does what a
 // server tick does around the handlers: services ENet (requests reach their handlers through the
-// request table), sends the brick changes and forwards the log's queued lines to the admin consoles.
+// request table), sends the brick changes and forwards the
+// log's queued lines to the admin consoles.
 class HandlerFixture : public ::testing::Test {
 protected:
     struct Received {
@@ -143,7 +144,7 @@ protected:
     void tick() {
         serverStep();
         bricks->sendRecent();
-        environment::sendNewDecals(&pd, server.get());
+        server::sendNewDecals(&pd, server.get());
         auto* lines = Logger::getStorage();
         for (loggerLine const& line : *lines)
             server->updateAdminConsoles(line);

@@ -10,8 +10,9 @@ namespace {
 class HostileRequests : public HandlerFixture {};
 
 // Random chat, eval and building requests of random lengths, from an accepted player and from a
-// connection still joining (which is dropped for them), leave the server serving the others. (Random logins would have
-// the accepted player kicked after five; the joining connection sends them.)
+// connection still joining (which is dropped for them), leave the server serving the others.
+// (Random logins would have the accepted player kicked after five; the joining connection sends
+// them.)
 TEST_F(HostileRequests, RandomRequestsLeaveTheServerWorking) {
     applyEvalConsoleSettings(pd, true, "hunter2");
     size_t hostile = join("Mallory"), joining = connect(), bob = join("Bob");

@@ -59,8 +59,8 @@ protected:
     simulation::ScopedSimulationClock clock{[this] { return now; }};
 };
 
-// The first heartbeat goes out in the first tick; the next only 60000 ms after it, or at once when a
-// rename asks for one. The identity of the answer is logged once. A build gets its picture's hash
+// The first heartbeat goes out in the first tick; the next only 60000 ms after it, or at once when
+// a rename asks for one. The identity of the answer is logged once. A build gets its picture's hash
 // into the next heartbeat, and the picture is uploaded when the master server asks for it.
 TEST_F(MasterListing, HeartbeatsTheirAnswersAndThePicture) {
     master.on("POST", heartbeatPath, json(200, R"({"identity":"srv-1","thumbnail_wanted":true})"));
@@ -96,7 +96,8 @@ TEST_F(MasterListing, HeartbeatsTheirAnswersAndThePicture) {
     ASSERT_TRUE(tickUntilRequests(heartbeatPath, 2));
     JsonValue second = parsed(requestsTo(heartbeatPath)[1].body);
     ASSERT_EQ(second.get("thumbnail_sha256").kind, JsonValue::String);
-    // The same identity again logs nothing; the wished-for picture goes up, and its hash is the one sent.
+    // The same identity again logs nothing; the wished-for
+    // picture goes up, and its hash is the one sent.
     ASSERT_TRUE(tickUntilRequests("/api/v1/servers/thumbnail", 1));
     auto upload = requestsTo("/api/v1/servers/thumbnail")[0];
     EXPECT_EQ(upload.method, "PUT");
@@ -149,8 +150,8 @@ TEST_F(MasterListing, AnIdentityTooLongForPlayersIsRefused) {
     EXPECT_FALSE(log.contains("Listed on the master server as"));
 }
 
-// A player who presents an account waits for the master server; with no answer, the player is let go
-// with [1][5] and 1002 once more than 19999 ms have passed, not before.
+// A player who presents an account waits for the master server; with no answer, the player is let
+// go with [1][5] and 1002 once more than 19999 ms have passed, not before.
 TEST_F(MasterListing, UnansweredVerificationLetsThePlayerGo) {
     master.on("POST", heartbeatPath, json(200, R"({"identity":"srv-1"})"));
     Answer never;

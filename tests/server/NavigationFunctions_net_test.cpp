@@ -12,7 +12,7 @@
 namespace qvl::lua::test {
 namespace {
 
-using environment::PathRequests;
+using server::PathRequests;
 
 char const* const figureScript = R"(
 figure = newDynamicType("figure", "Assets/figure/figure.txt", 1, 1, 1)

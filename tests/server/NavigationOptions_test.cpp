@@ -10,7 +10,7 @@
 
 #include "lua/NavigationFunctions.h"
 
-namespace qvl::environment::test {
+namespace qvl::server::test {
 namespace {
 
 PathRequests::Request readOptions(char const* table) {
@@ -101,4 +101,4 @@ TEST(NavigationOptions, BotSizeFromItsBox) {
 }
 
 } // namespace
-} // namespace qvl::environment::test
+} // namespace qvl::server::test

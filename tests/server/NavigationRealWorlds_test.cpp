@@ -20,7 +20,7 @@
 #include "server/PathRequests.h"
 #include "support/TestSupport.h"
 
-namespace qvl::environment::test {
+namespace qvl::server::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,7 +43,8 @@ bool overlapsABrick(bricks::BrickHolder const& store, BrickNavigation::Agent con
 }
 
 // The heights at which the bot stands with its footprint at cell (x, z), from the bricks alone:
-// on a brick's top or the ground (plate 0, there is no terrain), with no colliding brick in its box.
+// on a brick's top or the ground (plate 0, there is no
+// terrain), with no colliding brick in its box.
 std::vector<int64_t> standingHeights(bricks::BrickHolder const& store, BrickNavigation::Agent const& agent, int64_t x,
                                      int64_t z) {
     int h = agent.width / 2;
@@ -189,4 +190,4 @@ TEST(NavigationRealWorlds, GeneratedWorld) {
 }
 
 } // namespace
-} // namespace qvl::environment::test
+} // namespace qvl::server::test

@@ -10,7 +10,7 @@
 #include "server/BrickNavigation.h"
 #include "simulation/Terrain.h"
 
-namespace qvl::environment::test {
+namespace qvl::server::test {
 
 // A brick store without physics or catalogue, filled by hand, and a navigation over it.
 struct NavigationWorld {
@@ -67,4 +67,4 @@ inline BrickNavigation::Agent agentOf(int width, int height, int jumpHeight = 0,
     return agent;
 }
 
-} // namespace qvl::environment::test
+} // namespace qvl::server::test

@@ -10,7 +10,7 @@
 #include "server/NavigationWorld.h"
 #include "server/PathRequests.h"
 
-namespace qvl::environment::test {
+namespace qvl::server::test {
 namespace {
 
 PathRequests::Request walkTo(float x, float z) {
@@ -314,4 +314,4 @@ TEST(PathRequests, WorkersKeepTheirColumnsUntilABrickChanges) {
 }
 
 } // namespace
-} // namespace qvl::environment::test
+} // namespace qvl::server::test

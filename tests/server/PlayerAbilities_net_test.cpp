@@ -73,7 +73,8 @@ protected:
 };
 
 TEST_F(PlayerAbilities, JetFlamesBurnAtEachFootWhileJettingAndGoWhenItStops) {
-    // Two more bodies walked by the same player: a model with only a left foot and one without feet.
+    // Two more bodies walked by the same player: a model
+    // with only a left foot and one without feet.
     for (char const* type : {"leftOnly", "footless"}) {
         run(std::string("extra = createDynamic(") + type + ", 10, 5, 0)");
         simulation::PlayerController extra;

@@ -20,7 +20,7 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
-namespace qvl::content {
+namespace qvl::server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,9 +156,9 @@ TEST_F(Offers, RulesOfTheOfferList) {
     makeSized(folder + std::string(238, 'a') + ".png", 10); // 255 bytes
     makeSized(folder + std::string(239, 'a') + ".png", 10); // 256 bytes
     makeSized("Add-ons/Foo/one.wav", 1);
-    makeSized("Add-ons/Foo/largest.ogg", largestOfferedFile);
+    makeSized("Add-ons/Foo/largest.ogg", content::largestOfferedFile);
     makeSized("Add-ons/Foo/empty.wav", 0);
-    makeSized("Add-ons/Foo/huge.wav", largestOfferedFile + 1);
+    makeSized("Add-ons/Foo/huge.wav", content::largestOfferedFile + 1);
     makeSized("Add-ons/Foo/server.lua", 10);
     makeSized("Add-ons/Foo/description.txt", 10);
     fs::create_directories(game.path() / "Add-ons/Foo/folder.png");
@@ -217,11 +217,11 @@ TEST_F(Offers, RulesOfTheOfferList) {
         }
     }
     ASSERT_EQ(pd.offeredFiles.size(), 5u);
-    ContentFile const& largest = pd.offeredFiles[3];
+    content::ContentFile const& largest = pd.offeredFiles[3];
     EXPECT_EQ(largest.id, 3);
     EXPECT_EQ(largest.path, "Add-ons/Foo/largest.ogg");
-    EXPECT_EQ(largest.kind, uint8_t(ContentFileKind::audio));
-    EXPECT_EQ(largest.size, largestOfferedFile);
+    EXPECT_EQ(largest.kind, uint8_t(content::ContentFileKind::audio));
+    EXPECT_EQ(largest.size, content::largestOfferedFile);
     EXPECT_TRUE(log.has("Offering Add-ons/Foo/largest.ogg to clients, 64 Mb")) << log.dump();
     std::string noServer;
     EXPECT_FALSE(addServerFile(nullptr, "Add-ons/Foo/one.wav", noServer));
@@ -239,13 +239,13 @@ TEST_F(Offers, OfferingAgainKeepsTheIdAndTheSizeRange) {
     log.clear();
     ASSERT_TRUE(offer("Add-ons/Foo/a.png"));
     ASSERT_EQ(pd.offeredFiles.size(), 2u);
-    ContentFile const& a = pd.offeredFiles[0];
+    content::ContentFile const& a = pd.offeredFiles[0];
     EXPECT_EQ(a.id, 0);
     EXPECT_EQ(a.size, 14u);
     EXPECT_EQ(a.crc, zlibCrc("second, longer"));
     EXPECT_TRUE(log.lines.empty()) << log.dump();
 
-    for (uint64_t size : {uint64_t(0), largestOfferedFile + 1}) {
+    for (uint64_t size : {uint64_t(0), content::largestOfferedFile + 1}) {
         makeSized("Add-ons/Foo/a.png", size);
         std::string reason;
         EXPECT_FALSE(offer("Add-ons/Foo/a.png", &reason)) << size;
@@ -279,7 +279,7 @@ TEST_F(Offers, TheListGoesOutInPacketsOfAtMost1099BytesOfEntries) {
             EXPECT_EQ(in.readU32(), count);
             uint8_t entries = in.readU8();
             for (unsigned entry = 0; entry < entries; entry++, next++) {
-                ContentFile const& offer = pd.offeredFiles.at(next);
+                content::ContentFile const& offer = pd.offeredFiles.at(next);
                 EXPECT_EQ(in.readU16(), offer.id);
                 EXPECT_EQ(in.readU8(), offer.kind);
                 EXPECT_EQ(in.readU32(), offer.size);
@@ -504,4 +504,4 @@ TEST_F(Offers, RequestsForMoreQueueOnlyWhatThePlayerMayHold) {
 }
 
 } // namespace
-} // namespace qvl::content
+} // namespace qvl::server

@@ -21,10 +21,10 @@ namespace qvl::server::test {
 namespace {
 
 // Three batches' worth, so the first ask is not the last.
-constexpr size_t fileBytes = 3 * content::fullBatchBytes;
+constexpr size_t fileBytes = 3 * server::fullBatchBytes;
 // A batch ends with the piece that takes it to a full batch or past it.
 constexpr size_t batchEnd =
-    (content::fullBatchBytes + content::largestFilePiece - 1) / content::largestFilePiece * content::largestFilePiece;
+    (server::fullBatchBytes + server::largestFilePiece - 1) / server::largestFilePiece * server::largestFilePiece;
 
 class ServerFileResume : public LoopServerFixture {
 protected:
@@ -127,7 +127,7 @@ TEST_F(ServerFileResume, MoreThanENetsDefaultWindowIsInTransitToAPlayerTakingFil
     }
     ASSERT_TRUE(served.clientData && ClientData::of(served.clientData)->sendingFiles);
     size_t arrived = 0;
-    size_t const moreThanENetsWindow = ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE + 2 * (12 + content::largestFilePiece);
+    size_t const moreThanENetsWindow = ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE + 2 * (12 + server::largestFilePiece);
     while (arrived <= moreThanENetsWindow && getTicksMS() < guard) {
         ann.poll();
         arrived = 0;
@@ -154,7 +154,7 @@ TEST_F(ServerFileResume, AskingForNothingAfterAFileSetsTheWindowBack) {
     ASSERT_TRUE(takeFirstBatch(ann));
     ASSERT_EQ(loop->endpoint()->clients.size(), 1u);
     network::JoinedClient const& served = *loop->endpoint()->clients[0];
-    EXPECT_EQ(served.peer->windowSize, content::fileTransferWindowBytes);
+    EXPECT_EQ(served.peer->windowSize, server::fileTransferWindowBytes);
     ann.send(std::string{char(31), 0, 0}, network::PacketChannel::handshake);
     ASSERT_TRUE(tickUntil([&] { return served.joinDataSent; }));
     EXPECT_EQ(served.peer->windowSize, uint32_t(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE));

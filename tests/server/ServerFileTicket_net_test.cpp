@@ -16,7 +16,7 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
-namespace qvl::content {
+namespace qvl::server {
 namespace {
 
 TEST(ServerFileTicket, GoesAheadOfTheListAndRequest31WithdrawsIt) {
@@ -34,7 +34,7 @@ TEST(ServerFileTicket, GoesAheadOfTheListAndRequest31WithdrawsIt) {
     sendServerFileTicket(&pd, ann.get());
     EXPECT_TRUE(ann->sent.empty());
     int port = qvl::test::freeLoopbackPort();
-    FileServer files;
+    content::FileServer files;
     ASSERT_TRUE(files.start(uint16_t(port)));
     pd.fileServer = &files;
     sendServerFileTicket(&pd, ann.get());
@@ -60,7 +60,7 @@ TEST(ServerFileTicket, GoesAheadOfTheListAndRequest31WithdrawsIt) {
     enet_packet_destroy(packet);
     EXPECT_TRUE(ann->joinDataSent);
     log.clear();
-    test::Tcp client = test::Tcp::connectTo(port);
+    content::test::Tcp client = content::test::Tcp::connectTo(port);
     ASSERT_TRUE(client.send("QvlF" + token + std::string("\x01\x00\x00\x00", 4)));
     EXPECT_EQ(client.readToEnd(), "");
     files.poll();
@@ -72,4 +72,4 @@ TEST(ServerFileTicket, GoesAheadOfTheListAndRequest31WithdrawsIt) {
 }
 
 } // namespace
-} // namespace qvl::content
+} // namespace qvl::server

@@ -12,7 +12,7 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
-namespace qvl::environment {
+namespace qvl::server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,4 +58,4 @@ TEST(ServerTerrain, OffersItsFilesAndIsUsedWhenOneCannotBe) {
 }
 
 } // namespace
-} // namespace qvl::environment
+} // namespace qvl::server

@@ -35,7 +35,7 @@ TEST_F(Skyboxes, PathChecks) {
         {std::string(256, 'a'), "the path is longer than 255 characters"},
     };
     for (Case const& c : cases)
-        EXPECT_EQ(environment::checkSkyboxPath(c.path), c.problem) << c.path;
+        EXPECT_EQ(server::checkSkyboxPath(c.path), c.problem) << c.path;
 }
 
 TEST_F(Skyboxes, SetSkyboxStoresAndBroadcasts) {

@@ -79,7 +79,8 @@ TEST_F(SoundPackets, SoundTypesAndOneShots) {
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Expected playSound(name[, x, y, z][, pitch, volume])"});
     expectNone(20);
 
-    // From server code a pitch that is not a number becomes 1, a position that is not one plays nothing.
+    // From server code a pitch that is not a number becomes
+    // 1, a position that is not one plays nothing.
     playSoundAt(&pd, "beep", {0, 0, 0}, std::nanf(""), 1);
     EXPECT_EQ(next(20, 4, unsequenced), hex({0x14, 0, 0}) + one + one + char(1) + std::string(12, '\0'));
     log.clear();

@@ -19,7 +19,7 @@ TEST_F(TerrainGlobals, ReadTheChosenTerrain) {
                                game / "Add-ons/Terrain_Dunes/dunes.png");
     qvl::test::writeFile(game / "Add-ons/Terrain_Dunes/terrain.txt", "heightmap dunes.png\n");
     pd.world = std::make_shared<simulation::PhysicsWorld>();
-    ASSERT_TRUE(environment::loadServerTerrain(&pd, "Terrain_Dunes")) << log.dump();
+    ASSERT_TRUE(server::loadServerTerrain(&pd, "Terrain_Dunes")) << log.dump();
     simulation::Terrain const& terrain = *pd.terrain;
     ASSERT_LT(terrain.lowest, terrain.highest) << "the heightmap is not flat";
 

@@ -23,7 +23,8 @@ slow = createDynamic(box, 10, 30, 0)
 dry = createDynamic(box, 20, 30, 0)
 for _, d in ipairs({fast, slow, dry}) do d:setGravity(0, 0, 0) end
 )");
-    // Each box starts with its bottom a tenth above the water (dry a unit above), falling at its speed.
+    // Each box starts with its bottom a tenth above the
+    // water (dry a unit above), falling at its speed.
     struct Fall {
         char const* name;
         float height, speed;

@@ -41,7 +41,8 @@ protected:
         pd.bricks = bricks.get();
         ann = join("Ann");
         bob = join("Bob");
-        // Ann's chat lines mark requests handled, many in a row: the chat allowance is not tested here.
+        // Ann's chat lines mark requests handled, many in a
+        // row: the chat allowance is not tested here.
         ClientData::of(record(ann)->clientData)->chatAllowance = RateAllowance(1000, 1000);
         lua::pushClientLua(L(), record(ann));
         lua_setglobal(L(), "ann");

@@ -21,7 +21,8 @@ TEST(DynamicTypeGl, RenderDrawsEveryInstanceOfTheModel) {
     qvl::test::LogCapture log;
     DynamicType server;
     server.serverSideLoad(DynamicType::cubeModelPath, 0, glm::vec3(1.0f));
-    // The client's textures outlive its types, as in the game, where one manager serves the session.
+    // The client's textures outlive its types, as in the
+    // game, where one manager serves the session.
     auto textures = std::make_shared<graphics::TextureManager>();
     DynamicType client;
     std::string popup;

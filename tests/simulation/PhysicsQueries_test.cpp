@@ -315,7 +315,8 @@ protected:
                     shape->addChildShape(btTransform(rotation, btVector3(across(random), up(random), across(random))),
                                          box.get());
                 }
-                // Every third body turned about y: the children's boxes are looked at in its own space.
+                // Every third body turned about y: the children's
+                // boxes are looked at in its own space.
                 btTransform place(cx % 3 == 0 ? btQuaternion(btVector3(0, 1, 0), 0.7f) : btQuaternion::getIdentity(),
                                   btVector3(float(cx) * 16, 0, float(cz) * 16));
                 btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape.get(), btVector3(0, 0, 0));

@@ -430,7 +430,8 @@ TEST(PhysicsWorldFixedSet, SmallBatchesInOnePlaceOrTwoFarApartAreFoundAndSolid) 
     for (int batch = 0; batch < 60; batch++) {
         world.beginFixedBatch();
         for (int j = 0; j < 8; j++) {
-            // Even batches: a run of neighbours along a new row; odd ones: half far west, half far east.
+            // Even batches: a run of neighbours along a new
+            // row; odd ones: half far west, half far east.
             float x = batch % 2 == 0 ? float(j) * 2.0f : (j < 4 ? -400.0f : 400.0f) + float(j % 4) * 2.0f;
             btRigidBody* body = row.make(x, 50.0f + float(batch) * 2.0f);
             world.addFixedBody(body);

@@ -129,9 +129,9 @@ bool liesOnChild(btRigidBody const* body, int index, btVector3 const& point) {
 }
 
 // Lying flat on the other turned and offset (on bricks or on special bricks' shapes), tumbling
-// onto its edge, and sliding into its side along the ground: with a few points a direction the two come to rest where
-// Bullet's own algorithm, with a manifold for every pair of bricks, leaves them, never sink into each other, and every
-// point names the two bricks it lies on.
+// onto its edge, and sliding into its side along the ground: with a few points a direction the two
+// come to rest where Bullet's own algorithm, with a manifold for every pair of bricks, leaves them,
+// never sink into each other, and every point names the two bricks it lies on.
 TEST(ReducedCompoundCollision, TwoVehiclesLieTumbleAndPushAsUnderBulletsOwnWithAFewPoints) {
     btTransform const ground(btQuaternion::getIdentity(), btVector3(0, 0.4f, 0));
     for (SlabCase const& c : {

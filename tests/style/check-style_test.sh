@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Runs scripts/check-style.sh in a small git repository with the project's .clang-format and
 # .clang-tidy: a formatted, tidy change passes; an unformatted file is listed but passes until the
-# format is enforced, then fails; a clang-tidy finding fails naming its check, whether the file's
-# flags are its own or its unity batch's; only the change's files are checked (the last commit's,
-# or everything since the merge base with an upstream that differs); past the cap the files left
-# untidied are named.
+# format is enforced, then fails, also when the change did not touch it (the format is checked on
+# the whole tree); a clang-tidy finding fails naming its check, whether the file's flags are its
+# own or its unity batch's; only the change's files are tidied (the last commit's, or everything
+# since the merge base with an upstream that differs); past the cap the files left untidied are
+# named.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$here/../..
 freshTree() {
     mkdir -p "$1/scripts" "$1/src/core" "$1/build"
     cp "$repo/.clang-format" "$repo/.clang-tidy" "$1/"
-    cp "$repo/scripts/check-style.sh" "$repo/scripts/style-files.sh" "$1/scripts/"
+    cp "$repo/scripts/check-style.sh" "$repo/scripts/style-files.sh" "$repo/scripts/format.sh" "$1/scripts/"
     cat > "$1/src/core/Name.cpp" <<'END'
 #include <string>
 #include <utility>
@@ -52,6 +53,9 @@ source "$here/../scripts/check-cases.sh"
 case_ "a formatted, tidy change passes" 0 "clang-tidy on 2 files" ":"
 case_ "an unformatted file fails naming it" 1 "  src/core/Name.cpp" \
     'echo "int  spaced ( ) { return 2; }" >> src/core/Name.cpp && commitAll'
+case_ "an unformatted file the last commit did not touch fails naming it" 1 "  src/core/Name.cpp" \
+    'echo "int  spaced ( ) { return 2; }" >> src/core/Name.cpp && commitAll &&
+     echo "int more() { return 3; }" >> src/core/Batch.cpp && commitAll'
 case_ "with the format not enforced an unformatted file is listed and passes" 0 \
     "1 files not formatted (not enforced" \
     'echo "int  spaced ( ) { return 2; }" >> src/core/Name.cpp && commitAll && setting QVL_FORMAT_ENFORCED=0'

@@ -98,7 +98,8 @@ public:
     std::vector<std::string> logLines() const;
     std::vector<std::string> errorLines() const;
     bool logHas(std::string const& text) const;
-    // Waits until a line of the log contains `text`; false at the deadline or when the server ended.
+    // Waits until a line of the log contains `text`; false
+    // at the deadline or when the server ended.
     bool waitForLog(std::string const& text, std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
     // Sends a signal to the server process (SIGSTOP and SIGCONT included).

@@ -37,9 +37,9 @@ struct GameFolderContents {
     std::map<std::string, std::string> files;      // path inside the folder -> bytes
     std::vector<GameSetting> settings;             // Config/settings.txt
     bool withDefaults = false;                     // the settings file holds every default too (else only `settings`)
-    // Writes a Config/sky.txt of the plain-colour sky unless `files` bring their own: its last call,
-    // setSkybox(), sends joiners nothing, so join sequences and pictures stay free of a sky. False:
-    // no preset file, so a hosted game applies the preset's defaults.
+    // Writes a Config/sky.txt of the plain-colour sky unless `files` bring their own: its last
+    // call, setSkybox(), sends joiners nothing, so join sequences and pictures stay free of a sky.
+    // False: no preset file, so a hosted game applies the preset's defaults.
     bool plainSkyPreset = true;
 };
 

@@ -44,7 +44,8 @@ public:
     int runFrames(int count, float frameMs);
     // Runs frames of `frameMs` milliseconds until `condition` holds (true) or `deadline` of wall
     // time has passed or the client ended its loop (false). A count of frames would be a short
-    // deadline in disguise where frames are quick and what they wait for (a server's answer) is not.
+    // deadline in disguise where frames are quick and what
+    // they wait for (a server's answer) is not.
     bool runFramesUntil(std::function<bool()> const& condition, float frameMs = 16.0f,
                         std::chrono::milliseconds deadline = std::chrono::seconds(120));
     // Runs frames of a quarter second until the eyes have adapted to the light of the scene (the

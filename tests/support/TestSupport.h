@@ -111,10 +111,10 @@ public:
     // The output written so far.
     std::string output() const;
 
-    // With StandardInput::terminal: types `text` at the program's terminal (false when that failed),
-    // tells whether the terminal echoes typing now (empty when there is no terminal), and returns
-    // everything the terminal has echoed so far. The program's output goes to the output file,
-    // never to the terminal, so the echo is the terminal's alone.
+    // With StandardInput::terminal: types `text` at the program's terminal (false when that
+    // failed), tells whether the terminal echoes typing now (empty when there is no terminal), and
+    // returns everything the terminal has echoed so far. The program's output goes to the output
+    // file, never to the terminal, so the echo is the terminal's alone.
     bool type(std::string const& text);
     std::optional<bool> terminalEchoes() const;
     std::string terminalEcho();

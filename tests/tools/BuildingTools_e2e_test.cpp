@@ -40,7 +40,8 @@ using namespace std::chrono_literals;
 using server::e2e::bytes;
 
 // Every player gets a body beside the origin and a camera looking straight down on it: the
-// ghost brick appears where the view's centre meets the ground, and "forward" on the keyboard is -z.
+// ghost brick appears where the view's centre meets the
+// ground, and "forward" on the keyboard is -z.
 std::string const buildScript = server::e2e::placedPlayerScript;
 
 // Beside the build script: a shipped 1x2 flat print brick out of the camera's view, whose print

@@ -207,7 +207,8 @@ TEST_F(AddOnBrowserWindow, HideInstalledHidesRowsButNotTabCounts) {
     EXPECT_TRUE(drawn("Vehicle_Car"));
 }
 
-// Names come from the master server: one holding "##" or "%" is shown whole and still picks its row.
+// Names come from the master server: one holding "##" or
+// "%" is shown whole and still picks its row.
 TEST_F(AddOnBrowserWindow, ANameWithIdMarksShowsWhole) {
     browser->setAddOns({entry(1, "Tank##Deluxe 100%d", "vehicle"), entry(2, "###Hidden", "vehicle")}, "");
     driver.frames(2);
@@ -217,7 +218,8 @@ TEST_F(AddOnBrowserWindow, ANameWithIdMarksShowsWhole) {
     EXPECT_EQ(browser->selectedName, "###Hidden");
 }
 
-// The real archives of the test data, as the catalogue lists them: their sizes as the size column shows them.
+// The real archives of the test data, as the catalogue
+// lists them: their sizes as the size column shows them.
 TEST_F(AddOnBrowserWindow, RealArchivesShowTheirSizes) {
     std::ifstream sources(std::filesystem::path(QVL_TESTDATA_DIR) / "SOURCES.tsv");
     if (!sources)

@@ -64,7 +64,8 @@ TEST_F(Hud, AimMarkFrameCounterAndStatusLines) {
     ASSERT_NE(aim, nullptr);
     EXPECT_NEAR(aim->centre().x, 320, 0.01f);
     EXPECT_NEAR(aim->centre().y, 180, 0.01f);
-    // A 1-pixel outline of radius 6 is drawn half a pixel inside and widened by its anti-aliased fringe.
+    // A 1-pixel outline of radius 6 is drawn half a pixel
+    // inside and widened by its anti-aliased fringe.
     EXPECT_NEAR((aim->max.x - aim->min.x) / 2, 7, 0.3f);
     EXPECT_NE(text("Debug physics view ON (F3 toggles)"), nullptr);
     EXPECT_EQ(text("Debug physics view ON (F3 toggles)")->position.y, 10) << "no counter shown yet";
@@ -250,7 +251,8 @@ TEST_F(Hud, IndicatorsSpeakingNamesAndNameTags) {
     EXPECT_EQ(lit, 1);
     EXPECT_EQ(dim, 2);
 
-    // Talking: a box of 7 font sizes whose bar shows the level, clamped; too thin a bar is left out.
+    // Talking: a box of 7 font sizes whose bar shows the
+    // level, clamped; too thin a bar is left out.
     ui.superShiftState = ui.resizeState = -1;
     ui.voiceState = 1;
     struct Level {

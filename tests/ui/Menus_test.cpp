@@ -183,7 +183,8 @@ TEST_F(Menus, TipBoxCyclesKeepsItsHeightAndReportsItsTick) {
         EXPECT_NEAR(tipBoxHeight(), oneLine + 4 * ImGui::GetTextLineHeight(), 0.01f) << menu->getCurrentTip();
     }
     EXPECT_EQ(seen.size(), 5u);
-    // With ten tips of 1 to 10 lines the index is 8: 9 lines, and the longest tip still shows whole.
+    // With ten tips of 1 to 10 lines the index is 8: 9
+    // lines, and the longest tip still shows whole.
     menu->tips.clear();
     for (int lines = 1; lines <= 10; lines++) {
         std::string tip = "t";

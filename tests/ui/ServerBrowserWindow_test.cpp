@@ -196,7 +196,8 @@ TEST_F(ServerBrowserWindow, HoverShowsTheAddressAndADoubleClickJoinsAnOpenServer
     }
 }
 
-// Names come from the master server: one holding "##" or "%" is shown whole and still picks its row.
+// Names come from the master server: one holding "##" or
+// "%" is shown whole and still picks its row.
 TEST_F(ServerBrowserWindow, ANameWithIdMarksShowsWhole) {
     browser->setServerList({server(1, "Build##Zone 100%d", 2), server(2, "###Hidden", 1)}, "");
     driver.frames(2);

@@ -1,7 +1,8 @@
 // A car on the real dedicated server, driven by a test bot: the start script loads it from a
 // vehicle file and plants a second copy as bricks; Ann gets in with a use click, drives it with her
 // movement requests and gets out, slices the planted copy into a vehicle, saves the car from the
-// eval console and sends it past the edge of the world. Ann's and Bob's copies of the world see it all.
+// eval console and sends it past the edge of the world.
+// Ann's and Bob's copies of the world see it all.
 #include <chrono>
 #include <cmath>
 #include <cstring>

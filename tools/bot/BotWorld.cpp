@@ -25,7 +25,8 @@ namespace {
 // A packet's hold time: long enough for any join.
 constexpr unsigned holdMs = 60000;
 
-// Points the process's physics world at the bot's for the scope (an in-process server keeps its own).
+// Points the process's physics world at the bot's for the
+// scope (an in-process server keeps its own).
 class WorldScope {
 public:
     explicit WorldScope(std::shared_ptr<simulation::PhysicsWorld> const& world) : saved(simulation::SimObject::world) {

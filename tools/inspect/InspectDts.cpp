@@ -65,7 +65,7 @@ int inspectDts(std::vector<std::string> const& arguments) {
     }
     // The reader accepted the file, so it is a regular file of at least the 16-byte header.
     unsigned char word[4] = {};
-    std::ifstream file(qvl::content::contentPath(arguments[0]), std::ios::binary);
+    std::ifstream file(qvl::contentPath(arguments[0]), std::ios::binary);
     file.read(reinterpret_cast<char*>(word), 4);
     std::printf("version %u\n", unsigned(word[0]));
     bool collision = false;

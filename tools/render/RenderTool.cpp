@@ -1,7 +1,7 @@
 // qvl-render SAVE --out shot.png [--size WxH] [--camera x,y,z,yaw,pitch] [--time T] [--frames N]
-// [--game DIR] [--sky DAY[,NIGHT]]: draws a ".bls" or binary save with the game's own readers, catalogue and brick
-// renderer into a PNG, printing one fact a line. Exit 0 on success, 1 when the save is refused
-// or no render context can be had, 2 on a usage error.
+// [--game DIR] [--sky DAY[,NIGHT]]: draws a ".bls" or binary save with the game's own readers,
+// catalogue and brick renderer into a PNG, printing one fact a line. Exit 0 on success, 1 when the
+// save is refused or no render context can be had, 2 on a usage error.
 #include <chrono>
 #include <cmath>
 #include <cstdio>

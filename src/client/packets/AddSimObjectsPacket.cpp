@@ -5,6 +5,7 @@
 
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
+#include "client/packets/ObjectRecords.h"
 #include "client/packets/VehicleBricksPacket.h"
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
@@ -30,11 +31,6 @@ using simulation::SimObjectType;
 constexpr size_t staticHeadBytes = 45;
 constexpr size_t meshColourBytes = 17;
 constexpr size_t highlightBytes = 20;
-
-void logMisfit(SimObjectType kind, unsigned record, size_t at) {
-    error("Object creation packet of kind " + std::to_string(static_cast<unsigned>(kind)) + ": record " +
-          std::to_string(record) + " does not fit the packet at byte " + std::to_string(at) + "; the rest is not read");
-}
 
 // The length of the static object's record at the reader's position; 0 when it does not fit.
 size_t staticRecordBytes(ByteReader reader) {
@@ -166,42 +162,30 @@ bool AddSimObjectsPacket::applyPacket(ClientProgramData const& programData, Simu
         return true;
     auto kind = static_cast<SimObjectType>(data[1]);
     unsigned count = data[2];
+    // Records of no kind, of clients or bricks, or of an unknown kind are not read.
+    if (data[1] > static_cast<unsigned char>(SimObjectType::rope) || kind == SimObjectType::invalid ||
+        kind == SimObjectType::client || kind == SimObjectType::brick)
+        return true;
     ByteReader reader(data);
     reader.skip(3);
-    for (unsigned record = 0; record < count; record++) {
-        size_t at = reader.position();
-        bool fitted = false;
+    readObjectRecords(reader, count, kind, "creation", simulation, [&] {
         switch (kind) {
         case SimObjectType::dynamic:
-            fitted = readDynamic(reader, simulation);
-            break;
+            return readDynamic(reader, simulation);
         case SimObjectType::staticObject:
-            fitted = readStatic(reader, simulation);
-            break;
+            return readStatic(reader, simulation);
         case SimObjectType::light:
-            fitted = readLight(reader, simulation);
-            break;
+            return readLight(reader, simulation);
         case SimObjectType::emitter:
-            fitted = readEmitter(reader, simulation);
-            break;
+            return readEmitter(reader, simulation);
         case SimObjectType::rope:
-            fitted = readRope(reader, data, simulation);
-            break;
+            return readRope(reader, data, simulation);
         case SimObjectType::vehicle:
-            fitted = readVehicle(reader, data, programData, simulation);
-            break;
+            return readVehicle(reader, data, programData, simulation);
         default:
-            return true;
+            return false;
         }
-        if (!fitted || !reader.ok()) {
-            logMisfit(kind, record, at);
-            break;
-        }
-        if (reader.atEnd())
-            break;
-    }
-    if (kind == SimObjectType::staticObject)
-        simulation.objectPacketCount++;
+    });
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
+#include "client/packets/ObjectRecords.h"
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
@@ -93,45 +94,26 @@ bool UpdateSimObjectsPacket::applyPacket(ClientProgramData const&, Simulation& s
     reader.skip(3);
     uint32_t id = 0xffffffffu;
     bool sawAbsolute = false;
-    for (unsigned record = 0; record < count; record++) {
-        size_t at = reader.position();
-        bool fitted = network::UpdateIdCode::read(reader, id, sawAbsolute);
-        if (fitted) {
-            switch (kind) {
-            case SimObjectType::dynamic:
-                fitted = readDynamic(reader, id, simulation);
-                break;
-            case SimObjectType::staticObject:
-                fitted = readStatic(reader, id, simulation);
-                break;
-            case SimObjectType::light:
-                fitted = readBlock(reader, id, *simulation.lights);
-                break;
-            case SimObjectType::emitter:
-                fitted = readBlock(reader, id, *simulation.emitters);
-                break;
-            case SimObjectType::rope:
-                fitted = readRope(reader, data, id, simulation);
-                break;
-            case SimObjectType::vehicle:
-                fitted = readVehicle(reader, data, id, simulation);
-                break;
-            default:
-                fitted = false;
-                break;
-            }
+    readObjectRecords(reader, count, kind, "update", simulation, [&] {
+        if (!network::UpdateIdCode::read(reader, id, sawAbsolute))
+            return false;
+        switch (kind) {
+        case SimObjectType::dynamic:
+            return readDynamic(reader, id, simulation);
+        case SimObjectType::staticObject:
+            return readStatic(reader, id, simulation);
+        case SimObjectType::light:
+            return readBlock(reader, id, *simulation.lights);
+        case SimObjectType::emitter:
+            return readBlock(reader, id, *simulation.emitters);
+        case SimObjectType::rope:
+            return readRope(reader, data, id, simulation);
+        case SimObjectType::vehicle:
+            return readVehicle(reader, data, id, simulation);
+        default:
+            return false;
         }
-        if (!fitted || !reader.ok()) {
-            error("Object update packet of kind " + std::to_string(static_cast<unsigned>(kind)) + ": record " +
-                  std::to_string(record) + " does not fit the packet at byte " + std::to_string(at) +
-                  "; the rest is not read");
-            break;
-        }
-        if (reader.atEnd())
-            break;
-    }
-    if (kind == SimObjectType::staticObject)
-        simulation.objectPacketCount++;
+    });
     return true;
 }
 
