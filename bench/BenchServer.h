@@ -18,6 +18,7 @@
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
+#include "lua/ServerScripting.h"
 #include "server/LoopServer.h"
 #include "simulation/DynamicType.h"
 
@@ -63,7 +64,8 @@ struct BenchServer {
         std::mt19937 random(static_cast<unsigned>(getpid()));
         for (int attempt = 0; attempt < 20 && !(loop && loop->started()); attempt++)
             loop = std::make_unique<server::LoopServer>(arguments, settings, "serverstart.lua",
-                                                        20000 + static_cast<int>(random() % 40000), open, "", nullptr);
+                                                        20000 + static_cast<int>(random() % 40000), open, "", nullptr,
+                                                        lua::makeServerScripting);
     }
     ~BenchServer() {
         loop.reset();

@@ -18,12 +18,14 @@
 
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
+#include "client/packets/HeldServerPacket.h"
+#include "client/packets/ServerPacketTable.h"
 #include "content/ContentFiles.h"
 #include "core/ExecutableArguments.h"
 #include "core/FileFunctions.h"
 #include "core/ProtocolIds.h"
-#include "network/HeldServerPacket.h"
-#include "network/ServerPacketTable.h"
+#include "client/packets/HeldServerPacket.h"
+#include "client/packets/ServerPacketTable.h"
 
 namespace qvl::fuzz {
 
@@ -48,7 +50,7 @@ public:
             size_t length = std::min<size_t>(size_t(data[at + 1]) | size_t(data[at + 2]) << 8, size - at - 3);
             bytes.append(reinterpret_cast<char const*>(data + at + 3), length);
             at += 3 + length;
-            auto held = network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
+            auto held = client::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
             if (held)
                 held->applyPacket(programData, simulation, arguments);
             applied++;

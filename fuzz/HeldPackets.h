@@ -13,8 +13,8 @@
 
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
+#include "client/packets/ServerPacketTable.h"
 #include "core/ExecutableArguments.h"
-#include "network/ServerPacketTable.h"
 
 namespace qvl::fuzz {
 
@@ -34,7 +34,7 @@ void retryHeld(Held& held, Applier&... applier) {
 template <typename Held, typename... Applier>
 bool applyOrHold(Held& held, uint8_t type, std::string const& body, Applier&... applier) {
     std::string bytes = char(type) + body;
-    auto packet = network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
+    auto packet = client::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
     if (!packet)
         return false;
     if (!packet->applyPacket(applier...) && held.size() < 64)
@@ -63,7 +63,7 @@ public:
     client::ClientProgramData programData;
     client::Simulation simulation;
     ExecutableArguments arguments{0, nullptr};
-    std::deque<std::unique_ptr<network::HeldServerPacket>> held;
+    std::deque<std::unique_ptr<client::HeldServerPacket>> held;
 };
 
 } // namespace qvl::fuzz

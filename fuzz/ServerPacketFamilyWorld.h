@@ -20,9 +20,9 @@
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
 #include "client/packets/ServerPacketFamily.h"
+#include "client/packets/ServerPacketTable.h"
 #include "core/ExecutableArguments.h"
 #include "graphics/Model.h"
-#include "network/ServerPacketTable.h"
 #include "render/Camera.h"
 #include "render/ParticleSystem.h"
 #include "render/WorldDecals.h"
@@ -83,7 +83,7 @@ public:
         bytes.append(reinterpret_cast<char const*>(data + 2), size - 2);
         arguments.connectionStage =
             static_cast<ConnectionStage>(data[1] % (static_cast<int>(ConnectionStage::inGame) + 1));
-        auto held = network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
+        auto held = client::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
         return held && held->applyPacket(programData, simulation, arguments);
     }
 

@@ -28,9 +28,9 @@
 #include "bricks/BrickTypes.h"
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
+#include "client/packets/ServerPacketTable.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
-#include "network/ServerPacketTable.h"
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaveList.h"
 #include "simulation/PhysicsWorld.h"
@@ -84,7 +84,7 @@ std::unique_ptr<client::Simulation> makeClient(client::ClientProgramData& data, 
 // As received: the packet becomes its held handler and is applied.
 void applyPacket(std::string const& packet, client::ClientProgramData& data, client::Simulation& simulation,
                  ExecutableArguments const& arguments) {
-    auto held = network::makeHeldServerPacket(
+    auto held = client::makeHeldServerPacket(
         10000, enet_packet_create(packet.data(), packet.size(), ENET_PACKET_FLAG_RELIABLE));
     held->applyPacket(data, simulation, arguments);
 }

@@ -45,8 +45,8 @@
 #include "CountedAllocations.h"
 #include "bricks/BrickHolder.h"
 #include "client/LoopClient.h"
+#include "client/packets/ServerPacketTable.h"
 #include "core/Logger.h"
-#include "network/ServerPacketTable.h"
 #include "render/Camera.h"
 #include "render/GpuProfiler.h"
 #include "render/GpuTimerQueries.h"
@@ -113,7 +113,7 @@ void enterGame(test::InProcessClient& game) {
 // As received: each packet becomes its held handler and is applied.
 void applyPackets(test::InProcessClient& game, std::vector<std::string> const& packets) {
     for (std::string const& packet : packets) {
-        auto held = network::makeHeldServerPacket(
+        auto held = client::makeHeldServerPacket(
             0, enet_packet_create(packet.data(), packet.size(), ENET_PACKET_FLAG_RELIABLE));
         held->applyPacket(game.programData(), game.world(), game.arguments());
     }

@@ -20,14 +20,14 @@
 #include "BenchPaths.h"
 #include "CountedAllocations.h"
 #include "HeadlessInterface.h"
+#include "client/Client.h"
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
 #include "client/packets/ServerPacketFamily.h"
+#include "client/packets/ServerPacketTable.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
-#include "network/Client.h"
-#include "network/ServerPacketTable.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
@@ -72,13 +72,13 @@ void BM_HeldListPassOfWaitingPackets(benchmark::State& state) {
         ExecutableArguments arguments(0, nullptr);
         arguments.connectionStage = ConnectionStage::inGame;
         // An endpoint that never connected (no port 70000): only its held list is used.
-        network::Client connection("127.0.0.1", 70000, 60000, nullptr);
+        client::Client connection("127.0.0.1", 70000, 60000, nullptr);
         uint8_t const types[] = {wireId(ServerPacketId::meshAppearance), wireId(ServerPacketId::nameTag),
                                  wireId(ServerPacketId::dynamicPart), wireId(ServerPacketId::meshHidden)};
         for (int index = 0; index < waitingCount; index++) {
             std::string bytes = packetFor(types[index % 4], dynamicCount + 1000 + uint32_t(index));
             connection.heldPackets.push_back(
-                network::makeHeldServerPacket(60000, enet_packet_create(bytes.data(), bytes.size(), 0)));
+                client::makeHeldServerPacket(60000, enet_packet_create(bytes.data(), bytes.size(), 0)));
         }
         size_t before = allocations.load();
         for (auto _ : state) {
@@ -114,8 +114,8 @@ void workOffFlood(benchmark::State& state, std::string (*make)(int), bool expire
     error = [](std::string const&) {};
     enet_initialize();
     uint32_t now = 0;
-    auto savedClock = network::HeldServerPacket::clock;
-    network::HeldServerPacket::clock = [&now] { return now; };
+    auto savedClock = client::HeldServerPacket::clock;
+    client::HeldServerPacket::clock = [&now] { return now; };
     {
         bench::HeadlessInterface headless;
         client::ClientProgramData programData;
@@ -125,7 +125,7 @@ void workOffFlood(benchmark::State& state, std::string (*make)(int), bool expire
         world.buildRegistries();
         ExecutableArguments arguments(0, nullptr);
         arguments.connectionStage = ConnectionStage::inGame;
-        network::Client connection("127.0.0.1", 70000, 10000, nullptr);
+        client::Client connection("127.0.0.1", 70000, 10000, nullptr);
         double longest = 0, steps = 0;
         for (auto _ : state) {
             state.PauseTiming();
@@ -133,7 +133,7 @@ void workOffFlood(benchmark::State& state, std::string (*make)(int), bool expire
             for (int index = 0; index < floodCount; index++) {
                 std::string bytes = make(index);
                 connection.heldPackets.push_back(
-                    network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
+                    client::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
             }
             if (expire)
                 now = 20000;
@@ -148,7 +148,7 @@ void workOffFlood(benchmark::State& state, std::string (*make)(int), bool expire
         state.counters["longest step ms"] = longest;
         state.counters["steps"] = steps / static_cast<double>(state.iterations());
     }
-    network::HeldServerPacket::clock = savedClock;
+    client::HeldServerPacket::clock = savedClock;
     enet_deinitialize();
 }
 

@@ -46,7 +46,7 @@ struct Scene {
             auto player = data.makeClient(nullptr);
             lua_getglobal(L, "bodies");
             lua_rawgeti(L, -1, p + 1);
-            player->controllers.emplace_back().target = data.dynamics->popLua(L);
+            player->controllers.emplace_back().target = lua::popObject(L, *data.dynamics);
             lua_settop(L, 0);
             for (int slot = 0; slot < carried; slot++) {
                 while (dynamics[next]->getKind() != 1)

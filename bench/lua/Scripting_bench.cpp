@@ -125,14 +125,14 @@ void BM_PushCachedTables(benchmark::State& state) {
     for (int i = 0; i < 5000; i++)
         holder.create();
     for (auto const& object : holder.objects) { // the first push makes and caches each table
-        holder.pushLua(L, object);
+        qvl::lua::pushObject(L, holder, object);
         lua_settop(L, 0);
     }
     CountingAllocator counting(L);
     size_t before = allocations.load();
     for (auto _ : state) {
         for (auto const& object : holder.objects) {
-            holder.pushLua(L, object);
+            qvl::lua::pushObject(L, holder, object);
             lua_settop(L, 0);
         }
     }

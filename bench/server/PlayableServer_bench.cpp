@@ -42,6 +42,7 @@
 #include "core/GlobalStartup.h"
 #include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
+#include "lua/ServerScripting.h"
 #include "network/Server.h"
 #include "server/LoopServer.h"
 #include "simulation/PhysicsWorld.h"
@@ -191,7 +192,8 @@ struct PlayableServer {
         settings->addBool("hosting/logupdatebytes", true, true, "Log Update Bytes");
         arguments.dedicated = true;
         loop = std::make_unique<qvl::server::LoopServer>(arguments, settings, "serverstart.lua",
-                                                         qvl::test::freeLoopbackPort(), true, "", nullptr);
+                                                         qvl::test::freeLoopbackPort(), true, "", nullptr,
+                                                         qvl::lua::makeServerScripting);
         if (!loop->started())
             return false;
         lastTick = nowMs();

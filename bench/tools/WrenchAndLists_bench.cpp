@@ -113,9 +113,9 @@ void WrenchRequest14(benchmark::State& state) {
     }
     size_t index = 0, opened = 0;
     for (auto _ : state) {
-        server.player->clientData->wrenchedBrickId = -1;
+        server::ClientData::of(server.player->clientData)->wrenchedBrickId = -1;
         server::wrenchRequest(server.player, server.host.server().endpoint(), rays[index++ % rays.size()], &pd);
-        opened += server.player->clientData->wrenchedBrickId != -1;
+        opened += server::ClientData::of(server.player->clientData)->wrenchedBrickId != -1;
         server.drainNow(state, index);
     }
     state.counters["dialogs_per_request"] = static_cast<double>(opened) / static_cast<double>(index ? index : 1);
@@ -146,9 +146,9 @@ void WrenchSubmit15(benchmark::State& state) {
     size_t index = 0, applied = 0;
     for (auto _ : state) {
         size_t which = index++ % records.size();
-        server.player->clientData->wrenchedBrickId = static_cast<int32_t>(ids[which]);
+        server::ClientData::of(server.player->clientData)->wrenchedBrickId = static_cast<int32_t>(ids[which]);
         server::wrenchSubmit(server.player, server.host.server().endpoint(), records[which], &pd);
-        applied += server.player->clientData->wrenchedBrickId == -1;
+        applied += server::ClientData::of(server.player->clientData)->wrenchedBrickId == -1;
         server.drainNow(state, index);
     }
     state.counters["applied_per_request"] = static_cast<double>(applied) / static_cast<double>(index ? index : 1);

@@ -17,11 +17,11 @@
 #include "CountedAllocations.h"
 #include "bricks/BrickHolder.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleOperations.h"
 #include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimObject.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ struct VehicleServer {
     }
     std::shared_ptr<vehicles::Vehicle> build(std::vector<bricks::Brick> const& bricks) {
         std::string message;
-        auto vehicle = vehicles::buildVehicle(&server.loop->data(), nullptr, bricks, message, {});
+        auto vehicle = server::buildVehicle(&server.loop->data(), nullptr, bricks, message, {});
         server.loop->data().vehiclesWithNewBricks.clear();
         return vehicle;
     }

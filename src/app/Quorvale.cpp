@@ -18,6 +18,7 @@
 #include "core/SettingManager.h"
 #include "core/StopSignals.h"
 #include "environment/SkySettings.h"
+#include "lua/ServerScripting.h"
 #include "online/ServerLinks.h"
 #include "online/Updater.h"
 #include "server/ConsolePrompt.h"
@@ -140,9 +141,9 @@ int main(int argc, char** argv) {
         {
             environment::SkySettings sky;
             sky.load("Config/sky.txt");
-            loopServer = std::make_unique<server::LoopServer>(arguments, settings, "serverstart.lua",
-                                                              server::hostingPort(settings), true,
-                                                              settings->getString("hosting/terrain"), &sky);
+            loopServer = std::make_unique<server::LoopServer>(
+                arguments, settings, "serverstart.lua", server::hostingPort(settings), true,
+                settings->getString("hosting/terrain"), &sky, lua::makeServerScripting);
         }
         if (!loopServer->started()) {
             if (loopServer->startScriptFailed())

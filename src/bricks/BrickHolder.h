@@ -31,7 +31,6 @@ class btCollisionShape;
 struct btCollisionObjectWrapper;
 class btManifoldPoint;
 struct lua_State;
-struct luaL_Reg;
 
 namespace qvl::simulation {
 class PhysicsWorld;
@@ -243,17 +242,13 @@ public:
     // whose join data was sent. Clearing the store sets every position back to 0.
     std::shared_ptr<size_t> startListWalk();
 
-    // Script binding (lua/BrickHolderLua.cpp, with the other bindings).
-
-    // Makes the brick metatable `name` with the methods (taken over: allocated with new[],
-    // freed here, may be null), "__eq" comparing ids and "__index" itself, and stores it in the
-    // global of that name. Remembers the state for forgetting cached tables.
-    void makeLuaMetatable(lua_State* state, std::string const& name, luaL_Reg* methods);
-    // [-0, +1, m] Pushes the brick's table, the cached one when there is one.
-    void pushLua(lua_State* state, Brick const* brick) const;
-    // [-1, +0, -] Pops a brick table and answers its brick; null, with a logged error, for
-    // anything that is not a brick table or for a brick that was removed.
-    Brick* popLua(lua_State* state) const;
+    // The script state whose cached brick tables a removal forgets, and the name of the brick
+    // metatable; the script binding (lua/BrickHolderLua.h) sets them when it makes the metatable.
+    void attachScripts(lua_State* state, std::string name) {
+        luaState = state;
+        metatableName = std::move(name);
+    }
+    std::string const& scriptMetatable() const { return metatableName; }
 
     // The contact callbacks that combine friction and restitution (BrickHolderBodies.cpp): the
     // product of the two frictions (at most 10) and of the two restitutions. Contacts with a

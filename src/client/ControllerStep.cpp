@@ -7,8 +7,8 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "audio/AudioSystem.h"
+#include "client/Client.h"
 #include "client/Simulation.h"
-#include "network/Client.h"
 #include "network/MovementInputsMessage.h"
 #include "network/PacketChannel.h"
 #include "render/Camera.h"
@@ -67,8 +67,8 @@ bool ControllerStep::control(simulation::PlayerController& controller, ui::Input
 
 void ControllerStep::updateControllers(Simulation& simulation, simulation::PhysicsWorld* world, ui::InputMap& input,
                                        FrameInput const& frame, float milliseconds,
-                                       simulation::WaterSurface const& water, audio::AudioSystem* audio,
-                                       network::Client* client, uint32_t nowMs) {
+                                       simulation::WaterSurface const& water, audio::AudioSystem* audio, Client* client,
+                                       uint32_t nowMs) {
     if (!world || simulation.playerControllers.empty())
         return;
     bool jet = false, crawl = false, left = false;

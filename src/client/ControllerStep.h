@@ -9,9 +9,6 @@ class btCollisionObject;
 namespace qvl::audio {
 class AudioSystem;
 }
-namespace qvl::network {
-class Client;
-}
 namespace qvl::render {
 class Camera;
 }
@@ -34,6 +31,7 @@ class Vehicle;
 
 namespace qvl::client {
 
+class Client;
 struct Simulation;
 
 // The client's own side of movement: it steps the player controllers the server gave it, so the
@@ -72,7 +70,7 @@ public:
     // when it is due at `nowMs`. Nothing without a physics world.
     void updateControllers(Simulation& simulation, simulation::PhysicsWorld* world, ui::InputMap& input,
                            FrameInput const& frame, float milliseconds, simulation::WaterSurface const& water,
-                           audio::AudioSystem* audio, network::Client* client, uint32_t nowMs);
+                           audio::AudioSystem* audio, Client* client, uint32_t nowMs);
 
     // Starts or extends the local prediction of the loose dynamics that the own objects push;
     // nothing without a physics world or with prediction off (running ones then lapse).

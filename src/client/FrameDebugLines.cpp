@@ -6,8 +6,8 @@
 #include <enet/enet.h>
 
 #include "bricks/BrickHolder.h"
+#include "client/Client.h"
 #include "client/Simulation.h"
-#include "network/Client.h"
 #include "simulation/Dynamic.h"
 #include "simulation/ObjHolder.h"
 
@@ -23,7 +23,7 @@ std::string decimal(double value) {
 
 } // namespace
 
-std::vector<std::string> FrameDebugLines::make(Simulation const& simulation, network::Client const* client,
+std::vector<std::string> FrameDebugLines::make(Simulation const& simulation, Client const* client,
                                                Reports const& reports) {
     std::vector<std::string> lines;
     double dayPosition = std::fmod(simulation.timeOfDay, 1000.0) / 1000.0;

@@ -3,12 +3,9 @@
 #include <string>
 #include <vector>
 
-namespace qvl::network {
-class Client;
-}
-
 namespace qvl::client {
 
+class Client;
 struct Simulation;
 
 // The lines of the frame's own state that the debug menu lists under its details, in their
@@ -26,7 +23,7 @@ public:
         std::string particles;
         std::string prints; // the video prints, while any is loaded
     };
-    static std::vector<std::string> make(Simulation const& simulation, network::Client const* client,
+    static std::vector<std::string> make(Simulation const& simulation, Client const* client,
                                          Reports const& reports = {});
 };
 

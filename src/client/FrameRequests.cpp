@@ -2,16 +2,16 @@
 
 #include <cmath>
 
+#include "client/Client.h"
 #include "client/Simulation.h"
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
-#include "network/Client.h"
 #include "simulation/Dynamic.h"
 
 namespace qvl::client {
 
-void FrameRequests::sendChatMessage(network::Client* client, std::string const& message) {
+void FrameRequests::sendChatMessage(Client* client, std::string const& message) {
     if (!client)
         return;
     ByteWriter writer;
@@ -20,7 +20,7 @@ void FrameRequests::sendChatMessage(network::Client* client, std::string const& 
     client->send(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::events);
 }
 
-void FrameRequests::sendControlledObjects(network::Client* client,
+void FrameRequests::sendControlledObjects(Client* client,
                                           std::vector<std::shared_ptr<simulation::Dynamic>> const& objects,
                                           uint32_t& lastSendMs, uint32_t nowMs) {
     if (!client || nowMs - lastSendMs < controlledSendIntervalMs)
@@ -41,7 +41,7 @@ void FrameRequests::sendControlledObjects(network::Client* client,
     }
 }
 
-void FrameRequests::sendVoiceFrame(network::Client* client, uint8_t kind, uint16_t sequence, unsigned char const* bytes,
+void FrameRequests::sendVoiceFrame(Client* client, uint8_t kind, uint16_t sequence, unsigned char const* bytes,
                                    uint32_t length) {
     if (!client)
         return;

@@ -5,15 +5,13 @@
 #include <string>
 #include <vector>
 
-namespace qvl::network {
-class Client;
-}
 namespace qvl::simulation {
 class Dynamic;
 }
 
 namespace qvl::client {
 
+class Client;
 struct Simulation;
 
 // The requests that the client frame sends by itself (the chat line, the controlled objects, the
@@ -25,15 +23,14 @@ public:
     static constexpr uint32_t controlledSendIntervalMs = 100;
 
     // Request 3 on channel 2: the typed line (at most 255 bytes of it).
-    static void sendChatMessage(network::Client* client, std::string const& message);
+    static void sendChatMessage(Client* client, std::string const& message);
     // Request 6 on channel 4, one per controlled object that has an update to send, once
     // `nowMs` is 100 ms past `lastSendMs` (which then becomes `nowMs`).
-    static void sendControlledObjects(network::Client* client,
-                                      std::vector<std::shared_ptr<simulation::Dynamic>> const& objects,
+    static void sendControlledObjects(Client* client, std::vector<std::shared_ptr<simulation::Dynamic>> const& objects,
                                       uint32_t& lastSendMs, uint32_t nowMs);
     // Request 11 on channel 5: kind (0 a voice frame, 1 the end of talking), the sequence number
     // and the encoded bytes.
-    static void sendVoiceFrame(network::Client* client, uint8_t kind, uint16_t sequence, unsigned char const* bytes,
+    static void sendVoiceFrame(Client* client, uint8_t kind, uint16_t sequence, unsigned char const* bytes,
                                uint32_t length);
 
     // Advances the local wave clock by `milliseconds` and pulls it towards the server's: it

@@ -14,7 +14,7 @@
 #include "core/PreferenceNode.h"
 #include "core/SettingManager.h"
 #include "environment/SkySettings.h"
-#include "network/Client.h"
+#include "lua/ServerScripting.h"
 #include "online/MasterServer.h"
 #include "online/ServerLinks.h"
 #include "render/GpuProfiler.h"
@@ -42,7 +42,7 @@ void keepSetting(std::shared_ptr<SettingManager> const& settings, std::string co
 
 // The local UDP port of a connection's ENet host, by which
 // the hosted server knows it; 0 when unknown.
-uint16_t localPortOf(network::Client const& client) {
+uint16_t localPortOf(Client const& client) {
     ENetAddress local{};
     if (!client.localAddress(local))
         return 0;
@@ -52,7 +52,7 @@ uint16_t localPortOf(network::Client const& client) {
 } // namespace
 
 HostingFlow::HostingFlow(ClientProgramData& data, std::unique_ptr<server::LoopServer>& hostedServer,
-                         std::unique_ptr<network::Client> const& client, JoinFlow& join, LoopActions actions)
+                         std::unique_ptr<client::Client> const& client, JoinFlow& join, LoopActions actions)
     : hostedServer(hostedServer), data(data), client(client), join(join), actions(std::move(actions)) {}
 
 void HostingFlow::tick(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings) {
@@ -81,8 +81,9 @@ void HostingFlow::hostSinglePlayer(ExecutableArguments& arguments, std::shared_p
     info("Starting server on port " + std::to_string(port));
     environment::SkySettings sky;
     sky.load("Config/sky.txt");
-    hostedServer = std::make_unique<server::LoopServer>(arguments, settings, hostedScript, port, true,
-                                                        settings->getString("hosting/terrain"), &sky);
+    hostedServer =
+        std::make_unique<server::LoopServer>(arguments, settings, hostedScript, port, true,
+                                             settings->getString("hosting/terrain"), &sky, lua::makeServerScripting);
     if (!hostedServer->started()) {
         if (data.mainMenu) {
             // The reason, when the port was it, written as its own sentence.
@@ -159,8 +160,8 @@ void HostingFlow::startMenuDemo(ExecutableArguments& arguments, std::shared_ptr<
     menuDemoStarted = true;
     info("Starting the menu demo");
     hostedServer.reset();
-    hostedServer =
-        std::make_unique<server::LoopServer>(arguments, settings, menuDemoScript, menuDemoPort, false, "", nullptr);
+    hostedServer = std::make_unique<server::LoopServer>(arguments, settings, menuDemoScript, menuDemoPort, false, "",
+                                                        nullptr, lua::makeServerScripting);
     if (!hostedServer->started()) {
         error("Could not start the menu demo's server, the menu will have no demo behind it.");
         hostedServer.reset();

@@ -12,9 +12,6 @@ struct ExecutableArguments;
 namespace qvl::content {
 struct AddOnListing;
 }
-namespace qvl::network {
-class Client;
-}
 namespace qvl::server {
 class LoopServer;
 }
@@ -39,7 +36,7 @@ public:
 
     // `hostedServer` is the loop's, beside the connection (`client`) that `join` makes to it.
     HostingFlow(ClientProgramData& data, std::unique_ptr<server::LoopServer>& hostedServer,
-                std::unique_ptr<network::Client> const& client, JoinFlow& join, LoopActions actions);
+                std::unique_ptr<client::Client> const& client, JoinFlow& join, LoopActions actions);
     HostingFlow(HostingFlow const&) = delete;
     HostingFlow& operator=(HostingFlow const&) = delete;
 
@@ -70,7 +67,7 @@ public:
 
 private:
     ClientProgramData& data;
-    std::unique_ptr<network::Client> const& client;
+    std::unique_ptr<client::Client> const& client;
     JoinFlow& join;
     LoopActions actions;
 };

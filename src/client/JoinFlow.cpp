@@ -19,7 +19,6 @@
 #include "core/SettingManager.h"
 #include "core/StringFunctions.h"
 #include "graphics/RenderContext.h"
-#include "network/Client.h"
 #include "network/EnetPacket.h"
 #include "online/MasterServer.h"
 #include "online/ServerLinks.h"
@@ -65,7 +64,7 @@ std::string baseUrlOf(ClientProgramData const& data) {
 
 } // namespace
 
-JoinFlow::JoinFlow(ClientProgramData& data, Simulation& simulation, std::unique_ptr<network::Client>& client,
+JoinFlow::JoinFlow(ClientProgramData& data, Simulation& simulation, std::unique_ptr<client::Client>& client,
                    std::unique_ptr<server::LoopServer> const& hostedServer, LoopActions actions)
     : data(data), simulation(simulation), client(client), hostedServer(hostedServer), actions(std::move(actions)) {}
 
@@ -119,14 +118,14 @@ void JoinFlow::connectToServer(std::string host, unsigned port, std::string name
     if (!pump && !menuDemo) {
         // A server elsewhere may take seconds to answer, or never: the frames go on meanwhile, so
         // the player sees that the game is connecting and can still use the menu.
-        client = std::make_unique<network::Client>(host, connectPort, holdTime, network::Client::InFrames{});
+        client = std::make_unique<client::Client>(host, connectPort, holdTime, client::Client::InFrames{});
         connectingInFrames = true;
         finishConnecting(arguments);
         return;
     }
     // Its server ticks on this thread, once a frame: the frame services the connection too, so
     // that a long frame stalls both ends alike instead of one end giving the other up.
-    client = std::make_unique<network::Client>(host, connectPort, holdTime, pump);
+    client = std::make_unique<client::Client>(host, connectPort, holdTime, pump);
     // The hosted server outlives the connection: leaving deletes it only after the connection.
     client->goodbyePump = pump;
     if (client->connected)
@@ -138,11 +137,11 @@ void JoinFlow::connectToServer(std::string host, unsigned port, std::string name
 void JoinFlow::finishConnecting(ExecutableArguments& arguments) {
     if (!client || !connectingInFrames)
         return;
-    network::Client::Connecting const state = client->pollConnection();
-    if (state == network::Client::Connecting::waiting)
+    client::Client::Connecting const state = client->pollConnection();
+    if (state == client::Client::Connecting::waiting)
         return;
     connectingInFrames = false;
-    if (state == network::Client::Connecting::connected)
+    if (state == Client::Connecting::connected)
         connectionMade();
     else
         connectionFailed(arguments);
@@ -352,7 +351,7 @@ void JoinFlow::advanceJoin(ExecutableArguments& arguments, std::shared_ptr<Setti
 }
 
 bool JoinFlow::linkNamesCurrentServer(std::string const& host, int port) const {
-    network::Client const* connection = client.get();
+    client::Client const* connection = client.get();
     if (!connection || !connection->serverPeer || port != connection->serverAddress.port)
         return false;
     std::string const named = lowercase(host);

@@ -9,9 +9,6 @@ namespace qvl {
 class SettingManager;
 struct ExecutableArguments;
 } // namespace qvl
-namespace qvl::network {
-class Client;
-}
 namespace qvl::server {
 class LoopServer;
 }
@@ -39,7 +36,7 @@ public:
 
     // `client` is the loop's connection, which this flow makes and drops; `hostedServer` the
     // server in this process, if any, which a join ticks while ENet waits for it.
-    JoinFlow(ClientProgramData& data, Simulation& simulation, std::unique_ptr<network::Client>& client,
+    JoinFlow(ClientProgramData& data, Simulation& simulation, std::unique_ptr<client::Client>& client,
              std::unique_ptr<server::LoopServer> const& hostedServer, LoopActions actions);
     JoinFlow(JoinFlow const&) = delete;
     JoinFlow& operator=(JoinFlow const&) = delete;
@@ -119,7 +116,7 @@ private:
 
     ClientProgramData& data;
     Simulation& simulation;
-    std::unique_ptr<network::Client>& client;
+    std::unique_ptr<client::Client>& client;
     std::unique_ptr<server::LoopServer> const& hostedServer;
     LoopActions actions;
 };

@@ -12,6 +12,7 @@
 
 #include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
+#include "client/Client.h"
 #include "client/FrameDebugLines.h"
 #include "client/FrameRequests.h"
 #include "content/ContentFiles.h"
@@ -30,7 +31,6 @@
 #include "graphics/RenderTarget.h"
 #include "graphics/ShaderManager.h"
 #include "graphics/TextureManager.h"
-#include "network/Client.h"
 #include "online/MasterServer.h"
 #include "render/Camera.h"
 #include "render/Environment.h"
@@ -100,8 +100,8 @@ void addWindow(ui::UserInterface& userInterface, std::shared_ptr<W>& member, Arg
 }
 
 // The player sees at once that a joined server went quiet (killed, cut off); ENet gives the
-// connection up only later (network::Client::lostAfterMs). Not for the menu demo's server.
-void noticeServerSilence(ClientProgramData& data, network::Client const* client) {
+// connection up only later (Client::lostAfterMs). Not for the menu demo's server.
+void noticeServerSilence(ClientProgramData& data, Client const* client) {
     ui::ServerSilenceNotice* notice = data.serverSilenceNotice.get();
     if (!notice)
         return;
@@ -440,7 +440,7 @@ void LoopClient::run(float elapsedMs, ExecutableArguments& arguments, std::share
 void LoopClient::passDebugDetails() {
     ui::DebugMenu& menu = *data.debugMenu;
     ui::NetInfo net;
-    if (network::Client* connection = own.client.get()) {
+    if (Client* connection = own.client.get()) {
         net.roundTripMs = connection->serverPeer ? static_cast<float>(connection->status().roundTripTime) : 0.0f;
         net.incoming = connection->getIncoming();
         net.outgoing = connection->getOutgoing();
@@ -535,7 +535,7 @@ void LoopClient::updateAudio(float elapsedMs) {
     if (!connectedInGame)
         own.pushToTalk = false;
     if (data.voiceChat) {
-        network::Client* client = own.client.get();
+        Client* client = own.client.get();
         data.voiceChat->update(
             connectedInGame && own.pushToTalk,
             [client](uint8_t kind, uint16_t sequence, unsigned char const* bytes, uint32_t length) {

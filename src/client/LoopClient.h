@@ -32,9 +32,6 @@ namespace qvl {
 class SettingManager;
 struct ExecutableArguments;
 } // namespace qvl
-namespace qvl::network {
-class Client;
-}
 namespace qvl::server {
 class LoopServer;
 }
@@ -55,6 +52,7 @@ class WaterSurface;
 
 namespace qvl::client {
 
+class Client;
 class SceneVertexArrays;
 
 // The flashlight's colour at a place on its colour curve (0 up to 1): white at both ends, the
@@ -87,7 +85,7 @@ public:
         // goes first.
         std::unique_ptr<server::LoopServer> hostedServer;
         // While joining or joined; the join flow makes it (JoinFlow::connectToServer).
-        std::unique_ptr<network::Client> client;
+        std::unique_ptr<Client> client;
         bool startupOk = false; // start-up reached its end; set last
         uint32_t lastControlledSendMs = 0;
         bool pushToTalk = false;

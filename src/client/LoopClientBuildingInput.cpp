@@ -7,13 +7,13 @@
 #include "audio/AudioSystem.h"
 #include "bricks/BrickHolder.h"
 #include "bricks/SpecialBrickType.h"
+#include "client/Client.h"
 #include "client/ToolRequests.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
 #include "core/SettingManager.h"
 #include "graphics/Model.h"
 #include "graphics/RenderContext.h"
-#include "network/Client.h"
 #include "render/Camera.h"
 #include "render/ParticleSystem.h"
 #include "simulation/Dynamic.h"
@@ -92,7 +92,7 @@ void LoopClient::handleMousePress(int button, ExecutableArguments const& argumen
         (data.appearanceEditor && data.appearanceEditor->isOpen))
         return;
     bool locked = data.renderContext && data.renderContext->mouseLocked;
-    network::Client* client = own.client.get();
+    Client* client = own.client.get();
     std::shared_ptr<simulation::Dynamic> ownBody = ControllerStep::getOwnPlayer(simulation);
     btRigidBody* ownRigidBody = ownBody ? ownBody->getBody() : nullptr;
     // The press's own button is always among the held ones it reports: a quick click, pressed
@@ -240,7 +240,7 @@ void LoopClient::takeKeysBeforeWheel(ExecutableArguments const& arguments) {
 
 void LoopClient::runBuildingCommands(float milliseconds) {
     ui::InputMap& input = *data.inputMap;
-    network::Client* client = own.client.get();
+    Client* client = own.client.get();
     render::Camera* camera = simulation.camera.get();
     tools::BrickHotbar* bricks = data.brickHotbar.get();
     tools::ItemHotbar* items = data.itemHotbar.get();

@@ -9,10 +9,10 @@
 #include "bricks/BrickTypes.h"
 #include "bricks/PrintTypes.h"
 #include "client/CatalogueMaps.h"
+#include "client/Client.h"
 #include "client/ServerFileRequest.h"
 #include "content/ContentFiles.h"
 #include "core/Logger.h"
-#include "network/Client.h"
 #include "render/InstancedBrickRenderer.h"
 #include "ui/ContentDownloadWindow.h"
 #include "ui/MainMenu.h"
@@ -21,12 +21,12 @@ namespace qvl::client {
 
 namespace {
 
-void requestFiles(network::Client& client, std::vector<uint16_t> const& ids) {
+void requestFiles(Client& client, std::vector<uint16_t> const& ids) {
     client.send(makeServerFileRequest(ids), network::PacketChannel::handshake);
 }
 
 // The server as the connection's peer names it: numeric address and port.
-std::string serverAddressText(network::Client const& client, uint16_t& port) {
+std::string serverAddressText(Client const& client, uint16_t& port) {
     port = 0;
     if (!client.serverPeer)
         return {};

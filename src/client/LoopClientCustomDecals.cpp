@@ -1,8 +1,9 @@
 #include "client/LoopClient.h"
 
+#include "client/Client.h"
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
-#include "network/Client.h"
+#include "client/Client.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/CustomDecal.h"
 #include "tools/CustomDecalStore.h"

@@ -10,8 +10,8 @@
 #include "bricks/Brick.h"
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
+#include "client/Client.h"
 #include "core/ProtocolIds.h"
-#include "network/Client.h"
 #include "render/PointLightSource.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Light.h"
@@ -31,7 +31,7 @@ constexpr float colourTurnMs = 8000;  // one turn of the colour curve
 enum FlashlightState : uint8_t { lightOff = 0, lightOn = 1, headlightSwitch = 2 };
 
 // Request 12 (flashlightRequest; bytes in core/ProtocolIds.h): the state and the colour.
-void sendFlashlightRequest(network::Client* client, uint8_t state, glm::vec3 const& colour) {
+void sendFlashlightRequest(client::Client* client, uint8_t state, glm::vec3 const& colour) {
     if (!client)
         return;
     char packet[14];
@@ -59,7 +59,7 @@ glm::vec3 flashlightColor(float value) {
 }
 
 void LoopClient::updateFlashlight(float milliseconds) {
-    network::Client* client = own.client && own.client->connected ? own.client.get() : nullptr;
+    Client* client = own.client && own.client->connected ? own.client.get() : nullptr;
     auto send = [&](uint8_t state) {
         sendFlashlightRequest(client, state, flashlightColor(own.flashlightColorValue));
         own.flashlightSinceSendMs = 0;

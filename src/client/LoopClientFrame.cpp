@@ -12,6 +12,7 @@
 
 #include "audio/VoiceChat.h"
 #include "bricks/SpecialBrickType.h"
+#include "client/Client.h"
 #include "client/FrameRules.h"
 #include "client/Simulation.h"
 #include "client/ToolHints.h"
@@ -26,7 +27,6 @@
 #include "graphics/ShaderManager.h"
 #include "graphics/Texture.h"
 #include "graphics/VertexArray.h"
-#include "network/Client.h"
 #include "render/Camera.h"
 #include "render/Environment.h"
 #include "render/GpuProfiler.h"

@@ -339,7 +339,7 @@ void LoopClient::runInGameCommands(float milliseconds, ExecutableArguments const
 
     runBuildingCommands(milliseconds);
 
-    network::Client* client = own.client.get();
+    Client* client = own.client.get();
     if (input.pollCommand(InputCommand::nextVehicleSeat) && client && ControllerStep::getRiddenVehicle(simulation))
         ToolRequests::sendSeatCycle(client);
     if (input.pollCommand(InputCommand::reload))

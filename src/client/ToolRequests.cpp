@@ -5,12 +5,12 @@
 #include <enet/enet.h>
 
 #include "bricks/BrickRecord.h"
+#include "client/Client.h"
 #include "client/ClientProgramData.h"
 #include "client/ControllerStep.h"
 #include "client/Simulation.h"
 #include "core/ByteReader.h"
 #include "core/ProtocolIds.h"
-#include "network/Client.h"
 #include "render/Camera.h"
 #include "simulation/Dynamic.h"
 #include "simulation/PhysicsWorld.h"
@@ -25,7 +25,7 @@ void writeVec3(ByteWriter& out, glm::vec3 value) {
     out.writeF32(value.z);
 }
 
-void sendEvent(network::Client* client, ByteWriter const& out) {
+void sendEvent(Client* client, ByteWriter const& out) {
     if (client)
         client->send(out.data().data(), static_cast<unsigned>(out.size()), network::PacketChannel::events);
 }
@@ -60,26 +60,26 @@ bool spawnGhostFromCamera(ClientProgramData& data, Simulation& simulation) {
     return true;
 }
 
-void ToolRequests::sendClick(network::Client* client, glm::vec3 point, glm::vec3 direction, unsigned char buttons,
-                             bool released, unsigned char flags) {
+void ToolRequests::sendClick(Client* client, glm::vec3 point, glm::vec3 direction, unsigned char buttons, bool released,
+                             unsigned char flags) {
     if (client)
         client->send(makeMouseClickPacket(point, direction, buttons, released, flags), network::PacketChannel::events);
 }
 
-void ToolRequests::sendPlant(network::Client* client, bricks::Brick const& brick) {
+void ToolRequests::sendPlant(Client* client, bricks::Brick const& brick) {
     ByteWriter out;
     out.writeU8(wireId(RequestId::plantBrick));
     bricks::BrickRecord::write(brick, out);
     sendEvent(client, out);
 }
 
-void ToolRequests::sendUndo(network::Client* client) {
+void ToolRequests::sendUndo(Client* client) {
     ByteWriter out;
     out.writeU8(wireId(RequestId::undoBrick));
     sendEvent(client, out);
 }
 
-void ToolRequests::sendWrench(network::Client* client, glm::vec3 position, glm::vec3 direction) {
+void ToolRequests::sendWrench(Client* client, glm::vec3 position, glm::vec3 direction) {
     ByteWriter out;
     out.writeU8(wireId(RequestId::wrenchRequest));
     writeVec3(out, position);
@@ -87,13 +87,13 @@ void ToolRequests::sendWrench(network::Client* client, glm::vec3 position, glm::
     sendEvent(client, out);
 }
 
-void ToolRequests::sendGrab(network::Client* client) {
+void ToolRequests::sendGrab(Client* client) {
     char const grab = static_cast<char>(wireId(RequestId::playerGrab));
     if (client)
         client->send(&grab, 1, network::PacketChannel::controls);
 }
 
-void ToolRequests::sendItemSelection(network::Client* client, bool hotbarOpen, int slot) {
+void ToolRequests::sendItemSelection(Client* client, bool hotbarOpen, int slot) {
     ByteWriter out;
     out.writeU8(wireId(RequestId::inventorySelect));
     out.writeBool(hotbarOpen);
@@ -101,14 +101,14 @@ void ToolRequests::sendItemSelection(network::Client* client, bool hotbarOpen, i
     sendEvent(client, out);
 }
 
-void ToolRequests::sendDropItem(network::Client* client, int slot) {
+void ToolRequests::sendDropItem(Client* client, int slot) {
     ByteWriter out;
     out.writeU8(wireId(RequestId::dropItemRequest));
     out.writeU8(slotByte(slot));
     sendEvent(client, out);
 }
 
-void ToolRequests::sendPaint(network::Client* client, uint32_t colour, int material) {
+void ToolRequests::sendPaint(Client* client, uint32_t colour, int material) {
     ByteWriter out;
     out.writeU8(wireId(RequestId::paintChoice));
     out.writeU32(colour);
@@ -116,7 +116,7 @@ void ToolRequests::sendPaint(network::Client* client, uint32_t colour, int mater
     sendEvent(client, out);
 }
 
-void ToolRequests::sendSlice(network::Client* client, int32_t const lower[3], int32_t const upper[3]) {
+void ToolRequests::sendSlice(Client* client, int32_t const lower[3], int32_t const upper[3]) {
     ByteWriter out;
     out.writeU8(wireId(RequestId::sliceRequest));
     for (int axis = 0; axis < 3; axis++)
@@ -126,27 +126,27 @@ void ToolRequests::sendSlice(network::Client* client, int32_t const lower[3], in
     sendEvent(client, out);
 }
 
-void ToolRequests::sendPaintCan(network::Client* client, bool painting) {
+void ToolRequests::sendPaintCan(Client* client, bool painting) {
     ByteWriter out;
     out.writeU8(wireId(RequestId::paintCanRequest));
     out.writeBool(painting);
     sendEvent(client, out);
 }
 
-void ToolRequests::sendSeatCycle(network::Client* client) {
+void ToolRequests::sendSeatCycle(Client* client) {
     ByteWriter out;
     out.writeU8(wireId(RequestId::seatCycleRequest));
     sendEvent(client, out);
 }
 
-void ToolRequests::sendKeyCommand(network::Client* client, uint8_t code) {
+void ToolRequests::sendKeyCommand(Client* client, uint8_t code) {
     ByteWriter out;
     out.writeU8(wireId(RequestId::keyCommand));
     out.writeU8(code);
     sendEvent(client, out);
 }
 
-void ToolRequests::sendFreeCamera(network::Client* client, bool on, glm::vec3 const* position) {
+void ToolRequests::sendFreeCamera(Client* client, bool on, glm::vec3 const* position) {
     ByteWriter out;
     out.writeU8(wireId(RequestId::freeCameraRequest));
     out.writeBool(on);

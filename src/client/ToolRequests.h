@@ -11,12 +11,10 @@ struct _ENetPacket;
 namespace qvl::bricks {
 class Brick;
 }
-namespace qvl::network {
-class Client;
-}
 
 namespace qvl::client {
 
+class Client;
 struct ClientProgramData;
 struct Simulation;
 
@@ -40,29 +38,29 @@ public:
     static constexpr float buildReach = 250.0f;
     static constexpr float vehicleReach = 30.0f;
 
-    static void sendClick(network::Client* client, glm::vec3 point, glm::vec3 direction, unsigned char buttons,
+    static void sendClick(client::Client* client, glm::vec3 point, glm::vec3 direction, unsigned char buttons,
                           bool released, unsigned char flags);
     // Request 9 (plantBrick; bytes in core/ProtocolIds.h).
-    static void sendPlant(network::Client* client, bricks::Brick const& brick);
-    static void sendUndo(network::Client* client);
+    static void sendPlant(client::Client* client, bricks::Brick const& brick);
+    static void sendUndo(client::Client* client);
     // Request 14 (wrenchRequest; bytes in core/ProtocolIds.h): where the camera is and looks.
-    static void sendWrench(network::Client* client, glm::vec3 position, glm::vec3 direction);
+    static void sendWrench(client::Client* client, glm::vec3 position, glm::vec3 direction);
     // Request 16 (playerGrab; bytes in core/ProtocolIds.h), unsequenced on channel 4.
-    static void sendGrab(network::Client* client);
-    static void sendItemSelection(network::Client* client, bool hotbarOpen, int slot);
-    static void sendDropItem(network::Client* client, int slot);
+    static void sendGrab(client::Client* client);
+    static void sendItemSelection(client::Client* client, bool hotbarOpen, int slot);
+    static void sendDropItem(client::Client* client, int slot);
     // Request 19 (paintChoice; bytes in core/ProtocolIds.h): the paint colour and material.
-    static void sendPaint(network::Client* client, uint32_t colour, int material);
+    static void sendPaint(client::Client* client, uint32_t colour, int material);
     // Request 20 (sliceRequest; bytes in core/ProtocolIds.h): the box's lower and exclusive upper
     // corner.
-    static void sendSlice(network::Client* client, int32_t const lower[3], int32_t const upper[3]);
-    static void sendPaintCan(network::Client* client, bool painting);
-    static void sendSeatCycle(network::Client* client);
+    static void sendSlice(client::Client* client, int32_t const lower[3], int32_t const upper[3]);
+    static void sendPaintCan(client::Client* client, bool painting);
+    static void sendSeatCycle(client::Client* client);
     // Request 34 (keyCommand; bytes in core/ProtocolIds.h): 1 reload, 2 switch fire mode.
-    static void sendKeyCommand(network::Client* client, uint8_t code);
+    static void sendKeyCommand(client::Client* client, uint8_t code);
     // Request 27 (freeCameraRequest; bytes in core/ProtocolIds.h): the free camera on or off, with
     // the camera's position when given.
-    static void sendFreeCamera(network::Client* client, bool on, glm::vec3 const* position);
+    static void sendFreeCamera(client::Client* client, bool on, glm::vec3 const* position);
 
     // The pieces of request 23 for one vehicle save: 1100 bytes of it each (the last shorter),
     // all with the same id, flag, total size and placement and each with its own offset. None

@@ -19,7 +19,6 @@
 #include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
-#include "network/Client.h"
 #include "online/MasterServer.h"
 #include "saves/BrickSaveList.h"
 #include "tools/AppearanceChoice.h"
@@ -53,7 +52,7 @@ namespace {
 constexpr char const* menuNoteSound = "Assets/sound/menunote.wav";
 constexpr size_t uploadPieceBytes = 1100;
 
-void sendEvent(network::Client& client, ByteWriter const& packet) {
+void sendEvent(Client& client, ByteWriter const& packet) {
     client.send(packet.data().data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
 }
 
@@ -86,7 +85,7 @@ void keepBool(SettingManager& settings, std::string const& path, bool value) {
 } // namespace
 
 WindowRequests::WindowRequests(ClientProgramData& data, Simulation& simulation,
-                               std::unique_ptr<network::Client> const& client, bool& muteMenu, HostingFlow& hosting,
+                               std::unique_ptr<client::Client> const& client, bool& muteMenu, HostingFlow& hosting,
                                MasterServerFlow& masterServer, LoopActions actions)
     : data(data), simulation(simulation), client(client), muteMenu(muteMenu), hosting(hosting),
       masterServer(masterServer), actions(std::move(actions)) {}
@@ -168,7 +167,7 @@ void WindowRequests::closingCheck(ui::Window* window, bool& wasOpen, ExecutableA
 void WindowRequests::runAdminConsole(bool inGame) {
     if (!data.debugMenu)
         return;
-    network::Client* connection = client.get();
+    client::Client* connection = client.get();
     if (data.debugMenu->takeAuthenticateRequest()) {
         simulation.evalPassword = data.debugMenu->password.substr(0, 255);
         if (inGame && connection) {
@@ -204,7 +203,7 @@ void WindowRequests::runAdminConsole(bool inGame) {
 // --- The tools' dialogs ---
 
 void WindowRequests::sendWrenchSubmission() {
-    network::Client* connection = client.get();
+    client::Client* connection = client.get();
     tools::WrenchSubmission submission;
     if (!data.wrenchDialog || !data.wrenchDialog->takeSubmission(submission) || !connection)
         return;
@@ -236,7 +235,7 @@ void WindowRequests::sendWrenchSubmission() {
 }
 
 void WindowRequests::sendPrintSubmission() {
-    network::Client* connection = client.get();
+    client::Client* connection = client.get();
     unsigned brickId = 0;
     std::string printName;
     if (data.printMenu && data.printMenu->takeSubmission(brickId, printName) && connection) {
@@ -249,7 +248,7 @@ void WindowRequests::sendPrintSubmission() {
 }
 
 void WindowRequests::requestVehicleSave() {
-    network::Client* connection = client.get();
+    client::Client* connection = client.get();
     unsigned vehicleId = 0;
     std::string fileName;
     if (data.wrenchDialog && data.wrenchDialog->takeSaveRequest(vehicleId, fileName) && connection) {
@@ -288,7 +287,7 @@ void WindowRequests::placeSavedVehicle(bool inGame) {
 }
 
 void WindowRequests::requestVehicleRemoval() {
-    network::Client* connection = client.get();
+    client::Client* connection = client.get();
     unsigned vehicleId = 0;
     if (data.wrenchDialog && data.wrenchDialog->takeRemoveRequest(vehicleId) && connection) {
         ByteWriter packet;
@@ -304,7 +303,7 @@ void WindowRequests::takeBrickSaveRequests(bool inGame) {
     if (!data.brickSaveMenu)
         return;
     ui::UserInterface& userInterface = *data.userInterface;
-    network::Client* connection = client.get();
+    client::Client* connection = client.get();
     ui::BrickSaveMenu& saveMenu = *data.brickSaveMenu;
     saveMenu.isAdmin = data.debugMenu && data.debugMenu->adminLoggedIn;
     std::string name;
@@ -334,7 +333,7 @@ void WindowRequests::takeBrickSaveRequests(bool inGame) {
 
 void WindowRequests::uploadBrickSave(std::string const& name, bool replace, glm::ivec3 offset) {
     ui::UserInterface& userInterface = *data.userInterface;
-    network::Client& connection = *client;
+    client::Client& connection = *client;
     std::string path = saves::getSavePath(name);
     UploadFiles::Result file;
     if (!path.empty())

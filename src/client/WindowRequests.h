@@ -11,9 +11,6 @@ namespace qvl {
 class SettingManager;
 struct ExecutableArguments;
 } // namespace qvl
-namespace qvl::network {
-class Client;
-}
 namespace qvl::ui {
 class Window;
 }
@@ -50,7 +47,7 @@ public:
     // `client` is the loop's connection (empty outside a game), `muteMenu` the loop's menu mute,
     // which the main menu's button turns; the host window's games start through `hosting`, the
     // master server's windows go to `masterServer`.
-    WindowRequests(ClientProgramData& data, Simulation& simulation, std::unique_ptr<network::Client> const& client,
+    WindowRequests(ClientProgramData& data, Simulation& simulation, std::unique_ptr<client::Client> const& client,
                    bool& muteMenu, HostingFlow& hosting, MasterServerFlow& masterServer, LoopActions actions);
     WindowRequests(WindowRequests const&) = delete;
     WindowRequests& operator=(WindowRequests const&) = delete;
@@ -95,7 +92,7 @@ private:
 
     ClientProgramData& data;
     Simulation& simulation;
-    std::unique_ptr<network::Client> const& client;
+    std::unique_ptr<client::Client> const& client;
     bool& muteMenu;
     HostingFlow& hosting;
     MasterServerFlow& masterServer;

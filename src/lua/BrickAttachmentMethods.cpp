@@ -11,6 +11,7 @@
 #include "bricks/BrickAttachments.h"
 #include "bricks/BrickHolder.h"
 #include "core/Logger.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/HostedServer.h"
 #include "lua/LightTable.h"
 #include "lua/LuaArguments.h"
@@ -21,9 +22,9 @@
 #include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/Dynamic.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::lua {
 
@@ -32,17 +33,17 @@ using bricks::BrickAttachments;
 
 namespace {
 
-// [-0, +0, -] The brick of argument 1, or null after BrickHolder::popLua's message.
+// [-0, +0, -] The brick of argument 1, or null after popObject's message.
 Brick* brickArgument(lua_State* state) {
     server::ServerProgramData* const served = serverData(state);
     if (!served || !served->bricks)
         return nullptr;
     lua_pushvalue(state, 1);
-    return served->bricks->popLua(state);
+    return popObject(state, *served->bricks);
 }
 
 // [-n, +0, -] The brick of a getter's only argument; null after the usage message or
-// popLua's. Leaves the stack empty.
+// popObject's. Leaves the stack empty.
 Brick* getterBrick(lua_State* state, char const* method) {
     if (lua_gettop(state) != 1) {
         refuse(state, std::string("Expected 1 argument brick:") + method + "()");
@@ -121,7 +122,7 @@ int pushBrickObject(lua_State* state, char const* method, Find find, Registry re
     if (!brick)
         return 0;
     if (auto object = find(serverData(state), brick))
-        registry()->pushLua(state, object);
+        pushObject(state, *registry(), object);
     else
         lua_pushnil(state);
     return 1;
@@ -230,7 +231,7 @@ int LUA_brickSetVehicleSpawn(lua_State* state) {
     LogScope scope("(LUA) brick:setVehicleSpawn");
     return setName(
         state, "brick:setVehicleSpawn(spawnName) or brick:setVehicleSpawn(nil)", &BrickAttachments::vehicleSpawn,
-        [state](std::string const& name) { return vehicles::vehicleSpawnExists(serverData(state), name); },
+        [state](std::string const& name) { return server::vehicleSpawnExists(serverData(state), name); },
         "There's no vehicle spawn named ", ", see registerVehicleSpawn");
 }
 

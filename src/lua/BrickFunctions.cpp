@@ -13,6 +13,7 @@
 #include "bricks/SpecialBrickType.h"
 #include "core/Logger.h"
 #include "lua/BrickAttachmentMethods.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/BuildFunctions.h"
 #include "lua/HostedServer.h"
 #include "lua/LuaArguments.h"
@@ -41,7 +42,7 @@ int pushNil(lua_State* state) {
 int pushBrickOrNil(lua_State* state, Brick const* brick) {
     lua_settop(state, 0);
     if (brick)
-        serverBricks(state)->pushLua(state, brick);
+        pushObject(state, *serverBricks(state), brick);
     else
         lua_pushnil(state);
     return 1;
@@ -87,7 +88,7 @@ Brick* brickArgument(lua_State* state) {
         return nullptr;
     }
     lua_pushvalue(state, 1);
-    return store->popLua(state);
+    return popObject(state, *store);
 }
 
 uint8_t colorByteFromScript(double component) {

@@ -21,13 +21,13 @@ namespace qvl::lua {
 // call and returns nothing; no Lua error is raised.
 
 // Registers the brick and build globals and returns the brick methods (ended by an empty entry),
-// allocated with new[]: the caller hands it to BrickHolder::makeLuaMetatable, which frees it.
+// allocated with new[]: the caller hands it to makeBrickMetatable, which frees it.
 luaL_Reg* getBrickFunctions(lua_State* state);
 
 // The server's brick store, or null without a server.
 bricks::BrickHolder* serverBricks(lua_State* state);
 // [-0, +0, -] The brick named by the table at stack slot 1; null (the cause logged by
-// BrickHolder::popLua) when it is no brick table or its brick was removed.
+// popObject) when it is no brick table or its brick was removed.
 bricks::Brick* brickArgument(lua_State* state);
 // One script colour component (nominally 0 to 1) as a byte: component × 255 + 0.5 truncated,
 // 0 below, 255 above and 0 for a value that is not a number at all (NaN).

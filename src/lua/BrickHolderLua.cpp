@@ -1,14 +1,15 @@
 // The script binding of bricks: a brick is a table {id, type = 4} with the brick metatable.
 // The table holds no pointer; every use looks the id up, so a table that outlived its brick is
 // caught rather than followed.
-#include "bricks/BrickHolder.h"
+#include "lua/BrickHolderLua.h"
 
 #include <lua.hpp>
 
+#include "bricks/BrickHolder.h"
 #include "core/Logger.h"
 #include "lua/LuaObjectCache.h"
 
-namespace qvl::bricks {
+namespace qvl::lua {
 
 namespace {
 
@@ -17,13 +18,12 @@ constexpr lua_Integer highestId = 4294967295LL;
 
 } // namespace
 
-void BrickHolder::makeLuaMetatable(lua_State* state, std::string const& name, luaL_Reg* methods) {
-    metatableName = name;
-    luaState = state;
+void makeBrickMetatable(lua_State* state, bricks::BrickHolder& store, std::string const& name, luaL_Reg* methods) {
+    store.attachScripts(state, name);
     luaL_newmetatable(state, name.c_str());
     if (methods)
         luaL_setfuncs(state, methods, 0);
-    lua_pushcfunction(state, lua::LUA_objectIdsEqual);
+    lua_pushcfunction(state, LUA_objectIdsEqual);
     lua_setfield(state, -2, "__eq");
     lua_pushvalue(state, -1);
     lua_setfield(state, -2, "__index");
@@ -31,19 +31,19 @@ void BrickHolder::makeLuaMetatable(lua_State* state, std::string const& name, lu
     delete[] methods;
 }
 
-void BrickHolder::pushLua(lua_State* state, Brick const* brick) const {
-    if (lua::pushCachedLuaObject(state, simulation::SimObjectType::brick, brick->id))
+void pushObject(lua_State* state, bricks::BrickHolder const& store, bricks::Brick const* brick) {
+    if (pushCachedLuaObject(state, simulation::SimObjectType::brick, brick->id))
         return;
     lua_createtable(state, 0, 2);
     lua_pushinteger(state, static_cast<lua_Integer>(brick->id));
     lua_setfield(state, -2, "id");
     lua_pushinteger(state, brickKind);
     lua_setfield(state, -2, "type");
-    lua::setObjectMetatable(state, metatableName.c_str());
-    lua::cacheLuaObject(state, simulation::SimObjectType::brick, brick->id);
+    setObjectMetatable(state, store.scriptMetatable().c_str());
+    cacheLuaObject(state, simulation::SimObjectType::brick, brick->id);
 }
 
-Brick* BrickHolder::popLua(lua_State* state) const {
+bricks::Brick* popObject(lua_State* state, bricks::BrickHolder const& store) {
     LogScope scope("BrickHolder::popLua");
     if (lua_gettop(state) == 0) {
         error("Expected a brick");
@@ -51,18 +51,18 @@ Brick* BrickHolder::popLua(lua_State* state) const {
     }
     long long type = 0, id = 0;
     // Raw reads: no script metamethod runs, and only a real brick table passes.
-    bool wellFormed = lua_istable(state, -1) && lua::rawIntegerField(state, -1, "type", type) && type == brickKind &&
-                      lua::rawIntegerField(state, -1, "id", id);
+    bool wellFormed = lua_istable(state, -1) && rawIntegerField(state, -1, "type", type) && type == brickKind &&
+                      rawIntegerField(state, -1, "id", id);
     lua_pop(state, 1);
     // An id outside the 32-bit range would otherwise wrap onto another brick.
     if (!wellFormed || id < 0 || id > highestId) {
         error("Expected a brick");
         return nullptr;
     }
-    Brick* brick = find(static_cast<unsigned>(id));
+    bricks::Brick* brick = store.find(static_cast<unsigned>(id));
     if (!brick)
         error("Brick with ID " + std::to_string(id) + " was removed");
     return brick;
 }
 
-} // namespace qvl::bricks
+} // namespace qvl::lua

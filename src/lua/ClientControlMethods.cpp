@@ -9,6 +9,7 @@
 #include "core/ByteReader.h"
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/ClientLua.h"
 #include "lua/ClientMethods.h"
 #include "lua/DynamicMethods.h"
@@ -50,7 +51,7 @@ void send(ClientData const& player, std::string const& packet) {
 bool popPlayerAndDynamic(lua_State* state, std::string const& name, ClientData*& player,
                          std::shared_ptr<Dynamic>& dynamic) {
     auto* pd = serverData(state);
-    dynamic = pd && pd->dynamics ? pd->dynamics->popLua(state) : nullptr;
+    dynamic = pd && pd->dynamics ? popObject(state, *pd->dynamics) : nullptr;
     if (!dynamic) {
         refuse(state, "Invalid dynamic passed to client:" + name);
         return false;
@@ -65,7 +66,7 @@ bool popPlayerAndDynamic(lua_State* state, std::string const& name, ClientData*&
         error("Invalid client object B passed to client:" + name);
         return false;
     }
-    player = client->clientData;
+    player = server::ClientData::of(client->clientData);
     return true;
 }
 
@@ -89,7 +90,7 @@ ClientData* popControllingPlayer(lua_State* state, std::string const& name) {
     }
     if (!client->clientData)
         error("Invalid client object B passed to client:" + name);
-    return client->clientData;
+    return server::ClientData::of(client->clientData);
 }
 
 void sendHandOver(ClientData const& player, bool toPlayer, uint32_t id) {
@@ -128,7 +129,7 @@ bool openWrenchDialogScoped(lua_State* state) {
     lua_settop(state, 2);
     auto* pd = serverData(state);
     if (vehicle) {
-        auto target = pd && pd->vehicles ? pd->vehicles->popLua(state) : nullptr;
+        auto target = pd && pd->vehicles ? popObject(state, *pd->vehicles) : nullptr;
         if (!target) {
             lua_settop(state, 0);
             return false;
@@ -137,7 +138,7 @@ bool openWrenchDialogScoped(lua_State* state) {
             server::openVehicleWrenchDialog(*player, *target);
         return false;
     }
-    bricks::Brick* brick = pd && pd->bricks ? pd->bricks->popLua(state) : nullptr;
+    bricks::Brick* brick = pd && pd->bricks ? popObject(state, *pd->bricks) : nullptr;
     if (!brick) {
         lua_settop(state, 0);
         return false;
@@ -198,7 +199,7 @@ int LUA_clientGetControlledIdx(lua_State* state) {
     auto* pd = serverData(state);
     if (!pd || !pd->dynamics)
         return 0;
-    pd->dynamics->pushLua(state, player->controlledDynamics[static_cast<size_t>(index)]);
+    pushObject(state, *pd->dynamics, player->controlledDynamics[static_cast<size_t>(index)]);
     return 1;
 }
 
@@ -281,7 +282,7 @@ int LUA_clientGetCursorItem(lua_State* state) {
     auto client = popClientLua(state);
     if (!client || !client->clientData)
         return refuse(state, "Invalid client object passed to client:getCursorItem");
-    ClientData const& player = *client->clientData;
+    ClientData const& player = *server::ClientData::of(client->clientData);
     if (player.controllers.empty())
         return refuse(state, "Client has no default controller set, call client:setDefaultController first");
     glm::vec3 from, to;
@@ -329,7 +330,7 @@ int LUA_clientOpenPrintMenu(lua_State* state) {
     if (lua_gettop(state) != 2)
         return refuse(state, "Expected 2 arguments client:openPrintMenu(brick)");
     auto* pd = serverData(state);
-    bricks::Brick* brick = pd && pd->bricks ? pd->bricks->popLua(state) : nullptr;
+    bricks::Brick* brick = pd && pd->bricks ? popObject(state, *pd->bricks) : nullptr;
     if (!brick) {
         lua_settop(state, 0);
         return 0;

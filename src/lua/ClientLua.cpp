@@ -261,7 +261,7 @@ std::shared_ptr<server::ClientData> popClientData(lua_State* state, int expected
         error("Invalid client object passed to " + usage);
         return nullptr;
     }
-    return client->clientData->self;
+    return server::ClientData::of(client->clientData)->self;
 }
 
 std::shared_ptr<server::ClientData> popPaintingClient(lua_State* state, std::string const& usage) {
@@ -274,7 +274,7 @@ std::shared_ptr<server::ClientData> popPaintingClient(lua_State* state, std::str
         error("Invalid client passed to " + usage);
         return nullptr;
     }
-    return client->clientData->self;
+    return server::ClientData::of(client->clientData)->self;
 }
 
 namespace {

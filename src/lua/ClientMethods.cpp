@@ -207,9 +207,9 @@ int LUA_clientSetScoreText(lua_State* state) {
     std::replace_if(
         text.begin(), text.end(), [](char byte) { return byte == '\t' || byte == '\n' || byte == '\r'; }, ' ');
     text.resize(std::min<size_t>(text.size(), 255));
-    if (text == client->clientData->scoreText)
+    if (text == server::ClientData::of(client->clientData)->scoreText)
         return 0;
-    client->clientData->scoreText = text;
+    server::ClientData::of(client->clientData)->scoreText = text;
     if (served)
         served->playerListDirty = true;
     return 0;
@@ -221,7 +221,7 @@ int LUA_clientGetScoreText(lua_State* state) {
     auto client = popClientLua(state);
     if (!client || !client->clientData)
         return refuse(state, "Invalid client object passed to client:getScoreText");
-    lua_pushstring(state, client->clientData->scoreText.c_str());
+    lua_pushstring(state, server::ClientData::of(client->clientData)->scoreText.c_str());
     return 1;
 }
 

@@ -1,4 +1,5 @@
 #include "lua/DecalFunctions.h"
+#include "lua/BrickHolderLua.h"
 
 #include <algorithm>
 #include <cmath>
@@ -169,7 +170,7 @@ int LUA_addDecal(lua_State* state) {
         bricks::Brick* brick = nullptr;
         if (store) {
             lua_pushvalue(state, 9);
-            brick = store->popLua(state);
+            brick = popObject(state, *store);
         } else {
             error("Expected a brick");
         }

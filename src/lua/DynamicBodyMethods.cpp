@@ -33,7 +33,7 @@ std::shared_ptr<Dynamic> popDynamicArgument(lua_State* state) {
         error("dynamics ObjHolder is null");
         return nullptr;
     }
-    auto dynamic = pd->dynamics->popLua(state);
+    auto dynamic = popObject(state, *pd->dynamics);
     if (!dynamic)
         error("Invalid dynamic object passed, was it deleted already?");
     return dynamic;

@@ -114,7 +114,9 @@ int LUA_dynamicGetSnapClient(lua_State* state) {
     auto dynamic = popOnlyDynamic(state, "Expected 1 argument dynamic:getSnapClient()");
     if (!dynamic)
         return 0;
-    auto client = dynamic->snapped ? dynamic->snapClient.lock() : nullptr;
+    // A body snaps only to a player's connection (snapToCursor above).
+    auto client =
+        dynamic->snapped ? std::static_pointer_cast<network::JoinedClient>(dynamic->snapClient.lock()) : nullptr;
     if (client)
         pushClientLua(state, client);
     else

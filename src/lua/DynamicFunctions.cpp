@@ -41,7 +41,7 @@ simulation::ObjHolder<simulation::Dynamic>* dynamicsRegistry(lua_State* state) {
 
 void pushDynamic(server::ServerProgramData const& pd, lua_State* state,
                  std::shared_ptr<simulation::Dynamic> const& dynamic) {
-    pd.dynamics->pushLua(state, dynamic);
+    pushObject(state, *pd.dynamics, dynamic);
 }
 
 } // namespace
@@ -256,7 +256,7 @@ int LUA_addProjectile(lua_State* state) {
     std::shared_ptr<simulation::Dynamic> shooter;
     if (top == 9 && !lua_isnil(state, 9)) {
         lua_settop(state, 9);
-        shooter = pd->dynamics->popLua(state);
+        shooter = popObject(state, *pd->dynamics);
         if (!shooter)
             return refuse(state, "Invalid shooter passed to " + usage + ", was it deleted already?");
     }

@@ -18,7 +18,7 @@ namespace qvl::lua {
 // Shared by the method files.
 // [-1, +0, -] Takes the dynamic from the top of the stack, which must be argument 1 alone:
 // empty after "dynamics ObjHolder is null" while the server has no registry, or after
-// popLua's own line and "Invalid dynamic object passed, was it deleted already?".
+// popObject's own line and "Invalid dynamic object passed, was it deleted already?".
 std::shared_ptr<simulation::Dynamic> popDynamicArgument(lua_State* state);
 // [-n, +0, -] For a method without arguments: with exactly one value, popDynamicArgument;
 // else the usage line is logged and the stack emptied.

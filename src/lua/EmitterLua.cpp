@@ -1,4 +1,5 @@
 #include "lua/EmitterLua.h"
+#include "lua/BrickHolderLua.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +49,7 @@ std::shared_ptr<Emitter> popEmitterAndNumbers(lua_State* state, int count, float
         return nullptr;
     }
     lua_settop(state, 1);
-    auto emitter = emitterRegistry(state)->popLua(state);
+    auto emitter = popObject(state, *emitterRegistry(state));
     lua_settop(state, 0);
     if (!emitter)
         error("Invalid emitter passed, was it removed already?");
@@ -95,7 +96,7 @@ int LUA_addEmitter(lua_State* state) {
         return refuse(state, "There's no emitter type named " + typeName);
     auto emitter = emitterRegistry(state)->create(static_cast<unsigned short>(type),
                                                   glm::vec3(position[0], position[1], position[2]));
-    emitterRegistry(state)->pushLua(state, emitter);
+    pushObject(state, *emitterRegistry(state), emitter);
     return 1;
 }
 
@@ -187,8 +188,8 @@ int LUA_emitterAttachToDynamic(lua_State* state) {
         return refuse(state, "emitters or dynamics ObjHolder is null");
     std::string meshName = withMesh ? lua_tostring(state, 3) : "";
     lua_settop(state, 2);
-    auto dynamic = pd->dynamics->popLua(state);
-    auto emitter = pd->emitters->popLua(state);
+    auto dynamic = popObject(state, *pd->dynamics);
+    auto emitter = popObject(state, *pd->emitters);
     lua_settop(state, 0);
     if (!dynamic || !emitter)
         return refuse(state, "Invalid emitter or dynamic passed to " + usage);
@@ -207,14 +208,14 @@ int LUA_emitterAttachToBrick(lua_State* state) {
         return refuse(state, "emitters ObjHolder or BrickHolder is null");
     if (lua_isnil(state, 2)) {
         lua_settop(state, 1);
-        auto emitter = pd->emitters->popLua(state);
+        auto emitter = popObject(state, *pd->emitters);
         lua_settop(state, 0);
         if (emitter)
             emitter->setPosition(emitter->getPosition());
         return 0;
     }
-    bricks::Brick* brick = pd->bricks->popLua(state);
-    auto emitter = pd->emitters->popLua(state);
+    bricks::Brick* brick = popObject(state, *pd->bricks);
+    auto emitter = popObject(state, *pd->emitters);
     lua_settop(state, 0);
     if (!brick || !emitter)
         return refuse(state, "Invalid emitter or brick passed to emitter:attachToBrick(brick)");
@@ -234,8 +235,8 @@ int LUA_emitterAttachToVehicle(lua_State* state) {
     if (!pd || !pd->emitters || !pd->vehicles)
         return refuse(state, "emitters or vehicles ObjHolder is null");
     lua_settop(state, 2);
-    auto vehicle = pd->vehicles->popLua(state);
-    auto emitter = pd->emitters->popLua(state);
+    auto vehicle = popObject(state, *pd->vehicles);
+    auto emitter = popObject(state, *pd->emitters);
     lua_settop(state, 0);
     if (!vehicle || !emitter)
         return refuse(state, "Invalid emitter or vehicle passed to " + usage);
@@ -300,7 +301,7 @@ int LUA_emitterAimWith(lua_State* state) {
     int n = lua_gettop(state);
     if (n == 2 && lua_isnil(state, 2)) {
         lua_settop(state, 1);
-        auto emitter = pd->emitters->popLua(state);
+        auto emitter = popObject(state, *pd->emitters);
         lua_settop(state, 0);
         if (!emitter)
             return refuse(state, "Invalid emitter passed to " + usage);
@@ -311,8 +312,8 @@ int LUA_emitterAimWith(lua_State* state) {
         return refuse(state, "Expected " + usage);
     double range = std::clamp(lua_tonumber(state, 3), 0.0, 1000.0);
     lua_settop(state, 2);
-    auto dynamic = pd->dynamics->popLua(state);
-    auto emitter = pd->emitters->popLua(state);
+    auto dynamic = popObject(state, *pd->dynamics);
+    auto emitter = popObject(state, *pd->emitters);
     lua_settop(state, 0);
     if (!dynamic || !emitter)
         return refuse(state, "Invalid emitter or dynamic passed to " + usage);

@@ -32,7 +32,7 @@ int noResults(lua_State* state) {
 
 void pushItemOrNil(lua_State* state, std::shared_ptr<Item> const& item) {
     if (item)
-        serverData(state)->dynamics->pushLua(state, item);
+        pushObject(state, *serverData(state)->dynamics, item);
     else
         lua_pushnil(state);
 }
@@ -112,7 +112,7 @@ std::shared_ptr<ClientData> popClient(lua_State* state, std::string const& name)
         error("Invalid client passed to " + name);
         return nullptr;
     }
-    return client->clientData->self;
+    return server::ClientData::of(client->clientData)->self;
 }
 
 int readSlot(lua_State* state, int index, std::string const& name) {

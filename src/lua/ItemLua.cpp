@@ -1,6 +1,7 @@
 // Item types and items for scripts: the five item globals, the item methods and the making of
 // `metatable_item`.
 #include "lua/ItemLua.h"
+#include "lua/BrickHolderLua.h"
 
 #include <cmath>
 #include <filesystem>
@@ -99,7 +100,7 @@ int pushItemFlag(lua_State* state, char const* method, bool (*flag)(Item const&)
 }
 
 void pushItem(lua_State* state, std::shared_ptr<Item> const& item) {
-    serverData(state)->dynamics->pushLua(state, item);
+    pushObject(state, *serverData(state)->dynamics, item);
 }
 
 } // namespace
@@ -107,7 +108,7 @@ void pushItem(lua_State* state, std::shared_ptr<Item> const& item) {
 std::shared_ptr<simulation::Dynamic> popRegisteredDynamic(lua_State* state) {
     auto* pd = serverData(state);
     if (pd && pd->dynamics)
-        return pd->dynamics->popLua(state);
+        return popObject(state, *pd->dynamics);
     lua_pop(state, 1);
     return nullptr;
 }
@@ -273,7 +274,7 @@ int LUA_itemGetDisplayBrick(lua_State* state) {
     if (item->isDisplay && item->displayBrickId != 0xffffffffu && pd->bricks)
         brick = pd->bricks->find(item->displayBrickId);
     if (brick)
-        pd->bricks->pushLua(state, brick);
+        pushObject(state, *pd->bricks, brick);
     else
         lua_pushnil(state);
     return 1;

@@ -28,7 +28,7 @@ namespace qvl::lua {
 // `metatable_dynamic` (after the copy, so items do not answer them).
 void registerItemFunctions(lua_State* state);
 
-// [-1, +0, -] Pops the top value as a dynamic of the server's registry (popLua logs why not);
+// [-1, +0, -] Pops the top value as a dynamic of the server's registry (popObject logs why not);
 // empty without a running server.
 std::shared_ptr<simulation::Dynamic> popRegisteredDynamic(lua_State* state);
 // [-1, +0, -] Pops the top value as an item: empty after "Invalid item passed to " + name +

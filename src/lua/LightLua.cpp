@@ -43,7 +43,7 @@ std::shared_ptr<Light> popLightAndNumbers(lua_State* state, int count, float* ou
         return nullptr;
     }
     lua_settop(state, 1);
-    auto light = lightRegistry(state)->popLua(state);
+    auto light = popObject(state, *lightRegistry(state));
     lua_settop(state, 0);
     if (!light)
         error("Invalid light passed, was it deleted already?");
@@ -93,7 +93,7 @@ int LUA_createLight(lua_State* state) {
     if (!lightRegistry(state))
         return refuse(state, "lights ObjHolder is null");
     auto light = lightRegistry(state)->create(vec(values), vec(values + 3), values[6], values[7], values[8]);
-    lightRegistry(state)->pushLua(state, light);
+    pushObject(state, *lightRegistry(state), light);
     return 1;
 }
 
@@ -277,8 +277,8 @@ int LUA_lightAttachToDynamic(lua_State* state) {
         return refuse(state, "lights or dynamics ObjHolder is null");
     std::string meshName = withMesh ? lua_tostring(state, 3) : "";
     lua_settop(state, 2);
-    auto dynamic = pd->dynamics->popLua(state);
-    auto light = pd->lights->popLua(state);
+    auto dynamic = popObject(state, *pd->dynamics);
+    auto light = popObject(state, *pd->lights);
     lua_settop(state, 0);
     if (!dynamic || !light)
         return refuse(state, "Invalid light or dynamic passed to " + usage);

@@ -22,9 +22,9 @@
 #include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleOperations.h"
 #include "simulation/DynamicType.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
 namespace qvl::lua {
 
@@ -214,7 +214,7 @@ int spawnModelVehicle(lua_State* state) {
         if (auto joined = popClientLua(state)) {
             builderId = static_cast<int32_t>(joined->netId);
             maker = escapeForLog(joined->name);
-            builder = joined->clientData;
+            builder = server::ClientData::of(joined->clientData);
         }
     }
     lua_settop(state, 1);
@@ -271,7 +271,7 @@ int spawnModelVehicle(lua_State* state) {
         return 2;
     }
 
-    vehicle->horn = vehicles::defaultVehicleHorn(served);
+    vehicle->horn = server::defaultVehicleHorn(served);
     lua_getfield(state, 1, "horn");
     if (lua_type(state, -1) == LUA_TSTRING) {
         std::string name = lua_tostring(state, -1);
@@ -287,20 +287,20 @@ int spawnModelVehicle(lua_State* state) {
         record.resetHeadlight(vehicle->forwardAxis);
         record.hasLight = true;
         if (readLightTable(state, lua_gettop(state), record))
-            vehicles::setVehicleHeadlight(served, *vehicle, record);
+            server::setVehicleHeadlight(served, *vehicle, record);
     }
     lua_settop(state, 0);
 
     info(maker + " made model vehicle " + std::to_string(vehicle->getID()) + " out of type " +
          escapeForLog(settings.type->scriptName) + " with " + std::to_string(vehicle->wheels.size()) + " wheels");
-    if (!vehicles::announceVehicle(served, vehicle, builder)) {
+    if (!server::announceVehicle(served, vehicle, builder)) {
         lua_settop(state, 0);
         lua_pushnil(state);
         lua_pushstring(state, "");
         return 2;
     }
     lua_settop(state, 0);
-    pd->vehicles->pushLua(state, vehicle);
+    pushObject(state, *pd->vehicles, vehicle);
     return lua_gettop(state);
 }
 

@@ -50,7 +50,7 @@ bool optionFlag(lua_State* state, int options, char const* key) {
 // there is none).
 std::shared_ptr<simulation::Dynamic> dynamicAt(lua_State* state, int index) {
     lua_pushvalue(state, index);
-    return serverData(state)->dynamics->popLua(state);
+    return popObject(state, *serverData(state)->dynamics);
 }
 
 glm::vec3 feetOf(simulation::Dynamic const& dynamic) {

@@ -18,12 +18,12 @@
 #include "network/Server.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleSeats.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
 #include "simulation/Item.h"
 #include "simulation/Light.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSeats.h"
 
 namespace qvl::lua {
 
@@ -61,7 +61,7 @@ void fireHit(server::ServerProgramData& pd, auto& registry, auto const& object, 
     if (!L)
         return;
     lua_settop(L, 0);
-    registry.pushLua(L, object);
+    pushObject(L, registry, object);
     if (lua_gettop(L) == 1) {
         lua_pushnumber(L, centre.x);
         lua_pushnumber(L, centre.y);
@@ -113,9 +113,9 @@ int64_t breakBricks(server::ServerProgramData& pd, std::shared_ptr<Vehicle> cons
             if (place.broken || apart.x * apart.x + apart.y * apart.y + apart.z * apart.z > 0.0001f)
                 continue;
             place.broken = true;
-            auto rider = place.occupantClient.lock();
+            auto rider = server::ClientData::of(place.occupantClient.lock());
             if (rider && rider->vehicle.lock() == vehicle && rider->seat == static_cast<int>(seat))
-                vehicles::exitVehicle(&pd, *rider, true);
+                server::exitVehicle(&pd, *rider, true);
             break;
         }
     }

@@ -1,4 +1,5 @@
 #include "lua/RaycastFunctions.h"
+#include "lua/BrickHolderLua.h"
 
 #include <lua.hpp>
 
@@ -28,7 +29,7 @@ bool pushOwner(lua_State* state, simulation::ObjHolder<T>* registry, btCollision
     if (!registry || !owner)
         return false;
     int before = lua_gettop(state);
-    registry->pushLua(state, owner);
+    pushObject(state, *registry, owner);
     return lua_gettop(state) > before;
 }
 
@@ -48,7 +49,7 @@ bool pushRaycastResult(lua_State* state, btCollisionObject const* body, int part
         case simulation::bodyKindBrick:
             if (bricks::Brick* brick = pd->bricks ? bricks::BrickHolder::brickHit(body, part) : nullptr) {
                 int before = lua_gettop(state);
-                pd->bricks->pushLua(state, brick);
+                pushObject(state, *pd->bricks, brick);
                 pushed = lua_gettop(state) > before;
             }
             break;

@@ -31,7 +31,7 @@ int pushById(lua_State* state, simulation::ObjHolder<T>* registry, std::string c
             error(missing);
         return 0;
     }
-    registry->pushLua(state, object);
+    pushObject(state, *registry, object);
     return 1;
 }
 
@@ -47,7 +47,7 @@ int pushByIndex(lua_State* state, simulation::ObjHolder<T>* registry, std::strin
     size_t size = registry->objects.size();
     if (index < 0 || static_cast<size_t>(index) >= size)
         return refuse(state, badIndex + ", size: " + std::to_string(size) + ", index: " + std::to_string(index));
-    registry->pushLua(state, registry->objects[static_cast<size_t>(index)]);
+    pushObject(state, *registry, registry->objects[static_cast<size_t>(index)]);
     return 1;
 }
 

@@ -1,4 +1,5 @@
 #include "lua/RopeLua.h"
+#include "lua/BrickHolderLua.h"
 
 #include <cmath>
 #include <limits>
@@ -108,7 +109,7 @@ std::shared_ptr<Rope> getRope(lua_State* state) {
         return nullptr;
     }
     lua_pushvalue(state, 1);
-    auto rope = ropeRegistry(state)->popLua(state);
+    auto rope = popObject(state, *ropeRegistry(state));
     if (!rope)
         error("Invalid rope passed, was it removed already?");
     return rope;
@@ -137,21 +138,21 @@ bool tieEnd(lua_State* state, int position, Rope& rope, int end, bool hasOffset,
     }
     lua_pushvalue(state, position);
     if (kind == static_cast<long long>(SimObjectType::brick) && pd->bricks) {
-        bricks::Brick* brick = pd->bricks->popLua(state);
+        bricks::Brick* brick = popObject(state, *pd->bricks);
         if (!brick)
             return false;
         rope.tieToBrick(end, brick->id, hasOffset ? offset : brick->center());
         return true;
     }
     if (kind == static_cast<long long>(SimObjectType::vehicle) && pd->vehicles) {
-        auto vehicle = pd->vehicles->popLua(state);
+        auto vehicle = popObject(state, *pd->vehicles);
         if (!vehicle)
             return false;
         rope.tieToVehicle(end, vehicle, hasOffset ? offset : glm::vec3(0.0f));
         return true;
     }
     if (kind == static_cast<long long>(SimObjectType::dynamic) && pd->dynamics) {
-        auto dynamic = pd->dynamics->popLua(state);
+        auto dynamic = popObject(state, *pd->dynamics);
         if (!dynamic)
             return false;
         rope.tieToDynamic(end, dynamic, hasOffset ? offset : glm::vec3(0.0f));
@@ -179,7 +180,7 @@ int pushNewRope(lua_State* state, std::shared_ptr<Rope> const& rope) {
     lua_settop(state, 0);
     if (!rope)
         return 0;
-    ropeRegistry(state)->pushLua(state, rope);
+    pushObject(state, *ropeRegistry(state), rope);
     return 1;
 }
 
@@ -284,7 +285,7 @@ int LUA_dynamicClearRopes(lua_State* state) {
     auto* pd = serverData(state);
     if (lua_gettop(state) != 1 || !ropeRegistry(state) || !pd->dynamics)
         return refuse(state, "Expected dynamic:clearRopes()");
-    auto dynamic = pd->dynamics->popLua(state);
+    auto dynamic = popObject(state, *pd->dynamics);
     lua_settop(state, 0);
     if (!dynamic)
         return 0;
@@ -435,7 +436,7 @@ int LUA_ropeDrawOn(lua_State* state) {
         rope->drawOn(end, nullptr, glm::vec3(0.0f));
     } else if (rope && served->dynamics) {
         lua_pushvalue(state, 3);
-        if (auto dynamic = served->dynamics->popLua(state))
+        if (auto dynamic = popObject(state, *served->dynamics))
             rope->drawOn(end, dynamic, offset);
     }
     lua_settop(state, 0);

@@ -1,4 +1,5 @@
 #include "lua/ScriptHost.h"
+#include "lua/BrickHolderLua.h"
 
 #include <lua.hpp>
 
@@ -67,25 +68,25 @@ void pushValue(lua_State* L, server::ScriptValue const& value) {
         return;
     case Kind::brick:
         if (value.bricks)
-            value.bricks->pushLua(L, value.brick);
+            pushObject(L, *value.bricks, value.brick);
         else
             lua_pushnil(L);
         return;
     case Kind::dynamic:
         if (value.dynamics)
-            value.dynamics->pushLua(L, value.dynamic);
+            pushObject(L, *value.dynamics, value.dynamic);
         else
             lua_pushnil(L);
         return;
     case Kind::staticObject:
         if (value.statics)
-            value.statics->pushLua(L, value.staticObject);
+            pushObject(L, *value.statics, value.staticObject);
         else
             lua_pushnil(L);
         return;
     case Kind::vehicle:
         if (value.vehicles)
-            value.vehicles->pushLua(L, value.vehicle);
+            pushObject(L, *value.vehicles, value.vehicle);
         else
             lua_pushnil(L);
         return;
@@ -144,7 +145,7 @@ std::optional<std::string> ScriptHost::resultText(int index) {
 bricks::Brick* ScriptHost::resultBrick(int index, bricks::BrickHolder const& store) {
     lua_State* L = lua.get();
     lua_pushvalue(L, index);
-    return store.popLua(L);
+    return popObject(L, store);
 }
 
 bool ScriptHost::runString(std::string const& code, std::string const& what) {
@@ -182,7 +183,7 @@ server::ScriptEvents::SpawnerAnswer ScriptHost::askVehicleSpawner(std::string co
     lua_pushnumber(L, position.y);
     lua_pushnumber(L, position.z);
     if (state.bricks)
-        state.bricks->pushLua(L, brick);
+        pushObject(L, *state.bricks, brick);
     else
         lua_pushnil(L);
     NamedFunctions::RunningFor runningFor(namer);
@@ -194,7 +195,7 @@ server::ScriptEvents::SpawnerAnswer ScriptHost::askVehicleSpawner(std::string co
         return answer;
     }
     if (lua_istable(L, -1) && state.vehicles)
-        answer.vehicle = state.vehicles->popLua(L);
+        answer.vehicle = popObject(L, *state.vehicles);
     lua_settop(L, height);
     return answer;
 }

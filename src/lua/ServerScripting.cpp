@@ -1,6 +1,9 @@
 // The server's scripting, in the order it is built: every script function and object kind of a
 // server is registered from this file, by the script host as it makes its state and then at
 // the step of the server's start that each names.
+#include "lua/ServerScripting.h"
+#include "lua/BrickHolderLua.h"
+
 #include "lua/ScriptHost.h"
 
 #include <new>
@@ -102,20 +105,17 @@ void ScriptHost::registerObjectKinds(server::ServerProgramData& state) {
 
 // Once the brick store and the catalogues are there: the brick kind, then the add-ons run.
 void ScriptHost::registerBricksAndLoadAddOns(server::ServerProgramData& state) {
-    state.bricks->makeLuaMetatable(state.lua, "metatable_brick", getBrickFunctions(state.lua));
+    makeBrickMetatable(state.lua, *state.bricks, "metatable_brick", getBrickFunctions(state.lua));
     // The globals that take a function's name are all there now.
     NamedFunctions::install(state.lua);
     loadAddOns(state.lua);
 }
 
-} // namespace qvl::lua
-
-namespace qvl::server {
-
-std::unique_ptr<ScriptEvents> makeServerScripting(ServerProgramData& state, std::string const& trustedAddOns) {
-    auto host = std::make_unique<lua::ScriptHost>();
+std::unique_ptr<server::ScriptEvents> makeServerScripting(server::ServerProgramData& state,
+                                                          std::string const& trustedAddOns) {
+    auto host = std::make_unique<ScriptHost>();
     host->registerServerFunctions(state, trustedAddOns);
     return host;
 }
 
-} // namespace qvl::server
+} // namespace qvl::lua

@@ -34,7 +34,7 @@ simulation::ObjHolder<StaticObject>* staticRegistry(lua_State* state) {
 // the reader's line and the kind's own.
 std::shared_ptr<StaticObject> popStatic(lua_State* state) {
     lua_settop(state, 1);
-    auto object = staticRegistry(state)->popLua(state);
+    auto object = popObject(state, *staticRegistry(state));
     if (!object)
         error("Invalid static object passed, was it deleted already?");
     return object;
@@ -96,7 +96,7 @@ int LUA_createStatic(lua_State* state) {
         return refuse(state, "typeID out of range");
     auto object = pd->statics->create(pd->world, pd->dynamicTypes[static_cast<size_t>(typeId)],
                                       btVector3(position[0], position[1], position[2]), btQuaternion(0, 0, 0, 1));
-    pd->statics->pushLua(state, object);
+    pushObject(state, *pd->statics, object);
     return 1;
 }
 

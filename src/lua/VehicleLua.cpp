@@ -1,4 +1,5 @@
 #include "lua/VehicleLua.h"
+#include "lua/BrickHolderLua.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,12 +31,12 @@
 #include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleOperations.h"
+#include "server/VehicleSeats.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
-#include "vehicles/VehicleSeats.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::lua {
 
@@ -220,8 +221,8 @@ int setColor(lua_State* state) {
     auto vehicle = vehicleArgument(state, usage);
     lua_settop(state, 0);
     if (vehicle)
-        vehicles::setVehiclePaint(serverData(state), *vehicle, glm::vec4(colour[0], colour[1], colour[2], colour[3]),
-                                  false);
+        server::setVehiclePaint(serverData(state), *vehicle, glm::vec4(colour[0], colour[1], colour[2], colour[3]),
+                                false);
     return 0;
 }
 
@@ -279,7 +280,7 @@ int getSpawnBrick(lua_State* state) {
         if (vehicle.spawnBrickId >= 0 && vehicle.spawnBrickId <= 0xffffffffll && pd && pd->bricks)
             brick = pd->bricks->find(static_cast<unsigned>(vehicle.spawnBrickId));
         if (brick)
-            pd->bricks->pushLua(state, brick);
+            pushObject(state, *pd->bricks, brick);
         if (lua_gettop(state) == 0)
             lua_pushnil(state);
         return 1;
@@ -324,7 +325,7 @@ int setMusic(lua_State* state) {
         error("There's no sound type named " + name);
         return 0;
     }
-    vehicles::setVehicleMusic(served, *vehicle, name, volume, pitch);
+    server::setVehicleMusic(served, *vehicle, name, volume, pitch);
     return 0;
 }
 
@@ -397,7 +398,7 @@ int setHeadlight(lua_State* state) {
     }
     if (lua_isnil(state, 2)) {
         lua_settop(state, 0);
-        vehicles::setVehicleHeadlight(served, *vehicle, bricks::BrickAttachments());
+        server::setVehicleHeadlight(served, *vehicle, bricks::BrickAttachments());
         return 0;
     }
     bricks::BrickAttachments record;
@@ -409,7 +410,7 @@ int setHeadlight(lua_State* state) {
     bool read = readLightTable(state, 2, record);
     lua_settop(state, 0);
     if (read)
-        vehicles::setVehicleHeadlight(served, *vehicle, record);
+        server::setVehicleHeadlight(served, *vehicle, record);
     return 0;
 }
 
@@ -427,7 +428,7 @@ int setHeadlightOn(lua_State* state) {
         error("That vehicle has no headlight to switch on, give it one with vehicle:setHeadlight");
         return 0;
     }
-    vehicles::setVehicleHeadlightOn(serverData(state), *vehicle, on, true);
+    server::setVehicleHeadlightOn(serverData(state), *vehicle, on, true);
     return 0;
 }
 
@@ -444,7 +445,7 @@ int isHeadlightOn(lua_State* state) {
 // NAME".
 std::shared_ptr<server::ClientData> clientOnTop(lua_State* state, std::string const& name) {
     auto joined = popClientLua(state);
-    server::ClientData* player = joined ? joined->clientData : nullptr;
+    server::ClientData* player = joined ? server::ClientData::of(joined->clientData) : nullptr;
     if (!player || !player->self) {
         error("Invalid client passed to " + name);
         return nullptr;
@@ -457,8 +458,8 @@ std::shared_ptr<simulation::Dynamic> dynamicById(lua_State* state, int32_t id) {
     return id != -1 && pd && pd->dynamics ? pd->dynamics->find(static_cast<uint32_t>(id)) : nullptr;
 }
 
-void pushSeatedClient(lua_State* state, std::weak_ptr<server::ClientData> const& seated) {
-    auto player = seated.lock();
+void pushSeatedClient(lua_State* state, std::weak_ptr<network::AcceptedPlayer> const& seated) {
+    auto player = server::ClientData::of(seated.lock());
     if (player && player->client)
         pushClientLua(state, player->client);
     else
@@ -476,7 +477,7 @@ int clientGetVehicle(lua_State* state) {
     auto vehicle = player->vehicle.lock();
     auto* registry = vehicleRegistry(state);
     if (vehicle && registry)
-        registry->pushLua(state, vehicle);
+        pushObject(state, *registry, vehicle);
     if (lua_gettop(state) == 0) {
         lua_pushnil(state);
         return 1;
@@ -498,7 +499,7 @@ int clientEnterVehicle(lua_State* state) {
     std::shared_ptr<Vehicle> vehicle;
     if (auto* registry = vehicleRegistry(state)) {
         lua_pushvalue(state, 2);
-        vehicle = registry->popLua(state);
+        vehicle = popObject(state, *registry);
     }
     if (!vehicle) {
         lua_settop(state, 0);
@@ -514,7 +515,7 @@ int clientEnterVehicle(lua_State* state) {
         lua_pushboolean(state, false);
         return 1;
     }
-    lua_pushboolean(state, vehicles::enterVehicle(serverData(state), *player, vehicle, static_cast<int>(seat), false));
+    lua_pushboolean(state, server::enterVehicle(serverData(state), *player, vehicle, static_cast<int>(seat), false));
     return 1;
 }
 
@@ -525,7 +526,7 @@ int clientExitVehicle(lua_State* state) {
     auto player = clientOnTop(state, "client:exitVehicle()");
     lua_settop(state, 0);
     if (player)
-        vehicles::exitVehicle(serverData(state), *player, false);
+        server::exitVehicle(serverData(state), *player, false);
     return 0;
 }
 
@@ -566,8 +567,8 @@ int ejectDriver(lua_State* state) {
     auto vehicle = plainVehicleMethod(state, "vehicle:ejectDriver()");
     lua_settop(state, 0);
     if (vehicle)
-        if (auto driver = vehicle->driverClient.lock())
-            vehicles::exitVehicle(serverData(state), *driver, false);
+        if (auto driver = server::ClientData::of(vehicle->driverClient.lock()))
+            server::exitVehicle(serverData(state), *driver, false);
     return 0;
 }
 
@@ -581,7 +582,7 @@ int setDriver(lua_State* state) {
     std::shared_ptr<simulation::Dynamic> dynamic;
     if (pd && pd->dynamics) {
         lua_pushvalue(state, 2);
-        dynamic = pd->dynamics->popLua(state);
+        dynamic = popObject(state, *pd->dynamics);
     }
     auto vehicle = vehicleArgument(state, usage);
     lua_settop(state, 0);
@@ -606,11 +607,11 @@ int setDriver(lua_State* state) {
             return 0;
         }
     dynamic->removeFromWorld();
-    vehicles::placeOnSeat(*vehicle, *dynamic, -1);
+    server::placeOnSeat(*vehicle, *dynamic, -1);
     vehicle->driverId = static_cast<int32_t>(dynamic->getID());
     vehicle->scriptedDriver = true;
     vehicle->body->activate(true);
-    vehicles::broadcastDriverPacket(served, *vehicle);
+    server::broadcastDriverPacket(served, *vehicle);
     server::playSoundOn(served, "PlayerMount", dynamic, 1.0f, 1.0f);
     return 0;
 }
@@ -630,8 +631,8 @@ int clearDriver(lua_State* state) {
     vehicle->scriptedDriver = false;
     vehicle->park();
     if (dynamic)
-        vehicles::letOut(*vehicle, dynamic, -1);
-    vehicles::broadcastDriverPacket(serverData(state), *vehicle);
+        server::letOut(*vehicle, dynamic, -1);
+    server::broadcastDriverPacket(serverData(state), *vehicle);
     return 0;
 }
 
@@ -700,10 +701,10 @@ int sliceBricks(lua_State* state) {
         max[axis] = std::max(a, b);
     }
     std::string message;
-    auto vehicle = vehicles::sliceVehicle(serverData(state), nullptr, min, max, message);
+    auto vehicle = server::sliceVehicle(serverData(state), nullptr, min, max, message);
     auto* registry = vehicleRegistry(state);
     if (vehicle && registry) {
-        registry->pushLua(state, vehicle);
+        pushObject(state, *registry, vehicle);
         return lua_gettop(state);
     }
     lua_pushnil(state);
@@ -729,7 +730,7 @@ int saveToFile(lua_State* state) {
     else if (vehicle->modelTypeId != Vehicle::brickVehicle)
         error("A model vehicle can't be saved, it has no bricks");
     else if (std::string problem;
-             !writeFileAtomic(path, vehicles::makeVehicleSaveFile(serverData(state), *vehicle), 0644, &problem))
+             !writeFileAtomic(path, server::makeVehicleSaveFile(serverData(state), *vehicle), 0644, &problem))
         // Written beside the old file and renamed over it: a failed write keeps the old file.
         error("Couldn't write " + path);
     else
@@ -764,10 +765,10 @@ int loadVehicleFile(lua_State* state) {
     glm::ivec3 position(gridCell(numbers[0]), gridCell(numbers[1]), gridCell(numbers[2]));
     std::string message;
     std::shared_ptr<Vehicle> vehicle;
-    bool loaded = vehicles::loadVehicleSave(serverData(state), nullptr, bytes, position, !asBricks, message, &vehicle);
+    bool loaded = server::loadVehicleSave(serverData(state), nullptr, bytes, position, !asBricks, message, &vehicle);
     auto* registry = vehicleRegistry(state);
     if (loaded && vehicle && registry)
-        registry->pushLua(state, vehicle);
+        pushObject(state, *registry, vehicle);
     else if (loaded && !vehicle)
         lua_pushboolean(state, true);
     if (lua_gettop(state) == 0)
@@ -783,7 +784,7 @@ int destroyMethod(lua_State* state) {
     auto vehicle = plainVehicleMethod(state, "vehicle:destroy()");
     lua_settop(state, 0);
     if (vehicle)
-        vehicles::destroyVehicle(serverData(state), vehicle);
+        server::destroyVehicle(serverData(state), vehicle);
     return 0;
 }
 
@@ -792,7 +793,7 @@ int clearAllVehicles(lua_State* state) {
     auto* registry = vehicleRegistry(state);
     while (registry && !registry->objects.empty()) {
         size_t before = registry->objects.size();
-        vehicles::destroyVehicle(serverData(state), registry->objects.back());
+        server::destroyVehicle(serverData(state), registry->objects.back());
         if (registry->objects.size() >= before)
             break; // the registry kept it: nothing more can be removed
     }
@@ -851,7 +852,7 @@ int getVehicleIdx(lua_State* state) {
         error("Vehicle index out of range");
         return 0;
     }
-    registry->pushLua(state, registry->objects[static_cast<size_t>(index)]);
+    pushObject(state, *registry, registry->objects[static_cast<size_t>(index)]);
     return lua_gettop(state);
 }
 
@@ -864,7 +865,7 @@ int getVehicleId(lua_State* state) {
     auto* registry = vehicleRegistry(state);
     auto vehicle = registry ? registry->find(id) : nullptr;
     if (vehicle)
-        registry->pushLua(state, vehicle);
+        pushObject(state, *registry, vehicle);
     if (lua_gettop(state) == 0)
         lua_pushnil(state);
     return 1;
@@ -968,7 +969,7 @@ std::shared_ptr<Vehicle> vehicleArgument(lua_State* state, std::string const& us
     std::shared_ptr<Vehicle> vehicle;
     if (auto* registry = vehicleRegistry(state)) {
         lua_pushvalue(state, 1);
-        vehicle = registry->popLua(state);
+        vehicle = popObject(state, *registry);
     }
     if (!vehicle)
         error("Invalid vehicle passed to " + usage + ", was it removed already?");

@@ -9,16 +9,14 @@
 
 #include "core/LogLineLimiter.h"
 #include "core/ProtocolIds.h"
+#include "network/AcceptedPlayer.h"
 #include "network/EnetPacket.h"
 #include "network/PacketChannel.h"
+#include "simulation/CursorOwner.h"
 
 struct _ENetEvent;
 struct _ENetPacket;
 struct _ENetPeer;
-
-namespace qvl::server {
-class ClientData;
-}
 
 namespace qvl::network {
 
@@ -26,7 +24,7 @@ namespace qvl::network {
 // event, and the operations through which the server talks to that one player. The server's
 // list holds it (and `self` keeps it alive while connected); only the tick thread uses it.
 // A record without a peer (kicked, disconnected, or made without a connection) sends nothing.
-class JoinedClient {
+class JoinedClient : public simulation::CursorOwner {
 public:
     static constexpr unsigned char chatPacketType = wireId(ServerPacketId::chatMessage);
     static constexpr unsigned char consoleLinePacketType = wireId(ServerPacketId::consoleLine);
@@ -104,7 +102,7 @@ public:
     // The connection of the client that hosts this server in its own process (see
     // isHostingClient); never set on a dedicated server.
     bool isLocal = false;
-    server::ClientData* clientData = nullptr; // the player's state once accepted; owned by the server's list
+    AcceptedPlayer* clientData = nullptr; // the player's state once accepted; owned by the server's list
     glm::vec3 relevancePoint{0.0f};
     bool hasRelevancePoint = false;
     int32_t updateBudget = 0;

@@ -15,6 +15,7 @@
 #include <glm/vec4.hpp>
 
 #include "bricks/Brick.h"
+#include "bricks/BrickGroupLink.h"
 #include "bricks/BrickRendererLink.h"
 #include "graphics/UniformMirror.h"
 #include "render/BrickFaceMerger.h"
@@ -42,7 +43,7 @@ namespace qvl::render {
 // instanced draw. Also holds brick groups
 // (vehicles, drawn with their own transform), the count of prints in use and the shiny spots
 // that reflection probes are placed from. Main thread only, with the render context current.
-class InstancedBrickRenderer : public bricks::BrickRendererLink {
+class InstancedBrickRenderer : public bricks::BrickRendererLink, public bricks::BrickGroupLink {
 public:
     static constexpr int chunkSize = 64;
     static constexpr int boxFloats = 12;
@@ -189,8 +190,8 @@ public:
     // Then, with budget left, merges the faces of rebuilt chunks (each drawn whole until then)
     // while they fit at the pace of the last merge, at least one when nothing else was rebuilt.
     void rebuildDirty(float budget);
-    int32_t addBrickGroup(std::vector<bricks::Brick> const& groupBricks);
-    void removeBrickGroup(int32_t id);
+    int32_t addBrickGroup(std::vector<bricks::Brick> const& groupBricks) override;
+    void removeBrickGroup(int32_t id) override;
 
     Chunk* getChunk(bricks::Brick const* brick);
     void markDirty(Chunk* chunk);

@@ -1,4 +1,4 @@
-#include "tools/AppearanceChoice.h"
+#include "server/AppearanceChoice.h"
 
 #include <enet/enet.h>
 
@@ -10,21 +10,21 @@
 #include "server/ServerProgramData.h"
 #include "simulation/Dynamic.h"
 
-namespace qvl::tools {
+namespace qvl::server {
 
 namespace {
 
-void applyAppearanceChoice(network::Server const* server, server::ClientData& player, PlayerAppearance&& appearance,
-                           uint32_t now) {
+void applyAppearanceChoice(network::Server const* server, server::ClientData& player,
+                           tools::PlayerAppearance&& appearance, uint32_t now) {
     player.appearanceApplied = true;
     player.appearanceAppliedMs = now;
-    PlayerAppearance previous = std::move(player.appearance);
+    tools::PlayerAppearance previous = std::move(player.appearance);
     player.appearance = std::move(appearance);
     // A name change sends the whole image again, so it counts as one of the image sends.
     if (player.appearance.face != previous.face)
-        server::resendOwnImage(server, player, CustomDecal::face, now);
+        server::resendOwnImage(server, player, tools::CustomDecal::face, now);
     if (player.appearance.shirt != previous.shirt)
-        server::resendOwnImage(server, player, CustomDecal::shirt, now);
+        server::resendOwnImage(server, player, tools::CustomDecal::shirt, now);
     if (auto body = player.appearanceBody.lock())
         server::applyAppearance(server, player, body, &previous);
 }
@@ -44,10 +44,10 @@ void appearanceChoice(network::JoinedClient* client, network::Server const* serv
             client->keepEarlyRequest(packet->data, packet->dataLength);
         return;
     }
-    auto appearance = readAppearanceChoice(packet->data, packet->dataLength);
+    auto appearance = tools::readAppearanceChoice(packet->data, packet->dataLength);
     if (!appearance)
         return;
-    server::ClientData& player = *client->clientData;
+    server::ClientData& player = *ClientData::of(client->clientData);
     uint32_t const now = server::serverTicksMS();
     if (!mayApplyAppearance(player, now)) {
         player.heldAppearance = std::move(*appearance);
@@ -64,10 +64,10 @@ void applyHeldAppearances(network::Server const* server, server::ServerProgramDa
             server::resendHeldOwnImages(server, *player, now);
         if (!player || !player->heldAppearance || !mayApplyAppearance(*player, now))
             continue;
-        PlayerAppearance held = std::move(*player->heldAppearance);
+        tools::PlayerAppearance held = std::move(*player->heldAppearance);
         player->heldAppearance.reset();
         applyAppearanceChoice(server, *player, std::move(held), now);
     }
 }
 
-} // namespace qvl::tools
+} // namespace qvl::server

@@ -10,9 +10,9 @@
 #include "server/EmitterTypes.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::server {
 
@@ -133,7 +133,7 @@ void setBrickAttachments(ServerProgramData const* pd, Brick* brick, BrickAttachm
         record->vehicleId = old->vehicleId;
         record->displayItemId = old->displayItemId;
         if (old->vehicleSpawn != record->vehicleSpawn) {
-            vehicles::destroyVehicle(pd, getBrickSpawnedVehicle(pd, brick));
+            server::destroyVehicle(pd, getBrickSpawnedVehicle(pd, brick));
             record->vehicleId = -1;
         } else {
             record->respawnTime = old->respawnTime;

@@ -77,7 +77,7 @@ void brickSaveRequest(network::JoinedClient* client, network::Server const*, ENe
     if (!client || !client->clientData || !pd || !packet || packet->dataLength <= 4)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    ClientData& player = *client->clientData;
+    ClientData& player = *ClientData::of(client->clientData);
     ByteReader in(packet->data + 1, packet->dataLength - 1);
     uint32_t requestId = in.readU32();
     if (!client->admin) {
@@ -134,7 +134,7 @@ void brickUpload(network::JoinedClient* client, network::Server const* server, E
     if (packet->dataLength < brickUploadHeadBytes + nameBytes)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     std::string name(reinterpret_cast<char const*>(packet->data) + brickUploadHeadBytes, nameBytes);
     if (!client->admin) {
         if (offset == 0)

@@ -11,11 +11,11 @@
 #include "core/Logger.h"
 #include "graphics/Model.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Item.h"
 #include "simulation/SimClock.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::server {
 
@@ -31,7 +31,7 @@ constexpr float spawnHeight = 3.0f;
 constexpr float displayClearance = 0.5f;
 
 VehicleSpawner& spawner() {
-    static VehicleSpawner current = vehicles::spawnRegisteredVehicle;
+    static VehicleSpawner current = server::spawnRegisteredVehicle;
     return current;
 }
 
@@ -130,7 +130,7 @@ void updateBrickSpawnedVehicle(ServerProgramData const* pd, Brick* brick) {
     auto current = getBrickSpawnedVehicle(pd, brick);
     if (current && !brick->attachments()->vehicleSpawn.empty())
         return;
-    vehicles::destroyVehicle(pd, current);
+    server::destroyVehicle(pd, current);
     brick->attachments()->vehicleId = -1;
     if (!brick->attachments()->vehicleSpawn.empty())
         spawnBrickVehicle(pd, brick);
@@ -149,7 +149,7 @@ void spawnBrickVehicle(ServerProgramData const* pd, Brick* brick) {
     Brick* after = pd && pd->bricks ? pd->bricks->find(id) : brick;
     if (!after || after->attachments() != record) {
         // The brick went, or took other attachments: nothing would ever own this vehicle.
-        vehicles::destroyVehicle(pd, vehicle);
+        server::destroyVehicle(pd, vehicle);
         return;
     }
     double now = simulation::simulationNow();
@@ -189,7 +189,7 @@ void repaintBrickVehicle(ServerProgramData const* pd, Brick* brick) {
         return;
     // The vehicle's paint is always opaque: a see-through brick must not make its car vanish.
     glm::vec4 paint(glm::vec3(brick->color) / 255.0f, 1.0f);
-    vehicles::setVehiclePaint(pd, *vehicle, paint, true);
+    server::setVehiclePaint(pd, *vehicle, paint, true);
 }
 
 ScopedVehicleSpawner::ScopedVehicleSpawner(VehicleSpawner replacement) : previous(std::move(spawner())) {

@@ -63,7 +63,7 @@ void respawnBrickVehicles(ServerProgramData const* pd, double& lastCheck);
 // script chose its paint.
 void repaintBrickVehicle(ServerProgramData const* pd, bricks::Brick* brick);
 
-// What makes a brick's vehicle: vehicles::spawnRegisteredVehicle, unless a test put its own
+// What makes a brick's vehicle: server::spawnRegisteredVehicle, unless a test put its own
 // in place with a ScopedVehicleSpawner, which puts the previous one back when it ends.
 using VehicleSpawner = std::function<std::shared_ptr<vehicles::Vehicle>(
     ServerProgramData const* pd, std::string const& spawnName, glm::vec3 const& position, bricks::Brick const* brick)>;

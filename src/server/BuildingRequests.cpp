@@ -56,7 +56,7 @@ void plantBrick(network::JoinedClient* client, network::Server const*, ENetPacke
     if (packet->dataLength < 1 + bricks::BrickRecord::size)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
 
     ByteReader reader(packet->data + 1, bricks::BrickRecord::size);
     bricks::Brick brick = bricks::BrickRecord::read(reader);
@@ -77,7 +77,7 @@ void plantBrick(network::JoinedClient* client, network::Server const*, ENetPacke
         refuse(*client, cannotPlantMessage);
         return;
     }
-    client->clientData->plantedBricks.push_back(planted->id);
+    ClientData::of(client->clientData)->plantedBricks.push_back(planted->id);
 
     if (pd->lua && pd->scripts && keep) {
         pd->scripts->raise("ClientPlantBrick", ScriptValue::player(keep), ScriptValue::ofBrick(&store, planted));
@@ -88,13 +88,13 @@ void undoBrick(network::JoinedClient* client, network::Server const*, ENetPacket
     if (!client || !client->clientData || !pd || !pd->bricks)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     bricks::BrickHolder& store = *pd->bricks;
     if (store.locked) {
         refuse(*client, buildingLockedMessage);
         return;
     }
-    std::vector<uint32_t>& planted = client->clientData->plantedBricks;
+    std::vector<uint32_t>& planted = ClientData::of(client->clientData)->plantedBricks;
     while (!planted.empty()) {
         uint32_t id = planted.back();
         planted.pop_back();
@@ -115,7 +115,7 @@ void paintChoice(network::JoinedClient* client, network::Server const*, ENetPack
             client->keepEarlyRequest(packet->data, packet->dataLength);
         return;
     }
-    ClientData& player = *client->clientData;
+    ClientData& player = *ClientData::of(client->clientData);
     std::copy(packet->data + 1, packet->data + 5, player.paintColor.begin());
     uint8_t material = packet->data[5];
     player.paintMaterial = material <= mostPaintMaterial ? material : 0;
@@ -126,11 +126,11 @@ void paintCanRequest(network::JoinedClient* client, network::Server const*, ENet
     if (!client || !client->clientData || !packet || packet->dataLength < 2)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     bool out = packet->data[1] & 1;
-    if (out == client->clientData->paintCanOut)
+    if (out == ClientData::of(client->clientData)->paintCanOut)
         return;
-    client->clientData->paintCanOut = out;
+    ClientData::of(client->clientData)->paintCanOut = out;
     if (pd && pd->lua && pd->scripts && keep) {
         pd->scripts->raise("ClientPaintCan", ScriptValue::player(keep), ScriptValue::boolean(out));
     }

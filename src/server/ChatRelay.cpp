@@ -95,8 +95,8 @@ void chatMessageSent(network::JoinedClient* client, network::Server const* serve
     if (!reader.ok())
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> keepData = client->clientData->self;
-    if (!allowChatLine(*client, *client->clientData))
+    std::shared_ptr<ClientData> keepData = ClientData::of(client->clientData)->self;
+    if (!allowChatLine(*client, *ClientData::of(client->clientData)))
         return;
 
     std::string line = client->name + ": " + normaliseChatCommand(std::move(text));

@@ -13,11 +13,11 @@
 #include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleSeats.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSeats.h"
 
 namespace qvl::server {
 
@@ -83,7 +83,7 @@ bool useVehicle(ServerProgramData const& pd, network::JoinedClient const& client
     // Getting in or out plays a sound to everyone: a click too soon after the last does nothing.
     if (!player.vehicle.expired()) {
         if (player.switchAllowance.take(serverTicksMS()))
-            vehicles::exitVehicle(&pd, player, true);
+            server::exitVehicle(&pd, player, true);
         return true;
     }
     RayHit hit = castClickRay(pd, player, click);
@@ -92,7 +92,7 @@ bool useVehicle(ServerProgramData const& pd, network::JoinedClient const& client
     if (!player.switchAllowance.take(serverTicksMS()))
         return true;
     if (hit.vehicle->driverId == -1)
-        return vehicles::enterVehicle(&pd, player, hit.vehicle, -1, true);
+        return server::enterVehicle(&pd, player, hit.vehicle, -1, true);
     if (hit.vehicle->seats.empty())
         return false;
     int seat = hit.vehicle->findFreeSeat(hit.point);
@@ -100,7 +100,7 @@ bool useVehicle(ServerProgramData const& pd, network::JoinedClient const& client
         client.sendCenterPrint("Every seat on this vehicle is taken.", seatMessageMs, 1.0f, 1.0f, 1.0f);
         return false;
     }
-    return vehicles::enterVehicle(&pd, player, hit.vehicle, seat, true);
+    return server::enterVehicle(&pd, player, hit.vehicle, seat, true);
 }
 
 // The horn for a driver, or setting an empty vehicle upright for a player on foot and empty-handed.
@@ -131,7 +131,7 @@ void inventorySelect(network::JoinedClient* client, network::Server const*, ENet
                      ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || packet->dataLength < 3 || !validSlot(packet->data[2]))
         return;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     player->holdingSelected = (packet->data[1] & 1) != 0;
     player->selectedSlot = packet->data[2];
 }
@@ -141,7 +141,7 @@ void dropItemRequest(network::JoinedClient* client, network::Server const*, ENet
     if (!client || !client->clientData || !pd || packet->dataLength < 2 || !validSlot(packet->data[1]))
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     fireEvent(*pd, keep, "ClientDropItem", {ScriptValue::whole(packet->data[1])});
 }
 
@@ -153,7 +153,7 @@ void keyCommand(network::JoinedClient* client, network::Server const*, ENetPacke
     if (!command)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     fireEvent(*pd, keep, "ClientKey", {ScriptValue::string(command)});
 }
 
@@ -163,7 +163,7 @@ void clickDetails(network::JoinedClient* client, network::Server const*, ENetPac
     if (!client || !client->clientData || !pd || packet->dataLength < clickBytes)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
 
     ByteReader reader(packet->data + 1, packet->dataLength - 1);
     Click click;

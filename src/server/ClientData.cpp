@@ -12,6 +12,7 @@
 #include "server/BrickStream.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleSeats.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Emitter.h"
@@ -19,7 +20,6 @@
 #include "simulation/Light.h"
 #include "tools/ClickAction.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSeats.h"
 
 #include <enet/enet.h>
 
@@ -69,7 +69,7 @@ void ClientData::send(std::string const& bytes) const {
 
 void ClientData::leaveVehicle(ServerProgramData const* pd) {
     if (!vehicle.expired())
-        vehicles::exitVehicle(pd, *this, false);
+        server::exitVehicle(pd, *this, false);
 }
 
 glm::vec3 ClientData::getCameraPosition() const {

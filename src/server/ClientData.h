@@ -12,6 +12,7 @@
 #include <glm/vec3.hpp>
 
 #include "core/ProtocolIds.h"
+#include "network/AcceptedPlayer.h"
 #include "network/PacketBytesHeld.h"
 #include "server/RateAllowance.h"
 #include "simulation/ItemOwner.h"
@@ -43,7 +44,7 @@ class ServerProgramData;
 // and what other subsystems keep per player. Made by ServerProgramData::makeClient at an accepted
 // join, held by the server-wide list and taken apart at disconnection. Server thread only.
 // Sends go to `client` and are skipped when it is empty.
-class ClientData : public simulation::ItemOwner {
+class ClientData : public simulation::ItemOwner, public network::AcceptedPlayer {
 public:
     static constexpr int inventorySlots = 5;
     static constexpr unsigned char abilitiesPacketType = wireId(ServerPacketId::playerAbilities);
@@ -58,6 +59,13 @@ public:
         uint8_t height = 0;
         std::string bytes;
     };
+
+    // The record that a connection's record or a vehicle keeps as its network::AcceptedPlayer;
+    // null (empty) for null (empty). Every accepted player is a ClientData.
+    static ClientData* of(network::AcceptedPlayer* player) { return static_cast<ClientData*>(player); }
+    static std::shared_ptr<ClientData> of(std::shared_ptr<network::AcceptedPlayer> const& player) {
+        return std::static_pointer_cast<ClientData>(player);
+    }
 
     explicit ClientData(std::shared_ptr<network::JoinedClient> client);
     ~ClientData() override;

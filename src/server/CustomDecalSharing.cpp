@@ -174,7 +174,7 @@ void customDecalUpload(network::JoinedClient* client, network::Server const* ser
         return;
     if (packet->dataLength < uploadHeaderBytes || packet->data[1] > Slot::shirt)
         return;
-    ClientData& player = *client->clientData;
+    ClientData& player = *ClientData::of(client->clientData);
     // Removals and images that fail to unpack count too: each costs the others a broadcast or
     // an inflate.
     if (!takeSendTurn(player, serverTicksMS())) {

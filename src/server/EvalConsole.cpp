@@ -46,8 +46,8 @@ void acceptLogin(network::JoinedClient& client, network::Server const* server, S
     pd.evalLoginFailures.forget(client.address);
     client.admin = true;
     if (client.clientData) {
-        client.clientData->freeCameraAllowed = true;
-        client.clientData->sendAbilities();
+        ClientData::of(client.clientData)->freeCameraAllowed = true;
+        ClientData::of(client.clientData)->sendAbilities();
     }
     pd.playerListDirty = true;
     std::string announcement = client.name + " has logged into the eval console";
@@ -102,7 +102,7 @@ void attemptEvalLogin(network::JoinedClient* client, network::Server const* serv
         return;
 
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> keepData = client->clientData->self;
+    std::shared_ptr<ClientData> keepData = ClientData::of(client->clientData)->self;
     if (pd->evalLoginFailures.exhausted(client->address)) {
         // The password is not even compared: a kicked guesser gains nothing by coming back.
         info("Client " + client->address + " (" + escapeForLog(client->name) +
@@ -142,7 +142,7 @@ void parseEvalCommand(network::JoinedClient* client, network::Server const*, ENe
         return;
     }
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> keepData = client->clientData->self;
+    std::shared_ptr<ClientData> keepData = ClientData::of(client->clientData)->self;
     std::string runs(statement.c_str()); // a zero byte ends what runs, and so what is echoed
     info("INPUT " + escapeForLog(runs, longestStatement));
     // Text only, like every script: a precompiled chunk could corrupt the state.

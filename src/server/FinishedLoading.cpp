@@ -19,13 +19,13 @@
 #include "server/ServerTerrain.h"
 #include "server/Skyboxes.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleOperations.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
 #include "simulation/Rope.h"
 #include "simulation/StaticObject.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server {
 
@@ -57,7 +57,7 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
     client->finishedLoading = true;
     // The handler keeps the player alive whatever the listeners do.
     std::shared_ptr<network::JoinedClient> self = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
 
     if (pd->lua && pd->scripts && self)
         pd->scripts->raise("ClientJoin", ScriptValue::player(self));
@@ -66,8 +66,8 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
         client->admin = true;
         char const answer[] = {char(wireId(ServerPacketId::evalLoginResponse)), char(evalLoggedIn)};
         client->send(answer, sizeof(answer), network::PacketChannel::events);
-        client->clientData->freeCameraAllowed = true;
-        client->clientData->sendAbilities();
+        ClientData::of(client->clientData)->freeCameraAllowed = true;
+        ClientData::of(client->clientData)->sendAbilities();
     }
     tellHostAboutSaves(client, *pd);
 
@@ -78,10 +78,10 @@ void clientFinishedLoading(network::JoinedClient* client, network::Server const*
     sendAllObjects(pd->emitters, client);
     sendAllObjects(pd->vehicles, client);
     sendAllObjects(pd->ropes, client);
-    vehicles::sendVehicleState(pd, client);
+    server::sendVehicleState(pd, client);
     // The store's bricks follow over the next ticks, and the rest of the world after them.
     if (pd->bricks && client->clientData && !pd->bricks->getBricks().empty())
-        client->clientData->brickStream = std::make_unique<BrickStream>(*pd->bricks);
+        ClientData::of(client->clientData)->brickStream = std::make_unique<BrickStream>(*pd->bricks);
     else
         sendWorldAfterBricks(pd, client);
     pd->worldStateDirty = true;
@@ -104,7 +104,7 @@ void sendWorldAfterBricks(ServerProgramData const* pd, network::JoinedClient* cl
     sendSoundState(pd, client);
     server::sendSkybox(pd, client);
     if (client->clientData)
-        client->clientData->sendAbilities();
+        ClientData::of(client->clientData)->sendAbilities();
 }
 
 } // namespace qvl::server

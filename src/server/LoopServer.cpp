@@ -88,7 +88,7 @@ std::unique_ptr<simulation::ObjHolder<T>> makeRegistry(SimObjectType kind, netwo
 
 LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings,
                        std::string const& startScript, int port, bool open, std::string const& terrain,
-                       environment::SkySettings const* sky)
+                       environment::SkySettings const* sky, MakeScripting makeScripting)
     : startedAt(serverTicksMS()), listenPort(port) {
     LogScope scope("LoopServer::LoopServer");
     readSettings(settings);
@@ -106,7 +106,7 @@ LoopServer::LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingMa
 
     state.localAdmin = !arguments.dedicated && open;
 
-    scriptHost = makeServerScripting(state, settings ? settings->getString("hosting/trustedaddons") : std::string());
+    scriptHost = makeScripting(state, settings ? settings->getString("hosting/trustedaddons") : std::string());
     scriptHost->attachServer(&state, &arguments);
 
     makeWorld(terrain);

@@ -47,8 +47,10 @@ public:
     // inside the client the password-less administrator). `terrain` names a terrain folder in
     // "Add-ons", empty for the flat ground. `sky` is applied and not kept. Check `started()`
     // afterwards: false when the endpoint could not be made or the start script failed.
+    // `makeScripting` makes its script host (lua::makeServerScripting).
     LoopServer(ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings, std::string const& startScript,
-               int port, bool open, std::string const& terrain, environment::SkySettings const* sky);
+               int port, bool open, std::string const& terrain, environment::SkySettings const* sky,
+               MakeScripting makeScripting);
     ~LoopServer();
     LoopServer(LoopServer const&) = delete;
     LoopServer& operator=(LoopServer const&) = delete;

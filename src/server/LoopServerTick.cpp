@@ -11,12 +11,14 @@
 #include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
+#include "server/AppearanceChoice.h"
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
 #include "server/MovementRequests.h"
 #include "server/ScriptEvents.h"
 #include "server/ServerDecals.h"
 #include "server/TickClock.h"
+#include "server/VehicleOperations.h"
 #include "server/VoiceRelay.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
@@ -24,9 +26,7 @@
 #include "simulation/PhysicsWorld.h"
 #include "simulation/Rope.h"
 #include "simulation/StaticObject.h"
-#include "tools/AppearanceChoice.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server {
 
@@ -67,7 +67,7 @@ void LoopServer::run(float elapsedMs, ExecutableArguments& arguments, std::share
 
     zone("requests", true);
     server->run();
-    tools::applyHeldAppearances(server.get(), state);
+    applyHeldAppearances(server.get(), state);
     zone("requests", false);
     pollFileServer();
     updateMasterServer(arguments, settings);
@@ -177,8 +177,9 @@ void LoopServer::moveCursorSnaps() {
     for (auto const& dynamic : state.dynamics->objects) {
         if (!dynamic->isSnapped() || dynamic->releaseSnapIfPlayerGone())
             continue;
-        std::shared_ptr<network::JoinedClient> client = dynamic->snapClient.lock();
-        ClientData const* player = client ? client->clientData : nullptr;
+        // A body snaps only to a player's connection.
+        auto client = std::static_pointer_cast<network::JoinedClient>(dynamic->snapClient.lock());
+        ClientData const* player = client ? ClientData::of(client->clientData) : nullptr;
         if (player && !player->controllers.empty())
             dynamic->updateCursorSnapPosition(player->controllers.front().cameraPosition,
                                               player->controllers.front().lookDirection);
@@ -258,6 +259,6 @@ void LoopServer::broadcastPlayerList() {
     server->broadcast(writer.data().data(), static_cast<unsigned>(writer.size()), network::PacketChannel::events);
 }
 
-void LoopServer::sendNewVehicleBricks() { vehicles::sendNewVehicleBricks(state); }
+void LoopServer::sendNewVehicleBricks() { server::sendNewVehicleBricks(state); }
 
 } // namespace qvl::server

@@ -12,13 +12,13 @@
 #include "server/LoopServer.h"
 #include "server/MovementRequests.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleSeats.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/WaterSurface.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSeats.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::server {
 
@@ -46,7 +46,7 @@ void checkRiders(ServerProgramData& state, std::shared_ptr<vehicles::Vehicle> co
     auto findDynamic = [&](int32_t id) {
         return state.dynamics ? state.dynamics->find(static_cast<uint32_t>(id)) : nullptr;
     };
-    auto driverClient = vehicle->driverClient.lock();
+    auto driverClient = ClientData::of(vehicle->driverClient.lock());
     if (vehicle->driverId != -1) {
         auto driver = findDynamic(vehicle->driverId);
         if (driver && vehicle->scriptedDriver) {
@@ -54,26 +54,26 @@ void checkRiders(ServerProgramData& state, std::shared_ptr<vehicles::Vehicle> co
         } else if (driver && driverClient && firstTarget(*driverClient) == driver) {
             // The player still drives its own body.
         } else if (driverClient) {
-            vehicles::exitVehicle(&state, *driverClient, true);
+            server::exitVehicle(&state, *driverClient, true);
         } else {
             vehicle->driverId = -1;
             vehicle->scriptedDriver = false;
-            vehicles::broadcastDriverPacket(&state, *vehicle);
+            server::broadcastDriverPacket(&state, *vehicle);
         }
     }
     for (size_t index = 0; index < vehicle->seats.size(); index++) {
         vehicles::PassengerSeat& seat = vehicle->seats[index];
         if (seat.occupantId == -1)
             continue;
-        auto client = seat.occupantClient.lock();
+        auto client = ClientData::of(seat.occupantClient.lock());
         if (client && client->vehicle.lock() == vehicle && client->seat == static_cast<int>(index)) {
             auto body = findDynamic(seat.occupantId);
             if (!body || firstTarget(*client) != body)
-                vehicles::exitVehicle(&state, *client, true);
+                server::exitVehicle(&state, *client, true);
         } else {
             seat.occupantId = -1;
             seat.occupantClient.reset();
-            vehicles::broadcastDriverPacket(&state, *vehicle);
+            server::broadcastDriverPacket(&state, *vehicle);
         }
     }
 }
@@ -197,7 +197,7 @@ void LoopServer::updateVehicles(float) {
         vehicle->lookDirection = glm::vec3(0.0f);
         vehicle->hasLookDirection = false;
         vehicle->driven = false;
-        auto driver = vehicle->driverClient.lock();
+        auto driver = ClientData::of(vehicle->driverClient.lock());
         if (driver && !driver->controllers.empty()) {
             simulation::PlayerController const& keys = driver->controllers.front();
             vehicles::DriveInput& input = vehicle->driverInput;
@@ -270,17 +270,17 @@ void LoopServer::updateVehiclesAfterStep() {
         if (char const* reason = runawayReason(*body)) {
             error("Removed vehicle " + std::to_string(vehicle->getID()) + " because " + reason);
             tellRiders(state, *vehicle, std::string("Your vehicle was removed: ") + reason + ".");
-            vehicles::destroyVehicle(&state, vehicle);
+            server::destroyVehicle(&state, vehicle);
             continue;
         }
         // A sleeping body's wheels stay as they were when it fell asleep.
         if (body->getActivationState() != ISLAND_SLEEPING)
             vehicle->updateWheelStates();
         if (auto driver = findDynamic(vehicle->driverId); driver && !driver->isInWorld())
-            vehicles::placeOnSeat(*vehicle, *driver, -1);
+            server::placeOnSeat(*vehicle, *driver, -1);
         for (size_t seat = 0; seat < vehicle->seats.size(); seat++)
             if (auto rider = findDynamic(vehicle->seats[seat].occupantId); rider && !rider->isInWorld())
-                vehicles::placeOnSeat(*vehicle, *rider, static_cast<int>(seat));
+                server::placeOnSeat(*vehicle, *rider, static_cast<int>(seat));
         btVector3 const& origin = body->getWorldTransform().getOrigin();
         if (hasWater && vehicle->buoyancy <= 0 && waterHeightAt(water, origin.x(), origin.z()) > origin.y())
             body->setDamping(0.3f, 0.2f);

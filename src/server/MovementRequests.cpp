@@ -74,8 +74,8 @@ void movementInputs(network::JoinedClient* client, network::Server const*, ENetP
     if (!client || !client->clientData || !pd || !pd->world || !message.finite())
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
-    for (simulation::PlayerController& controller : client->clientData->controllers) {
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
+    for (simulation::PlayerController& controller : ClientData::of(client->clientData)->controllers) {
         std::shared_ptr<simulation::Dynamic> body = controller.target.lock();
         if (!body || body->getID() != message.dynamicId)
             continue;
@@ -101,7 +101,7 @@ void applyPhysicsAdjustment(network::JoinedClient* client, network::Server const
     if (!packet || !client || !client->clientData)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     unsigned char const* data = packet->data;
     size_t length = packet->dataLength;
     if (length < adjustmentHead) {

@@ -12,10 +12,10 @@
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleSeats.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSeats.h"
 
 namespace qvl::server {
 
@@ -44,13 +44,13 @@ void flashlightRequest(network::JoinedClient* client, network::Server const*, EN
     if (!client || !client->clientData || !pd || packet->dataLength < flashlightBytes)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     uint8_t mode = packet->data[1];
     uint32_t const now = serverTicksMS();
     if (mode == headlightMode) {
         auto vehicle = player->vehicle.lock();
         if (vehicle && player->seat == -1 && vehicle->headlight.hasLight && player->switchAllowance.take(now))
-            vehicles::setVehicleHeadlightOn(pd, *vehicle, !vehicle->headlightOn, true);
+            server::setVehicleHeadlightOn(pd, *vehicle, !vehicle->headlightOn, true);
         return;
     }
     glm::vec3 colour;
@@ -68,7 +68,7 @@ void freeCameraRequest(network::JoinedClient* client, network::Server const*, EN
     if (!client || !client->clientData || !pd || packet->dataLength < 2)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     bool on = packet->data[1] != 0;
     auto vehicle = player->vehicle.lock();
     glm::vec3 target;
@@ -88,14 +88,14 @@ void seatCycleRequest(network::JoinedClient* client, network::Server const*, ENe
     if (!client || !client->clientData || !pd)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     auto vehicle = player->vehicle.lock();
     if (!vehicle)
         return;
-    int seat = vehicles::nextFreeSeat(*player, *vehicle);
+    int seat = server::nextFreeSeat(*player, *vehicle);
     if (seat != player->seat) {
         if (player->switchAllowance.take(serverTicksMS()))
-            vehicles::switchSeat(pd, *player, seat, true);
+            server::switchSeat(pd, *player, seat, true);
         return;
     }
     client->sendCenterPrint(vehicle->seats.empty() ? "This vehicle has no other seats."
@@ -104,10 +104,10 @@ void seatCycleRequest(network::JoinedClient* client, network::Server const*, ENe
 }
 
 void playerGrab(network::JoinedClient* client, network::Server const*, ENetPacket const*, ServerProgramData const* pd) {
-    if (!client || !client->clientData || !pd || client->clientData->controllers.empty())
+    if (!client || !client->clientData || !pd || ClientData::of(client->clientData)->controllers.empty())
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     auto body = player->controllers.front().target.lock();
     if (!body || !body->type || !body->type->model)
         return;

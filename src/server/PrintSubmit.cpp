@@ -17,7 +17,7 @@ void printSubmit(network::JoinedClient* client, network::Server const*, ENetPack
                  ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || !pd->bricks || packet->dataLength < 6)
         return;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     ByteReader in(packet->data + 1, packet->dataLength - 1);
     uint32_t id = in.readU32();
     if (player->printMenuBrickId == -1 || static_cast<int32_t>(id) != player->printMenuBrickId)

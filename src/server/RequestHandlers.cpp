@@ -4,6 +4,7 @@
 
 #include "network/JoinedClient.h"
 #include "network/Server.h"
+#include "server/AppearanceChoice.h"
 #include "server/BrickSaveFiles.h"
 #include "server/BuildingRequests.h"
 #include "server/ChatRelay.h"
@@ -22,7 +23,6 @@
 #include "server/WrenchRequests.h"
 #include "server/handleDisconnect.h"
 #include "simulation/ScriptTableForgetting.h"
-#include "tools/AppearanceChoice.h"
 
 namespace qvl::server {
 
@@ -48,7 +48,7 @@ constexpr std::array<RequestHandler, requestIdCount> handlers = [] {
         {undoBrick, server::undoBrick},
         {voiceFrame, server::voiceFrame},
         {flashlightRequest, server::flashlightRequest},
-        {appearanceChoice, tools::appearanceChoice},
+        {appearanceChoice, server::appearanceChoice},
         {wrenchRequest, server::wrenchRequest},
         {wrenchSubmit, server::wrenchSubmit},
         {playerGrab, server::playerGrab},

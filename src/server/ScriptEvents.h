@@ -90,7 +90,7 @@ struct ScriptValue {
 
 // How the server raises script events, asks its scripts and runs them: the one thing of the
 // script host (lua/) that the server sees. The host implements it; the server loop owns it
-// (makeServerScripting) and holds it in ServerProgramData::scripts, null while no script host
+// (MakeScripting) and holds it in ServerProgramData::scripts, null while no script host
 // runs. Main thread only.
 class ScriptEvents {
 public:
@@ -208,9 +208,9 @@ protected:
     virtual bricks::Brick* resultBrick(int index, bricks::BrickHolder const& store) = 0;
 };
 
-// The server's script host, with the server's own script functions registered
-// (lua/ServerScripting.cpp), and `state`'s lua and scripts pointing at it. Throws std::bad_alloc
-// when Lua cannot make its state.
-std::unique_ptr<ScriptEvents> makeServerScripting(ServerProgramData& state, std::string const& trustedAddOns);
+// Makes the server's script host, with the server's own script functions registered and
+// `state`'s lua and scripts pointing at it. The script side (lua/) supplies it and whoever makes
+// the server loop hands it over, so that the server never reaches above itself for its scripts.
+using MakeScripting = std::unique_ptr<ScriptEvents> (*)(ServerProgramData& state, std::string const& trustedAddOns);
 
 } // namespace qvl::server

@@ -289,29 +289,30 @@ void serverFileRequest(network::JoinedClient* client, network::Server const*, EN
     }
     if (!client->clientData)
         return;
-    if (client->clientData->fileRequests >= mostFileRequests) {
+    if (server::ClientData::of(client->clientData)->fileRequests >= mostFileRequests) {
         client->logRequestProblem("Client " + escapeForLog(client->name) +
                                   " asked for files again and again, ignoring it");
         return;
     }
-    client->clientData->fileRequests++;
+    server::ClientData::of(client->clientData)->fileRequests++;
     // The player is done with TCP: its tickets go, though a transfer already running goes on.
     if (data->fileServer)
         data->fileServer->revoke(client->netId, false);
-    if (startServerFiles(data, client, *client->clientData, ids))
+    if (startServerFiles(data, client, *server::ClientData::of(client->clientData), ids))
         server::sendJoinData(data, client);
 }
 
 void serverFileResume(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
                       server::ServerProgramData const* data) {
-    if (!data || !client || client->joinDataSent || !client->clientData || !client->clientData->sendingFiles)
+    if (!data || !client || client->joinDataSent || !client->clientData ||
+        !server::ClientData::of(client->clientData)->sendingFiles)
         return;
     ByteReader reader(packet ? packet->data : nullptr, packet ? packet->dataLength : 0);
     if (!content::FileResumeMessage{}.read(reader))
         return;
     // Only the batch the player was asked to take up: a flood of these must not queue a whole
     // file. One that finds too much unacknowledged leaves the ask for a later one.
-    server::ClientData& files = *client->clientData;
+    server::ClientData& files = *server::ClientData::of(client->clientData);
     if (!files.fileBatchAsked || files.fileBytesHeld.bytes() >= mostHeldFileBytes)
         return;
     files.fileBatchAsked = false;

@@ -13,13 +13,13 @@
 #include "server/EmitterTypes.h"
 #include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleOperations.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
 #include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
-namespace qvl::vehicles {
+namespace qvl::server {
 
 namespace {
 
@@ -77,7 +77,7 @@ size_t playerVehicleBricks(server::ServerProgramData const& pd, network::JoinedC
     return count;
 }
 
-void sendBricks(Vehicle const& vehicle, std::function<void(std::string const&)> const& send) {
+void sendBricks(vehicles::Vehicle const& vehicle, std::function<void(std::string const&)> const& send) {
     for (auto const& packet : vehicle.makeBrickPackets())
         send(packet);
 }
@@ -105,20 +105,20 @@ std::vector<bricks::WheelSettings> wheelSettingsOf(std::vector<bricks::Brick con
 // by how far the wheels' mean height with suspension lies from the body's mean, and a little.
 glm::vec3 centreOf(VehicleParts const& parts, glm::ivec3 const& low, glm::ivec3 const& high,
                    bricks::SteeringSettings const& steering, std::vector<bricks::WheelSettings> const& wheelSettings);
-void addSeats(Vehicle& vehicle, std::vector<bricks::Brick const*> const& seats, glm::vec3 const& centre);
+void addSeats(vehicles::Vehicle& vehicle, std::vector<bricks::Brick const*> const& seats, glm::vec3 const& centre);
 // The body and wheel bricks as the vehicle keeps them, and its wheels.
-void addBricksAndWheels(Vehicle& vehicle, VehicleParts const& parts, glm::ivec3 const& low, glm::vec3 const& centre,
-                        std::vector<bricks::WheelSettings> const& wheelSettings);
+void addBricksAndWheels(vehicles::Vehicle& vehicle, VehicleParts const& parts, glm::ivec3 const& low,
+                        glm::vec3 const& centre, std::vector<bricks::WheelSettings> const& wheelSettings);
 // The body bricks' lights and emitters, spawned and carried by the vehicle; the steering wheel's
 // headlight is kept as the vehicle's own.
-void attachBrickExtras(server::ServerProgramData const& pd, std::shared_ptr<Vehicle> const& vehicle,
+void attachBrickExtras(server::ServerProgramData const& pd, std::shared_ptr<vehicles::Vehicle> const& vehicle,
                        VehicleParts const& parts, glm::vec3 const& centre);
 
 } // namespace
 
-std::shared_ptr<Vehicle> buildVehicle(server::ServerProgramData const* pd, server::ClientData* client,
-                                      std::vector<bricks::Brick> const& input, std::string& message,
-                                      std::function<bool()> const& check) {
+std::shared_ptr<vehicles::Vehicle> buildVehicle(server::ServerProgramData const* pd, server::ClientData* client,
+                                                std::vector<bricks::Brick> const& input, std::string& message,
+                                                std::function<bool()> const& check) {
     if (!pd || !pd->vehicles) {
         message = "There's no server to build a vehicle in.";
         return nullptr;
@@ -153,7 +153,8 @@ std::shared_ptr<Vehicle> buildVehicle(server::ServerProgramData const* pd, serve
     vehicle->seatPosition = steeringBrick->center() - centre - 2.0f * vehicle->forwardAxis - glm::vec3(0, 1, 0);
     addSeats(*vehicle, parts.seats, centre);
     int dirt = pd->vehicleDirtEmitter.empty() ? -1 : server::findEmitterTypeIndex(pd, pd->vehicleDirtEmitter);
-    vehicle->dirtEmitterType = dirt < 0 || dirt >= Vehicle::noDirt ? Vehicle::noDirt : static_cast<uint16_t>(dirt);
+    vehicle->dirtEmitterType =
+        dirt < 0 || dirt >= vehicles::Vehicle::noDirt ? vehicles::Vehicle::noDirt : static_cast<uint16_t>(dirt);
     addBricksAndWheels(*vehicle, parts, low, centre, wheelSettings);
     if (!vehicle->buildServer(pd->world, &pd->brickTypes, btVector3(centre.x, centre.y, centre.z))) {
         pd->vehicles->destroy(vehicle);
@@ -204,16 +205,16 @@ bool sortParts(std::vector<bricks::Brick> const& input, bricks::BrickTypes const
         message = "A vehicle needs at least one wheel.";
         return false;
     }
-    if (parts.wheels.size() > Vehicle::maxWheels) {
-        message = tooMany(Vehicle::maxWheels, "wheels");
+    if (parts.wheels.size() > vehicles::Vehicle::maxWheels) {
+        message = tooMany(vehicles::Vehicle::maxWheels, "wheels");
         return false;
     }
-    if (parts.seats.size() > Vehicle::maxSeats) {
-        message = tooMany(Vehicle::maxSeats, "seats");
+    if (parts.seats.size() > vehicles::Vehicle::maxSeats) {
+        message = tooMany(vehicles::Vehicle::maxSeats, "seats");
         return false;
     }
-    if (parts.body.size() > Vehicle::maxBricks) {
-        message = tooMany(Vehicle::maxBricks, "bricks");
+    if (parts.body.size() > vehicles::Vehicle::maxBricks) {
+        message = tooMany(vehicles::Vehicle::maxBricks, "bricks");
         return false;
     }
     return true;
@@ -283,17 +284,17 @@ glm::vec3 centreOf(VehicleParts const& parts, glm::ivec3 const& low, glm::ivec3 
     return centre;
 }
 
-void addSeats(Vehicle& vehicle, std::vector<bricks::Brick const*> const& seats, glm::vec3 const& centre) {
+void addSeats(vehicles::Vehicle& vehicle, std::vector<bricks::Brick const*> const& seats, glm::vec3 const& centre) {
     for (auto const* seat : seats) {
-        PassengerSeat place;
+        vehicles::PassengerSeat place;
         glm::vec3 middle = seat->center();
         place.position = glm::vec3(middle.x - centre.x, middle.y + 0.2f * seat->height - centre.y, middle.z - centre.z);
         vehicle.seats.push_back(std::move(place));
     }
 }
 
-void addBricksAndWheels(Vehicle& vehicle, VehicleParts const& parts, glm::ivec3 const& low, glm::vec3 const& centre,
-                        std::vector<bricks::WheelSettings> const& wheelSettings) {
+void addBricksAndWheels(vehicles::Vehicle& vehicle, VehicleParts const& parts, glm::ivec3 const& low,
+                        glm::vec3 const& centre, std::vector<bricks::WheelSettings> const& wheelSettings) {
     vehicle.bricks.reserve(parts.body.size());
     for (auto const* brick : parts.body)
         vehicle.bricks.push_back(keptBrick(*brick, low));
@@ -301,7 +302,7 @@ void addBricksAndWheels(Vehicle& vehicle, VehicleParts const& parts, glm::ivec3 
         bricks::Brick const& brick = *parts.wheels[index];
         vehicle.wheelBricks.push_back(keptBrick(brick, low));
         bricks::WheelSettings const& settings = wheelSettings[index];
-        VehicleWheel wheel;
+        vehicles::VehicleWheel wheel;
         wheel.applySettings(settings);
         wheel.radius = bricks::plateHeight * brick.height / 2;
         wheel.width = std::min(brick.width, brick.length);
@@ -312,7 +313,7 @@ void addBricksAndWheels(Vehicle& vehicle, VehicleParts const& parts, glm::ivec3 
     }
 }
 
-void attachBrickExtras(server::ServerProgramData const& pd, std::shared_ptr<Vehicle> const& vehicle,
+void attachBrickExtras(server::ServerProgramData const& pd, std::shared_ptr<vehicles::Vehicle> const& vehicle,
                        VehicleParts const& parts, glm::vec3 const& centre) {
     for (size_t index = 0; index < parts.body.size(); index++) {
         bricks::Brick const& brick = *parts.body[index];
@@ -353,7 +354,7 @@ void attachBrickExtras(server::ServerProgramData const& pd, std::shared_ptr<Vehi
 
 } // namespace
 
-bool announceVehicle(server::ServerProgramData const* pd, std::shared_ptr<Vehicle> const& vehicle,
+bool announceVehicle(server::ServerProgramData const* pd, std::shared_ptr<vehicles::Vehicle> const& vehicle,
                      server::ClientData* client) {
     if (!pd || !vehicle)
         return vehicle != nullptr;
@@ -386,4 +387,4 @@ void sendNewVehicleBricks(server::ServerProgramData& pd) {
     pd.vehiclesWithNewBricks.clear();
 }
 
-} // namespace qvl::vehicles
+} // namespace qvl::server

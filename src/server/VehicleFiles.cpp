@@ -12,12 +12,12 @@
 #include "server/ClientData.h"
 #include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleOperations.h"
 #include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 #include "vehicles/VehiclePlacement.h"
 
-namespace qvl::vehicles {
+namespace qvl::server {
 
 namespace {
 
@@ -33,7 +33,7 @@ bool isSteering(bricks::Brick const& brick, bricks::BrickTypes const& types) {
 }
 
 // The steering brick carries the vehicle's music, horn and headlight as they are now.
-void storeVehicleSettings(bricks::Brick& brick, Vehicle const& vehicle) {
+void storeVehicleSettings(bricks::Brick& brick, vehicles::Vehicle const& vehicle) {
     auto old = brick.attachments();
     auto record = old ? std::make_shared<bricks::BrickAttachments>(*old) : std::make_shared<bricks::BrickAttachments>();
     record->musicSound = vehicle.music;
@@ -61,7 +61,7 @@ bool fitsInt(int64_t value) {
 
 } // namespace
 
-std::string makeVehicleSaveFile(server::ServerProgramData const* pd, Vehicle const& vehicle) {
+std::string makeVehicleSaveFile(server::ServerProgramData const* pd, vehicles::Vehicle const& vehicle) {
     std::vector<bricks::Brick> copies;
     copies.reserve(vehicle.bricks.size() + vehicle.wheelBricks.size());
     copies.insert(copies.end(), vehicle.bricks.begin(), vehicle.bricks.end());
@@ -80,7 +80,8 @@ std::string makeVehicleSaveFile(server::ServerProgramData const* pd, Vehicle con
 }
 
 bool loadVehicleSave(server::ServerProgramData const* pd, server::ClientData* client, std::string const& bytes,
-                     glm::ivec3 const& position, bool asVehicle, std::string& message, std::shared_ptr<Vehicle>* out) {
+                     glm::ivec3 const& position, bool asVehicle, std::string& message,
+                     std::shared_ptr<vehicles::Vehicle>* out) {
     LogScope scope("loadVehicleSave");
     if (!pd || !pd->vehicles || !pd->bricks) {
         message = "Vehicles can't be loaded right now.";
@@ -104,7 +105,7 @@ bool loadVehicleSave(server::ServerProgramData const* pd, server::ClientData* cl
         return false;
     }
     if (!kept.empty()) {
-        glm::i64vec3 offset = placementOffset(kept, position);
+        glm::i64vec3 offset = vehicles::placementOffset(kept, position);
         // A position from a player may lie anywhere in 32 bits: bricks it would carry out of
         // range are left behind.
         std::vector<bricks::Brick> placed;
@@ -181,4 +182,4 @@ bool loadVehicleSave(server::ServerProgramData const* pd, server::ClientData* cl
     return added > 0;
 }
 
-} // namespace qvl::vehicles
+} // namespace qvl::server

@@ -7,9 +7,9 @@
 #include "server/ClientData.h"
 #include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::server {
 
@@ -18,7 +18,7 @@ void vehicleRemoveRequest(network::JoinedClient* client, network::Server const*,
     if (!client || !client->clientData || !pd || packet->dataLength < 5)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     ByteReader in(packet->data + 1, packet->dataLength - 1);
     uint32_t id = in.readU32();
     if (player->wrenchedVehicleId == -1 || static_cast<int32_t>(id) != player->wrenchedVehicleId)
@@ -39,7 +39,7 @@ void vehicleRemoveRequest(network::JoinedClient* client, network::Server const*,
             return;
     }
     if (std::shared_ptr<vehicles::Vehicle> vehicle = pd->vehicles->find(id))
-        vehicles::destroyVehicle(pd, vehicle);
+        server::destroyVehicle(pd, vehicle);
 }
 
 } // namespace qvl::server

@@ -1,4 +1,4 @@
-#include "vehicles/VehicleSeats.h"
+#include "server/VehicleSeats.h"
 
 #include <cmath>
 
@@ -15,22 +15,22 @@
 #include "simulation/Dynamic.h"
 #include "vehicles/Vehicle.h"
 
-namespace qvl::vehicles {
+namespace qvl::server {
 
 namespace {
 
 constexpr float passengerExitRise = 0.2f;
 
-bool seatFree(Vehicle const& vehicle, int seat) {
+bool seatFree(vehicles::Vehicle const& vehicle, int seat) {
     if (seat == -1)
         return vehicle.driverId == -1;
     if (seat < 0 || static_cast<size_t>(seat) >= vehicle.seats.size())
         return false;
-    PassengerSeat const& place = vehicle.seats[static_cast<size_t>(seat)];
+    vehicles::PassengerSeat const& place = vehicle.seats[static_cast<size_t>(seat)];
     return place.occupantId == -1 && !place.broken;
 }
 
-bool registered(server::ServerProgramData const* pd, Vehicle const& vehicle) {
+bool registered(server::ServerProgramData const* pd, vehicles::Vehicle const& vehicle) {
     return pd && pd->vehicles && pd->vehicles->find(vehicle.getID()).get() == &vehicle;
 }
 
@@ -46,20 +46,20 @@ std::shared_ptr<simulation::Dynamic> findDynamic(server::ServerProgramData const
 }
 
 // Places the body on the seat and records it there (its own seat number stays the caller's).
-void occupy(server::ClientData& player, Vehicle& vehicle, simulation::Dynamic& body, int seat) {
+void occupy(server::ClientData& player, vehicles::Vehicle& vehicle, simulation::Dynamic& body, int seat) {
     placeOnSeat(vehicle, body, seat);
     if (seat == -1) {
         vehicle.driverId = static_cast<int32_t>(body.getID());
         vehicle.driverClient = player.self;
     } else {
-        PassengerSeat& passenger = vehicle.seats[static_cast<size_t>(seat)];
+        vehicles::PassengerSeat& passenger = vehicle.seats[static_cast<size_t>(seat)];
         passenger.occupantId = static_cast<int32_t>(body.getID());
         passenger.occupantClient = player.self;
     }
 }
 
 void mountSound(server::ServerProgramData const* pd, std::shared_ptr<simulation::Dynamic> const& body,
-                std::shared_ptr<Vehicle> const& vehicle) {
+                std::shared_ptr<vehicles::Vehicle> const& vehicle) {
     if (body)
         server::playSoundOn(pd, "PlayerMount", body, 1.0f, 1.0f);
     else
@@ -68,7 +68,7 @@ void mountSound(server::ServerProgramData const* pd, std::shared_ptr<simulation:
 
 } // namespace
 
-void placeOnSeat(Vehicle const& vehicle, simulation::Dynamic& rider, int seat) {
+void placeOnSeat(vehicles::Vehicle const& vehicle, simulation::Dynamic& rider, int seat) {
     glm::mat4 place = seat == -1 ? vehicle.getSeatTransform(false)
                                  : vehicle.getPassengerTransform(seat, rider, rider.aimDirection, false);
     glm::quat rotation = glm::normalize(glm::quat_cast(glm::mat3(place)));
@@ -77,7 +77,7 @@ void placeOnSeat(Vehicle const& vehicle, simulation::Dynamic& rider, int seat) {
     rider.getBody()->setInterpolationWorldTransform(transform);
 }
 
-void broadcastDriverPacket(server::ServerProgramData const* pd, Vehicle const& vehicle) {
+void broadcastDriverPacket(server::ServerProgramData const* pd, vehicles::Vehicle const& vehicle) {
     if (network::Server const* endpoint = (pd ? pd->endpoint : nullptr)) {
         std::string packet = vehicle.makeDriverPacket();
         endpoint->broadcast(packet.data(), static_cast<unsigned>(packet.size()), network::PacketChannel::events);
@@ -85,7 +85,7 @@ void broadcastDriverPacket(server::ServerProgramData const* pd, Vehicle const& v
 }
 
 bool vehicleEventVetoed(server::ServerProgramData const* pd, std::string const& event, server::ClientData& player,
-                        std::shared_ptr<Vehicle> const& vehicle, int seat) {
+                        std::shared_ptr<vehicles::Vehicle> const& vehicle, int seat) {
     if (!pd || !pd->lua || !pd->scripts || !player.client || !pd->vehicles)
         return false;
     server::ScriptEvents::Result result =
@@ -97,7 +97,7 @@ bool vehicleEventVetoed(server::ServerProgramData const* pd, std::string const& 
 }
 
 bool enterVehicle(server::ServerProgramData const* pd, server::ClientData& player,
-                  std::shared_ptr<Vehicle> const& vehicle, int seat, bool withEvent) {
+                  std::shared_ptr<vehicles::Vehicle> const& vehicle, int seat, bool withEvent) {
     if (!pd || !vehicle || !vehicle->body || !player.vehicle.expired() || !seatFree(*vehicle, seat))
         return false;
     auto body = seatedBody(player);
@@ -164,7 +164,7 @@ void exitVehicle(server::ServerProgramData const* pd, server::ClientData& player
         vehicle->driverClient.reset();
         vehicle->park();
     } else if (seat >= 0 && static_cast<size_t>(seat) < vehicle->seats.size()) {
-        PassengerSeat& place = vehicle->seats[static_cast<size_t>(seat)];
+        vehicles::PassengerSeat& place = vehicle->seats[static_cast<size_t>(seat)];
         riderId = place.occupantId;
         place.occupantId = -1;
         place.occupantClient.reset();
@@ -180,7 +180,7 @@ void exitVehicle(server::ServerProgramData const* pd, server::ClientData& player
     }
 }
 
-void letOut(Vehicle const& vehicle, std::shared_ptr<simulation::Dynamic> const& rider, int seat) {
+void letOut(vehicles::Vehicle const& vehicle, std::shared_ptr<simulation::Dynamic> const& rider, int seat) {
     if (!rider || rider->isInWorld())
         return;
     btTransform base;
@@ -202,7 +202,7 @@ void letOut(Vehicle const& vehicle, std::shared_ptr<simulation::Dynamic> const& 
     rider->movedByScript = true;
 }
 
-int nextFreeSeat(server::ClientData const& player, Vehicle const& vehicle) {
+int nextFreeSeat(server::ClientData const& player, vehicles::Vehicle const& vehicle) {
     int const seats = static_cast<int>(vehicle.seats.size());
     if (seats == 0)
         return player.seat;
@@ -218,4 +218,4 @@ int nextFreeSeat(server::ClientData const& player, Vehicle const& vehicle) {
     return player.seat;
 }
 
-} // namespace qvl::vehicles
+} // namespace qvl::server

@@ -12,10 +12,10 @@
 #include "server/LoopServer.h"
 #include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleOperations.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
-namespace qvl::vehicles {
+namespace qvl::server {
 
 namespace {
 
@@ -31,8 +31,8 @@ bool boxTooBig(glm::ivec3 const& min, glm::ivec3 const& max) {
 
 } // namespace
 
-std::shared_ptr<Vehicle> sliceVehicle(server::ServerProgramData const* pd, server::ClientData* client,
-                                      glm::ivec3 const& min, glm::ivec3 const& max, std::string& message) {
+std::shared_ptr<vehicles::Vehicle> sliceVehicle(server::ServerProgramData const* pd, server::ClientData* client,
+                                                glm::ivec3 const& min, glm::ivec3 const& max, std::string& message) {
     LogScope scope("sliceVehicle");
     if (!pd || !pd->vehicles || !pd->bricks) {
         message = "Vehicles can't be made right now.";
@@ -92,10 +92,6 @@ std::shared_ptr<Vehicle> sliceVehicle(server::ServerProgramData const* pd, serve
     return vehicle;
 }
 
-} // namespace qvl::vehicles
-
-namespace qvl::server {
-
 namespace {
 
 constexpr size_t sliceRequestBytes = 25;
@@ -108,7 +104,7 @@ void sliceRequest(network::JoinedClient* client, network::Server const*, ENetPac
     if (!client || !client->clientData || !packet || packet->dataLength < sliceRequestBytes)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     ByteReader reader(packet->data + 1, packet->dataLength - 1);
     int32_t corners[6];
     for (auto& corner : corners)
@@ -128,7 +124,7 @@ void sliceRequest(network::JoinedClient* client, network::Server const*, ENetPac
     glm::ivec3 min(corners[0], corners[1], corners[2]);
     glm::ivec3 max(corners[3] - 1, corners[4] - 1, corners[5] - 1);
     std::string message;
-    if (vehicles::sliceVehicle(pd, player.get(), min, max, message))
+    if (server::sliceVehicle(pd, player.get(), min, max, message))
         client->sendCenterPrint("Right click the vehicle to drive it.", 3000, 1.0f, 1.0f, 1.0f);
     else if (!message.empty())
         client->sendCenterPrint(message, 4000, 1.0f, 0.4f, 0.4f);

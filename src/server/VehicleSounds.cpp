@@ -5,13 +5,13 @@
 #include "core/Logger.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleOperations.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Light.h"
 #include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
-namespace qvl::vehicles {
+namespace qvl::server {
 
 namespace {
 
@@ -21,14 +21,15 @@ float finiteOr(float value, float fallback, float low, float high) {
     return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
 }
 
-std::shared_ptr<Vehicle> sharedVehicle(Vehicle& vehicle) {
+std::shared_ptr<vehicles::Vehicle> sharedVehicle(vehicles::Vehicle& vehicle) {
     if (!vehicle.self)
         return nullptr;
-    return std::shared_ptr<Vehicle>(vehicle.self, &vehicle);
+    return std::shared_ptr<vehicles::Vehicle>(vehicle.self, &vehicle);
 }
 
 // The headlight's settings onto its light, which is fixed to the vehicle.
-void applyHeadlight(simulation::Light& light, Vehicle const& vehicle, std::shared_ptr<Vehicle> const& shared) {
+void applyHeadlight(simulation::Light& light, vehicles::Vehicle const& vehicle,
+                    std::shared_ptr<vehicles::Vehicle> const& shared) {
     bricks::BrickAttachments const& record = vehicle.headlight;
     light.setColor(record.color);
     light.setBrightness(record.brightness);
@@ -44,8 +45,8 @@ void applyHeadlight(simulation::Light& light, Vehicle const& vehicle, std::share
 
 } // namespace
 
-void setVehicleMusic(server::ServerProgramData const* pd, Vehicle& vehicle, std::string const& name, float volume,
-                     float pitch) {
+void setVehicleMusic(server::ServerProgramData const* pd, vehicles::Vehicle& vehicle, std::string const& name,
+                     float volume, float pitch) {
     if (vehicle.musicLoopId != -1)
         server::stopSoundLoopByID(pd, vehicle.musicLoopId);
     vehicle.musicLoopId = -1;
@@ -63,7 +64,7 @@ std::string defaultVehicleHorn(server::ServerProgramData const* pd) {
     return server::soundTypeExists(pd, "Honk") ? "Honk" : std::string();
 }
 
-void setVehicleHeadlight(server::ServerProgramData const* pd, Vehicle& vehicle,
+void setVehicleHeadlight(server::ServerProgramData const* pd, vehicles::Vehicle& vehicle,
                          bricks::BrickAttachments const& record) {
     bricks::BrickAttachments copy(record);
     copy.clampValues();
@@ -78,7 +79,7 @@ void setVehicleHeadlight(server::ServerProgramData const* pd, Vehicle& vehicle,
     setVehicleHeadlightOn(pd, vehicle, copy.hasLight, false);
 }
 
-void setVehicleHeadlightOn(server::ServerProgramData const* pd, Vehicle& vehicle, bool on, bool withSound) {
+void setVehicleHeadlightOn(server::ServerProgramData const* pd, vehicles::Vehicle& vehicle, bool on, bool withSound) {
     auto shared = sharedVehicle(vehicle);
     if (!pd || !pd->lights || !shared)
         return;
@@ -120,4 +121,4 @@ void setVehicleHeadlightOn(server::ServerProgramData const* pd, Vehicle& vehicle
     }
 }
 
-} // namespace qvl::vehicles
+} // namespace qvl::server

@@ -1,4 +1,4 @@
-#include "vehicles/VehicleSpawns.h"
+#include "server/VehicleSpawns.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +13,14 @@
 #include "server/ScriptEvents.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleOperations.h"
+#include "server/VehicleSeats.h"
 #include "simulation/Dynamic.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
-#include "vehicles/VehicleSeats.h"
 
-namespace qvl::vehicles {
+namespace qvl::server {
 
 bool vehicleSpawnExists(server::ServerProgramData const* pd, std::string const& name) {
     if (!pd)
@@ -46,8 +46,8 @@ double heading(double x, double z) { return std::atan2(x, z); }
 
 } // namespace
 
-std::shared_ptr<Vehicle> spawnRegisteredVehicle(server::ServerProgramData const* pd, std::string const& name,
-                                                glm::vec3 const& position, bricks::Brick const* brick) {
+std::shared_ptr<vehicles::Vehicle> spawnRegisteredVehicle(server::ServerProgramData const* pd, std::string const& name,
+                                                          glm::vec3 const& position, bricks::Brick const* brick) {
     LogScope scope("spawnRegisteredVehicle");
     if (!brick || !pd || !pd->lua || !pd->scripts)
         return nullptr;
@@ -71,7 +71,7 @@ std::shared_ptr<Vehicle> spawnRegisteredVehicle(server::ServerProgramData const*
               escapeForLog(answer.errorText));
         return nullptr;
     }
-    std::shared_ptr<Vehicle> vehicle = std::move(answer.vehicle);
+    std::shared_ptr<vehicles::Vehicle> vehicle = std::move(answer.vehicle);
     if (!vehicle) {
         error("Vehicle spawn " + shownName + "'s function " + shownFunction + " didn't return a vehicle");
         return nullptr;
@@ -98,7 +98,7 @@ std::shared_ptr<Vehicle> spawnRegisteredVehicle(server::ServerProgramData const*
     return vehicle;
 }
 
-void setVehiclePaint(server::ServerProgramData const* pd, Vehicle& vehicle, glm::vec4 const& paint,
+void setVehiclePaint(server::ServerProgramData const* pd, vehicles::Vehicle& vehicle, glm::vec4 const& paint,
                      bool followsSpawnBrick) {
     LogScope scope("setVehiclePaint");
     glm::vec4 colour;
@@ -114,21 +114,21 @@ void setVehiclePaint(server::ServerProgramData const* pd, Vehicle& vehicle, glm:
     }
 }
 
-void destroyVehicle(server::ServerProgramData const* pd, std::shared_ptr<Vehicle> vehicle) {
+void destroyVehicle(server::ServerProgramData const* pd, std::shared_ptr<vehicles::Vehicle> vehicle) {
     if (!vehicle || !pd || !pd->vehicles)
         return;
     auto bodyOf = [&](int32_t id) {
         return id != -1 && pd->dynamics ? pd->dynamics->find(static_cast<uint32_t>(id)) : nullptr;
     };
-    if (auto driver = vehicle->driverClient.lock()) {
+    if (auto driver = ClientData::of(vehicle->driverClient.lock())) {
         exitVehicle(pd, *driver, false);
     } else if (vehicle->driverId != -1) {
         letOut(*vehicle, bodyOf(vehicle->driverId), -1);
         vehicle->driverId = -1;
     }
     for (size_t index = 0; index < vehicle->seats.size(); index++) {
-        PassengerSeat& seat = vehicle->seats[index];
-        auto rider = seat.occupantClient.lock();
+        vehicles::PassengerSeat& seat = vehicle->seats[index];
+        auto rider = ClientData::of(seat.occupantClient.lock());
         if (rider && rider->vehicle.lock() == vehicle && rider->seat == static_cast<int>(index)) {
             exitVehicle(pd, *rider, false);
         } else if (seat.occupantId != -1) {
@@ -154,4 +154,4 @@ void destroyVehicle(server::ServerProgramData const* pd, std::shared_ptr<Vehicle
     pd->vehicles->destroy(vehicle);
 }
 
-} // namespace qvl::vehicles
+} // namespace qvl::server

@@ -16,9 +16,9 @@
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
 #include "server/UploadPieces.h"
+#include "server/VehicleOperations.h"
 #include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server {
 
@@ -40,7 +40,7 @@ void vehicleSaveRequest(network::JoinedClient* client, network::Server const*, E
     if (!client || !client->clientData || !pd || !packet || packet->dataLength <= 4)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    ClientData& player = *client->clientData;
+    ClientData& player = *ClientData::of(client->clientData);
     ByteReader in(packet->data + 1, packet->dataLength - 1);
     uint32_t id = in.readU32();
     std::shared_ptr<vehicles::Vehicle> vehicle = pd->vehicles ? pd->vehicles->find(id) : nullptr;
@@ -56,7 +56,7 @@ void vehicleSaveRequest(network::JoinedClient* client, network::Server const*, E
     if (now - player.lastVehicleSaveMs <= vehicleSaveGapMs)
         return;
     player.lastVehicleSaveMs = now;
-    sendInPieces(*client, wireId(ServerPacketId::vehicleSaveData), id, vehicles::makeVehicleSaveFile(pd, *vehicle));
+    sendInPieces(*client, wireId(ServerPacketId::vehicleSaveData), id, server::makeVehicleSaveFile(pd, *vehicle));
 }
 
 void vehicleUpload(network::JoinedClient* client, network::Server const*, ENetPacket const* packet,
@@ -64,7 +64,7 @@ void vehicleUpload(network::JoinedClient* client, network::Server const*, ENetPa
     if (!client || !client->clientData || !packet || packet->dataLength < vehicleUploadHeadBytes)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     ByteReader in(packet->data + 1, packet->dataLength - 1);
     uint32_t uploadId = in.readU32();
     bool asVehicle = (in.readU8() & 1) != 0;
@@ -103,7 +103,7 @@ void vehicleUpload(network::JoinedClient* client, network::Server const*, ENetPa
     // 0 stands for no load yet; one made at tick 0 is kept as tick 1.
     player->lastVehicleUploadMs = std::max(now, 1u);
     std::string message;
-    bool loaded = vehicles::loadVehicleSave(pd, player.get(), bytes, placement, asVehicle, message, nullptr);
+    bool loaded = server::loadVehicleSave(pd, player.get(), bytes, placement, asVehicle, message, nullptr);
     if (!message.empty())
         client->sendCenterPrint(message, 4000, 1.0f, loaded ? 1.0f : 0.4f, loaded ? 1.0f : 0.4f);
     if (loaded)

@@ -8,9 +8,9 @@
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleOperations.h"
 #include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server {
 
@@ -24,7 +24,7 @@ void vehicleWrenchSubmit(network::JoinedClient* client, network::Server const*, 
                          ServerProgramData const* pd) {
     if (!client || !client->clientData || !pd || packet->dataLength < shortestVehicleWrenchRequest)
         return;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
     ByteReader in(packet->data + 1, packet->dataLength - 1);
     uint32_t id = in.readU32();
     if (player->wrenchedVehicleId == -1 || static_cast<int32_t>(id) != player->wrenchedVehicleId)
@@ -45,13 +45,13 @@ void vehicleWrenchSubmit(network::JoinedClient* client, network::Server const*, 
     // The same music again is left playing rather than restarted.
     if (submitted.musicSound != vehicle->music || submitted.musicVolume != vehicle->musicVolume ||
         submitted.musicPitch != vehicle->musicPitch)
-        vehicles::setVehicleMusic(pd, *vehicle, submitted.musicSound, submitted.musicVolume, submitted.musicPitch);
+        server::setVehicleMusic(pd, *vehicle, submitted.musicSound, submitted.musicVolume, submitted.musicPitch);
 
     if (submitted.hasHorn && (submitted.hornSound.empty() || soundTypeExists(pd, submitted.hornSound)))
         vehicle->horn = submitted.hornSound;
 
     if (submitted.hasLight || vehicle->headlight.hasLight)
-        vehicles::setVehicleHeadlight(pd, *vehicle, submitted);
+        server::setVehicleHeadlight(pd, *vehicle, submitted);
 }
 
 } // namespace qvl::server

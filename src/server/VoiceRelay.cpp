@@ -81,10 +81,10 @@ void voiceFrame(network::JoinedClient* client, network::Server const*, ENetPacke
     if (!client || !pd || !packet || packet->dataLength < voiceHeaderBytes ||
         packet->dataLength > voiceHeaderBytes + longestFrame)
         return;
-    if (!client->clientData || client->clientData->voiceMuted)
+    if (!client->clientData || ClientData::of(client->clientData)->voiceMuted)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> speaker = client->clientData->self;
+    std::shared_ptr<ClientData> speaker = ClientData::of(client->clientData)->self;
     if (!keep || !speaker)
         return;
 

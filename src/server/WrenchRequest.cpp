@@ -65,7 +65,7 @@ void wrenchRequest(network::JoinedClient* client, network::Server const*, ENetPa
     if (!client || !client->clientData || !pd || packet->dataLength < requestBytes || !pd->world)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
 
     ByteReader in(packet->data + 1, packet->dataLength - 1);
     glm::vec3 origin, direction;

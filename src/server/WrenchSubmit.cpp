@@ -15,9 +15,9 @@
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/DynamicType.h"
 #include "tools/WrenchRecord.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::server {
 
@@ -46,7 +46,7 @@ void wrenchSubmit(network::JoinedClient* client, network::Server const*, ENetPac
     if (!client || !client->clientData || !pd || !pd->bricks || packet->dataLength < shortestRequest)
         return;
     std::shared_ptr<network::JoinedClient> keep = client->self;
-    std::shared_ptr<ClientData> player = client->clientData->self;
+    std::shared_ptr<ClientData> player = ClientData::of(client->clientData)->self;
 
     ByteReader in(packet->data + 1, packet->dataLength - 1);
     tools::WrenchRecord record;
@@ -88,7 +88,7 @@ void wrenchSubmit(network::JoinedClient* client, network::Server const*, ENetPac
     // A vehicle spawn brick keeps its current vehicle for a name the server does not have;
     // any other brick cannot take one from a player.
     if (!brickIsVehicleSpawn(pd, brick) ||
-        (!submitted.vehicleSpawn.empty() && !vehicles::vehicleSpawnExists(pd, submitted.vehicleSpawn)))
+        (!submitted.vehicleSpawn.empty() && !server::vehicleSpawnExists(pd, submitted.vehicleSpawn)))
         submitted.vehicleSpawn = current.vehicleSpawn;
 
     if (!submitted.itemSpawn.empty() && submitted.itemSpawn != current.itemSpawn &&

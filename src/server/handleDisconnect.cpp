@@ -26,7 +26,7 @@ void handleDisconnect(network::JoinedClient* client, network::Server* server, Se
     if (pd && pd->lua && pd->scripts && client->self)
         pd->scripts->raise("ClientLeave", ScriptValue::player(client->self));
     if (client->clientData)
-        forgetCustomDecals(server, *client->clientData);
+        forgetCustomDecals(server, *ClientData::of(client->clientData));
     if (client->clientData && pd) {
         auto& clients = pd->clients;
         auto entry = std::find_if(clients.begin(), clients.end(), [client](std::shared_ptr<ClientData> const& player) {

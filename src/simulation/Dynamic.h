@@ -11,6 +11,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "simulation/CursorOwner.h"
 #include "simulation/Interpolator.h"
 #include "simulation/SimObject.h"
 
@@ -22,10 +23,6 @@ namespace qvl::graphics {
 class Model;
 class ModelInstance;
 } // namespace qvl::graphics
-
-namespace qvl::network {
-class JoinedClient;
-}
 
 namespace qvl::simulation {
 
@@ -131,7 +128,7 @@ public:
     std::string makeScalePacket() const;
     float getSubmergedFraction(WaterSurface const& water) const;
     void applyWaterForces(WaterSurface const& water, float dtMs);
-    void snapToCursor(std::shared_ptr<network::JoinedClient> client, glm::vec3 const& offset);
+    void snapToCursor(std::shared_ptr<CursorOwner> client, glm::vec3 const& offset);
     void unsnapFromCursor();
     // Releases the snap (gravity back) when the snapping player no longer exists; the server
     // tick calls it for every dynamic. True when it released one.
@@ -220,7 +217,7 @@ public:
     glm::vec3 nameTagColor{1.0f};
     // 21. Cursor snap; `snapped` is kept apart from the client reference so that a snap whose
     // player has gone is still released and its gravity restored.
-    std::weak_ptr<network::JoinedClient> snapClient;
+    std::weak_ptr<CursorOwner> snapClient;
     bool snapped = false;
     glm::vec3 snapOffset{0.0f};
     btVector3 gravityBeforeSnap{0, 0, 0};

@@ -99,7 +99,7 @@ void Dynamic::applyWaterForces(WaterSurface const& water, float dtMs) {
 
 bool Dynamic::isSnappedToLiveClient() const { return snapped && !snapClient.expired(); }
 
-void Dynamic::snapToCursor(std::shared_ptr<network::JoinedClient> client, glm::vec3 const& offset) {
+void Dynamic::snapToCursor(std::shared_ptr<CursorOwner> client, glm::vec3 const& offset) {
     btRigidBody* rigid = body->get();
     if (!snapped)
         gravityBeforeSnap = inWorld ? rigid->getGravity() : savedGravity;

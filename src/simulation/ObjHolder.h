@@ -173,15 +173,6 @@ public:
         replication->finishPass();
     }
 
-    // Script tables (defined in lua/ObjHolderLua.h, which callers include).
-    // [-0, +(0|1), m] Pushes the object's table: the cached one while it still refers to this
-    // object, else a new one. Nothing, with "No metatable set for ObjHolder", without a
-    // metatable name.
-    void pushLua(lua_State* state, std::shared_ptr<T> const& object);
-    // [-1, +0, -] Pops the value on the top of the stack (always exactly one) and returns the
-    // live object of that table, or empty after logging why.
-    std::shared_ptr<T> popLua(lua_State* state) const;
-
     // Server: a joining player's whole world, every listed object in creation packets handed to
     // `send`, each asked for a full update. Nothing on a client.
     void writeAllCreations(std::function<void(unsigned char const*, size_t)> const& send) {

@@ -6,9 +6,9 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "bricks/BrickGroupLink.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
-#include "render/InstancedBrickRenderer.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"

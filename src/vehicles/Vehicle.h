@@ -13,6 +13,7 @@
 
 #include "bricks/Brick.h"
 #include "bricks/BrickAttachments.h"
+#include "network/AcceptedPlayer.h"
 #include "simulation/EmitterClock.h"
 #include "simulation/Interpolator.h"
 #include "simulation/SimObject.h"
@@ -22,9 +23,6 @@ namespace qvl::graphics {
 class Model;
 class ModelInstance;
 } // namespace qvl::graphics
-namespace qvl::render {
-class InstancedBrickRenderer;
-}
 namespace qvl::simulation {
 class Dynamic;
 class DynamicType;
@@ -33,11 +31,9 @@ class PhysicsWorld;
 class WaterSurface;
 } // namespace qvl::simulation
 namespace qvl::bricks {
+class BrickGroupLink;
 class BrickTypes;
-}
-namespace qvl::server {
-class ClientData;
-}
+} // namespace qvl::bricks
 
 namespace qvl::vehicles {
 
@@ -97,11 +93,11 @@ struct VehicleWheel {
 
 // One passenger seat.
 struct PassengerSeat {
-    glm::vec3 position{0.0f};                         // body space: where the seated body rests
-    int32_t occupantId = -1;                          // the seated dynamic's id, -1 empty
-    std::weak_ptr<server::ClientData> occupantClient; // server
-    std::weak_ptr<simulation::Dynamic> drawnOccupant; // client
-    bool broken = false;                              // server: never free again
+    glm::vec3 position{0.0f};                              // body space: where the seated body rests
+    int32_t occupantId = -1;                               // the seated dynamic's id, -1 empty
+    std::weak_ptr<network::AcceptedPlayer> occupantClient; // server
+    std::weak_ptr<simulation::Dynamic> drawnOccupant;      // client
+    bool broken = false;                                   // server: never free again
 };
 
 // A replicated vehicle (kind 7): a body of bricks (modelTypeId -1) or of a dynamic type's model,
@@ -224,8 +220,8 @@ public:
     bool lastRecordAsleep = false;
     bool needsUpdate = false;
     bool brakingOrSteering = false;
-    bool wheelsParked = false; // the wheels hold what park() gives them, until a drive or coast
-    render::InstancedBrickRenderer* brickRenderer = nullptr; // client: the brick group's renderer (not owned)
+    bool wheelsParked = false;                       // the wheels hold what park() gives them, until a drive or coast
+    bricks::BrickGroupLink* brickRenderer = nullptr; // client: the brick group's renderer (not owned)
     int32_t brickGroup = -1;
 
     // Flight, controls, floating
@@ -280,7 +276,7 @@ public:
     btRigidBody* body = nullptr;
     std::unique_ptr<simulation::PhysicsBody> ownedBody;
     int32_t driverId = -1;
-    std::weak_ptr<server::ClientData> driverClient;
+    std::weak_ptr<network::AcceptedPlayer> driverClient;
     int32_t builderId = -1;
     // Server: the address the builder connected from, empty for none. A player's vehicles
     // outlive the connection that built them: the bound on what one player's vehicles hold
@@ -328,7 +324,7 @@ public:
     // in `world` (none without one), the brick group or body model, the wheel models and the
     // paint. Runs once; the renderer and the models may be null (a headless copy).
     void finishClient(std::shared_ptr<simulation::PhysicsWorld> const& world, bricks::BrickTypes const* types,
-                      render::InstancedBrickRenderer* renderer, graphics::Model* defaultWheelModel,
+                      bricks::BrickGroupLink* renderer, graphics::Model* defaultWheelModel,
                       std::vector<std::shared_ptr<simulation::DynamicType>> const& dynamicTypes);
     // Follows the interpolated pose smoothly: it closes 1 - e^(-15 t) of the distance in t seconds
     // whatever the frame rate; rolls the wheels and steers a model's animation.

@@ -4,9 +4,9 @@
 
 #include <BulletCollision/CollisionShapes/btCompoundShape.h>
 
+#include "bricks/BrickGroupLink.h"
 #include "bricks/BrickTypes.h"
 #include "bricks/SpecialBrickType.h"
-#include "render/InstancedBrickRenderer.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"

@@ -3,11 +3,11 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "bricks/BrickGroupLink.h"
 #include "core/ByteReader.h"
 #include "core/ProtocolIds.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
-#include "render/InstancedBrickRenderer.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
@@ -41,7 +41,7 @@ glm::mat4 pose(glm::vec3 const& position, glm::quat const& rotation) {
 } // namespace
 
 void Vehicle::finishClient(std::shared_ptr<simulation::PhysicsWorld> const& world, bricks::BrickTypes const* types,
-                           render::InstancedBrickRenderer* renderer, graphics::Model* defaultWheelModel,
+                           bricks::BrickGroupLink* renderer, graphics::Model* defaultWheelModel,
                            std::vector<std::shared_ptr<simulation::DynamicType>> const& dynamicTypes) {
     if (brickGroup != -1 || body || bodyModel)
         return;

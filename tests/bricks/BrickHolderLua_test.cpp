@@ -9,6 +9,7 @@
 #include "bricks/BrickTestTypes.h"
 #include "bricks/CapturingNetwork.h"
 #include "core/Logger.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/LuaObjectCache.h"
 #include "support/LogCapture.h"
 
@@ -45,7 +46,7 @@ private:
 
 // getX(self): the brick's x, or nothing when self is not a live brick.
 int LUA_getX(lua_State* state) {
-    Brick* brick = scriptStore->popLua(state);
+    Brick* brick = lua::popObject(state, *scriptStore);
     if (!brick)
         return 0;
     lua_pushinteger(state, brick->x);
@@ -58,7 +59,7 @@ protected:
         luaL_openlibs(state);
         scriptStore = &store;
         auto* methods = new luaL_Reg[2]{{"getX", LUA_getX}, {nullptr, nullptr}};
-        store.makeLuaMetatable(state, "metatable_brick", methods);
+        lua::makeBrickMetatable(state, store, "metatable_brick", methods);
         for (int i = 0; i < 13; i++)
             bricks.push_back(store.add(makeBrick(i, 0, 0)));
     }
@@ -72,7 +73,7 @@ protected:
         ASSERT_EQ(luaL_dostring(state, code.c_str()), LUA_OK) << lua_tostring(state, -1);
     }
     void setGlobalBrick(char const* name, Brick const* brick) {
-        store.pushLua(state, brick);
+        lua::pushObject(state, store, brick);
         lua_setglobal(state, name);
     }
 
@@ -83,8 +84,8 @@ protected:
 };
 
 TEST_F(BrickScriptTest, OneBrickOneTableAndEqualTablesCompareEqual) {
-    store.pushLua(state, bricks[3]);
-    store.pushLua(state, bricks[3]);
+    lua::pushObject(state, store, bricks[3]);
+    lua::pushObject(state, store, bricks[3]);
     EXPECT_TRUE(lua_rawequal(state, -1, -2));
     lua_pop(state, 2);
 
@@ -144,7 +145,7 @@ TEST_F(BrickScriptTest, AnythingButABrickTableIsRefused) {
         lua_pushstring(state, "below");
         ASSERT_EQ(luaL_dostring(state, c.value), LUA_OK) << c.name;
         int top = lua_gettop(state);
-        EXPECT_EQ(store.popLua(state), nullptr) << c.name;
+        EXPECT_EQ(lua::popObject(state, store), nullptr) << c.name;
         EXPECT_EQ(lua_gettop(state), top - 1) << c.name;
         EXPECT_STREQ(lua_tostring(state, -1), "below") << c.name;
         lua_pop(state, 1);
@@ -152,7 +153,7 @@ TEST_F(BrickScriptTest, AnythingButABrickTableIsRefused) {
     }
 
     ASSERT_EQ(luaL_dostring(state, "return {type = 4, id = 5}"), LUA_OK);
-    EXPECT_EQ(store.popLua(state), bricks[5]);
+    EXPECT_EQ(lua::popObject(state, store), bricks[5]);
     EXPECT_EQ(lua_gettop(state), 0);
 }
 

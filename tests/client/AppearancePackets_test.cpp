@@ -11,7 +11,6 @@
 #include "graphics/Mesh.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
-#include "network/Client.h"
 #include "simulation/StaticObject.h"
 #include "support/LogCapture.h"
 #include "vehicles/Vehicle.h"

@@ -15,11 +15,11 @@
 #include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
 #include "bricks/BrickHolder.h"
+#include "client/Client.h"
 #include "client/LoopClient.h"
 #include "client/Simulation.h"
 #include "core/ProtocolIds.h"
 #include "environment/WorldDecal.h"
-#include "network/Client.h"
 #include "network/PacketChannel.h"
 #include "render/Camera.h"
 #include "render/GpuProfiler.h"
@@ -201,7 +201,7 @@ TEST(ClientFrame, DebugDetailsOfTheFrame) {
     test::PlainHost host;
     ASSERT_NE(host.host, nullptr);
     host.whileServing(
-        [&] { game.members().client = std::make_unique<network::Client>("127.0.0.1", host.port, 10000, nullptr); });
+        [&] { game.members().client = std::make_unique<client::Client>("127.0.0.1", host.port, 10000, nullptr); });
     ASSERT_TRUE(game.members().client->connected);
     game.runFrames(1, 20.0f);
     EXPECT_EQ(menu.netInfo.roundTripMs, static_cast<float>(game.members().client->serverPeer->roundTripTime));

@@ -14,12 +14,12 @@
 #include "../simulation/DynamicTestSupport.h"
 #include "audio/AudioSystem.h"
 #include "bricks/BrickHolder.h"
+#include "client/Client.h"
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
+#include "client/packets/ServerPacketTable.h"
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
-#include "network/Client.h"
-#include "network/ServerPacketTable.h"
 #include "render/Camera.h"
 #include "render/ParticleSystem.h"
 #include "render/WorldDecals.h"
@@ -83,19 +83,19 @@ protected:
     // Applies the packet through the class that the packet table makes of its type; true when
     // finished with, false when held.
     bool apply(std::string const& bytes) {
-        auto held = network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
+        auto held = client::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
         EXPECT_NE(held, nullptr);
         return held && held->applyPacket(data, sim, arguments);
     }
 
     // A connection that never connected, for its list of held packets (the frame's retries).
-    static std::unique_ptr<network::Client> unconnectedClient() {
+    static std::unique_ptr<client::Client> unconnectedClient() {
         qvl::test::LogCapture quiet;
-        return std::make_unique<network::Client>("127.0.0.1", 70000, 10000, nullptr);
+        return std::make_unique<client::Client>("127.0.0.1", 70000, 10000, nullptr);
     }
-    static void hold(network::Client& client, std::string const& bytes) {
+    static void hold(client::Client& client, std::string const& bytes) {
         client.heldPackets.push_back(
-            network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
+            client::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
     }
 
     static constexpr uint32_t existingId = 3;

@@ -14,8 +14,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "client/Client.h"
 #include "core/SettingManager.h"
-#include "network/Client.h"
 #include "support/PlainHost.h"
 #include "support/TestSupport.h"
 
@@ -172,7 +172,7 @@ TEST(ClientUserInterface, AWaitingChatLineGoesToTheServerOnce) {
         }
     };
     auto& own = game.members();
-    own.client = std::make_unique<network::Client>("127.0.0.1", port, 10000, drain);
+    own.client = std::make_unique<client::Client>("127.0.0.1", port, 10000, drain);
     ASSERT_TRUE(own.client->connected);
 
     ui::ChatWindow& chat = *game.programData().chatWindow;

@@ -11,9 +11,9 @@
 
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
+#include "client/packets/ServerPacketTable.h"
 #include "content/ContentFiles.h"
 #include "core/ExecutableArguments.h"
-#include "network/ServerPacketTable.h"
 #include "support/LogCapture.h"
 
 namespace qvl::client {
@@ -51,7 +51,7 @@ protected:
             if (stage != ConnectionStage::menu)
                 content::contentFiles().clear();
             arguments.connectionStage = stage;
-            auto held = network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
+            auto held = client::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
             ASSERT_NE(held, nullptr);
             EXPECT_TRUE(held->applyPacket(data, sim, arguments)) << "stage " << static_cast<int>(stage);
         }
@@ -80,13 +80,13 @@ TEST_F(ContentPackets, OfferListIsReadWithinThePacketAndCompletesAtItsTotal) {
     OfferList more(9, 3);
     more.entry(2, 4, 7, "Add-ons/A/c.txt").entry(3, 3, 7, "Add-ons/A/d.png", 200);
     arguments.connectionStage = ConnectionStage::inGame;
-    auto held = network::makeHeldServerPacket(10000, enet_packet_create(more.bytes.data(), more.bytes.size(), 0));
+    auto held = client::makeHeldServerPacket(10000, enet_packet_create(more.bytes.data(), more.bytes.size(), 0));
     EXPECT_TRUE(held->applyPacket(data, sim, arguments));
     EXPECT_EQ(files.expectedCount, 4u);
     EXPECT_EQ(files.offers.size(), 3u);
 
     std::string last = OfferList(4, 2).entry(3, 3, 7, "Add-ons/A/d.png").entry(4, 3, 7, "Add-ons/A/e.png").bytes;
-    held = network::makeHeldServerPacket(10000, enet_packet_create(last.data(), last.size(), 0));
+    held = client::makeHeldServerPacket(10000, enet_packet_create(last.data(), last.size(), 0));
     EXPECT_TRUE(held->applyPacket(data, sim, arguments));
     // Past the announced total offers are dropped.
     EXPECT_EQ(files.offers.size(), 4u);

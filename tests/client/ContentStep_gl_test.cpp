@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "bricks/BrickTypes.h"
+#include "client/Client.h"
 #include "content/ContentFiles.h"
-#include "network/Client.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/PlainHost.h"
@@ -60,7 +60,7 @@ protected:
         host = qvl::test::loopbackHost(port);
         ASSERT_NE(host, nullptr);
         qvl::test::LogCapture quiet;
-        game.members().client = std::make_unique<network::Client>("127.0.0.1", port, 10000, [this] { drain(); });
+        game.members().client = std::make_unique<client::Client>("127.0.0.1", port, 10000, [this] { drain(); });
         ASSERT_TRUE(game.members().client->connected);
         content::replaceContentFiles(&files);
         files.startList(0);

@@ -20,13 +20,13 @@
 
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
+#include "client/Client.h"
 #include "client/LoopClient.h"
 #include "core/ProtocolIds.h"
 #include "graphics/Animation.h"
 #include "graphics/Mesh.h"
 #include "graphics/Model.h"
 #include "graphics/ModelInstance.h"
-#include "network/Client.h"
 #include "render/Camera.h"
 #include "render/ParticleSystem.h"
 #include "render/PointLightSource.h"
@@ -472,7 +472,7 @@ protected:
         FrameObjects::SetUp();
         host = qvl::test::loopbackHost(port);
         ASSERT_NE(host, nullptr);
-        game.members().client = std::make_unique<network::Client>("127.0.0.1", port, 10000, [this] { drain(); });
+        game.members().client = std::make_unique<client::Client>("127.0.0.1", port, 10000, [this] { drain(); });
         ASSERT_TRUE(game.members().client->connected);
         input = data().inputMap.get();
         input->setKeyStates(keys.data(), static_cast<int>(keys.size()));
@@ -497,7 +497,7 @@ protected:
     }
     // Lets ENet carry what was queued.
     std::vector<std::string> sent(size_t expected) {
-        network::Client& client = *game.members().client;
+        client::Client& client = *game.members().client;
         test::waitUntil([&] {
             enet_host_service(client.host.get(), nullptr, 0);
             enet_host_flush(client.host.get());

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "../simulation/DynamicTestSupport.h"
+#include "client/Client.h"
 #include "client/ControllerStep.h"
 #include "client/FrameDebugLines.h"
 #include "client/FrameRequests.h"
 #include "client/Simulation.h"
-#include "network/Client.h"
-#include "network/ServerPacketTable.h"
+#include "client/packets/ServerPacketTable.h"
 #include "simulation/PlayerController.h"
 #include "support/LogCapture.h"
 #include "support/PlainHost.h"
@@ -40,7 +40,7 @@ protected:
         host = qvl::test::loopbackHost(port);
         ASSERT_NE(host, nullptr);
         qvl::test::LogCapture quiet;
-        client = std::make_unique<network::Client>("127.0.0.1", port, 10000, [this] { drain(); });
+        client = std::make_unique<client::Client>("127.0.0.1", port, 10000, [this] { drain(); });
         ASSERT_TRUE(client->connected);
     }
     void TearDown() override {
@@ -79,7 +79,7 @@ protected:
 
     ENetHost* host = nullptr;
     int port = 0;
-    std::unique_ptr<network::Client> client;
+    std::unique_ptr<client::Client> client;
     std::vector<Caught> caught;
 };
 
@@ -175,7 +175,7 @@ TEST_F(FrameRequestsNet, DebugLines) {
 
     for (int index = 0; index < 3; index++)
         client->heldPackets.push_back(
-            network::makeHeldServerPacket(10000, enet_packet_create("\x39\0\0\0\0\0\0", 7, 0)));
+            client::makeHeldServerPacket(10000, enet_packet_create("\x39\0\0\0\0\0\0", 7, 0)));
     lines = FrameDebugLines::make(world, client.get());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], "Total queued packets: 3.000000");

@@ -12,12 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "Bot.h"
+#include "client/Client.h"
 #include "client/LoopClient.h"
 #include "content/ContentFiles.h"
 #include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
-#include "network/Client.h"
+#include "lua/ServerScripting.h"
 #include "network/JoinedClient.h"
 #include "network/PacketChannel.h"
 #include "network/Server.h"
@@ -162,8 +163,9 @@ TEST_F(Hosting, WithoutANameJoinsAsPlayerAndHostingAgainReplacesTheServer) {
     // A server left from a join that failed (no connection, menu) is replaced too, not kept
     // holding the port.
     client().leaveServer(game->arguments());
-    client().hosting().hostedServer = std::make_unique<server::LoopServer>(
-        game->arguments(), game->settings(), "serverstart.lua", hostingPort(), true, "", nullptr);
+    client().hosting().hostedServer =
+        std::make_unique<server::LoopServer>(game->arguments(), game->settings(), "serverstart.lua", hostingPort(),
+                                             true, "", nullptr, lua::makeServerScripting);
     ASSERT_TRUE(server()->started());
     host();
     EXPECT_NE(own().client, nullptr);

@@ -14,11 +14,11 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include "client/Client.h"
 #include "client/LoopClient.h"
 #include "graphics/Animation.h"
 #include "graphics/Model.h"
 #include "graphics/RenderContext.h"
-#include "network/Client.h"
 #include "render/Camera.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(game.started()) << log.dump();
         host = qvl::test::loopbackHost(port);
         ASSERT_NE(host, nullptr);
-        game.members().client = std::make_unique<network::Client>("127.0.0.1", port, 10000, [this] { drain(); });
+        game.members().client = std::make_unique<client::Client>("127.0.0.1", port, 10000, [this] { drain(); });
         ASSERT_TRUE(client() && client()->connected);
         game.arguments().connectionStage = ConnectionStage::inGame;
         lockMouse(true);
@@ -81,7 +81,7 @@ protected:
             enet_host_destroy(host);
     }
 
-    network::Client* client() { return game.members().client.get(); }
+    client::Client* client() { return game.members().client.get(); }
     ClientProgramData& data() { return game.programData(); }
     Simulation& world() { return game.world(); }
     LoopClient::Own& own() { return game.members(); }

@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "bricks/BrickHolder.h"
+#include "client/Client.h"
 #include "client/LoopClient.h"
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
-#include "network/Client.h"
 #include "online/ServerLinks.h"
 #include "render/InstancedBrickRenderer.h"
 #include "render/WorldDecals.h"
@@ -241,7 +241,7 @@ TEST_F(Joining, AJoinThatNobodyAnswersSaysSoWithoutHoldingTheFrames) {
         return !own().client;
     }));
     EXPECT_GT(frames, 10) << "frames ran while the game waited";
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(network::Client::connectWaitMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(client::Client::connectWaitMs));
     EXPECT_EQ(stage(), ConnectionStage::menu);
     EXPECT_EQ(data().mainMenu->getConnectionNote(), "Could not connect");
     driver.frames(2);

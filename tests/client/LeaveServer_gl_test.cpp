@@ -12,10 +12,11 @@
 
 #include "audio/VoiceChat.h"
 #include "bricks/BrickHolder.h"
+#include "client/Client.h"
 #include "client/LoopClient.h"
 #include "content/ContentFiles.h"
 #include "graphics/RenderContext.h"
-#include "network/Client.h"
+#include "lua/ServerScripting.h"
 #include "network/Server.h"
 #include "render/ParticleSystem.h"
 #include "render/TerrainTestFolder.h"
@@ -63,7 +64,8 @@ protected:
         for (int attempt = 0; attempt < 20 && !(server() && server()->endpoint() && server()->endpoint()->valid);
              attempt++)
             game.client().hosting().hostedServer = std::make_unique<server::LoopServer>(
-                game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr);
+                game.arguments(), game.settings(), "serverstart.lua", test::freeLoopbackPort(), false, "", nullptr,
+                lua::makeServerScripting);
     }
     void tickServer() { server()->run(25.0f, game.arguments(), game.settings()); }
 
@@ -96,7 +98,7 @@ TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
     auto& data = game.programData();
     auto& world = game.world();
     auto& own = game.members();
-    own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
+    own.client = std::make_unique<client::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
     ASSERT_TRUE(own.client->connected);
 
     // The world of a game in progress.
@@ -174,7 +176,7 @@ TEST_F(LeaveServer, AJoinedGameIsTakenApart) {
 TEST_F(LeaveServer, NothingOfTheOldGameStaysOverTheMenu) {
     auto& data = game.programData();
     auto& own = game.members();
-    own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
+    own.client = std::make_unique<client::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
     ASSERT_TRUE(own.client->connected);
     game.arguments().connectionStage = ConnectionStage::inGame;
     data.chatWindow->open();
@@ -254,7 +256,7 @@ TEST_F(LeaveServer, TheServerGoingAwayShowsTheDisconnectedPopup) {
         hostServer();
         ASSERT_TRUE(server() && server()->started()) << log.dump();
         // Its goodbye is pumped only while the server is still there.
-        own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] {
+        own.client = std::make_unique<client::Client>("127.0.0.1", server()->port(), 10000, [this] {
             if (server())
                 tickServer();
         });
@@ -287,7 +289,7 @@ TEST_F(LeaveServer, TheServerGoingAwayShowsTheDisconnectedPopup) {
 TEST_F(LeaveServer, TheMenuDemosChatLinesGoWithIt) {
     auto& data = game.programData();
     game.members().client =
-        std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
+        std::make_unique<client::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
     ASSERT_TRUE(game.members().client->connected);
     data.inMenuDemo = true;
     data.chatWindow->addMessage("Demo: hi");
@@ -298,7 +300,7 @@ TEST_F(LeaveServer, TheMenuDemosChatLinesGoWithIt) {
 // Shutting down while joined leaves the game first: the world that only leaving deletes goes too.
 TEST_F(LeaveServer, ShuttingDownLeavesAJoinedGameFirst) {
     auto& own = game.members();
-    own.client = std::make_unique<network::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
+    own.client = std::make_unique<client::Client>("127.0.0.1", server()->port(), 10000, [this] { tickServer(); });
     ASSERT_TRUE(own.client->connected);
     game.arguments().connectionStage = ConnectionStage::inGame;
     game.programData().physicsWorld = std::make_shared<simulation::PhysicsWorld>();

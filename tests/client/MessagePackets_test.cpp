@@ -5,7 +5,7 @@
 
 #include "ClientPacketFixture.h"
 #include "core/ProtocolIds.h"
-#include "network/Client.h"
+#include "client/Client.h"
 #include "support/LogCapture.h"
 
 namespace qvl::client {
@@ -24,14 +24,14 @@ using MessagePackets = test::ClientPacketFixture;
 // Held lines wait for the game and then show in arrival order; a suggestion is taken at once.
 TEST_F(MessagePackets, ChatWhileLoadingAndSuggestions) {
     arguments.connectionStage = ConnectionStage::loading;
-    std::unique_ptr<network::Client> client;
+    std::unique_ptr<client::Client> client;
     {
         qvl::test::LogCapture quiet;
-        client = std::make_unique<network::Client>("127.0.0.1", 70000, 10000, nullptr);
+        client = std::make_unique<client::Client>("127.0.0.1", 70000, 10000, nullptr);
     }
     auto hold = [&](std::string const& bytes) {
         client->heldPackets.push_back(
-            network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
+            client::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
     };
     hold("\x06" + test::text("first"));
     hold("\x2b" + test::text("/help") + test::text("Lists the commands"));

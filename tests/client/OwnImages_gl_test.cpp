@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "client/Client.h"
 #include "client/LoopClient.h"
 #include "core/ExecutableArguments.h"
 #include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
-#include "network/Client.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
 #include "support/PlainHost.h"
@@ -40,7 +40,7 @@ protected:
             }
         server.whileServing([&] {
             game->members().client =
-                std::make_unique<network::Client>("127.0.0.1", unsigned(server.port), 10000, nullptr);
+                std::make_unique<client::Client>("127.0.0.1", unsigned(server.port), 10000, nullptr);
         });
         ASSERT_TRUE(game->members().client->connected);
         game->programData().customDecalStore->allowed = true;

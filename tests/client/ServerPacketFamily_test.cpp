@@ -12,14 +12,16 @@
 #include "../simulation/DynamicTestSupport.h"
 #include "audio/VoiceChat.h"
 #include "bricks/BrickHolder.h"
+#include "client/Client.h"
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
 #include "client/packets/AddSimObjectsPacket.h"
 #include "client/packets/ServerPacketFamily.h"
+#include "client/packets/ServerPacketTable.h"
 #include "core/ExecutableArguments.h"
 #include "core/ProtocolIds.h"
-#include "network/Client.h"
-#include "network/ServerPacketTable.h"
+#include "client/Client.h"
+#include "client/packets/ServerPacketTable.h"
 #include "render/WorldDecals.h"
 #include "support/LogCapture.h"
 #include "tools/CustomDecalStore.h"
@@ -47,7 +49,7 @@ protected:
 
     // Applies the packet through the class that the table makes of its type.
     bool apply(std::string const& bytes) {
-        auto held = network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
+        auto held = client::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0));
         EXPECT_NE(held, nullptr);
         return held->applyPacket(data, sim, arguments);
     }
@@ -80,14 +82,14 @@ TEST_F(ServerPacketFamily, RowsMatchThePacketTable) {
     ASSERT_EQ(rules.size(), 36u);
     std::vector<std::string> classes;
     for (auto const& rule : rules) {
-        EXPECT_STREQ(rule.className, network::serverPacketTable()[rule.type - 1u].className) << int(rule.type);
+        EXPECT_STREQ(rule.className, client::serverPacketTable()[rule.type - 1u].className) << int(rule.type);
         classes.push_back(rule.className);
     }
     std::sort(classes.begin(), classes.end());
     EXPECT_EQ(std::unique(classes.begin(), classes.end()) - classes.begin(), 35);
     // The bottom print is the centre print's class.
     for (int type : {14, 55})
-        EXPECT_STREQ(network::serverPacketTable()[type - 1].className, "CenterPrintPacket") << type;
+        EXPECT_STREQ(client::serverPacketTable()[type - 1].className, "CenterPrintPacket") << type;
     for (int outside : {1, 2, 3, 4, 5, 30, 31, 34, 35, 36, 37, 38, 41, 42, 46, 47, 49, 50, 51, 52, 54})
         EXPECT_EQ(familyRule(uint8_t(outside)), nullptr) << outside;
 }
@@ -284,16 +286,16 @@ TEST_F(ServerPacketFamily, NonFiniteFloatsAreDropped) {
 // whose dynamic never comes is given up after its hold time.
 TEST_F(ServerPacketFamily, HeldUntilTheObjectComes) {
     uint32_t heldNow = 1000;
-    auto savedClock = network::HeldServerPacket::clock;
-    network::HeldServerPacket::clock = [&] { return heldNow; };
-    std::unique_ptr<network::Client> client;
+    auto savedClock = client::HeldServerPacket::clock;
+    client::HeldServerPacket::clock = [&] { return heldNow; };
+    std::unique_ptr<client::Client> client;
     {
         qvl::test::LogCapture quiet;
-        client = std::make_unique<network::Client>("127.0.0.1", 70000, 10000, nullptr);
+        client = std::make_unique<client::Client>("127.0.0.1", 70000, 10000, nullptr);
     }
     auto hold = [&](std::string const& bytes) {
         client->heldPackets.push_back(
-            network::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
+            client::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
     };
     auto server = makeServerDynamic(); // id 0, which the client does not have yet
     std::string creation(server->getCreationPacketBytes(), '\0');
@@ -320,7 +322,7 @@ TEST_F(ServerPacketFamily, HeldUntilTheObjectComes) {
     EXPECT_TRUE(client->heldPackets.empty());
     EXPECT_EQ(log.count("Discarding held packet that expired without being applied"), 1);
     client.reset();
-    network::HeldServerPacket::clock = savedClock;
+    client::HeldServerPacket::clock = savedClock;
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "ClientPacketFixture.h"
 #include "audio/VoiceChat.h"
 #include "core/ProtocolIds.h"
-#include "network/Client.h"
+#include "client/Client.h"
 #include "support/LogCapture.h"
 
 namespace qvl::client {

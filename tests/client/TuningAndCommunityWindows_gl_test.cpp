@@ -16,9 +16,9 @@
 #include <imgui.h>
 
 #include "FakeMasterServer.h"
+#include "client/Client.h"
 #include "core/SettingManager.h"
 #include "environment/SkySettings.h"
-#include "network/Client.h"
 #include "support/InProcessClient.h"
 #include "support/InterfaceDriver.h"
 #include "support/LogCapture.h"

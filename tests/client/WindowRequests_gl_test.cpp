@@ -15,13 +15,13 @@
 
 #include "FakeMasterServer.h"
 #include "bricks/BrickAttachments.h"
+#include "client/Client.h"
 #include "client/LoopClient.h"
 #include "core/ByteReader.h"
 #include "core/ExecutableArguments.h"
 #include "core/GlobalStartup.h"
 #include "core/SettingManager.h"
 #include "graphics/RenderContext.h"
-#include "network/Client.h"
 #include "network/EnetHost.h"
 #include "saves/BrickSaves.h"
 #include "support/InProcessClient.h"
@@ -83,7 +83,7 @@ protected:
     void connect() {
         host.reset(qvl::test::loopbackHost(port));
         ASSERT_NE(host, nullptr);
-        own().client = std::make_unique<network::Client>("127.0.0.1", port, 10000, [this] { drain(); });
+        own().client = std::make_unique<client::Client>("127.0.0.1", port, 10000, [this] { drain(); });
         own().client->goodbyePump = [this] { drain(); };
         ASSERT_TRUE(own().client->connected);
     }

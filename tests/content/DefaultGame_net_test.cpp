@@ -23,13 +23,13 @@
 #include "server/BrickVehicleSpawns.h"
 #include "server/ClientData.h"
 #include "server/LoopServerTestSupport.h"
+#include "server/VehicleSeats.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/ObjHolder.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSeats.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::server::test {
 namespace {
@@ -122,7 +122,7 @@ TEST_F(DefaultGame, AVehicleSpawnBrickSetToBuggyGetsTheBuggy) {
     int spawnType = data.brickTypes.findSpecial("Vehicle Spawn");
     ASSERT_GE(spawnType, 0);
     EXPECT_TRUE(data.brickTypes.getSpecial(spawnType)->vehicleSpawn);
-    EXPECT_TRUE(vehicles::vehicleSpawnExists(&loop->data(), "Buggy"));
+    EXPECT_TRUE(server::vehicleSpawnExists(&loop->data(), "Buggy"));
     bricks::Brick given;
     given.type = static_cast<uint16_t>(spawnType + 1);
     given.width = 8;
@@ -381,14 +381,14 @@ TEST_F(DefaultGame, ADrivenBuggyRunsItsEngine) {
     EXPECT_EQ(engineLoops(), 0u) << "a parked buggy is silent";
 
     auto& player = *loop->data().clients[0];
-    ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), player, buggy, -1, true)) << log.dump();
+    ASSERT_TRUE(server::enterVehicle(&loop->data(), player, buggy, -1, true)) << log.dump();
     ASSERT_TRUE(tickUntil([&] { return engineLoops() == 1; })) << log.dump();
     float idle = loop->data().activeSoundLoops.back().pitch;
     buggy->body->setLinearVelocity(btVector3(0, 0, -25));
     ASSERT_TRUE(tickUntil([&] { return loop->data().activeSoundLoops.back().pitch > idle + 0.3f; })) << log.dump();
     EXPECT_EQ(engineLoops(), 1u) << "the pitch changes without a restart";
 
-    vehicles::exitVehicle(&loop->data(), player, true);
+    server::exitVehicle(&loop->data(), player, true);
     EXPECT_TRUE(tickUntil([&] { return engineLoops() == 0; })) << log.dump();
     EXPECT_TRUE(scriptErrors().empty()) << log.dump();
 }
@@ -501,7 +501,7 @@ TEST_F(DefaultGame, ASpawnedBuggyDrivesForwardWhereverItWasMade) {
         EXPECT_TRUE(drove) << "moved " << along() << " along its front in " << ticks << " ticks";
         ann.send(bot::movementRequest(body->getID(), 0, look, glm::vec3(eye.x(), eye.y(), eye.z())),
                  network::PacketChannel::controls);
-        vehicles::exitVehicle(&loop->data(), player, false);
+        server::exitVehicle(&loop->data(), player, false);
         settle(100ms);
     }
     EXPECT_TRUE(scriptErrors().empty()) << log.dump();

@@ -3,7 +3,9 @@
 # downward or as its exception file allows, and on copies with one fault each: the clean tree
 # passes; an upward include, an include within one layer, the server including the script host,
 # two folders that include each other through an exception, an exception that excuses nothing, an
-# exception without a reason and a folder without a layer each fail, naming the culprit.
+# exception without a reason and a folder without a layer each fail, naming the culprit; so do a
+# forward declaration of a higher folder's type, a function defined in a higher folder than its
+# declaration and the server including render/, ui/ or audio/.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 check=$here/../../scripts/check-layers.sh
@@ -34,5 +36,34 @@ case_ "an exception without a reason fails" 1 "an exception needs a reason" \
     'echo "lua server" >> exceptions.txt'
 case_ "a folder without a layer fails" 1 'the folder "newfolder" has no layer' \
     'mkdir src/newfolder && echo "#include \"core/Ground.h\"" > src/newfolder/New.cpp'
+
+# What includes do not show: forward declarations, out-of-folder definitions, and what the
+# server never includes though it stands above it.
+case_ "a forward declaration of a higher folder's type fails" 1 \
+    'src/network/Wire.h:6: network (layer 4) declares ClientData of server (layer 12)' \
+    'printf "\nnamespace qvl::server {\nclass ClientData;\n}\n" >> src/network/Wire.h'
+case_ "a forward declaration in nested namespaces fails" 1 \
+    'src/core/Ground.h:5: core (layer 1) declares Sky of environment (layer 3)' \
+    'printf "namespace qvl {\nnamespace environment { struct Sky; }\n}\n" >> src/core/Ground.h'
+case_ "a one-line forward declaration of a higher folder's type fails" 1 \
+    'src/core/Ground.h:4: core (layer 1) declares Dynamic of simulation (layer 3)' \
+    'printf "namespace qvl::simulation { class Dynamic; }\n" >> src/core/Ground.h'
+case_ "forward declarations of lower and own folders' types pass" 0 "no forward declaration" \
+    'printf "namespace qvl {\nclass SettingManager;\n}\nnamespace qvl::network { class Wire; struct Row; }\nnamespace qvl::server {\nclass Handlers;\nclass Player {\n    friend class qvl::lua::Script;\n};\n}\n" >> src/server/Handlers.h'
+case_ "a function defined in a lower folder's namespace fails" 1 \
+    'src/lua/Script.cpp:7: lua (layer 13) defines a function in the namespace of network (layer 4)' \
+    'printf "\nnamespace qvl::network {\nint count(int a,\n          int b) {\n    return a + b;\n}\n}\n" >> src/lua/Script.cpp'
+case_ "a member of a lower folder's class defined in a higher folder fails" 1 \
+    'src/lua/Script.cpp:7: lua (layer 13) defines a member of Wire, which network (layer 4) declares' \
+    'printf "namespace qvl::network {\nclass Wire {\n    int size();\n};\n}\n" >> src/network/Wire.h &&
+     printf "\nnamespace qvl::lua {\nint network::Wire::size() { return 0; }\n}\n" >> src/lua/Script.cpp'
+case_ "own functions and lower folders' declarations pass" 0 "no forward declaration" \
+    'printf "namespace qvl::network {\nclass Wire;\n}\nnamespace qvl::lua {\nnamespace {\nint twice(int a) { return 2 * a; }\n}\nstruct Holder {\n    Holder(int a) : value(a) {}\n    int value;\n};\n}\n" >> src/lua/Script.cpp'
+case_ "the server including the renderer fails" 1 \
+    'src/server/Handlers.cpp:4: the server includes "render/Frame.h"; it never includes render/, ui/ or audio/' \
+    'mkdir src/render && echo "#pragma once" > src/render/Frame.h && echo "#include \"render/Frame.h\"" >> src/server/Handlers.cpp'
+case_ "the server including a window fails" 1 \
+    'src/server/Handlers.h:2: the server includes "ui/Window.h"' \
+    'echo "#include \"ui/Window.h\"" >> src/server/Handlers.h'
 
 finishCases

@@ -9,17 +9,18 @@
 #include "bricks/BrickAttachments.h"
 #include "core/ByteReader.h"
 #include "lua/BrickAttachmentMethods.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/HostedServer.h"
 #include "saves/BlocklandSaves.h"
 #include "saves/BrickSaveList.h"
 #include "saves/BrickSaves.h"
 #include "server/BrickAttachmentObjects.h"
 #include "server/BrickVehicleSpawns.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/DynamicType.h"
 #include "simulation/Item.h"
 #include "simulation/SimClock.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -77,7 +78,7 @@ protected:
         auto* table = new luaL_Reg[methods.size() + 1];
         std::copy(methods.begin(), methods.end(), table);
         table[methods.size()] = {nullptr, nullptr};
-        loop->data().bricks->makeLuaMetatable(L(), "metatable_brick", table);
+        lua::makeBrickMetatable(L(), *loop->data().bricks, "metatable_brick", table);
         lua_register(L(), "removeBrickById", removeBrickById);
         lua_register(L(), "clearBricks", clearBricks);
     }
@@ -95,7 +96,7 @@ protected:
         given.attachments() = std::move(attachments);
         Brick* brick = data().bricks->add(given);
         if (brick) {
-            data().bricks->pushLua(L(), brick);
+            lua::pushObject(L(), *data().bricks, brick);
             lua_setglobal(L(), global.c_str());
         }
         return brick;
@@ -374,7 +375,7 @@ TEST_F(BrickVehicleSpawns, ARespawnIsCheckedOnceASecond) {
     double lastCheck = 0;
     server::respawnBrickVehicles(&loop->data(), lastCheck);
     EXPECT_EQ(made(), 1); // the vehicle is there
-    vehicles::destroyVehicle(&loop->data(), first);
+    server::destroyVehicle(&loop->data(), first);
     now += 999;
     server::respawnBrickVehicles(&loop->data(), lastCheck);
     EXPECT_EQ(made(), 1);
@@ -500,7 +501,7 @@ TEST_F(BrickVehicleSpawns, SpawnsFromASaveAndPlantedAfterItComeBack) {
             spawns.push_back(brick.get());
     ASSERT_EQ(spawns.size(), 3u);
     while (!data().vehicles->objects.empty())
-        vehicles::destroyVehicle(&loop->data(), data().vehicles->objects.back());
+        server::destroyVehicle(&loop->data(), data().vehicles->objects.back());
     now += 1000;
     double lastCheck = 0;
     server::respawnBrickVehicles(&loop->data(), lastCheck);

@@ -6,6 +6,7 @@
 
 #include "SceneObjectSupport.h"
 #include "bricks/BrickTypes.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/HostedServer.h"
 
 namespace qvl::lua::test {
@@ -23,7 +24,7 @@ int lockBricks(lua_State* state) {
 // see converted.
 int stored(lua_State* state) {
     lua_settop(state, 1);
-    bricks::Brick* brick = serverData(state)->bricks->popLua(state);
+    bricks::Brick* brick = lua::popObject(state, *serverData(state)->bricks);
     if (!brick)
         return 0;
     for (int i = 0; i < 4; i++)

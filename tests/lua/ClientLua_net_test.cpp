@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include "client/Client.h"
 #include "core/ByteReader.h"
 #include "core/ProtocolIds.h"
 #include "lua/ScriptHost.h"
-#include "network/Client.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ChatRelay.h"
@@ -59,7 +59,7 @@ protected:
         server::installRequestHandlers(*server, pd);
         for (int index = 0; index < 2; index++) {
             players.push_back(
-                std::make_unique<network::Client>("127.0.0.1", server->address.port, 10000, [this] { serverStep(); }));
+                std::make_unique<client::Client>("127.0.0.1", server->address.port, 10000, [this] { serverStep(); }));
             ASSERT_TRUE(players.back()->connected);
         }
         for (int pass = 0; pass < 200 && server->clients.size() < 2; pass++)
@@ -138,7 +138,7 @@ protected:
     std::unique_ptr<network::Server> server;
     server::ServerProgramData pd;
     std::unique_ptr<ScriptHost> host;
-    std::vector<std::unique_ptr<network::Client>> players;
+    std::vector<std::unique_ptr<client::Client>> players;
     std::vector<Received> inbox[2];
     std::shared_ptr<network::JoinedClient> accepted, joining;
     qvl::test::LogCapture log;

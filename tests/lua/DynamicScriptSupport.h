@@ -12,6 +12,7 @@
 #include "Bot.h"
 #include "lua/ObjHolderLua.h"
 #include "lua/ScriptHost.h"
+#include "lua/ServerScripting.h"
 #include "network/Server.h"
 #include "server/LoopServerTestSupport.h"
 #include "simulation/Dynamic.h"
@@ -118,7 +119,8 @@ protected:
     void startLoop() {
         for (int attempt = 0; attempt < 20; attempt++) {
             loop = std::make_unique<server::LoopServer>(arguments, settings, "serverstart.lua",
-                                                        qvl::test::freeLoopbackPort(), true, "", nullptr);
+                                                        qvl::test::freeLoopbackPort(), true, "", nullptr,
+                                                        lua::makeServerScripting);
             if (loop->endpoint() && loop->endpoint()->valid)
                 break;
         }
@@ -145,7 +147,7 @@ protected:
     // The dynamic behind a global holding its table.
     std::shared_ptr<simulation::Dynamic> dynamicNamed(std::string const& global) {
         lua_getglobal(L(), global.c_str());
-        return loop->data().dynamics->popLua(L());
+        return lua::popObject(L(), *loop->data().dynamics);
     }
     int bodyCount() { return loop->data().world->dynamicsWorld->getNumCollisionObjects(); }
 

@@ -216,7 +216,7 @@ DynamicScriptCase const dynamicScriptsCases[] = {
 
 // The body's angular factor and local inertia, which no script can read.
 int angularFactorOf(lua_State* state) {
-    auto dynamic = serverData(state)->dynamics->popLua(state);
+    auto dynamic = lua::popObject(state, *serverData(state)->dynamics);
     btVector3 value = dynamic ? dynamic->getBody()->getAngularFactor() : btVector3(-1, -1, -1);
     for (int axis = 0; axis < 3; axis++)
         lua_pushnumber(state, value[axis]);
@@ -224,7 +224,7 @@ int angularFactorOf(lua_State* state) {
 }
 
 int inertiaOf(lua_State* state) {
-    auto dynamic = serverData(state)->dynamics->popLua(state);
+    auto dynamic = lua::popObject(state, *serverData(state)->dynamics);
     btVector3 value = dynamic ? dynamic->getBody()->getLocalInertia() : btVector3(-1, -1, -1);
     for (int axis = 0; axis < 3; axis++)
         lua_pushnumber(state, value[axis]);

@@ -29,7 +29,7 @@ char const* const baseTypes = "addParticleType('spark', {texture = 'textures/rgb
 
 // The aim of an emitter, which no script can read: dynamic id and range.
 int aimOf(lua_State* state) {
-    auto emitter = serverData(state)->emitters->popLua(state);
+    auto emitter = lua::popObject(state, *serverData(state)->emitters);
     lua_pushinteger(state, emitter ? emitter->aimDynamicId : -2);
     lua_pushnumber(state, emitter ? emitter->aimRange : -2);
     return 2;

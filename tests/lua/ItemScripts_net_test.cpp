@@ -39,7 +39,7 @@ box = newItemType("box", "Assets/cube/cube.txt", 1, 1, 1)
 
 // What no script can read, for the checks.
 int itemState(lua_State* state) {
-    auto item = std::static_pointer_cast<Item>(serverData(state)->dynamics->popLua(state));
+    auto item = std::static_pointer_cast<Item>(lua::popObject(state, *serverData(state)->dynamics));
     lua_pushinteger(state, item->loopAnimation);
     lua_pushinteger(state, item->oneShotAnimation);
     lua_pushinteger(state, item->oneShotCounter);
@@ -88,7 +88,7 @@ int flush(lua_State* state) {
 int makeDisplay(lua_State* state) {
     auto brick = static_cast<unsigned>(lua_tointeger(state, 2));
     lua_settop(state, 1);
-    std::static_pointer_cast<Item>(serverData(state)->dynamics->popLua(state))->makeDisplay(brick);
+    std::static_pointer_cast<Item>(lua::popObject(state, *serverData(state)->dynamics))->makeDisplay(brick);
     return 0;
 }
 

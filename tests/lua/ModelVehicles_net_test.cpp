@@ -15,18 +15,19 @@
 #include "bricks/BrickAttachments.h"
 #include "core/ProtocolIds.h"
 #include "graphics/Model.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/RadiusImpulseLua.h"
 #include "lua/VehicleLua.h"
 #include "network/JoinedClient.h"
 #include "server/BrickVehicleSpawns.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimClock.h"
 #include "support/TestSupport.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -68,7 +69,7 @@ protected:
             lua_pop(L(), 1);
             return nullptr;
         }
-        return loop->data().vehicles->popLua(L());
+        return lua::popObject(L(), *loop->data().vehicles);
     }
     std::string lastError() {
         auto errors = log.errors();
@@ -146,7 +147,7 @@ TEST_F(ModelVehicles, FlightRowingAndBuoyancyFromScripts) {
     // Rowing goes to the clients at once, even from a sleeping body.
     for (char const* change : {"v:setRowing({})", "v:setRowing(nil)"}) {
         lua_getglobal(L(), "v");
-        auto vehicle = loop->data().vehicles->popLua(L());
+        auto vehicle = lua::popObject(L(), *loop->data().vehicles);
         ASSERT_NE(vehicle, nullptr);
         vehicle->needsUpdate = false;
         run(change);
@@ -307,7 +308,7 @@ TEST_F(ModelVehicles, AnimationMethods) {
 
     // A vehicle of bricks has no model.
     auto bricks = loop->data().vehicles->create();
-    loop->data().vehicles->pushLua(L(), bricks);
+    lua::pushObject(L(), *loop->data().vehicles, bricks);
     lua_setglobal(L(), "b");
     std::vector<Snippet> const snippets = {
         {"b:playAnimation('fire')", "b:getNumWheels()", "0",
@@ -365,8 +366,8 @@ TEST_F(ModelVehicles, RegisteringVehicleSpawns) {
     }
     spawns.clear();
     run("registerVehicleSpawn('Buggy', 'f')");
-    EXPECT_TRUE(vehicles::vehicleSpawnExists(&loop->data(), "Buggy"));
-    EXPECT_FALSE(vehicles::vehicleSpawnExists(&loop->data(), "buggy"));
+    EXPECT_TRUE(server::vehicleSpawnExists(&loop->data(), "Buggy"));
+    EXPECT_FALSE(server::vehicleSpawnExists(&loop->data(), "buggy"));
 }
 
 // Running a spawn: each way it can fail has its line and leaves the script stack as it was.
@@ -396,7 +397,7 @@ TEST_F(ModelVehicles, RunningAVehicleSpawn) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();
-        EXPECT_EQ(vehicles::spawnRegisteredVehicle(&loop->data(), c.name, {1, 2, 3}, brick), nullptr);
+        EXPECT_EQ(server::spawnRegisteredVehicle(&loop->data(), c.name, {1, 2, 3}, brick), nullptr);
         std::string line = lastError();
         if (*c.ending) {
             EXPECT_EQ(line.substr(0, c.error.size()), c.error);
@@ -406,13 +407,13 @@ TEST_F(ModelVehicles, RunningAVehicleSpawn) {
         }
         EXPECT_EQ(lua_gettop(L()), 1);
     }
-    auto vehicle = vehicles::spawnRegisteredVehicle(&loop->data(), "made", {1, 2, 3}, brick);
+    auto vehicle = server::spawnRegisteredVehicle(&loop->data(), "made", {1, 2, 3}, brick);
     EXPECT_EQ(lua_gettop(L()), 1);
     lua_settop(L(), 0);
     ASSERT_NE(vehicle, nullptr) << log.dump();
     EXPECT_EQ(results("table.concat(spawnedWith, ',')"), "1.0,2.0,3.0,table");
     EXPECT_EQ(vehicle->spawnBrickId, 7);
-    EXPECT_EQ(vehicles::spawnRegisteredVehicle(&loop->data(), "made", {1, 2, 3}, nullptr), nullptr);
+    EXPECT_EQ(server::spawnRegisteredVehicle(&loop->data(), "made", {1, 2, 3}, nullptr), nullptr);
 }
 
 // A Vehicle Spawn brick's vehicle stands above it facing the way the brick faces, in the brick's
@@ -436,9 +437,9 @@ TEST_F(ModelVehicles, SpawnBricksMakeTheirVehicles) {
     EXPECT_NEAR(front.z(), 0.0f, 1e-5f);
     EXPECT_EQ(first->paintColor, glm::vec4(1, 0, 128 / 255.0f, 1));
     EXPECT_TRUE(first->paintFollowsSpawnBrick);
-    loop->data().vehicles->pushLua(L(), first);
+    lua::pushObject(L(), *loop->data().vehicles, first);
     lua_setglobal(L(), "v");
-    loop->data().bricks->pushLua(L(), brick);
+    lua::pushObject(L(), *loop->data().bricks, brick);
     lua_setglobal(L(), "b");
     EXPECT_EQ(results("rawequal(v:getSpawnBrick(), b)"), "true");
 
@@ -477,9 +478,9 @@ TEST_F(ModelVehicles, RepaintingTheSpawnBrickSendsOnePaintPacket) {
     auto vehicle = server::getBrickSpawnedVehicle(&loop->data(), brick);
     ASSERT_NE(vehicle, nullptr) << log.dump();
     uint32_t id = vehicle->getID();
-    loop->data().vehicles->pushLua(L(), vehicle);
+    lua::pushObject(L(), *loop->data().vehicles, vehicle);
     lua_setglobal(L(), "v");
-    loop->data().bricks->pushLua(L(), brick);
+    lua::pushObject(L(), *loop->data().bricks, brick);
     lua_setglobal(L(), "b");
     auto paintOf = [&](glm::vec3 colour) {
         return [=](bot::BotEvent const& event) {

@@ -44,7 +44,7 @@ protected:
         lua_setglobal(L(), "metatable_item");
         lua_register(L(), "popDynamic", [](lua_State* state) -> int {
             lua_settop(state, 1);
-            auto dynamic = current->serverDynamics->popLua(state);
+            auto dynamic = lua::popObject(state, *current->serverDynamics);
             if (lua_gettop(state) != 0)
                 return luaL_error(state, "popLua left the stack at %d", lua_gettop(state));
             if (!dynamic) {
@@ -62,7 +62,7 @@ protected:
 
     lua_State* L() { return host.state(); }
     void pushDynamic(std::shared_ptr<Dynamic> const& dynamic, char const* global) {
-        serverDynamics->pushLua(L(), dynamic);
+        lua::pushObject(L(), *serverDynamics, dynamic);
         lua_setglobal(L(), global);
     }
     std::string eval(std::string const& expression) {
@@ -109,7 +109,7 @@ TEST_F(ObjectHandles, StaleHandlesAndWrongValues) {
     auto dynamic = makeServerDynamic();
     auto light = lights.create(glm::vec3(0.0f), glm::vec3(1.0f), 1.0f, 0.0f, 0.0f);
     pushDynamic(dynamic, "d");
-    lights.pushLua(L(), light);
+    lua::pushObject(L(), lights, light);
     lua_setglobal(L(), "l");
     uint32_t id = dynamic->getID();
     serverDynamics->destroy(dynamic);
@@ -154,7 +154,7 @@ TEST_F(ObjectHandles, EqualityNeedsTheSameKindAndObject) {
     auto dynamic = makeServerDynamic();
     auto light = lights.create(glm::vec3(0.0f), glm::vec3(1.0f), 1.0f, 0.0f, 0.0f);
     pushDynamic(dynamic, "d");
-    lights.pushLua(L(), light);
+    lua::pushObject(L(), lights, light);
     lua_setglobal(L(), "l");
     struct Case {
         char const* expression;
@@ -205,7 +205,7 @@ TEST_F(ObjectHandles, MetatableChosenWhenTheTableIsMade) {
 TEST_F(ObjectHandles, AKindsFinalizerIsQueued) {
     auto dynamic = makeServerDynamic();
     ASSERT_TRUE(host.runString("metatable_dynamic.__gc = function(t) gone = t.id while true do end end"));
-    serverDynamics->pushLua(L(), dynamic);
+    lua::pushObject(L(), *serverDynamics, dynamic);
     lua_settop(L(), 0);
     forgetLuaObject(L(), SimObjectType::dynamic, dynamic->getID());
     ASSERT_TRUE(host.runString("collectgarbage() collectgarbage()"));

@@ -14,9 +14,9 @@
 #include "lua/RadiusImpulseLua.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleSeats.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSeats.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -159,7 +159,7 @@ TEST_F(RadiusImpulse, ARiderOfABrokenSeatGetsOut) {
     ASSERT_TRUE(
         bot::Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
     auto vehicle = car(btVector3(0, 50, 0));
-    ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), *player, vehicle, 0, false));
+    ASSERT_TRUE(server::enterVehicle(&loop->data(), *player, vehicle, 0, false));
     ASSERT_EQ(player->vehicle.lock(), vehicle);
     btVector3 corner = vehicle->getBody()->getWorldTransform().getOrigin();
     auto result =
@@ -168,7 +168,7 @@ TEST_F(RadiusImpulse, ARiderOfABrokenSeatGetsOut) {
     EXPECT_TRUE(vehicle->seats[0].broken);
     EXPECT_EQ(player->vehicle.lock(), nullptr);
     EXPECT_EQ(results("exits"), "1");
-    EXPECT_FALSE(vehicles::enterVehicle(&loop->data(), *player, vehicle, 0, false)); // the seat stays broken
+    EXPECT_FALSE(server::enterVehicle(&loop->data(), *player, vehicle, 0, false)); // the seat stays broken
 }
 
 // The event fires for each push with the strength that reached it; a listener answering false

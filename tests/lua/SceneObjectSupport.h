@@ -8,6 +8,7 @@
 #include "DynamicScriptSupport.h"
 #include "bricks/Brick.h"
 #include "bricks/BrickHolder.h"
+#include "lua/BrickHolderLua.h"
 #include "simulation/Emitter.h"
 #include "simulation/Light.h"
 #include "simulation/Rope.h"
@@ -60,7 +61,7 @@ protected:
         brick->angle = static_cast<uint8_t>(angle);
         bricks::Brick* stored = loop->data().bricks->insert(std::move(brick));
         EXPECT_NE(stored, nullptr);
-        loop->data().bricks->pushLua(L(), stored);
+        lua::pushObject(L(), *loop->data().bricks, stored);
         lua_setglobal(L(), name.c_str());
         return stored;
     }

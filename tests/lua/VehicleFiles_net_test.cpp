@@ -14,9 +14,9 @@
 #include "bricks/BrickAttachments.h"
 #include "core/ByteReader.h"
 #include "saves/BrickSaves.h"
+#include "server/VehicleOperations.h"
 #include "support/TestSupport.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -74,9 +74,9 @@ TEST_F(VehicleFiles, AVehicleComesBackFromItsFile) {
     head->vehicleHeadlight = true;
     list[0].attachments() = head;
     std::string message;
-    auto vehicle = vehicles::buildVehicle(&loop->data(), nullptr, list, message, {});
+    auto vehicle = server::buildVehicle(&loop->data(), nullptr, list, message, {});
     ASSERT_NE(vehicle, nullptr) << message;
-    loop->data().vehicles->pushLua(L(), vehicle);
+    lua::pushObject(L(), *loop->data().vehicles, vehicle);
     lua_setglobal(L(), "v");
     run("v:setColor(1, 0, 0, 1) v:setMusic('Song', 1.5, 2) v:setHorn('Beep') v:setHeadlight({brightness = 10})");
     EXPECT_EQ(results("v:saveToFile('car')"), "true") << log.dump();
@@ -95,7 +95,7 @@ TEST_F(VehicleFiles, AVehicleComesBackFromItsFile) {
     };
     EXPECT_EQ(again->wheelBricks.size(), 4u);
     EXPECT_EQ(kept(*again), kept(*vehicle));
-    loop->data().vehicles->pushLua(L(), again);
+    lua::pushObject(L(), *loop->data().vehicles, again);
     lua_setglobal(L(), "w");
     EXPECT_EQ(results("w:getMusic()"), "Song,1.5000,2.0000");
     EXPECT_EQ(results("w:getHorn(), w:getHeadlight().brightness, w:getColor()"),
@@ -105,7 +105,7 @@ TEST_F(VehicleFiles, AVehicleComesBackFromItsFile) {
     run("v:setHeadlight(nil)");
     bricks::Brick steering;
     auto read = saves::readQvlBricks(
-        vehicles::makeVehicleSaveFile(&loop->data(), *vehicle), &loop->data().brickTypes, &loop->data().printTypes,
+        server::makeVehicleSaveFile(&loop->data(), *vehicle), &loop->data().brickTypes, &loop->data().printTypes,
         [&](bricks::Brick& brick) {
             if (brick.type == parts->typeOf[2])
                 steering = brick;
@@ -149,7 +149,7 @@ TEST_F(VehicleFiles, FilesFromOutsideMeetTheReadingLimits) {
         SCOPED_TRACE(c.name);
         std::string message;
         std::shared_ptr<Vehicle> vehicle;
-        EXPECT_EQ(vehicles::loadVehicleSave(&loop->data(), nullptr, c.bytes, {0, 0, 0}, true, message, &vehicle),
+        EXPECT_EQ(server::loadVehicleSave(&loop->data(), nullptr, c.bytes, {0, 0, 0}, true, message, &vehicle),
                   c.loaded);
         EXPECT_EQ(message, c.message);
         ASSERT_EQ(vehicle != nullptr, c.loaded);
@@ -173,8 +173,8 @@ TEST_F(VehicleFiles, BricksArePlacedAroundTheBottomCentre) {
         SCOPED_TRACE(c.fromX);
         loop->data().bricks->clear();
         std::string message;
-        EXPECT_TRUE(vehicles::loadVehicleSave(&loop->data(), nullptr, saveOf({parts->brick(c.fromX, 4, 3, 5, 1, 1)}),
-                                              c.at, false, message, nullptr));
+        EXPECT_TRUE(server::loadVehicleSave(&loop->data(), nullptr, saveOf({parts->brick(c.fromX, 4, 3, 5, 1, 1)}),
+                                            c.at, false, message, nullptr));
         EXPECT_EQ(message, "Loaded 1 bricks.");
         EXPECT_EQ(planted(), std::vector<glm::ivec3>{c.expected});
     }
@@ -184,15 +184,13 @@ TEST_F(VehicleFiles, BricksArePlacedAroundTheBottomCentre) {
     for (int index = 0; index < 16; index++)
         sixteen.push_back(parts->brick(index % 4, 0, index / 4, 1, 1, 1));
     std::string message;
-    EXPECT_TRUE(vehicles::loadVehicleSave(&loop->data(), nullptr, saveOf(sixteen), {0, 0, 0}, false, message, nullptr));
+    EXPECT_TRUE(server::loadVehicleSave(&loop->data(), nullptr, saveOf(sixteen), {0, 0, 0}, false, message, nullptr));
     EXPECT_EQ(message, "Loaded 16 bricks.");
-    EXPECT_FALSE(
-        vehicles::loadVehicleSave(&loop->data(), nullptr, saveOf(sixteen), {0, 0, 0}, false, message, nullptr));
+    EXPECT_FALSE(server::loadVehicleSave(&loop->data(), nullptr, saveOf(sixteen), {0, 0, 0}, false, message, nullptr));
     EXPECT_EQ(message, "Loaded 0 bricks. 16 were in the way of other bricks.");
 
     loop->data().bricks->locked = true;
-    EXPECT_FALSE(
-        vehicles::loadVehicleSave(&loop->data(), nullptr, saveOf(sixteen), {50, 0, 0}, false, message, nullptr));
+    EXPECT_FALSE(server::loadVehicleSave(&loop->data(), nullptr, saveOf(sixteen), {50, 0, 0}, false, message, nullptr));
     EXPECT_EQ(message, "Building is locked right now.");
     loop->data().bricks->locked = false;
 }
@@ -219,9 +217,9 @@ TEST_F(VehicleFiles, ScriptCallsGiveTheirValuesAndMessages) {
     runSnippets(snippets, "", [&] {
         loop->data().vehicles->clear();
         loop->data().bricks->clear();
-        auto vehicle = vehicles::buildVehicle(&loop->data(), nullptr, car(), message, {});
+        auto vehicle = server::buildVehicle(&loop->data(), nullptr, car(), message, {});
         ASSERT_NE(vehicle, nullptr) << message;
-        loop->data().vehicles->pushLua(L(), vehicle);
+        lua::pushObject(L(), *loop->data().vehicles, vehicle);
         lua_setglobal(L(), "v");
     });
     // The last two placements as bricks: floored, and held to a million studs.
@@ -247,9 +245,9 @@ TEST_F(VehicleFiles, ScriptCallsGiveTheirValuesAndMessages) {
 // false with the path.
 TEST_F(VehicleFiles, AFailedWriteKeepsTheOldFile) {
     std::string message;
-    auto vehicle = vehicles::buildVehicle(&loop->data(), nullptr, car(), message, {});
+    auto vehicle = server::buildVehicle(&loop->data(), nullptr, car(), message, {});
     ASSERT_NE(vehicle, nullptr) << message;
-    loop->data().vehicles->pushLua(L(), vehicle);
+    lua::pushObject(L(), *loop->data().vehicles, vehicle);
     lua_setglobal(L(), "v");
     std::filesystem::create_directories(game / "Saves/Vehicles");
     std::string old(5, 'x');

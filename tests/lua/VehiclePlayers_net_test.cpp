@@ -25,12 +25,12 @@
 #include "server/ClientData.h"
 #include "server/LoopServer.h"
 #include "server/PlayerToggles.h"
+#include "server/VehicleOperations.h"
+#include "server/VehicleSeats.h"
 #include "server/VehicleSlicing.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/SimClock.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
-#include "vehicles/VehicleSeats.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -97,7 +97,7 @@ protected:
     // seats behind the steering wheel.
     std::shared_ptr<vehicles::Vehicle> buildCar(int passengerSeats = 0) {
         std::string message;
-        auto car = vehicles::buildVehicle(&loop->data(), nullptr, parts->smallCar(passengerSeats), message, {});
+        auto car = server::buildVehicle(&loop->data(), nullptr, parts->smallCar(passengerSeats), message, {});
         EXPECT_NE(car, nullptr) << message;
         return car;
     }
@@ -334,9 +334,9 @@ TEST_F(VehiclePlayers, TheDriverIsToldOfTheTopSpeedAtMostEveryFiveSeconds) {
     auto car = buildCar();
     ASSERT_NE(car, nullptr);
     ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
-    ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), *player, car, -1, false));
+    ASSERT_TRUE(server::enterVehicle(&loop->data(), *player, car, -1, false));
     ASSERT_EQ(car->driverClient.lock().get(), player);
-    loop->data().vehicles->pushLua(L(), car);
+    lua::pushObject(L(), *loop->data().vehicles, car);
     lua_setglobal(L(), "v");
 
     std::string const notice = print("You have reached this vehicle's max speed!", 3000, 1, 1, 1);
@@ -367,7 +367,7 @@ TEST_F(VehiclePlayers, TheDriverIsToldOfTheTopSpeedAtMostEveryFiveSeconds) {
     run("v:drive(true, true, true, true, true, true)");
     EXPECT_EQ(log.errors(),
               std::vector<std::string>{"Expected 0 to 5 arguments vehicle:drive(forward,backward,left,right,brake)"});
-    vehicles::exitVehicle(&loop->data(), *player, false);
+    server::exitVehicle(&loop->data(), *player, false);
     run("v:drive()");
     EXPECT_EQ(results("v:isDriving()"), "true");
     // Driven by the script with every input false: its wheels are let go, not parked.
@@ -388,7 +388,7 @@ TEST_F(VehiclePlayers, TheDriversMovementBitsBecomeTheVehiclesInputs) {
     ASSERT_NE(car, nullptr);
     ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
     ASSERT_TRUE(Bot::waitUntil([&] { return bot->controlledBody().has_value(); }));
-    ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), *player, car, -1, false));
+    ASSERT_TRUE(server::enterVehicle(&loop->data(), *player, car, -1, false));
     using Inputs = std::tuple<int, int, int, int, int>;
     auto inputs = [&] {
         auto const& input = car->driverInput;
@@ -411,7 +411,7 @@ TEST_F(VehiclePlayers, TheDriversMovementBitsBecomeTheVehiclesInputs) {
             << std::get<3>(inputs()) << std::get<4>(inputs());
     }
     bot->stopMoving();
-    vehicles::exitVehicle(&loop->data(), *player, false);
+    server::exitVehicle(&loop->data(), *player, false);
 }
 
 // The seat methods of scripts, on two cars without passenger seats (v and w), the player as c
@@ -441,12 +441,12 @@ TEST_F(VehiclePlayers, ScriptSeatMethodsCheckTheirArgumentsAndSeats) {
     };
     runSnippets(snippets, "c = getClientIdx(0)", [&] {
         if (!player->vehicle.expired())
-            vehicles::exitVehicle(&loop->data(), *player, false);
+            server::exitVehicle(&loop->data(), *player, false);
         loop->data().vehicles->clear();
         for (char const* name : {"v", "w"}) {
             auto car = buildCar();
             ASSERT_NE(car, nullptr);
-            loop->data().vehicles->pushLua(L(), car);
+            lua::pushObject(L(), *loop->data().vehicles, car);
             lua_setglobal(L(), name);
         }
     });
@@ -472,12 +472,12 @@ TEST_F(VehiclePlayers, EnterListenersDecideWhetherThePlayerSits) {
         auto car = buildCar();
         ASSERT_NE(car, nullptr);
         run(std::string(c.listener) + " registerEventListener('ClientEnterVehicle', 'onEnter')");
-        EXPECT_EQ(vehicles::enterVehicle(&loop->data(), *player, car, -1, true), c.seated);
+        EXPECT_EQ(server::enterVehicle(&loop->data(), *player, car, -1, true), c.seated);
         EXPECT_EQ(player->vehicle.lock() == car, c.seated);
         EXPECT_EQ(car->driverId != -1, c.seated);
         EXPECT_EQ(player->controllers[0].target.lock()->isInWorld(), !c.seated);
         run("unregisterEventListener('ClientEnterVehicle', 'onEnter')");
-        vehicles::exitVehicle(&loop->data(), *player, false);
+        server::exitVehicle(&loop->data(), *player, false);
         loop->data().vehicles->clear();
     }
 }
@@ -540,7 +540,7 @@ TEST_F(VehiclePlayers, ADriverSteeringAnotherBodyIsPutOut) {
     auto car = buildCar();
     ASSERT_NE(car, nullptr);
     ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
-    ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), *player, car, -1, false));
+    ASSERT_TRUE(server::enterVehicle(&loop->data(), *player, car, -1, false));
     run("exits = 0 function onExit(c, v, s) exits = exits + 1 return c, v, s end "
         "registerEventListener('ClientExitVehicle', 'onExit') "
         "other = createDynamic(figure, 40, 10, 40)");
@@ -560,9 +560,9 @@ TEST_F(VehiclePlayers, ADriverSteeringAnotherBodyIsPutOut) {
 TEST_F(VehiclePlayers, APlayersLoadedBricksAreItsOwnAndScriptsMayRefuseThem) {
     plantCar();
     std::string message;
-    auto car = vehicles::sliceVehicle(&loop->data(), nullptr, {-10, 0, -10}, {10, 20, 10}, message);
+    auto car = server::sliceVehicle(&loop->data(), nullptr, {-10, 0, -10}, {10, 20, 10}, message);
     ASSERT_NE(car, nullptr) << message;
-    std::string bytes = vehicles::makeVehicleSaveFile(&loop->data(), *car);
+    std::string bytes = server::makeVehicleSaveFile(&loop->data(), *car);
     ASSERT_EQ(loop->data().bricks->size(), 0u);
 
     struct Case {
@@ -577,7 +577,7 @@ TEST_F(VehiclePlayers, APlayersLoadedBricksAreItsOwnAndScriptsMayRefuseThem) {
         player->plantedBricks.clear();
         run(std::string("function onLoad(c, n, v) ") + c.listener +
             " end registerEventListener('ClientLoadVehicle', 'onLoad')");
-        EXPECT_EQ(vehicles::loadVehicleSave(&loop->data(), player, bytes, {30, 0, 30}, false, message, nullptr),
+        EXPECT_EQ(server::loadVehicleSave(&loop->data(), player, bytes, {30, 0, 30}, false, message, nullptr),
                   c.loaded);
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(loop->data().bricks->size(), c.loaded ? 15u : 0u);
@@ -644,7 +644,7 @@ TEST_F(VehiclePlayers, TheDriverOfARemovedVehicleIsToldWhy) {
     auto car = buildCar();
     ASSERT_NE(car, nullptr);
     ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
-    ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), *player, car, -1, false));
+    ASSERT_TRUE(server::enterVehicle(&loop->data(), *player, car, -1, false));
     uint32_t const id = car->getID();
     std::weak_ptr<vehicles::Vehicle> watched = car;
     car.reset();
@@ -674,7 +674,7 @@ TEST_F(VehiclePlayers, ThreeRunawaysInOneTickSkipNoOtherVehicle) {
     }
     run("d1 = createDynamic(figure, 30, 10, 30) d3 = createDynamic(figure, 40, 10, 40)");
     for (int index : {1, 3}) {
-        loop->data().vehicles->pushLua(L(), cars[index]);
+        lua::pushObject(L(), *loop->data().vehicles, cars[index]);
         lua_setglobal(L(), "v");
         run("v:setDriver(d" + std::to_string(index) + ")");
         ASSERT_NE(cars[index]->driverId, -1);
@@ -966,7 +966,7 @@ TEST_F(VehiclePlayers, SeatCyclingMovesToTheNextFreeSeatOrSaysWhyNot) {
     auto car = buildCar(2);
     ASSERT_NE(car, nullptr);
     ASSERT_EQ(car->seats.size(), 2u);
-    ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), *player, car, -1, false));
+    ASSERT_TRUE(server::enterVehicle(&loop->data(), *player, car, -1, false));
     // Request 28 with seat 0 (and `alsoTaken`, when not -1) held by another; the prints it got.
     auto cycle = [&](int alsoTaken = -1) {
         car->seats[0].occupantId = 9999;
@@ -1001,10 +1001,10 @@ TEST_F(VehiclePlayers, SeatCyclingMovesToTheNextFreeSeatOrSaysWhyNot) {
     EXPECT_EQ(car->driverId, body);
     run("unregisterEventListener('ClientEnterVehicle', 'onEnter')");
 
-    vehicles::exitVehicle(&loop->data(), *player, false);
+    server::exitVehicle(&loop->data(), *player, false);
     auto bare = buildCar();
     ASSERT_NE(bare, nullptr);
-    ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), *player, bare, -1, false));
+    ASSERT_TRUE(server::enterVehicle(&loop->data(), *player, bare, -1, false));
     car = bare;
     car->seats.clear();
     size_t before = bot->received(network::JoinedClient::centerPrintPacketType).size();
@@ -1014,7 +1014,7 @@ TEST_F(VehiclePlayers, SeatCyclingMovesToTheNextFreeSeatOrSaysWhyNot) {
     enet_packet_destroy(packet);
     EXPECT_EQ(printsAfter(before), std::vector<std::string>{print("This vehicle has no other seats.", 2000, 1, 1, 1)});
     EXPECT_EQ(player->seat, -1);
-    vehicles::exitVehicle(&loop->data(), *player, false);
+    server::exitVehicle(&loop->data(), *player, false);
 }
 
 // Getting out of a vehicle whose driver's body was deleted empties the seat, tells every player
@@ -1031,7 +1031,7 @@ TEST_F(VehiclePlayers, GettingOutWithoutABodyStillTellsEveryoneAndSoundsOnTheVeh
     auto seated = player->controllers[0].target.lock();
     loop->data().dynamics->destroy(seated);
     size_t bodies = loop->data().dynamics->objects.size();
-    vehicles::exitVehicle(&loop->data(), *player, false);
+    server::exitVehicle(&loop->data(), *player, false);
     EXPECT_EQ(car->driverId, -1);
     EXPECT_TRUE(player->vehicle.expired());
     EXPECT_EQ(loop->data().dynamics->objects.size(), bodies);

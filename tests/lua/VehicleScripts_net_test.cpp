@@ -22,14 +22,14 @@
 #include "network/SoundMessages.h"
 #include "server/ClientData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleOperations.h"
+#include "server/VehicleSeats.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/ObjHolder.h"
 #include "simulation/PhysicsBody.h"
 #include "simulation/PhysicsWorld.h"
 #include "support/TestSupport.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
-#include "vehicles/VehicleSeats.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -73,7 +73,7 @@ protected:
         return extras;
     }
     std::shared_ptr<Vehicle> build(std::vector<bricks::Brick> const& list, std::string& message) {
-        return vehicles::buildVehicle(&loop->data(), nullptr, list, message, {});
+        return server::buildVehicle(&loop->data(), nullptr, list, message, {});
     }
     // A car built by a script, its table in the global `v`.
     std::shared_ptr<Vehicle> carAsV() {
@@ -81,7 +81,7 @@ protected:
         auto vehicle = build(car(), message);
         EXPECT_NE(vehicle, nullptr) << message;
         if (vehicle) {
-            loop->data().vehicles->pushLua(L(), vehicle);
+            lua::pushObject(L(), *loop->data().vehicles, vehicle);
             lua_setglobal(L(), "v");
         }
         return vehicle;
@@ -288,7 +288,7 @@ TEST_F(VehicleScripts, ACarIsBuiltAndAnnounced) {
     auto vehicle = build(car(), message);
     ASSERT_NE(vehicle, nullptr) << message;
     EXPECT_TRUE(log.contains("Lua made vehicle 0 out of 11 bricks and 4 wheels")) << log.dump();
-    EXPECT_TRUE(vehicles::announceVehicle(&loop->data(), vehicle, nullptr));
+    EXPECT_TRUE(server::announceVehicle(&loop->data(), vehicle, nullptr));
     EXPECT_EQ(results("made, madeVehicle == getVehicleIdx(0), madeBy"), "1,true,nil");
 
     btRigidBody* body = vehicle->getBody();
@@ -527,7 +527,7 @@ TEST_F(VehicleScripts, BrickExtrasComeAlong) {
     record.hasHorn = true;
     record.hornSound = "Honk";
     record.vehicleHeadlight = true;
-    vehicles::setVehicleHeadlight(&loop->data(), *honking, record);
+    server::setVehicleHeadlight(&loop->data(), *honking, record);
     auto const& kept = honking->headlight;
     EXPECT_TRUE(kept.hasLight);
     EXPECT_EQ(kept.brightness, 30.0f);
@@ -1059,7 +1059,7 @@ registerEventListener('ClientExitVehicle', 'onExit')
     ASSERT_TRUE(vehicle->headlightOn);
     ASSERT_EQ(vehicle->lightIds.size(), 2u);
     ASSERT_EQ(vehicle->emitterIds.size(), 1u);
-    loop->data().vehicles->pushLua(L(), vehicle);
+    lua::pushObject(L(), *loop->data().vehicles, vehicle);
     lua_setglobal(L(), "v");
     run("v:setMusic('Song')");
     ASSERT_EQ(data.activeSoundLoops.size(), 1u);
@@ -1069,7 +1069,7 @@ registerEventListener('ClientExitVehicle', 'onExit')
 
     for (int seat = -1; seat < 2; seat++)
         ASSERT_TRUE(
-            vehicles::enterVehicle(&loop->data(), *data.clients[static_cast<size_t>(seat + 1)], vehicle, seat, false));
+            server::enterVehicle(&loop->data(), *data.clients[static_cast<size_t>(seat + 1)], vehicle, seat, false));
     ASSERT_TRUE(bot::Bot::waitUntil([&] {
         return heard().size() == 3 && std::all_of(riders.begin(), riders.end(), [](bot::Bot* rider) {
                    return rider->received(wireId(ServerPacketId::vehicleDriver)).size() == 3;
@@ -1101,7 +1101,7 @@ registerEventListener('ClientExitVehicle', 'onExit')
     EXPECT_FALSE(vehicle->headlightOn);
 
     // A script's driver, let out by its body; remove and destroy are one function.
-    data.vehicles->pushLua(L(), other);
+    lua::pushObject(L(), *data.vehicles, other);
     lua_setglobal(L(), "w");
     run("d = createDynamic(figure, 60, 10, 60) w:setDriver(d)");
     EXPECT_FALSE(dynamicNamed("d")->isInWorld());

@@ -6,12 +6,12 @@
 #include <functional>
 #include <thread>
 
+#include "client/packets/ServerPacketTable.h"
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
 #include "network/NetworkTestSupport.h"
-#include "network/ServerPacketTable.h"
 #include "support/LogCapture.h"
 #include "support/PlainHost.h"
 
@@ -154,8 +154,8 @@ TEST_F(Endpoints, InvalidTypesAndEmptyPacketsAreDroppedOnBothSides) {
 TEST_F(Endpoints, ServerPacketsAboveTheLargestRealOneNeverArrive) {
     qvl::test::PlainHost rogue;
     ASSERT_TRUE(rogue.host);
-    std::unique_ptr<Client> client;
-    rogue.whileServing([&] { client = std::make_unique<Client>("127.0.0.1", rogue.port, 10000, nullptr); });
+    std::unique_ptr<client::Client> client;
+    rogue.whileServing([&] { client = std::make_unique<client::Client>("127.0.0.1", rogue.port, 10000, nullptr); });
     ASSERT_TRUE(client->connected);
     for (int pass = 0; pass < 5000 && !rogue.peer; pass++) {
         rogue.service(1);
@@ -184,7 +184,7 @@ TEST_F(Endpoints, ServerPacketsAboveTheLargestRealOneNeverArrive) {
     // ENet stops at the first fragment of a packet it refuses and never acknowledges it, so the
     // rogue server's connection stalls; within the time it takes the packet to arrive otherwise
     // nothing comes.
-    rogue.send(char(23) + std::string(Client::maxServerPacketBytes, 'v'), 1);
+    rogue.send(char(23) + std::string(client::Client::maxServerPacketBytes, 'v'), 1);
     serveFor(std::chrono::seconds(2), [&] { return held(23) != 0; });
     EXPECT_EQ(held(23), 0u);
     client->connectionLost = true; // no goodbye to wait for from the rogue server
@@ -211,11 +211,11 @@ TEST_F(Endpoints, LinesAServerCausesAreLimited) {
     unsigned char const waiting[] = {wireId(ServerPacketId::takeOverPhysics), 1, 7, 7, 7, 7};
     for (int i = 0; i < floods; i++)
         client->heldPackets.push_back(
-            makeHeldServerPacket(0, enet_packet_create(waiting, sizeof(waiting), ENET_PACKET_FLAG_RELIABLE)));
+            client::makeHeldServerPacket(0, enet_packet_create(waiting, sizeof(waiting), ENET_PACKET_FLAG_RELIABLE)));
     for (auto& held : client->heldPackets)
         held->expiresAt = 0;
     client->tryApplyHeldPackets(programData, simulation, arguments);
-    HeldServerPacket::clock = now;
+    client::HeldServerPacket::clock = now;
     EXPECT_TRUE(client->heldPackets.empty());
     auto errors = log.errors();
     EXPECT_LE(errors.size(), 10u) << log.dump();
@@ -399,7 +399,7 @@ TEST_F(Endpoints, KicksAndShutdown) {
     EXPECT_EQ(runUntilDisconnect(*dropped), 1000);
     record.reset();
 
-    std::vector<std::unique_ptr<Client>> players;
+    std::vector<std::unique_ptr<client::Client>> players;
     for (int i = 0; i < 3; i++) {
         players.push_back(connect());
         ASSERT_TRUE(receive(*players.back(), 51));
@@ -466,7 +466,7 @@ TEST_F(Endpoints, ConnectingToNothingPumpsAndGivesUp) {
     qvl::test::LogCapture log;
     int freePort = qvl::test::freeLoopbackPort();
     int pumps = 0;
-    Client client("127.0.0.1", freePort, 10000, [&] { pumps++; });
+    client::Client client("127.0.0.1", freePort, 10000, [&] { pumps++; });
     EXPECT_FALSE(client.connected);
     EXPECT_EQ(pumps, 250);
     auto errors = log.errors();
@@ -479,12 +479,12 @@ TEST_F(Endpoints, ConnectingToNothingPumpsAndGivesUp) {
 // limit and leave the rest waiting, and take them once the list has room again.
 TEST_F(Endpoints, TheStepsHoldNoMorePacketsThanTheirLimit) {
     // Held for as long as a packet may be, so that none expires while the test runs.
-    auto client = std::make_unique<Client>("127.0.0.1", port(), 65535, [this] { serverStep(); });
+    auto client = std::make_unique<client::Client>("127.0.0.1", port(), 65535, [this] { serverStep(); });
     ASSERT_TRUE(client->connected);
     ASSERT_TRUE(receive(
         *client, wireId(ServerPacketId::joinChallenge))); // the challenge: the server has the connection's record
     ASSERT_FALSE(server->clients.empty());
-    size_t const extra = 1000, total = Client::mostHeldPackets + extra;
+    size_t const extra = 1000, total = client::Client::mostHeldPackets + extra;
     unsigned char const deletion[] = {wireId(ServerPacketId::deleteSimObjects), 0, 1, 0, 0, 0, 0};
     for (size_t sent = 0; sent < total; sent++)
         server->clients[0]->send(reinterpret_cast<char const*>(deletion), sizeof deletion, PacketChannel::events);
@@ -501,14 +501,14 @@ TEST_F(Endpoints, TheStepsHoldNoMorePacketsThanTheirLimit) {
         return done();
     };
     EXPECT_TRUE(stepUntil([&] {
-        return client->heldPackets.size() == Client::mostHeldPackets && enet_list_empty(&peer->outgoingCommands) &&
-               enet_list_empty(&peer->sentReliableCommands);
+        return client->heldPackets.size() == client::Client::mostHeldPackets &&
+               enet_list_empty(&peer->outgoingCommands) && enet_list_empty(&peer->sentReliableCommands);
     }));
-    EXPECT_EQ(largest, Client::mostHeldPackets);
+    EXPECT_EQ(largest, client::Client::mostHeldPackets);
     // Room again: what waited is taken.
     client->heldPackets.erase(client->heldPackets.begin(), client->heldPackets.begin() + static_cast<long>(extra));
-    EXPECT_TRUE(stepUntil([&] { return client->heldPackets.size() == Client::mostHeldPackets; }));
-    EXPECT_EQ(largest, Client::mostHeldPackets);
+    EXPECT_TRUE(stepUntil([&] { return client->heldPackets.size() == client::Client::mostHeldPackets; }));
+    EXPECT_EQ(largest, client::Client::mostHeldPackets);
 }
 
 } // namespace

@@ -10,11 +10,11 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include "client/Client.h"
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
 #include "core/EnetMemory.h"
 #include "core/ExecutableArguments.h"
-#include "network/Client.h"
 #include "network/Server.h"
 #include "support/TestSupport.h"
 #include "ui/MainMenu.h"
@@ -49,8 +49,8 @@ protected:
     int port() const { return server->address.port; }
 
     // A client connected to the fixture's server, the server answering during the wait.
-    std::unique_ptr<Client> connect() {
-        auto client = std::make_unique<Client>("127.0.0.1", port(), 10000, [this] { serverStep(); });
+    std::unique_ptr<client::Client> connect() {
+        auto client = std::make_unique<client::Client>("127.0.0.1", port(), 10000, [this] { serverStep(); });
         EXPECT_TRUE(client->connected);
         return client;
     }
@@ -60,7 +60,7 @@ protected:
     // whole and taken out of the held list) or the client was disconnected (code in `lost`).
     // `wait` bounds the wait (long enough for anything that
     // should come, short for what should not).
-    std::optional<std::string> receive(Client& client, unsigned type, int* lost = nullptr,
+    std::optional<std::string> receive(client::Client& client, unsigned type, int* lost = nullptr,
                                        std::chrono::milliseconds wait = std::chrono::seconds(5)) {
         auto deadline = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -85,7 +85,7 @@ protected:
         return std::nullopt;
     }
     // Drains the client's events without applying anything: the disconnect code, else 0.
-    int pollClient(Client& client) {
+    int pollClient(client::Client& client) {
         ENetEvent event;
         while (enet_host_service(client.host.get(), &event, 0) > 0)
             if (int code = client.handleEvent(event))
@@ -93,7 +93,7 @@ protected:
         return 0;
     }
     // Runs both sides until the client is disconnected; its code, or 0 after the deadline.
-    int waitForDisconnect(Client& client) {
+    int waitForDisconnect(client::Client& client) {
         int code = 0;
         unsigned const noType = 256; // no packet has it: only the disconnect ends the wait
         receive(client, noType, &code);
@@ -101,7 +101,7 @@ protected:
     }
     // Runs the server and the client's own network step (as a frame does) until the step
     // reports a disconnection; its code, or 0 after the deadline.
-    int runUntilDisconnect(Client& client, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    int runUntilDisconnect(client::Client& client, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
         auto deadline = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < deadline) {
             if (server)
@@ -113,7 +113,7 @@ protected:
         return 0;
     }
     // Runs both sides for a while (lets ENet deliver what is queued).
-    void settle(Client& client, int passes = 50) {
+    void settle(client::Client& client, int passes = 50) {
         for (int pass = 0; pass < passes; pass++) {
             if (server)
                 serverStep();

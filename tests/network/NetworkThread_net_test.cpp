@@ -11,8 +11,8 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include "client/Client.h"
 #include "core/EnetMemory.h"
-#include "network/Client.h"
 #include "network/EnetHost.h"
 #include "network/EnetPacket.h"
 #include "network/NetworkThread.h"
@@ -116,8 +116,8 @@ protected:
 // the frame that comes back finds every packet, in order. A connection serviced once a frame was
 // dropped by the server's timeout here.
 TEST_F(StandInServer, AConnectionOutlivesAFrameLongerThanTheServersTimeout) {
-    Client client("127.0.0.1", port, 10000, Client::InFrames{});
-    ASSERT_TRUE(serviceUntil([&] { return client.pollConnection() != Client::Connecting::waiting && peer; }));
+    client::Client client("127.0.0.1", port, 10000, client::Client::InFrames{});
+    ASSERT_TRUE(serviceUntil([&] { return client.pollConnection() != client::Client::Connecting::waiting && peer; }));
     ASSERT_TRUE(client.connected);
     // The server gives up on a peer that leaves a reliable packet unacknowledged for 2 s.
     enet_peer_timeout(peer, 0, 500, 2000);

@@ -28,11 +28,11 @@ protected:
     }
     bricks::Brick* plant(char const* global, bricks::Brick const& made) {
         bricks::Brick* brick = bricks->add(made);
-        bricks->pushLua(L(), brick);
+        lua::pushObject(L(), *bricks, brick);
         lua_setglobal(L(), global);
         return brick;
     }
-    ClientData& annData() { return *record(ann)->clientData; }
+    ClientData& annData() { return *ClientData::of(record(ann)->clientData); }
     static std::string bytes(std::initializer_list<int> values) {
         std::string out;
         for (int value : values)

@@ -58,7 +58,7 @@ protected:
         drain();
         log.clear();
     }
-    ClientData& annData() { return *record(ann)->clientData; }
+    ClientData& annData() { return *ClientData::of(record(ann)->clientData); }
 
     size_t ann = 0, bob = 0;
 };

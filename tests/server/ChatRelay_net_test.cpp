@@ -59,7 +59,7 @@ TEST_F(ChatRelay, ListenersReplaceSuppressOrFailToReplaceTheLine) {
         run(std::string("reply = ") + c.reply);
         log.clear();
         // The cases are about listeners, not about how fast Ann may talk.
-        record(ann)->clientData->chatAllowance = RateAllowance(1000, 1000);
+        ClientData::of(record(ann)->clientData)->chatAllowance = RateAllowance(1000, 1000);
         send(ann, chatRequest("hello"));
         auto line = receive(ann, wireId(ServerPacketId::chatMessage), c.relayed ? 5000ms : 300ms);
         if (c.relayed) {

@@ -115,7 +115,7 @@ TEST_F(ClickRequests, ClicksDropsAndKeysReachTheScriptsAsEvents) {
 }
 
 TEST_F(ClickRequests, InventorySelectionKeepsTheLastValidChoice) {
-    ClientData& data = *record(ann)->clientData;
+    ClientData& data = *ClientData::of(record(ann)->clientData);
     struct Case {
         std::string request;
         int slot;
@@ -157,7 +157,7 @@ TEST_F(ClickRequests, AnUnacceptedConnectionFiresNothing) {
 // but only when its ray is usable: floats that are not finite, or a direction too short, skip
 // the vehicle action and the click still reaches the scripts.
 TEST_F(ClickRequests, UnusableRaysSkipOnlyTheVehicleAction) {
-    ClientData& data = *record(ann)->clientData;
+    ClientData& data = *ClientData::of(record(ann)->clientData);
     auto vehicle = std::make_shared<vehicles::Vehicle>();
     float const nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
     for (auto const& request :

@@ -13,14 +13,16 @@
 #include <lua.hpp>
 
 #include "bricks/BrickHolder.h"
+#include "client/Client.h"
 #include "core/EnetMemory.h"
 #include "core/Logger.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/DecalFunctions.h"
 #include "lua/ScriptHost.h"
+#include "lua/ServerScripting.h"
 #include "lua/SkyLua.h"
 #include "lua/SoundLua.h"
 #include "lua/TerrainLua.h"
-#include "network/Client.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
@@ -48,7 +50,7 @@ protected:
         uint32_t flags = 0; // as ENet sets them on receipt: ENET_PACKET_FLAG_RELIABLE, _UNSEQUENCED
     };
     struct Player {
-        std::unique_ptr<network::Client> client;
+        std::unique_ptr<client::Client> client;
         std::vector<Received> inbox;
         int lostCode = 0;                              // the disconnect code once the server disconnected it
         std::shared_ptr<network::JoinedClient> record; // the server's record of the connection
@@ -62,10 +64,10 @@ protected:
         pd.endpoint = server.get();
         // The server's script host with its own script functions, made and attached as the
         // server loop makes and attaches it.
-        host = makeServerScripting(pd, std::string());
+        host = lua::makeServerScripting(pd, std::string());
         host->attachServer(&pd, nullptr);
         bricks = std::make_unique<bricks::BrickHolder>(nullptr, &pd.brickTypes, server.get());
-        bricks->makeLuaMetatable(L(), "metatable_brick", nullptr);
+        lua::makeBrickMetatable(L(), *bricks, "metatable_brick", nullptr);
         pd.bricks = bricks.get();
         installRequestHandlers(*server, pd);
         Logger::getStorage()->clear();
@@ -105,7 +107,7 @@ protected:
     size_t connect() {
         uint32_t netId = server->nextNetId;
         players.push_back(
-            {std::make_unique<network::Client>("127.0.0.1", server->address.port, 10000, [this] { serverStep(); }),
+            {std::make_unique<client::Client>("127.0.0.1", server->address.port, 10000, [this] { serverStep(); }),
              {},
              0,
              nullptr});

@@ -11,12 +11,13 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include "client/Client.h"
 #include "core/DefaultPreferences.h"
 #include "core/EnetMemory.h"
 #include "core/ExecutableArguments.h"
 #include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
-#include "network/Client.h"
+#include "lua/ServerScripting.h"
 #include "network/Server.h"
 #include "server/LoopServer.h"
 #include "support/LogCapture.h"
@@ -36,7 +37,7 @@ struct Received {
 // A player speaking through the game's own client endpoint, recording every packet it receives
 // and its disconnect code.
 struct Player {
-    std::unique_ptr<network::Client> client;
+    std::unique_ptr<client::Client> client;
     std::vector<Received> received;
     int disconnectCode = 0;
 
@@ -137,7 +138,8 @@ protected:
         arguments.dedicated = dedicated;
         for (int attempt = 0; attempt < 20; attempt++) {
             loop = std::make_unique<LoopServer>(arguments, settings, "serverstart.lua", qvl::test::freeLoopbackPort(),
-                                                open, settings->getString("hosting/terrain"), nullptr);
+                                                open, settings->getString("hosting/terrain"), nullptr,
+                                                lua::makeServerScripting);
             if (loop->endpoint() && loop->endpoint()->valid)
                 break;
         }
@@ -171,7 +173,7 @@ protected:
 
     Player& connect() {
         auto player = std::make_unique<Player>();
-        player->client = std::make_unique<network::Client>("127.0.0.1", loop->port(), 10000, [this] { tick(); });
+        player->client = std::make_unique<client::Client>("127.0.0.1", loop->port(), 10000, [this] { tick(); });
         EXPECT_TRUE(player->client->connected);
         players.push_back(std::move(player));
         Player& made = *players.back();

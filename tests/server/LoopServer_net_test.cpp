@@ -15,6 +15,7 @@
 #include "core/ByteReader.h"
 #include "core/ProtocolIds.h"
 #include "lua/ScriptHost.h"
+#include "lua/ServerScripting.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
@@ -351,7 +352,7 @@ TEST_F(LoopServerJoin, TwentyBuildAndDestroyCyclesWithAConnectedClient) {
     arguments.dedicated = true;
     for (int cycle = 0; cycle < 20; cycle++) {
         loop = std::make_unique<LoopServer>(arguments, settings, "serverstart.lua", qvl::test::freeLoopbackPort(), true,
-                                            "", nullptr);
+                                            "", nullptr, lua::makeServerScripting);
         if (!loop->started())
             continue;
         Player& ann = connect();
@@ -444,7 +445,7 @@ TEST_F(LoopServerJoin, AServerNotOpenCannotBeJoinedFromAnotherAddress) {
     start(boxScript, false, false);
     ASSERT_TRUE(loop->started());
     EXPECT_EQ(loop->endpoint()->address.host, htonl(INADDR_LOOPBACK));
-    network::Client outsider(
+    client::Client outsider(
         "127.0.0.1", loop->port(), 10000, [this] { tick(); }, "127.0.0.2");
     EXPECT_FALSE(outsider.connected);
     EXPECT_TRUE(loop->endpoint()->clients.empty());
@@ -642,8 +643,8 @@ TEST_F(LoopServerJoin, WorldStateAndPlayerListCarryEveryField) {
     data.worldStateDirty = true;
     auto& annRecord = *loop->endpoint()->clients[0];
     annRecord.admin = true;
-    annRecord.clientData->scoreText = "42 points";
-    annRecord.clientData->joinedMs -= 3500;
+    ClientData::of(annRecord.clientData)->scoreText = "42 points";
+    ClientData::of(annRecord.clientData)->joinedMs -= 3500;
     auto nameless = data.makeClient(nullptr); // a player record without a connection
     data.playerListDirty = true;
 

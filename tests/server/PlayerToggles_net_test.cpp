@@ -37,7 +37,7 @@ protected:
         pd.lights = nullptr;
         pd.vehicles = nullptr;
     }
-    ClientData& data() { return *record(ann)->clientData; }
+    ClientData& data() { return *ClientData::of(record(ann)->clientData); }
 
     size_t ann = 0;
     simulation::ObjHolder<simulation::Light> lights{simulation::SimObjectType::light, nullptr};

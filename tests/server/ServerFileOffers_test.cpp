@@ -331,7 +331,7 @@ TEST_F(Offers, EachValidRequestedFileGoesOnceThenTheJoinData) {
     }
     EXPECT_TRUE(log.contains("Sending 3 files (")) << log.dump();
     EXPECT_TRUE(log.contains("Finished sending 3 files to Ann in ")) << log.dump();
-    EXPECT_FALSE(player().clientData->sendingFiles);
+    EXPECT_FALSE(server::ClientData::of(player().clientData)->sendingFiles);
 
     // After the join data both requests change nothing.
     size_t sent = player().sent.size();

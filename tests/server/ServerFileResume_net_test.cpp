@@ -124,11 +124,11 @@ TEST_F(ServerFileResume, MoreThanENetsDefaultWindowIsInTransitToAPlayerTakingFil
     ASSERT_EQ(loop->endpoint()->clients.size(), 1u);
     network::JoinedClient const& served = *loop->endpoint()->clients[0];
     double const guard = getTicksMS() + 5000;
-    while (!(served.clientData && served.clientData->sendingFiles) && getTicksMS() < guard) {
+    while (!(served.clientData && ClientData::of(served.clientData)->sendingFiles) && getTicksMS() < guard) {
         loop->run(25.0f, arguments, settings);
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_TRUE(served.clientData && served.clientData->sendingFiles);
+    ASSERT_TRUE(served.clientData && ClientData::of(served.clientData)->sendingFiles);
     size_t arrived = 0;
     size_t const moreThanENetsWindow = ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE + 2 * (12 + server::largestFilePiece);
     while (arrived <= moreThanENetsWindow && getTicksMS() < guard) {

@@ -10,11 +10,11 @@
 #include "FileTransferSupport.h"
 #include "server/ClickRequests.h"
 #include "server/ClientData.h"
+#include "server/VehicleOperations.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Dynamic.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server::test {
 namespace {
@@ -32,7 +32,7 @@ protected:
 // camera is) neither stands it up nor seats her; beside the car the same clicks do both.
 TEST_F(VehicleClicks, SeatsAndFlipsActOnlyWhereThePlayersBodyIs) {
     std::string message;
-    auto car = vehicles::buildVehicle(&loop->data(), nullptr, parts->smallCar(), message, {});
+    auto car = server::buildVehicle(&loop->data(), nullptr, parts->smallCar(), message, {});
     ASSERT_NE(car, nullptr) << message;
     btRigidBody* carBody = car->getBody();
     btVector3 const middle = carBody->getWorldTransform().getOrigin();

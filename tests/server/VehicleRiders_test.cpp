@@ -1,6 +1,6 @@
 // Seats on the server: choosing a free seat, getting in, changing seat and getting out, and a
 // removed vehicle letting everyone out, on a headless world with players who have no connection.
-#include "vehicles/VehicleSeats.h"
+#include "server/VehicleSeats.h"
 
 #include <cmath>
 #include <memory>
@@ -11,11 +11,11 @@
 #include "network/JoinedClient.h"
 #include "server/ClientData.h"
 #include "server/ServerProgramData.h"
+#include "server/VehicleSpawns.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/DynamicType.h"
 #include "simulation/MovementTestSupport.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::server::test {
 namespace {
@@ -69,7 +69,7 @@ protected:
 TEST_F(VehicleRiders, FreeSeatsSkipTakenAndBrokenSeatsAndPreferTheEarlierOnATie) {
     auto player = rider(0);
     EXPECT_EQ(vehicle->findFreeSeat(glm::vec3(0.0f)), -1);
-    EXPECT_EQ(vehicles::nextFreeSeat(*player, *vehicle), -1); // no passenger seats: its own
+    EXPECT_EQ(server::nextFreeSeat(*player, *vehicle), -1); // no passenger seats: its own
 
     vehicle->seats.resize(3);
     vehicle->seats[0].position = glm::vec3(1, 0, 0);
@@ -85,19 +85,19 @@ TEST_F(VehicleRiders, FreeSeatsSkipTakenAndBrokenSeatsAndPreferTheEarlierOnATie)
     player->seat = -1;
     vehicle->driverId = 99;
     vehicle->seats[1].occupantId = 5;
-    EXPECT_EQ(vehicles::nextFreeSeat(*player, *vehicle), 2);
+    EXPECT_EQ(server::nextFreeSeat(*player, *vehicle), 2);
     // From seat 2: the driver's seat once it is free, else nothing other.
     player->seat = 2;
     vehicle->seats[2].occupantId = 6;
-    EXPECT_EQ(vehicles::nextFreeSeat(*player, *vehicle), 2);
+    EXPECT_EQ(server::nextFreeSeat(*player, *vehicle), 2);
     vehicle->driverId = -1;
-    EXPECT_EQ(vehicles::nextFreeSeat(*player, *vehicle), -1);
+    EXPECT_EQ(server::nextFreeSeat(*player, *vehicle), -1);
 }
 
 TEST_F(VehicleRiders, ADriverSitsLooksForwardAndGetsOutAboveTheSeat) {
     auto player = rider(0);
     auto body = bodyOf(*player);
-    ASSERT_TRUE(vehicles::enterVehicle(&pd, *player, vehicle, -1, true));
+    ASSERT_TRUE(server::enterVehicle(&pd, *player, vehicle, -1, true));
     EXPECT_FALSE(body->isInWorld());
     EXPECT_EQ(vehicle->driverId, static_cast<int32_t>(body->getID()));
     EXPECT_EQ(player->vehicle.lock(), vehicle);
@@ -107,11 +107,11 @@ TEST_F(VehicleRiders, ADriverSitsLooksForwardAndGetsOutAboveTheSeat) {
     EXPECT_NEAR((seated.getBasis() * btVector3(0, 0, -1)).distance(btVector3(1, 0, 0)), 0, 1e-4f);
     // Taken: nobody else gets that seat, nor a seat that is out of range.
     auto other = rider(3);
-    EXPECT_FALSE(vehicles::enterVehicle(&pd, *other, vehicle, -1, false));
-    EXPECT_FALSE(vehicles::enterVehicle(&pd, *other, vehicle, 0, false));
+    EXPECT_FALSE(server::enterVehicle(&pd, *other, vehicle, -1, false));
+    EXPECT_FALSE(server::enterVehicle(&pd, *other, vehicle, 0, false));
 
     chassis.setWorldTransform(btTransform(btQuaternion(btVector3(1, 0, 0), 0.3f), btVector3(10, 2, 0)));
-    vehicles::exitVehicle(&pd, *player, true);
+    server::exitVehicle(&pd, *player, true);
     EXPECT_TRUE(body->isInWorld());
     EXPECT_EQ(vehicle->driverId, -1);
     EXPECT_TRUE(player->vehicle.expired());
@@ -130,20 +130,20 @@ TEST_F(VehicleRiders, PassengersChangeSeatsAndGetOutWhereTheySat) {
     auto player = rider(0);
     auto body = bodyOf(*player);
     vehicle->seats[0].broken = true;
-    EXPECT_FALSE(vehicles::enterVehicle(&pd, *player, vehicle, 0, false)) << "a broken seat";
+    EXPECT_FALSE(server::enterVehicle(&pd, *player, vehicle, 0, false)) << "a broken seat";
     vehicle->seats[0].broken = false;
-    ASSERT_TRUE(vehicles::enterVehicle(&pd, *player, vehicle, 0, false));
-    EXPECT_FALSE(vehicles::switchSeat(&pd, *player, 0, false)); // its own seat
+    ASSERT_TRUE(server::enterVehicle(&pd, *player, vehicle, 0, false));
+    EXPECT_FALSE(server::switchSeat(&pd, *player, 0, false)); // its own seat
     vehicle->seats[1].broken = true;
-    EXPECT_FALSE(vehicles::switchSeat(&pd, *player, 1, false));
+    EXPECT_FALSE(server::switchSeat(&pd, *player, 1, false));
     vehicle->seats[1].broken = false;
-    ASSERT_TRUE(vehicles::switchSeat(&pd, *player, 1, false));
+    ASSERT_TRUE(server::switchSeat(&pd, *player, 1, false));
     EXPECT_EQ(vehicle->seats[0].occupantId, -1);
     EXPECT_EQ(vehicle->seats[1].occupantId, static_cast<int32_t>(body->getID()));
     EXPECT_EQ(player->seat, 1);
 
     btVector3 sat = body->getBody()->getWorldTransform().getOrigin();
-    vehicles::exitVehicle(&pd, *player, false);
+    server::exitVehicle(&pd, *player, false);
     EXPECT_TRUE(body->isInWorld());
     EXPECT_NEAR(body->getBody()->getWorldTransform().getOrigin().distance(sat + btVector3(0, 0.2f, 0)), 0, 1e-4f);
 }
@@ -182,11 +182,11 @@ TEST_F(VehicleRiders, APassengerLookingStraightUpFacesForwardAndRestsOnTheSeat) 
 
 TEST_F(VehicleRiders, GettingOutOfAVehicleWhoseDriverBodyWentEmptiesTheSeat) {
     auto player = rider(0);
-    ASSERT_TRUE(vehicles::enterVehicle(&pd, *player, vehicle, -1, false));
+    ASSERT_TRUE(server::enterVehicle(&pd, *player, vehicle, -1, false));
     auto body = bodyOf(*player);
     dynamics->destroy(body);
     body.reset();
-    vehicles::exitVehicle(&pd, *player, false);
+    server::exitVehicle(&pd, *player, false);
     EXPECT_EQ(vehicle->driverId, -1);
     EXPECT_TRUE(vehicle->driverClient.expired());
 }
@@ -194,10 +194,10 @@ TEST_F(VehicleRiders, GettingOutOfAVehicleWhoseDriverBodyWentEmptiesTheSeat) {
 TEST_F(VehicleRiders, DestroyingAVehicleLetsEveryRiderOut) {
     vehicle->seats.resize(2);
     auto driver = rider(0), first = rider(3), second = rider(6);
-    ASSERT_TRUE(vehicles::enterVehicle(&pd, *driver, vehicle, -1, false));
-    ASSERT_TRUE(vehicles::enterVehicle(&pd, *first, vehicle, 0, false));
-    ASSERT_TRUE(vehicles::enterVehicle(&pd, *second, vehicle, 1, false));
-    vehicles::destroyVehicle(&pd, vehicle);
+    ASSERT_TRUE(server::enterVehicle(&pd, *driver, vehicle, -1, false));
+    ASSERT_TRUE(server::enterVehicle(&pd, *first, vehicle, 0, false));
+    ASSERT_TRUE(server::enterVehicle(&pd, *second, vehicle, 1, false));
+    server::destroyVehicle(&pd, vehicle);
     EXPECT_TRUE(vehicles.objects.empty());
     for (auto const& player : {driver, first, second}) {
         EXPECT_TRUE(bodyOf(*player)->isInWorld());

@@ -18,12 +18,12 @@
 #include "saves/BrickSaves.h"
 #include "server/ClientData.h"
 #include "server/SoundPlayback.h"
+#include "server/VehicleOperations.h"
+#include "server/VehicleSpawns.h"
 #include "server/VehicleTransfer.h"
 #include "simulation/ObjHolder.h"
 #include "simulation/SimClock.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
-#include "vehicles/VehicleSpawns.h"
 
 namespace qvl::server::test {
 namespace {
@@ -49,7 +49,7 @@ protected:
             for (int z : {0, 8})
                 list.push_back(parts->brick(x, 10, z, 1, 1, 1, 1));
         std::string message;
-        auto car = vehicles::buildVehicle(&loop->data(), nullptr, list, message, {});
+        auto car = server::buildVehicle(&loop->data(), nullptr, list, message, {});
         EXPECT_NE(car, nullptr) << message;
         return car;
     }
@@ -69,7 +69,7 @@ protected:
         if (!car)
             return {};
         size_t const bricksOfCar = car->bricks.size();
-        Bounded bounded{vehicles::makeVehicleSaveFile(&loop->data(), *car),
+        Bounded bounded{server::makeVehicleSaveFile(&loop->data(), *car),
                         "Loaded a vehicle with " + std::to_string(bricksOfCar) + " bricks. 4000 white",
                         "Your vehicles would have " + std::to_string(3 * bricksOfCar) +
                             " bricks, but each player can have at most " + std::to_string(bricksOfCar * 5 / 2) +
@@ -85,7 +85,7 @@ protected:
 TEST_F(VehicleTransfer, AVehiclesFileGoesToThePlayerInPiecesOfElevenHundredBytes) {
     auto car = buildCar();
     ASSERT_NE(car, nullptr);
-    std::string file = vehicles::makeVehicleSaveFile(&loop->data(), *car);
+    std::string file = server::makeVehicleSaveFile(&loop->data(), *car);
     ASSERT_GT(file.size(), 0u);
     // Through the server's tick, as the client sends it.
     bot->sendRaw(bot::vehicleSaveRequest(car->getID()), 2);
@@ -129,7 +129,7 @@ TEST_F(VehicleTransfer, AVehiclesFileGoesToThePlayerInPiecesOfElevenHundredBytes
 TEST_F(VehicleTransfer, UploadsAreJoinedCheckedAndPlaced) {
     auto car = buildCar();
     ASSERT_NE(car, nullptr);
-    std::string file = vehicles::makeVehicleSaveFile(&loop->data(), *car);
+    std::string file = server::makeVehicleSaveFile(&loop->data(), *car);
     size_t bricksOfCar = car->bricks.size();
     loop->data().vehicles->clear();
     // Distances run from the body on the server, held at the origin; the camera the client
@@ -189,7 +189,7 @@ TEST_F(VehicleTransfer, UploadsAreJoinedCheckedAndPlaced) {
 TEST_F(VehicleTransfer, PiecesOfOneUploadOnlyAndWithinTheCap) {
     auto car = buildCar();
     ASSERT_NE(car, nullptr);
-    std::string file = vehicles::makeVehicleSaveFile(&loop->data(), *car);
+    std::string file = server::makeVehicleSaveFile(&loop->data(), *car);
     ASSERT_GT(file.size(), 1100u) << "the car must need two pieces";
     loop->data().vehicles->clear();
     player->controllers.front().cameraPosition = {0, 0, 0};
@@ -265,7 +265,7 @@ TEST_F(VehicleTransfer, OnePlayersVehiclesHoldABoundedNumberOfBricks) {
     }
     EXPECT_EQ(loop->data().vehicles->objects.size(), 3u);
     auto hers = loop->data().vehicles->objects.back();
-    vehicles::destroyVehicle(&loop->data(), hers);
+    server::destroyVehicle(&loop->data(), hers);
     nowMs += 5000;
     EXPECT_EQ(upload(file, {0, 0, 20}).prints, std::vector<std::string>{loaded});
 }
@@ -306,14 +306,14 @@ TEST_F(VehicleTransfer, TheBoundCountsEveryConnectionFromOneAddress) {
     EXPECT_EQ(loop->data().vehicles->objects.size(), 2u);
     Bot& back = joinBot("Ann3");
     EXPECT_EQ(uploadAs(back, "Ann3"), std::vector<std::string>{full});
-    vehicles::destroyVehicle(&loop->data(), loop->data().vehicles->objects.front());
+    server::destroyVehicle(&loop->data(), loop->data().vehicles->objects.front());
     EXPECT_EQ(uploadAs(back, "Ann3"), std::vector<std::string>{loaded});
 }
 
 TEST_F(VehicleTransfer, APlayerWithoutABodyOrAVetoGetsNoVehicle) {
     auto car = buildCar();
     ASSERT_NE(car, nullptr);
-    std::string file = vehicles::makeVehicleSaveFile(&loop->data(), *car);
+    std::string file = server::makeVehicleSaveFile(&loop->data(), *car);
     loop->data().vehicles->clear();
     player->controllers.front().cameraPosition = {0, 0, 0};
     run("function noLoad(c, n, v) return c, nil, v end registerEventListener('ClientLoadVehicle', 'noLoad')");

@@ -11,10 +11,10 @@
 #include "FileTransferSupport.h"
 #include "core/ProtocolIds.h"
 #include "lua/ClientLua.h"
+#include "server/VehicleOperations.h"
 #include "server/WrenchRequests.h"
 #include "simulation/ObjHolder.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server::test {
 namespace {
@@ -33,7 +33,7 @@ protected:
             for (int z : {0, 5})
                 list.push_back(parts.brick(x, 10, z, 1, 1, 1, 1));
         std::string message;
-        auto car = vehicles::buildVehicle(&loop->data(), nullptr, list, message, {});
+        auto car = server::buildVehicle(&loop->data(), nullptr, list, message, {});
         EXPECT_NE(car, nullptr) << message;
         return car;
     }
@@ -91,7 +91,7 @@ TEST_F(VehicleWrenchDialog, ThePacketCarriesTheMusicHornAndHeadlight) {
     from = bot->record().size();
     lua::pushClientLua(L(), player->client);
     lua_setglobal(L(), "ann");
-    loop->data().vehicles->pushLua(L(), car);
+    lua::pushObject(L(), *loop->data().vehicles, car);
     lua_setglobal(L(), "car");
     run("ann:openWrenchDialog(car)");
     ASSERT_TRUE(Bot::waitUntil([&] { return !dialogsAfter(from).empty(); }));

@@ -12,6 +12,7 @@
 #include "bricks/SpecialBrickType.h"
 #include "core/ByteReader.h"
 #include "core/ProtocolIds.h"
+#include "lua/BrickHolderLua.h"
 #include "lua/ClientLua.h"
 #include "server/BrickDialogs.h"
 #include "server/ClientData.h"
@@ -36,13 +37,13 @@ protected:
         pd.world = std::make_shared<simulation::PhysicsWorld>();
         pd.bricks = nullptr;
         bricks = std::make_unique<bricks::BrickHolder>(pd.world, &pd.brickTypes, server.get());
-        bricks->makeLuaMetatable(L(), "metatable_brick", nullptr);
+        lua::makeBrickMetatable(L(), *bricks, "metatable_brick", nullptr);
         pd.bricks = bricks.get();
         ann = join("Ann");
         bob = join("Bob");
         // Ann's chat lines mark requests handled, many in a
         // row: the chat allowance is not tested here.
-        record(ann)->clientData->chatAllowance = RateAllowance(1000, 1000);
+        ClientData::of(record(ann)->clientData)->chatAllowance = RateAllowance(1000, 1000);
         lua::pushClientLua(L(), record(ann));
         lua_setglobal(L(), "ann");
         drain();
@@ -55,11 +56,11 @@ protected:
     bricks::Brick* plant(char const* global, bricks::Brick const& made) {
         bricks::Brick* brick = bricks->add(made);
         EXPECT_TRUE(brick);
-        bricks->pushLua(L(), brick);
+        lua::pushObject(L(), *bricks, brick);
         lua_setglobal(L(), global);
         return brick;
     }
-    ClientData& annData() { return *record(ann)->clientData; }
+    ClientData& annData() { return *ClientData::of(record(ann)->clientData); }
     static std::string wrenchRay(glm::vec3 origin, glm::vec3 direction) {
         ByteWriter out;
         out.writeU8(wireId(RequestId::wrenchRequest));

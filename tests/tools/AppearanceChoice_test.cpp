@@ -1,4 +1,4 @@
-#include "tools/AppearanceChoice.h"
+#include "server/AppearanceChoice.h"
 
 #include <gtest/gtest.h>
 

@@ -18,11 +18,11 @@
 #include "client/Simulation.h"
 #include "core/ProtocolIds.h"
 #include "network/Server.h"
+#include "server/VehicleOperations.h"
 #include "simulation/BulletGlm.h"
 #include "simulation/Light.h"
 #include "simulation/PhysicsWorld.h"
 #include "vehicles/Vehicle.h"
-#include "vehicles/VehicleOperations.h"
 
 namespace qvl::server::test {
 namespace {
@@ -80,10 +80,10 @@ protected:
     // in worlds of their own.
     std::shared_ptr<Vehicle> build() {
         std::string message;
-        auto vehicle = vehicles::buildVehicle(&loop->data(), nullptr, car(), message, {});
+        auto vehicle = server::buildVehicle(&loop->data(), nullptr, car(), message, {});
         EXPECT_NE(vehicle, nullptr) << message;
         if (vehicle) {
-            EXPECT_TRUE(vehicles::announceVehicle(&loop->data(), vehicle, nullptr));
+            EXPECT_TRUE(server::announceVehicle(&loop->data(), vehicle, nullptr));
         }
         return vehicle;
     }

@@ -9,12 +9,12 @@
 
 #include "bricks/AddBricksMessage.h"
 #include "bricks/RemoveBricksMessage.h"
+#include "client/Client.h"
 #include "content/ContentFiles.h"
 #include "content/ContentMessages.h"
 #include "content/FileTransfer.h"
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
-#include "network/Client.h"
 #include "network/EnetPacket.h"
 
 namespace qvl::bot {
@@ -50,8 +50,8 @@ Bot::Bot(std::string const& address, unsigned port, std::string const& from) {
     // The other bots keep being serviced (and an in-process server ticks) while this one waits.
     // Its connection is serviced on a thread of its own, as the game's is: a bot that reads its
     // packets seldom still acknowledges them at once.
-    client = std::make_unique<network::Client>(
-        address, port, 10000, [] { pumpAll(); }, from, network::Client::Servicing::onOwnThread);
+    client = std::make_unique<client::Client>(
+        address, port, 10000, [] { pumpAll(); }, from, client::Client::Servicing::onOwnThread);
     // The same while it says goodbye, so an in-process server can answer it instead of the
     // goodbye waiting out its whole time.
     client->goodbyePump = [] { pumpAll(); };

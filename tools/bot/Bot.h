@@ -21,7 +21,7 @@
 #include "tools/ClickAction.h"
 #include "tools/PlayerAppearance.h"
 
-namespace qvl::network {
+namespace qvl::client {
 class Client;
 }
 namespace qvl::content {
@@ -98,7 +98,7 @@ public:
     static constexpr Deadline defaultDeadline{30000};
 
     // Connects to the server; check `connected()`. Waits at most 5 s, servicing the other bots.
-    // A numeric `from` address is the local address to connect from (network::Client).
+    // A numeric `from` address is the local address to connect from (client::Client).
     Bot(std::string const& address, unsigned port, std::string const& from = {});
     // Says goodbye when still connected.
     ~Bot();
@@ -248,7 +248,7 @@ private:
     void countBricks(BotEvent const& event);
     uint64_t now() const;
 
-    std::unique_ptr<network::Client> client;
+    std::unique_ptr<client::Client> client;
     std::chrono::steady_clock::time_point connectedAt;
     uint64_t connectedAtUnixMs = 0;
     std::array<bool, 256> unrecorded{};

@@ -50,7 +50,7 @@ void BotWorld::receive(std::span<unsigned char const> packet) {
     ENetPacket* copy = enet_packet_create(packet.data(), packet.size(), 0);
     if (!copy)
         return;
-    std::unique_ptr<network::HeldServerPacket> made;
+    std::unique_ptr<client::HeldServerPacket> made;
     switch (packet[0]) {
     case 2:
         made = std::make_unique<client::AddSimObjectTypePacket>(holdMs, copy);

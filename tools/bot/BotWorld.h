@@ -10,7 +10,7 @@
 #include "client/Simulation.h"
 #include "core/ExecutableArguments.h"
 
-namespace qvl::network {
+namespace qvl::client {
 class HeldServerPacket;
 }
 namespace qvl::simulation {
@@ -61,7 +61,7 @@ private:
     client::Simulation world;
     ExecutableArguments arguments{0, nullptr};
     std::shared_ptr<simulation::PhysicsWorld> physics;
-    std::deque<std::unique_ptr<network::HeldServerPacket>> held;
+    std::deque<std::unique_ptr<client::HeldServerPacket>> held;
     bool typesComplete = false;
     double lastAdvanceMs = -1;
 };

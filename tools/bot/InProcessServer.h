@@ -13,6 +13,7 @@
 #include "core/EnetMemory.h"
 #include "core/ExecutableArguments.h"
 #include "core/SettingManager.h"
+#include "lua/ServerScripting.h"
 #include "network/Server.h"
 #include "server/LoopServer.h"
 
@@ -41,7 +42,7 @@ public:
         for (int attempt = 0; attempt < 50 && !(loop && loop->endpoint() && loop->endpoint()->valid); attempt++)
             loop = std::make_unique<server::LoopServer>(arguments, settings, "serverstart.lua",
                                                         20000 + (getpid() * 7 + attempt * 131) % 40000, false, "",
-                                                        nullptr);
+                                                        nullptr, lua::makeServerScripting);
         if (!loop || !loop->started())
             std::abort();
     }

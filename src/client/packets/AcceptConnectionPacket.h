@@ -1,13 +1,13 @@
 #pragma once
 
-#include "network/HeldServerPacket.h"
+#include "client/packets/HeldServerPacket.h"
 
 namespace qvl::client {
 
 // Packet 1, the server's answer to the join request: accepted (with the number of object types
 // it will send and the name the player was accepted under) or refused with a result code 2 to 6.
 // Applies in any connection stage.
-class AcceptConnectionPacket : public network::HeldServerPacket {
+class AcceptConnectionPacket : public HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
     // The note while the accepted join loads.

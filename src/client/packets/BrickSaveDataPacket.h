@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network/HeldServerPacket.h"
+#include "client/packets/HeldServerPacket.h"
 
 namespace qvl::client {
 
@@ -8,7 +8,7 @@ namespace qvl::client {
 // asked for. Held until the world is loaded; the finished save gets the player's own picture and is
 // written to the path of its pending record. Pieces for no record, out of order or of 12 bytes or
 // less are dropped.
-class BrickSaveDataPacket : public network::HeldServerPacket {
+class BrickSaveDataPacket : public client::HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
     bool applyPacket(ClientProgramData const& programData, Simulation& simulation,

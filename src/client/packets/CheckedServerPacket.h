@@ -1,13 +1,13 @@
 #pragma once
 
+#include "client/packets/HeldServerPacket.h"
 #include "client/packets/ServerPacketFamily.h"
-#include "network/HeldServerPacket.h"
 
 namespace qvl::client {
 
 // The base of the client loop's server packet handlers: every packet first passes the checks of
 // its type's row (readiness, length, addressed object) and is applied only then.
-class CheckedServerPacket : public network::HeldServerPacket {
+class CheckedServerPacket : public HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
     bool applyPacket(ClientProgramData const& programData, Simulation& simulation,

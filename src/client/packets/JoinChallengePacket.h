@@ -1,12 +1,12 @@
 #pragma once
 
-#include "network/HeldServerPacket.h"
+#include "client/packets/HeldServerPacket.h"
 
 namespace qvl::client {
 
 // Packet 51, the join challenge: the server's identity string and a nonce, over which the
 // client builds its join proof. Applies in any connection stage.
-class JoinChallengePacket : public network::HeldServerPacket {
+class JoinChallengePacket : public HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
     // Stores the identity and nonce and sets `challengeReceived`; a packet whose lengths run

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network/HeldServerPacket.h"
+#include "client/packets/HeldServerPacket.h"
 
 namespace qvl::client {
 
@@ -8,7 +8,7 @@ namespace qvl::client {
 // the music, the horn (in the seat part) and the headlight. Held until the world is loaded; opens
 // the wrench dialog on the vehicle with the client's music and other sound names and releases the
 // mouse. A record that cannot be read opens nothing.
-class OpenVehicleWrenchPacket : public network::HeldServerPacket {
+class OpenVehicleWrenchPacket : public client::HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
     bool applyPacket(ClientProgramData const& programData, Simulation& simulation,

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "network/HeldServerPacket.h"
+#include "client/packets/HeldServerPacket.h"
 
 namespace qvl::client {
 
 // Packet 30 (openWrenchDialog; bytes in core/ProtocolIds.h): the server opens the wrench dialog on
 // a brick. Waits until the client is in game.
-class OpenWrenchDialogPacket : public network::HeldServerPacket {
+class OpenWrenchDialogPacket : public client::HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
     bool applyPacket(ClientProgramData const& programData, Simulation& simulation,

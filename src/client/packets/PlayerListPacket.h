@@ -3,13 +3,13 @@
 #include <span>
 #include <vector>
 
-#include "network/HeldServerPacket.h"
+#include "client/packets/HeldServerPacket.h"
 #include "tools/PlayerListWindow.h"
 
 namespace qvl::client {
 
 // Packet 47: the player list, applied as soon as it arrives (also while loading).
-class PlayerListPacket : public network::HeldServerPacket {
+class PlayerListPacket : public HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
     bool applyPacket(ClientProgramData const& programData, Simulation& simulation,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network/HeldServerPacket.h"
+#include "client/packets/HeldServerPacket.h"
 
 namespace qvl::client {
 
@@ -8,7 +8,7 @@ namespace qvl::client {
 // ENet. Goes to ContentFiles::takeChunk; flag bit 0 asks for the next batch whatever became of the
 // piece. A packet shorter than its 12-byte head is ignored. Finished with at the first try, in any
 // stage.
-class ServerFileDataPacket : public network::HeldServerPacket {
+class ServerFileDataPacket : public client::HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
     bool applyPacket(ClientProgramData const& programData, Simulation& simulation,

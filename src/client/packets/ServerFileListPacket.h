@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network/HeldServerPacket.h"
+#include "client/packets/HeldServerPacket.h"
 
 namespace qvl::client {
 
@@ -8,7 +8,7 @@ namespace qvl::client {
 // The announced total starts the list; then up to the packet's entry count of offers, stopping at
 // the first entry whose path would run past the end.
 // Finished with at the first try, in any stage.
-class ServerFileListPacket : public network::HeldServerPacket {
+class ServerFileListPacket : public HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
     bool applyPacket(ClientProgramData const& programData, Simulation& simulation,

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "network/HeldServerPacket.h"
+#include "client/packets/HeldServerPacket.h"
 
 namespace qvl::client {
 
 // Packet 52: the port and ticket of the server's file transfer, handed to the content store.
 // A packet shorter than its 35 bytes is ignored.
 // Finished with at the first try, in any stage.
-class ServerFileTicketPacket : public network::HeldServerPacket {
+class ServerFileTicketPacket : public HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
     bool applyPacket(ClientProgramData const& programData, Simulation& simulation,

@@ -1,5 +1,5 @@
 // The server packet table: which class the client makes of each packet type.
-#include "network/ServerPacketTable.h"
+#include "client/packets/ServerPacketTable.h"
 
 #include <array>
 
@@ -64,7 +64,7 @@
 #include "client/packets/VoiceStatusPacket.h"
 #include "client/packets/WorldStateUpdatePacket.h"
 
-namespace qvl::network {
+namespace qvl::client {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::unique_ptr<HeldServerPacket> makeHeldServerPacket(unsigned holdTimeMs, ENet
     return rows[type - 1].make(holdTimeMs, packet);
 }
 
-} // namespace qvl::network
+} // namespace qvl::client

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "network/HeldServerPacket.h"
+#include "client/packets/HeldServerPacket.h"
 
 namespace qvl::vehicles {
 class Vehicle;
@@ -13,7 +13,7 @@ void finishVehicle(vehicles::Vehicle& vehicle, ClientProgramData const& programD
 
 // Packet 34: the next batch of a vehicle's bricks. The vehicle is finished once it holds all
 // the bricks its creation record announced; a batch for a vehicle not created yet waits.
-class VehicleBricksPacket : public network::HeldServerPacket {
+class VehicleBricksPacket : public HeldServerPacket {
 public:
     using HeldServerPacket::HeldServerPacket;
     bool applyPacket(ClientProgramData const& programData, Simulation& simulation,

@@ -8,13 +8,13 @@
 
 #include <enet/enet.h>
 
+#include "client/packets/HeldServerPacket.h"
 #include "core/LogLineLimiter.h"
 #include "network/EnetHost.h"
-#include "network/HeldServerPacket.h"
 #include "network/NetworkThread.h"
 #include "network/PacketChannel.h"
 
-namespace qvl::network {
+namespace qvl::client {
 
 // The client's ENet endpoint: one host with one peer, the server. Every received packet becomes
 // the held packet of its type and is applied once its class says it can be. Main thread only.
@@ -74,9 +74,9 @@ public:
     Client& operator=(Client const&) = delete;
 
     // Queues a packet to the server and hands it to ENet; one that ENet refuses is destroyed.
-    void send(_ENetPacket* packet, PacketChannel channel);
+    void send(_ENetPacket* packet, network::PacketChannel channel);
     // The same with a packet made from the bytes with the channel's flags.
-    void send(char const* data, unsigned length, PacketChannel channel);
+    void send(char const* data, unsigned length, network::PacketChannel channel);
     // Hands ENet's queued packets to the network now, rather than at the next frame's step (on
     // its own thread a connection sends at once anyway).
     void flush();
@@ -89,7 +89,7 @@ public:
     int nextEvent(ENetEvent& event, unsigned waitMs = 0);
     // What is known of the connection: round trip, loss, bytes, when the server was last heard
     // from and whether everything sent is acknowledged.
-    NetworkThread::Status status() const;
+    network::NetworkThread::Status status() const;
     // Milliseconds since anything (a packet, an acknowledgement, a ping) came from the server.
     double silentMs() const;
     // The server's address, set when the connection was started.
@@ -109,20 +109,19 @@ public:
     // held), then tries the held packets. 1000
     // when not connected, the disconnect code when the server disconnected (after trying the
     // packets that came before it once more), else 0.
-    int run(client::ClientProgramData const& programData, client::Simulation& simulation,
-            ExecutableArguments const& arguments);
+    int run(ClientProgramData const& programData, Simulation& simulation, ExecutableArguments const& arguments);
     // Tries the held packets once, oldest first; drops the applied ones and the expired ones.
     // A step finishes with at most `mostFinishedPerStep` packets and leaves the rest, untried,
     // for the next: a server that floods the client costs it a few frames, not one long one.
     // The error lines this causes (expired packets, the handlers' own) are limited per server.
-    void tryApplyHeldPackets(client::ClientProgramData const& programData, client::Simulation& simulation,
+    void tryApplyHeldPackets(ClientProgramData const& programData, Simulation& simulation,
                              ExecutableArguments const& arguments);
 
     // Kibibytes received (sent) since the previous measurement, measured at most once a second.
     float getIncoming();
     float getOutgoing();
 
-    EnetHost host;
+    network::EnetHost host;
     ENetPeer* serverPeer = nullptr;
     unsigned holdTimeMs = 0;
     bool connected = false;
@@ -164,7 +163,7 @@ private:
     uint64_t receivedMeasured = 0, sentMeasured = 0; // the totals at the last measurements
     size_t refusedSendsLogged = 0, serviceFailuresLogged = 0;
     // Last: stopped and joined first, before anything it may touch goes.
-    std::unique_ptr<NetworkThread> thread;
+    std::unique_ptr<network::NetworkThread> thread;
 };
 
-} // namespace qvl::network
+} // namespace qvl::client

@@ -5,19 +5,17 @@
 
 #include <enet/enet.h>
 
+#include "client/Client.h"
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
 #include "client/packets/CenterPrintPacket.h"
 #include "client/packets/DynamicScalePacket.h"
+#include "client/packets/ServerPacketTable.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
-#include "core/ProtocolIds.h"
-#include "network/Client.h"
-#include "network/RequestTable.h"
-#include "network/ServerPacketTable.h"
 #include "support/LogCapture.h"
 
-namespace qvl::network {
+namespace qvl::client {
 namespace {
 
 // A packet that applies once `ready` is set, recording that it did.
@@ -224,26 +222,5 @@ TEST(ServerPacketTable, TypesAndClasses) {
     enet_packet_destroy(empty);
 }
 
-TEST(RequestTable, RowsAndTheHandlersStillToCome) {
-    auto rows = requestTable();
-    ASSERT_EQ(rows.size(), 34u);
-    for (size_t index = 0; index < rows.size(); index++)
-        EXPECT_EQ(rows[index].type, index + 1);
-    EXPECT_STREQ(findRequest(1)->name, "applyConnectionRequest");
-    EXPECT_STREQ(findRequest(9)->name, "plantBrick");
-    EXPECT_STREQ(findRequest(34)->name, "keyCommand");
-    EXPECT_EQ(findRequest(0), nullptr);
-    EXPECT_EQ(findRequest(35), nullptr);
-
-    qvl::test::LogCapture log;
-    unsigned char request[] = {wireId(RequestId::vehicleSaveRequest), 1};
-    ENetPacket* packet = enet_packet_create(request, sizeof(request), 0);
-    // Every type has its server's handler now; this is what an endpoint does with a type it was
-    // given none for.
-    ignoreRequestForNow(nullptr, nullptr, packet);
-    enet_packet_destroy(packet);
-    EXPECT_TRUE(log.has("Ignoring request 22 (vehicleSaveRequest): not handled yet")) << log.dump();
-}
-
 } // namespace
-} // namespace qvl::network
+} // namespace qvl::client

@@ -1,14 +1,14 @@
-#include "network/Client.h"
+#include "client/Client.h"
 
+#include "client/packets/ServerPacketTable.h"
 #include "core/GlobalStartup.h"
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
 #include "core/StringFunctions.h"
 #include "network/EnetHost.h"
 #include "network/EnetPacket.h"
-#include "network/ServerPacketTable.h"
 
-namespace qvl::network {
+namespace qvl::client {
 
 namespace {
 
@@ -62,7 +62,7 @@ Client::Client(std::string const& address, unsigned port, unsigned holdTime, std
             return;
         }
         if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
-            EnetPacket dropped(event.packet);
+            network::EnetPacket dropped(event.packet);
         if (result < 0 || !pump)
             break;
         pump();
@@ -87,19 +87,19 @@ bool Client::beginConnecting(std::string const& address, unsigned port, std::str
         error("Not a numeric local address: " + escapeForLog(from));
         return false;
     }
-    host.reset(enet_host_create(bound ? &local : nullptr, 1, packetChannelCount, 0, 0));
+    host.reset(enet_host_create(bound ? &local : nullptr, 1, network::packetChannelCount, 0, 0));
     if (!host) {
         error("enet_host_create failed");
         return false;
     }
-    limitIncoming(host.get(), maxServerPacketBytes, maxWaitingBytes);
+    network::limitIncoming(host.get(), maxServerPacketBytes, maxWaitingBytes);
     ENetAddress target{};
     target.port = static_cast<enet_uint16>(port);
     if (port > 65535 || enet_address_set_host(&target, address.c_str()) != 0) {
         error("Could not connect!");
         return false;
     }
-    serverPeer = enet_host_connect(host.get(), &target, packetChannelCount, 0);
+    serverPeer = enet_host_connect(host.get(), &target, network::packetChannelCount, 0);
     if (!serverPeer) {
         error("enet_host_connect failed");
         return false;
@@ -108,7 +108,7 @@ bool Client::beginConnecting(std::string const& address, unsigned port, std::str
     if (servicing == Servicing::onOwnThread) {
         // A server that vanished is given up on within this, not ENet's half a minute.
         enet_peer_timeout(serverPeer, 0, 0, lostAfterMs);
-        thread = std::make_unique<NetworkThread>(host.get(), serverPeer);
+        thread = std::make_unique<network::NetworkThread>(host.get(), serverPeer);
     }
     return true;
 }
@@ -136,7 +136,7 @@ Client::Connecting Client::pollConnection() {
             return Connecting::connected;
         }
         if (event.type == ENET_EVENT_TYPE_RECEIVE)
-            EnetPacket dropped(event.packet);
+            network::EnetPacket dropped(event.packet);
     }
     if (result < 0 || getTicksMS() - connectStartMs >= connectWaitMs) {
         connecting = false;
@@ -161,7 +161,7 @@ Client::~Client() {
                 break;
             }
             if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
-                EnetPacket dropped(event.packet);
+                network::EnetPacket dropped(event.packet);
             if (result < 0)
                 break;
             if (goodbyePump)
@@ -174,8 +174,8 @@ Client::~Client() {
     host.reset();
 }
 
-void Client::send(ENetPacket* raw, PacketChannel channel) {
-    EnetPacket packet(raw);
+void Client::send(ENetPacket* raw, network::PacketChannel channel) {
+    network::EnetPacket packet(raw);
     if (!packet || !serverPeer)
         return;
     if (thread) {
@@ -188,8 +188,8 @@ void Client::send(ENetPacket* raw, PacketChannel channel) {
     }
 }
 
-void Client::send(char const* data, unsigned length, PacketChannel channel) {
-    EnetPacket packet = EnetPacket::make(data, length, packetFlagsFor(channel));
+void Client::send(char const* data, unsigned length, network::PacketChannel channel) {
+    network::EnetPacket packet = network::EnetPacket::make(data, length, network::packetFlagsFor(channel));
     if (!packet) {
         LogScope scope("Client::send");
         error("enet_packet_create failed");
@@ -202,12 +202,12 @@ int Client::handleEvent(ENetEvent& event) {
     switch (event.type) {
     case ENET_EVENT_TYPE_DISCONNECT: {
         connectionLost = true;
-        int code = event.data == 0 ? static_cast<int>(KickReason::ordinary) : static_cast<int>(event.data);
+        int code = event.data == 0 ? static_cast<int>(network::KickReason::ordinary) : static_cast<int>(event.data);
         info("Lost connection with server! Code: " + std::to_string(code));
         return code;
     }
     case ENET_EVENT_TYPE_RECEIVE: {
-        EnetPacket packet(event.packet);
+        network::EnetPacket packet(event.packet);
         LimitedErrors limited(packetLines);
         if (packet.bytes().empty()) {
             error("Invalid empty packet received from server.");
@@ -217,7 +217,7 @@ int Client::handleEvent(ENetEvent& event) {
         if (auto held = makeHeldServerPacket(holdTimeMs, packet.get())) {
             packet.release();
             auto bytes = held->bytes();
-            if (event.channelID == static_cast<enet_uint8>(PacketChannel::handshake)) {
+            if (event.channelID == static_cast<enet_uint8>(network::PacketChannel::handshake)) {
                 if (type == wireId(ServerPacketId::serverFileList))
                     offerListSeen = true;
                 else if (offerListSeen && type == wireId(ServerPacketId::customDecalUpdate) && bytes.size() >= 2 &&
@@ -238,17 +238,16 @@ int Client::handleEvent(ENetEvent& event) {
     }
 }
 
-int Client::run(client::ClientProgramData const& programData, client::Simulation& simulation,
-                ExecutableArguments const& arguments) {
+int Client::run(ClientProgramData const& programData, Simulation& simulation, ExecutableArguments const& arguments) {
     LogScope scope("Client::run");
     if (!connected)
-        return static_cast<int>(KickReason::ordinary);
+        return static_cast<int>(network::KickReason::ordinary);
     // What came in is applied in the frame it came in: tried only in the next frame, the world a
     // client drawing a frame a second shows would be a second older than it need be.
     if (thread) {
         // What the thread could not do, told here (it does not log), within the server's lines.
         LimitedErrors limited(packetLines);
-        NetworkThread::Status const seen = thread->status();
+        network::NetworkThread::Status const seen = thread->status();
         if (seen.refusedSends > refusedSendsLogged) {
             LogScope sending("Client::send");
             error("enet_peer_send failed" +
@@ -304,10 +303,10 @@ int Client::nextEvent(ENetEvent& event, unsigned waitMs) {
     return enet_host_service(host.get(), &event, waitMs);
 }
 
-NetworkThread::Status Client::status() const {
+network::NetworkThread::Status Client::status() const {
     if (thread)
         return thread->status();
-    NetworkThread::Status seen;
+    network::NetworkThread::Status seen;
     if (!serverPeer)
         return seen;
     seen.roundTripTime = serverPeer->roundTripTime;
@@ -337,7 +336,7 @@ void Client::countTraffic() {
     host->totalSentData = 0;
 }
 
-void Client::tryApplyHeldPackets(client::ClientProgramData const& programData, client::Simulation& simulation,
+void Client::tryApplyHeldPackets(ClientProgramData const& programData, Simulation& simulation,
                                  ExecutableArguments const& arguments) {
     std::string held = packetLines.takeSummary(getTicksMS());
     if (!held.empty())
@@ -383,4 +382,4 @@ float Client::getOutgoing() {
     return host ? measure(status().sentBytes, sentMeasured, lastOutgoingCheck, outgoingKiB) : outgoingKiB;
 }
 
-} // namespace qvl::network
+} // namespace qvl::client

@@ -4,11 +4,11 @@
 #include <memory>
 #include <span>
 
-#include "network/HeldServerPacket.h"
+#include "client/packets/HeldServerPacket.h"
 
 struct _ENetPacket;
 
-namespace qvl::network {
+namespace qvl::client {
 
 // One server packet type (server to client) and the class that the client makes of it.
 struct ServerPacketRow {
@@ -24,4 +24,4 @@ std::span<ServerPacketRow const> serverPacketTable();
 // for an empty packet or a type outside 1 to 57. Defined with the packet classes on the client.
 std::unique_ptr<HeldServerPacket> makeHeldServerPacket(unsigned holdTimeMs, _ENetPacket* packet);
 
-} // namespace qvl::network
+} // namespace qvl::client

@@ -1,10 +1,10 @@
-#include "network/HeldServerPacket.h"
+#include "client/packets/HeldServerPacket.h"
 
 #include <cmath>
 
 #include "core/GlobalStartup.h"
 
-namespace qvl::network {
+namespace qvl::client {
 
 namespace {
 
@@ -19,4 +19,4 @@ HeldServerPacket::HeldServerPacket(unsigned holdTimeMs, _ENetPacket* received)
 
 HeldServerPacket::~HeldServerPacket() = default;
 
-} // namespace qvl::network
+} // namespace qvl::client
