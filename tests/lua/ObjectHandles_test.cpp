@@ -98,7 +98,7 @@ TEST_F(ObjectHandles, PushCachesAndPopFindsTheObject) {
 
     auto item = serverDynamics->createDerived<simulation::Item>(world, serverType, btVector3(0, 5, 0),
                                                                 btQuaternion(0, 0, 0, 1));
-    serverDynamics->pushLua(L(), item);
+    lua::pushObject(L(), *serverDynamics, item);
     lua_setglobal(L(), "item");
     EXPECT_EQ(eval("getmetatable(item) == metatable_item"), "true");
     EXPECT_EQ(eval("getmetatable(item.ptr) == getmetatable(a.ptr)"), "true");

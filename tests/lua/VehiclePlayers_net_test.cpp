@@ -1025,7 +1025,7 @@ TEST_F(VehiclePlayers, GettingOutWithoutABodyStillTellsEveryoneAndSoundsOnTheVeh
     ASSERT_TRUE(Bot::waitUntil([&] { return !player->controllers.empty() && player->controllers[0].target.lock(); }));
     auto car = buildCar();
     ASSERT_NE(car, nullptr);
-    ASSERT_TRUE(vehicles::enterVehicle(&loop->data(), *player, car, -1, false));
+    ASSERT_TRUE(server::enterVehicle(&loop->data(), *player, car, -1, false));
     ASSERT_TRUE(Bot::waitUntil(
         [&] { return bot->received(wireId(ServerPacketId::vehicleDriver)).size() == 1 && oneShots().size() == 1; }));
     auto seated = player->controllers[0].target.lock();

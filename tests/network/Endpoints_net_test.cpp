@@ -206,8 +206,8 @@ TEST_F(Endpoints, LinesAServerCausesAreLimited) {
         client->handleEvent(event);
     }
     // Held packets that wait for what never comes (a take-over of a missing body), expired.
-    auto now = HeldServerPacket::clock;
-    HeldServerPacket::clock = [] { return 1000000u; };
+    auto now = client::HeldServerPacket::clock;
+    client::HeldServerPacket::clock = [] { return 1000000u; };
     unsigned char const waiting[] = {wireId(ServerPacketId::takeOverPhysics), 1, 7, 7, 7, 7};
     for (int i = 0; i < floods; i++)
         client->heldPackets.push_back(
@@ -309,7 +309,7 @@ TEST_F(Endpoints, BroadcastsReachOnlyPlayersWithTheirJoinData) {
 
     server->clients[0]->joinDataSent = true;
     server->broadcastChat("second");
-    for (Client* client : {joining.get(), joined.get()}) {
+    for (client::Client* client : {joining.get(), joined.get()}) {
         line = receive(*client, wireId(ServerPacketId::chatMessage));
         ASSERT_TRUE(line);
         EXPECT_EQ(line->substr(2), "second");
