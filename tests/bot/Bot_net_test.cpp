@@ -84,9 +84,9 @@ std::string bytes(std::initializer_list<int> values) {
 TEST_F(BotOnServer, JoinsStepByStepAndRecordsEverything) {
     Bot& ann = connect();
     ann.beginJoin("Ann");
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(19); })) << log.dump();
-    EXPECT_TRUE(serverGot(1));
-    EXPECT_TRUE(serverGot(13));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::paintChoice)); })) << log.dump();
+    EXPECT_TRUE(serverGot(wireId(RequestId::applyConnectionRequest)));
+    EXPECT_TRUE(serverGot(wireId(RequestId::appearanceChoice)));
     EXPECT_EQ(ann.joinStage(), JoinStage::requested);
     auto challenge = ann.waitFor(wireId(ServerPacketId::joinChallenge));
     ASSERT_TRUE(challenge) << ann.dump();
@@ -96,13 +96,13 @@ TEST_F(BotOnServer, JoinsStepByStepAndRecordsEverything) {
     sendTo(0, bytes({1, 1, 1, 0, 0, 0, 3, 'A', 'n', 'n'}));
     sendTo(0, bytes({53, 0, 1}));
     sendTo(0, bytes({49, 0, 0, 0, 0, 0}));
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(31); })) << log.dump();
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::serverFileRequest)); })) << log.dump();
     EXPECT_EQ(ann.joinStage(), JoinStage::offerAnswered);
-    EXPECT_FALSE(serverGot(2)); // the announced type has not come yet
+    EXPECT_FALSE(serverGot(wireId(RequestId::clientFinishedLoading))); // the announced type has not come yet
 
     sendTo(0, bytes({29, 0, 0}));
     sendTo(0, bytes({2, 1, 2, 3}));
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(2); })) << log.dump();
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::clientFinishedLoading)); })) << log.dump();
     EXPECT_EQ(ann.joinStage(), JoinStage::loaded);
     EXPECT_EQ(ann.announcedTypes(), 1u);
 
@@ -146,7 +146,7 @@ TEST_F(BotOnServer, RefusalEndsTheJoin) {
     JoinOptions options;
     options.version = 65;
     bob.beginJoin("Bob", options);
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(1); }));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::applyConnectionRequest)); }));
     sendTo(0, bytes({1, 2}));
     player(0).kick(network::KickReason::joinRefused);
     JoinResult result = bob.finishJoin();
@@ -163,7 +163,7 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
     JoinOptions options;
     options.fetchFiles = true;
     ann.beginJoin("Ann", options);
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(19); }));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::paintChoice)); }));
     sendTo(0, bytes({1, 1, 0, 0, 0, 0, 3, 'A', 'n', 'n'}));
 
     std::string good = "a file's bytes, in two pieces";
@@ -180,9 +180,10 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
     // Two packets 49 of one list of two offers.
     sendTo(0, bytes({49, 2, 0, 0, 0, 1}) +
                   entry(0, uint32_t(good.size()), getBufferChecksum(good.data(), good.size()), "Assets/a.png"));
-    EXPECT_FALSE(Bot::waitUntil([&] { return serverGot(31); }, std::chrono::milliseconds(200)));
+    EXPECT_FALSE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::serverFileRequest)); },
+                                std::chrono::milliseconds(200)));
     sendTo(0, bytes({49, 2, 0, 0, 0, 1}) + entry(1, 5, 0xdeadbeef, "Assets/b.png"));
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(31); }));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::serverFileRequest)); }));
     auto request = ann.record();
     std::string wanted;
     for (BotEvent const& event : request)
@@ -204,7 +205,7 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
     sendTo(0, piece(0, 0, good, 10, good.size() - 10));
     sendTo(0, piece(0, 1, other, 0, 5));
     sendTo(0, piece(0, 1, other, 3, 4)); // runs past the offered size: not taken
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(32); }));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::serverFileResume)); }));
     ASSERT_TRUE(Bot::waitUntil([&] { return ann.offeredFiles().size() == 2 && ann.offeredFiles()[1].complete; }));
     auto const& files = ann.offeredFiles();
     EXPECT_EQ(files[0].path, "Assets/a.png");
@@ -215,7 +216,7 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
     EXPECT_EQ(ann.joinStage(), JoinStage::offerAnswered);
 
     sendTo(0, bytes({29, 0, 0}));
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(2); }));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::clientFinishedLoading)); }));
 }
 
 // Many bots in one process: a wait on one services all. Movement follows the body that packet
@@ -228,13 +229,13 @@ TEST_F(BotOnServer, ManyBotsAndRepeatedMovement) {
     ASSERT_TRUE(Bot::waitUntil([&] { return server->clients.size() == 5; }));
     for (size_t i = 0; i < players.size(); i++)
         players[i]->beginJoin("P" + std::to_string(i));
-    ASSERT_TRUE(Bot::waitUntil([&] { return requestsGot(19) == 5; })) << log.dump();
+    ASSERT_TRUE(Bot::waitUntil([&] { return requestsGot(wireId(RequestId::paintChoice)) == 5; })) << log.dump();
     for (Bot* bot : players)
         EXPECT_EQ(bot->joinStage(), JoinStage::requested);
 
     Bot& walker = *players[2];
     walker.move(2); // no body yet: nothing is sent
-    EXPECT_FALSE(serverGot(7));
+    EXPECT_FALSE(serverGot(wireId(RequestId::movementInputs)));
     for (size_t i = 0; i < server->clients.size(); i++)
         sendTo(i, bytes({11, 5, 0, 0, 0}), PacketChannel::events);
     auto movementSends = [&] {
@@ -255,8 +256,9 @@ TEST_F(BotOnServer, ManyBotsAndRepeatedMovement) {
     size_t stopped = movementSends();
     Bot::pumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(movementSends(), stopped);
-    EXPECT_GT(requestsGot(7), 0u); // unreliable: all of them arrive on loopback in practice, but need not
-    EXPECT_LE(requestsGot(7), stopped);
+    EXPECT_GT(requestsGot(wireId(RequestId::movementInputs)),
+              0u); // unreliable: all of them arrive on loopback in practice, but need not
+    EXPECT_LE(requestsGot(wireId(RequestId::movementInputs)), stopped);
     for (Bot* bot : players)
         EXPECT_EQ(bot->controlledBody(), 5u);
 
