@@ -76,9 +76,12 @@ TEST_F(LoopServerJoin, JoinFinishedLoadingAndTheNextTicksBroadcasts) {
     EXPECT_EQ(ann.received[0].bytes.substr(2, identity.size()), identity);
 
     ASSERT_TRUE(joinUpToLoading(ann, "Ann")) << log.dump();
-    EXPECT_EQ(ann.find(wireId(ServerPacketId::acceptConnection))->bytes, bytes({1, 1, 1, 0, 0, 0, 3}) + "Ann");
-    EXPECT_EQ(ann.find(wireId(ServerPacketId::customDecalUpdate))->bytes, bytes({53, 0, 1}));
-    EXPECT_EQ(ann.find(wireId(ServerPacketId::serverFileList))->bytes, bytes({49, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::acceptConnection))->bytes,
+              test::message(ServerPacketId::acceptConnection, bytes({1, 1, 0, 0, 0, 3})) + "Ann");
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::customDecalUpdate))->bytes,
+              test::message(ServerPacketId::customDecalUpdate, bytes({0, 1})));
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::serverFileList))->bytes,
+              test::message(ServerPacketId::serverFileList, bytes({0, 0, 0, 0, 0})));
     // After the offer: the join data in its order, the object type last.
     std::vector<unsigned> types = ann.types();
     auto offer = std::find(types.begin(), types.end(), 49u);
@@ -92,7 +95,7 @@ TEST_F(LoopServerJoin, JoinFinishedLoadingAndTheNextTicksBroadcasts) {
     EXPECT_TRUE(log.has("Client joined as guest with name Ann"));
 
     size_t beforeLoading = ann.received.size();
-    ann.send(bytes({2}), network::PacketChannel::events);
+    ann.send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::playerAbilities), beforeLoading));
     Received const* creation = ann.find(wireId(ServerPacketId::addSimObjects), beforeLoading);
     ASSERT_NE(creation, nullptr);
@@ -101,7 +104,8 @@ TEST_F(LoopServerJoin, JoinFinishedLoadingAndTheNextTicksBroadcasts) {
     EXPECT_EQ(ByteReader(creation->bytes.substr(3)).readU32(), 0u); // its id
     EXPECT_LT(creation - &ann.received[0],
               ann.find(wireId(ServerPacketId::playerAbilities), beforeLoading) - &ann.received[0]);
-    EXPECT_EQ(ann.find(wireId(ServerPacketId::playerAbilities), beforeLoading)->bytes, bytes({27, 3, 100}));
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::playerAbilities), beforeLoading)->bytes,
+              test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
     EXPECT_EQ(ann.find(wireId(ServerPacketId::evalLoginResponse)),
               nullptr); // a dedicated server has no password-less administrator
     EXPECT_TRUE(log.has("Ann finished loading phase 1"));
@@ -132,10 +136,10 @@ TEST_F(LoopServerJoin, RefusalsCarryTheirCodeAndKick) {
         std::string request;
         std::string answer;
     } cases[] = {
-        {joinRequest("Ann", "secret"), bytes({1, 3})},
-        {joinRequest("Bob", "wrong"), bytes({1, 4})},
-        {joinRequest("Bob"), bytes({1, 4})},
-        {joinRequest("Bob", "secret", 65), bytes({1, 2})},
+        {joinRequest("Ann", "secret"), test::message(ServerPacketId::acceptConnection, bytes({3}))},
+        {joinRequest("Bob", "wrong"), test::message(ServerPacketId::acceptConnection, bytes({4}))},
+        {joinRequest("Bob"), test::message(ServerPacketId::acceptConnection, bytes({4}))},
+        {joinRequest("Bob", "secret", 65), test::message(ServerPacketId::acceptConnection, bytes({2}))},
     };
     for (auto const& item : cases) {
         Player& other = connect();
@@ -201,12 +205,12 @@ TEST_F(LoopServerJoin, WrongJoinPasswordsAreComparedInConstantTimeAndLimitedPerA
 
     for (int failure = 1; failure <= 5; failure++) {
         now += 1000;
-        EXPECT_EQ(attempt("Xecret"), bytes({1, 4})) << failure;
+        EXPECT_EQ(attempt("Xecret"), test::message(ServerPacketId::acceptConnection, bytes({4}))) << failure;
         auto const& calls = qvl::test::ByteComparisonSpy::calls();
         ASSERT_EQ(calls.size(), 1u) << failure;
         EXPECT_EQ(calls[0].bytesRead, 6u) << "the first byte differs, yet all are read";
     }
-    EXPECT_EQ(attempt("secret"), bytes({1, 4}));
+    EXPECT_EQ(attempt("secret"), test::message(ServerPacketId::acceptConnection, bytes({4})));
     EXPECT_TRUE(qvl::test::ByteComparisonSpy::calls().empty()) << "not even compared";
     EXPECT_TRUE(log.has("Client 127.0.0.1 gave too many wrong passwords, kicking.")) << log.dump();
 
@@ -225,7 +229,7 @@ TEST_F(LoopServerJoin, RepeatedOrEarlyJoinRequestsChangeNothing) {
     Player& early = connect();
     early.send(joinRequest("Early"), network::PacketChannel::handshake);
     ASSERT_TRUE(waitFor(early, wireId(ServerPacketId::serverFileList)));
-    early.send(bytes({2}), network::PacketChannel::events); // before its join data
+    early.send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events); // before its join data
     early.send(joinRequest("Early"), network::PacketChannel::handshake);
     early.send(joinRequest("Other"), network::PacketChannel::handshake);
     settle();
@@ -240,10 +244,10 @@ TEST_F(LoopServerJoin, RepeatedOrEarlyJoinRequestsChangeNothing) {
     ASSERT_EQ(loop->data().dynamics->objects.size(), 1u);
     settle(); // the next replication pass announces Ann's new body to everyone with join data
     size_t before = ann.received.size();
-    ann.send(bytes({2}), network::PacketChannel::events);
-    ann.send(bytes({2, 7, 7}), network::PacketChannel::events);
+    ann.send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
+    ann.send(test::message(RequestId::clientFinishedLoading, bytes({7, 7})), network::PacketChannel::events);
     ann.send(joinRequest("Ann"), network::PacketChannel::handshake);
-    ann.send(bytes({31, 0, 0}), network::PacketChannel::handshake);
+    ann.send(test::message(RequestId::serverFileRequest, bytes({0, 0})), network::PacketChannel::handshake);
     settle();
     EXPECT_EQ(ann.find(wireId(ServerPacketId::addSimObjects), before), nullptr);
     EXPECT_EQ(ann.find(wireId(ServerPacketId::playerAbilities), before), nullptr);
@@ -300,7 +304,8 @@ registerEventListener("ClientLeave", "leavingPlain")
     from = bob.received.size();
     leave(ann);
     ASSERT_TRUE(waitFor(bob, wireId(ServerPacketId::chatMessage), from));
-    EXPECT_EQ(bob.find(wireId(ServerPacketId::chatMessage), from)->bytes, bytes({6, 17}) + "Ann disconnected.");
+    EXPECT_EQ(bob.find(wireId(ServerPacketId::chatMessage), from)->bytes,
+              test::message(ServerPacketId::chatMessage, bytes({17})) + "Ann disconnected.");
     ASSERT_TRUE(waitFor(bob, wireId(ServerPacketId::playerList), from));
     EXPECT_EQ(listedNames(bob.find(wireId(ServerPacketId::playerList), from)->bytes), std::vector<std::string>{"Bob"});
     EXPECT_TRUE(log.has("Ann disconnected."));
@@ -386,15 +391,17 @@ TEST_F(LoopServerJoin, OnlyTheHostingClientsConnectionIsTheLocalAdministrator) {
     for (Player* player : {&host, &other}) {
         ASSERT_TRUE(joinUpToLoading(*player, player == &host ? "Host" : "Other"));
         size_t from = player->received.size();
-        player->send(bytes({2}), network::PacketChannel::events);
+        player->send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
         ASSERT_TRUE(waitFor(*player, wireId(ServerPacketId::playerAbilities), from));
         if (player == &host) {
             ASSERT_GT(player->received.size(), from);
-            EXPECT_EQ(player->received[from].bytes, bytes({7, 255}));
-            EXPECT_EQ(player->find(27, from)->bytes, bytes({27, 7, 100}));
+            EXPECT_EQ(player->received[from].bytes, test::message(ServerPacketId::evalLoginResponse, bytes({255})));
+            EXPECT_EQ(player->find(wireId(ServerPacketId::playerAbilities), from)->bytes,
+                      test::message(ServerPacketId::playerAbilities, bytes({7, 100})));
         } else {
-            EXPECT_EQ(player->find(7), nullptr);
-            EXPECT_EQ(player->find(27, from)->bytes, bytes({27, 3, 100}));
+            EXPECT_EQ(player->find(wireId(ServerPacketId::evalLoginResponse)), nullptr);
+            EXPECT_EQ(player->find(wireId(ServerPacketId::playerAbilities), from)->bytes,
+                      test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
         }
     }
     EXPECT_TRUE(loop->endpoint()->clients[0]->admin);
@@ -557,10 +564,10 @@ TEST_F(LoopServerJoin, TheChosenTerrainIsLoadedAndSent) {
     Player& ann = connect();
     ASSERT_TRUE(joinUpToLoading(ann, "Ann"));
     size_t from = ann.received.size();
-    ann.send(bytes({2}), network::PacketChannel::events);
+    ann.send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::playerAbilities), from));
     std::string path = "Add-ons/Terrain_Hills/terrain.txt";
-    EXPECT_EQ(ann.received[from].bytes, bytes({54, int(path.size())}) + path);
+    EXPECT_EQ(ann.received[from].bytes, test::message(ServerPacketId::terrainPath, bytes({int(path.size())})) + path);
     EXPECT_EQ(ann.received[from].channel, 2u);
 }
 
@@ -840,7 +847,7 @@ TEST_F(LoopServerStart, BroadcastsWaitForTheJoinData) {
     EXPECT_EQ(ann.count(wireId(ServerPacketId::worldStateUpdate)), 0u);
     EXPECT_EQ(ann.count(wireId(ServerPacketId::serverPerformanceDetails)), 0u);
     EXPECT_EQ(ann.count(wireId(ServerPacketId::playerList)), 0u);
-    ann.send(bytes({31, 0, 0}), network::PacketChannel::handshake);
+    ann.send(test::message(RequestId::serverFileRequest, bytes({0, 0})), network::PacketChannel::handshake);
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::worldStateUpdate)));
     EXPECT_TRUE(waitFor(ann, wireId(ServerPacketId::playerList)));
 }

@@ -241,7 +241,7 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     ann->evalLogin(vehicleDrivePassword);
     auto login = ann->waitFor(wireId(ServerPacketId::evalLoginResponse));
     ASSERT_TRUE(login) << ann->dump();
-    ASSERT_EQ(login->bytes, bytes({7, 255}));
+    ASSERT_EQ(login->bytes, test::message(ServerPacketId::evalLoginResponse, bytes({255})));
     ann->eval("getVehicleId(0):saveToFile(\"copy\")");
     std::filesystem::path saved = server.folder() / "Saves/Vehicles/copy.qvl";
     ASSERT_TRUE(Bot::waitUntil([&] { return std::filesystem::exists(saved); })) << server.logLines().size();
