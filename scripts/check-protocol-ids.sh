@@ -24,6 +24,11 @@
 #   later (the one-byte string also when returned). A literal after the id named
 #   ("message(RequestId::x, "\x02hi")") or after other arguments, and a string declared from a
 #   literal and returned (a file's signature), are not taken for one;
+# - a message's first byte as the first number of a bytes helper's list ("bytes({53, 0, 1})",
+#   "bytesOf({29, 1})", "hex({0x14, 0, 0})") handed to such a call;
+# - each of these three (the one-byte string, the literal, the list) compared with a message
+#   received: "packet->bytes, std::string("\x1F...", 12)", "event.bytes == bytes({27, 7})",
+#   "got[0].bytes.substr(0, 2), bytes({27, 0})" (the start of it; a later part is a field);
 # - a packet's type byte compared with a number: "data[0] == 32", or the first read of a
 #   ByteReader just declared: "reader.readU8() == 55";
 # - a one-byte constant named for a type, packet or request with a number: "constexpr unsigned
@@ -76,6 +81,11 @@ FNR == 1 {
   one = "\\(1,[[:space:]]*((char|static_cast<char>)\\([[:space:]]*(0[xX]0*[1-9A-Fa-f][0-9A-Fa-f]*|[1-9][0-9]*)[[:space:]]*\\)|\047\\\\(x0*[1-9A-Fa-f][0-9A-Fa-f]*|0*[1-7][0-7]*)\047)[[:space:]]*\\)"
   # A string literal whose first byte, other than 0, is an escape: "\\x1F\\x09Simulated", "\\03".
   esc = "\"\\\\(x0*[1-9A-Fa-f]|0*[1-7])"
+  # Where a message received is compared: "packet->bytes, " / "event.bytes == ", also its start
+  # "got[0].bytes.substr(0, 2), ".
+  compared = "[.>]bytes(\\.substr\\([[:space:]]*0[[:space:]]*,[^()]*\\))?[[:space:]]*(,|==|!=)[[:space:]]*"
+  # A test helper that makes a byte string from a list: "bytes({10, 0})", "hex({0x14, 0, 0})".
+  lister = "(bytes|bytesOf|hex)\\(\\{[[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)[[:space:]]*[,}]"
   # A byte array, vector or string declared from a brace list, a literal or a one-byte string as above.
   declaration = ("(" byte "[[:space:]]+(const[[:space:]]+)?[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\\[[^]]*\\][[:space:]]*=|(std::string|std::vector<" byte ">)[[:space:]]+(const[[:space:]]+)?[A-Za-z_][A-Za-z0-9_]*[[:space:]]*(=[[:space:]]*(std::string|std::vector<" byte ">)?)?)[[:space:]]*(" first "|\\(?" esc "|" one ")")
 }
@@ -121,10 +131,13 @@ function handedAsMessage(text, before, what, returns) {
   # when a byte string or vector made from it is handed to a call that takes one, or returned.
   if (line ~ ("(" taker "([^()]*,)?|(^|[^A-Za-z0-9_])return)[[:space:]]*(std::string|std::vector<" byte ">)[[:space:]]*" first)) report("a message id written as a number")
   # So is a one-byte string of a number, handed on or returned ("request(std::string(1, char(32)))"),
-  # and a string literal that starts with an escape, handed on ("send(bob, std::string("\x04\x00", 2))").
+  # a string literal that starts with an escape, handed on ("send(bob, std::string("\x04\x00", 2))"),
+  # and a list of a bytes helper handed on ("sendTo(0, bytes({53, 0, 1}))"); each also where it
+  # is compared with a message received ("packet->bytes, std::string("\x1F\x09...", 12)").
   # A literal goes first or after a player alone: a literal after other arguments is a field.
-  if (handedAsMessage(line, "([^()]*,)?", "std::string" one, 1)) report("a message id written as a number")
-  if (handedAsMessage(line, "(" player ")?", "(std::string(_view)?\\([[:space:]]*)?" esc, 0)) report("a message id written as a number")
+  if (handedAsMessage(line, "([^()]*,)?", "std::string" one, 1) || line ~ (compared "std::string" one)) report("a message id written as a number")
+  if (handedAsMessage(line, "(" player ")?", "(std::string(_view)?\\([[:space:]]*)?" esc, 0) || line ~ (compared "(std::string(_view)?\\([[:space:]]*)?" esc)) report("a message id written as a number")
+  if (handedAsMessage(line, "([^()]*,)?", lister, 0) || line ~ (compared lister)) report("a message id written as a number")
   # A byte array, vector or string declared from such a list is a message when its name says
   # so (a request, packet or message) or when a later line hands it to such a call.
   if (match(line, declaration)) {

@@ -3,9 +3,12 @@
 # and on copies with one id typed as a number each: the clean tree passes (numbers after a
 # message's first byte, byte lists that are no message, waits for any type, comments and the
 # table itself included); a number as a message's first byte (written by a writer declared
-# before, on the same line or handed to a helper; or first in a byte list that is a message), a
-# compared type byte (also as a reader's first read), a numbered type constant, a table row keyed
-# by a packet's number, a waited-for type and a compared event type each fail, naming the line.
+# before, on the same line or handed to a helper; first in a byte list that is a message; a
+# one-byte string of a number, a literal's first escape or a bytes helper's first number, where
+# the bytes are sent, applied, declared for a message or compared with one received), a compared
+# type byte (also as a reader's first read), a numbered type constant, a table row keyed by a
+# packet's number, a waited-for type, a compared event type, a type a test helper takes and the
+# request table looked up by a number without its comment each fail, naming the line.
 # A tests folder, which has no table, is checked beside the sources.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -95,6 +98,12 @@ void helpers(Bot& bob, Fixture& f) {
 std::string png() {
     std::string png = "\x89PNG";
     return png;
+}
+void lists(Bot& ann, Event const& added) {
+    EXPECT_EQ(added.bytes.substr(17, 4), bytes({200, 100, 50, 128}));
+    EXPECT_EQ(colour, bytes({0, 0, 255, 255}));
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::playerAbilities))->bytes, test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
+    sendTo(0, test::message(ServerPacketId::customDecalUpdate, bytes({0, 1})));
 }
 END
 }
@@ -214,5 +223,17 @@ case_ "a number as the request type the server got fails" 1 \
 case_ "the request table looked up by a number without its comment fails" 1 \
     'tests/server/Helpers_test.cpp:13: a packet type as a number:     EXPECT_STREQ(findRequest(9)->name, "plantBrick");' \
     'sed -i "13d" tests/server/Helpers_test.cpp'
+case_ "a list of a bytes helper sent fails" 1 \
+    'tests/server/Helpers_test.cpp:24: a message id written as a number:     sendTo(0, bytes({53, 0, 1}));' \
+    'sed -i "24s/test::message(ServerPacketId::customDecalUpdate, bytes({0, 1}))/bytes({53, 0, 1})/" tests/server/Helpers_test.cpp'
+case_ "a list of a bytes helper compared with a message received fails" 1 \
+    'tests/server/Helpers_test.cpp:23: a message id written as a number:     EXPECT_EQ(ann.find(wireId(ServerPacketId::playerAbilities))->bytes, bytes({27, 3, 100}));' \
+    'sed -i "23s/test::message(ServerPacketId::playerAbilities, bytes({3, 100}))/bytes({27, 3, 100})/" tests/server/Helpers_test.cpp'
+case_ "a literal that starts with an escape compared with a message received fails" 1 \
+    'tests/server/Sender_test.cpp:6: a message id written as a number:     EXPECT_EQ(packet->bytes, std::string("\x1F\x09Simulated", 11));' \
+    'printf "    EXPECT_EQ(packet->bytes, std::string(\"\\\\x1F\\\\x09Simulated\", 11));\n" >> tests/server/Sender_test.cpp'
+case_ "a one-byte string compared with the start of a message received fails" 1 \
+    'tests/server/Sender_test.cpp:6: a message id written as a number:     EXPECT_EQ(got.bytes.substr(0, 1), std::string(1, char(36)));' \
+    'echo "    EXPECT_EQ(got.bytes.substr(0, 1), std::string(1, char(36)));" >> tests/server/Sender_test.cpp'
 
 finishCases
