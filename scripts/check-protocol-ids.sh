@@ -6,7 +6,7 @@
 # - a message's first byte written as a number: the first write to a ByteWriter declared before
 #   it or on the same line ("ByteWriter out; out.writeU8(9);"), or the first write of a helper
 #   handed one ("void writeX(ByteWriter& out) {" then "out.writeU8(9)"), is "writeU8(number)";
-#   or "packet[0] = 12" / "bytes[0] = 6" on a packet's buffer;
+#   or "packet[0] = 12" / "bytes[0] = 6" (also "char(6)") on a packet's buffer;
 # - a message's bytes as a brace list that starts with a number ("{10, 0}", "{char(53), 2}"),
 #   where the list is a message: a std::string or byte vector made from it inline is returned or
 #   handed to a call whose name holds send, apply, handle, hold, dispatch, packet, request or
@@ -29,8 +29,8 @@
 # - each of these three (the one-byte string, the literal, the list) compared with a message
 #   received: "packet->bytes, std::string("\x1F...", 12)", "event.bytes == bytes({27, 7})",
 #   "got[0].bytes.substr(0, 2), bytes({27, 0})" (the start of it; a later part is a field);
-# - a packet's type byte compared with a number: "data[0] == 32", or the first read of a
-#   ByteReader just declared: "reader.readU8() == 55";
+# - a packet's type byte compared with a number: "data[0] == 32", "bytes[0] != char(50)", or
+#   the first read of a ByteReader just declared: "reader.readU8() == 55";
 # - a one-byte constant named for a type, packet or request with a number: "constexpr unsigned
 #   char playerListPacketType = 47", "static constexpr uint8_t type = 7";
 # - a table row that starts with a packet's number and class: {40, "BrickPrintTypesPacket", ...};
@@ -157,7 +157,7 @@ function handedAsMessage(text, before, what, returns) {
         delete arrayLine[name]
       }
   }
-  if (line ~ /(^|[^A-Za-z0-9_])(data|bytes|packet)\[0\][[:space:]]*(=|==|!=)[[:space:]]*[0-9]+/) report("a message id written as a number")
+  if (line ~ /(^|[^A-Za-z0-9_])(data|bytes|packet)\[0\][[:space:]]*(=|==|!=)[[:space:]]*((char|static_cast<char>)\([[:space:]]*)?[0-9]+/) report("a message id written as a number")
   if (line ~ /\{[[:space:]]*[0-9]+,[[:space:]]*"[A-Za-z0-9_]*Packet"/) report("a packet row keyed by a number")
   if (line ~ /constexpr[[:space:]]+(unsigned char|uint8_t|std::uint8_t|char)[[:space:]]+([A-Za-z0-9_]*([a-z]Type|[a-z]Packet|[a-z]Request|Id)|type|packetType)[[:space:]]*=[[:space:]]*[0-9]+[[:space:]]*;/) report("a message id as a numbered constant")
   # A test waiting for or looking up the packets of a type, or asking an event for its type,

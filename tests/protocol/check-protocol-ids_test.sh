@@ -235,5 +235,8 @@ case_ "a literal that starts with an escape compared with a message received fai
 case_ "a one-byte string compared with the start of a message received fails" 1 \
     'tests/server/Sender_test.cpp:6: a message id written as a number:     EXPECT_EQ(got.bytes.substr(0, 1), std::string(1, char(36)));' \
     'echo "    EXPECT_EQ(got.bytes.substr(0, 1), std::string(1, char(36)));" >> tests/server/Sender_test.cpp'
+case_ "a type byte compared with a number cast to a byte fails" 1 \
+    'src/server/Sender.cpp:9: a message id written as a number' \
+    'sed -i "9s/data\[0\] == [^;]*;/data[0] == char(47);/" src/server/Sender.cpp'
 
 finishCases

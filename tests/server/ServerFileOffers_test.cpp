@@ -126,7 +126,7 @@ protected:
         std::vector<Piece> out;
         auto const& sent = player().sent;
         for (size_t index = from; index < sent.size(); index++) {
-            if (sent[index].bytes.empty() || sent[index].bytes[0] != char(50))
+            if (sent[index].bytes.empty() || sent[index].bytes[0] != char(wireId(ServerPacketId::serverFileData)))
                 continue;
             EXPECT_EQ(sent[index].channel, network::PacketChannel::handshake);
             EXPECT_TRUE(sent[index].reliable);
