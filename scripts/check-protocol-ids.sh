@@ -26,6 +26,8 @@
 #   literal and returned (a file's signature), are not taken for one;
 # - a message's first byte as the first number of a bytes helper's list ("bytes({53, 0, 1})",
 #   "bytesOf({29, 1})", "hex({0x14, 0, 0})") handed to such a call;
+# - a message's first byte as a number cast to a byte that the rest is added to ("char(22) +
+#   text", "static_cast<char>(47) + names"), handed to such a call first or after a player;
 # - each of these three (the one-byte string, the literal, the list) compared with a message
 #   received: "packet->bytes, std::string("\x1F...", 12)", "event.bytes == bytes({27, 7})",
 #   "got[0].bytes.substr(0, 2), bytes({27, 0})" (the start of it; a later part is a field);
@@ -138,6 +140,9 @@ function handedAsMessage(text, before, what, returns) {
   if (handedAsMessage(line, "([^()]*,)?", "std::string" one, 1) || line ~ (compared "std::string" one)) report("a message id written as a number")
   if (handedAsMessage(line, "(" player ")?", "(std::string(_view)?\\([[:space:]]*)?" esc, 0) || line ~ (compared "(std::string(_view)?\\([[:space:]]*)?" esc)) report("a message id written as a number")
   if (handedAsMessage(line, "([^()]*,)?", lister, 0) || line ~ (compared lister)) report("a message id written as a number")
+  # And a byte of a number that a message is built on, handed on first or after a player:
+  # "apply(char(22) + text("Cave"))", "rogue.send(char(47) + names, 2)".
+  if (handedAsMessage(line, "(" player ")?", "(char|static_cast<char>)\\([[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)[[:space:]]*\\)[[:space:]]*\\+", 0)) report("a message id written as a number")
   # A byte array, vector or string declared from such a list is a message when its name says
   # so (a request, packet or message) or when a later line hands it to such a call.
   if (match(line, declaration)) {

@@ -104,6 +104,8 @@ void lists(Bot& ann, Event const& added) {
     EXPECT_EQ(colour, bytes({0, 0, 255, 255}));
     EXPECT_EQ(ann.find(wireId(ServerPacketId::playerAbilities))->bytes, test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
     sendTo(0, test::message(ServerPacketId::customDecalUpdate, bytes({0, 1})));
+    apply(test::message(ServerPacketId::audioEffect) + text("Cave"));
+    apply(oneShot(3, 1, 0.5f, char(1) + floats({1, 2, 3})));
 }
 END
 }
@@ -238,5 +240,8 @@ case_ "a one-byte string compared with the start of a message received fails" 1 
 case_ "a type byte compared with a number cast to a byte fails" 1 \
     'src/server/Sender.cpp:9: a message id written as a number' \
     'sed -i "9s/data\[0\] == [^;]*;/data[0] == char(47);/" src/server/Sender.cpp'
+case_ "a byte of a number a message is built on, applied, fails" 1 \
+    'tests/server/Helpers_test.cpp:25: a message id written as a number:     apply(char(22) + text("Cave"));' \
+    'sed -i "25s/test::message(ServerPacketId::audioEffect)/char(22)/" tests/server/Helpers_test.cpp'
 
 finishCases
