@@ -104,7 +104,7 @@ std::string Dynamic::setMeshHidden(std::string const& meshName, bool hidden) {
         return {};
     }
     modelInstance->setMeshHidden(mesh, hidden);
-    std::string packet = meshPacketHeader(56, getID());
+    std::string packet = meshPacketHeader(wireId(ServerPacketId::meshHidden), getID());
     packet.push_back(static_cast<char>(mesh));
     packet.push_back(hidden ? 1 : 0);
     return packet;

@@ -7,8 +7,10 @@
 
 #include <enet/enet.h>
 
+#include "core/ProtocolIds.h"
 #include "network/Server.h"
 #include "support/LogCapture.h"
+#include "support/Messages.h"
 #include "support/TestSupport.h"
 
 namespace qvl {
@@ -71,16 +73,16 @@ protected:
 TEST_F(BotProgram, RunsAScriptAndPrintsItsRecord) {
     bool accepted = false, joinData = false;
     test::ProcessResult result = run("join Ann\nchat hello\nplant 0 0 0 2 3 4\nquit\n", [&] {
-        if (!accepted && serverGot(19)) {
+        if (!accepted && serverGot(wireId(RequestId::paintChoice))) {
             accepted = true;
-            sendToFirst(std::string("\x01\x01\x00\x00\x00\x00\x03"
-                                    "Ann",
-                                    10));
-            sendToFirst(std::string("\x31\x00\x00\x00\x00\x00", 6));
+            sendToFirst(test::message(ServerPacketId::acceptConnection, std::string("\x01\x00\x00\x00\x00\x03"
+                                                                                    "Ann",
+                                                                                    9)));
+            sendToFirst(test::message(ServerPacketId::serverFileList, std::string("\x00\x00\x00\x00\x00", 5)));
         }
-        if (!joinData && serverGot(31)) {
+        if (!joinData && serverGot(wireId(RequestId::serverFileRequest))) {
             joinData = true;
-            sendToFirst(std::string("\x1d\x00\x00", 3));
+            sendToFirst(test::message(ServerPacketId::specialBrickTypes, std::string("\x00\x00", 2)));
         }
     });
     ASSERT_FALSE(result.timedOut);
@@ -122,20 +124,20 @@ TEST_F(BotProgram, RunsAScriptAndPrintsItsRecord) {
     EXPECT_EQ(lines[0].substr(0, 5), "0 51 ");
     lines.erase(lines.begin());
     EXPECT_EQ(lines, expected);
-    EXPECT_TRUE(serverGot(2));
-    EXPECT_TRUE(serverGot(9));
+    EXPECT_TRUE(serverGot(wireId(RequestId::clientFinishedLoading)));
+    EXPECT_TRUE(serverGot(wireId(RequestId::plantBrick)));
 }
 
 TEST_F(BotProgram, StopsWhereTheScriptCannotGoOn) {
     test::ProcessResult result = run("wait 51\nwait 6 300\nchat never\n");
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.output.find("line 2: no packet 6 arrived"), std::string::npos) << result.output;
-    EXPECT_FALSE(serverGot(3));
+    EXPECT_FALSE(serverGot(wireId(RequestId::chatMessageSent)));
 
     result = run("join Ann\nplant 1 2\n");
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_NE(result.output.find("line 2: plant needs 6 numbers"), std::string::npos) << result.output;
-    EXPECT_FALSE(serverGot(1)); // a bad script sends nothing
+    EXPECT_FALSE(serverGot(wireId(RequestId::applyConnectionRequest))); // a bad script sends nothing
 }
 
 } // namespace

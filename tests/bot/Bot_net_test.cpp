@@ -17,6 +17,7 @@
 #include "network/RequestTable.h"
 #include "network/Server.h"
 #include "support/LogCapture.h"
+#include "support/Messages.h"
 #include "support/TestSupport.h"
 
 namespace qvl::bot {
@@ -84,25 +85,25 @@ std::string bytes(std::initializer_list<int> values) {
 TEST_F(BotOnServer, JoinsStepByStepAndRecordsEverything) {
     Bot& ann = connect();
     ann.beginJoin("Ann");
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(19); })) << log.dump();
-    EXPECT_TRUE(serverGot(1));
-    EXPECT_TRUE(serverGot(13));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::paintChoice)); })) << log.dump();
+    EXPECT_TRUE(serverGot(wireId(RequestId::applyConnectionRequest)));
+    EXPECT_TRUE(serverGot(wireId(RequestId::appearanceChoice)));
     EXPECT_EQ(ann.joinStage(), JoinStage::requested);
     auto challenge = ann.waitFor(wireId(ServerPacketId::joinChallenge));
     ASSERT_TRUE(challenge) << ann.dump();
     EXPECT_EQ(challenge->channel, 0u);
     EXPECT_EQ(challenge->shortString(1), "127.0.0.1:" + std::to_string(server->address.port));
 
-    sendTo(0, bytes({1, 1, 1, 0, 0, 0, 3, 'A', 'n', 'n'}));
-    sendTo(0, bytes({53, 0, 1}));
-    sendTo(0, bytes({49, 0, 0, 0, 0, 0}));
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(31); })) << log.dump();
+    sendTo(0, test::message(ServerPacketId::acceptConnection, bytes({1, 1, 0, 0, 0, 3, 'A', 'n', 'n'})));
+    sendTo(0, test::message(ServerPacketId::customDecalUpdate, bytes({0, 1})));
+    sendTo(0, test::message(ServerPacketId::serverFileList, bytes({0, 0, 0, 0, 0})));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::serverFileRequest)); })) << log.dump();
     EXPECT_EQ(ann.joinStage(), JoinStage::offerAnswered);
-    EXPECT_FALSE(serverGot(2)); // the announced type has not come yet
+    EXPECT_FALSE(serverGot(wireId(RequestId::clientFinishedLoading))); // the announced type has not come yet
 
-    sendTo(0, bytes({29, 0, 0}));
-    sendTo(0, bytes({2, 1, 2, 3}));
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(2); })) << log.dump();
+    sendTo(0, test::message(ServerPacketId::specialBrickTypes, bytes({0, 0})));
+    sendTo(0, test::message(ServerPacketId::addSimObjectType, bytes({1, 2, 3})));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::clientFinishedLoading)); })) << log.dump();
     EXPECT_EQ(ann.joinStage(), JoinStage::loaded);
     EXPECT_EQ(ann.announcedTypes(), 1u);
 
@@ -146,8 +147,8 @@ TEST_F(BotOnServer, RefusalEndsTheJoin) {
     JoinOptions options;
     options.version = 65;
     bob.beginJoin("Bob", options);
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(1); }));
-    sendTo(0, bytes({1, 2}));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::applyConnectionRequest)); }));
+    sendTo(0, test::message(ServerPacketId::acceptConnection, bytes({2})));
     player(0).kick(network::KickReason::joinRefused);
     JoinResult result = bob.finishJoin();
     EXPECT_FALSE(result.timedOut);
@@ -163,8 +164,8 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
     JoinOptions options;
     options.fetchFiles = true;
     ann.beginJoin("Ann", options);
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(19); }));
-    sendTo(0, bytes({1, 1, 0, 0, 0, 0, 3, 'A', 'n', 'n'}));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::paintChoice)); }));
+    sendTo(0, test::message(ServerPacketId::acceptConnection, bytes({1, 0, 0, 0, 0, 3, 'A', 'n', 'n'})));
 
     std::string good = "a file's bytes, in two pieces";
     std::string other = "12345";
@@ -178,17 +179,19 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
         return out.take();
     };
     // Two packets 49 of one list of two offers.
-    sendTo(0, bytes({49, 2, 0, 0, 0, 1}) +
+    sendTo(0, test::message(ServerPacketId::serverFileList, bytes({2, 0, 0, 0, 1})) +
                   entry(0, uint32_t(good.size()), getBufferChecksum(good.data(), good.size()), "Assets/a.png"));
-    EXPECT_FALSE(Bot::waitUntil([&] { return serverGot(31); }, std::chrono::milliseconds(200)));
-    sendTo(0, bytes({49, 2, 0, 0, 0, 1}) + entry(1, 5, 0xdeadbeef, "Assets/b.png"));
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(31); }));
+    EXPECT_FALSE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::serverFileRequest)); },
+                                std::chrono::milliseconds(200)));
+    sendTo(0, test::message(ServerPacketId::serverFileList, bytes({2, 0, 0, 0, 1})) +
+                  entry(1, 5, 0xdeadbeef, "Assets/b.png"));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::serverFileRequest)); }));
     auto request = ann.record();
     std::string wanted;
     for (BotEvent const& event : request)
         if (event.kind == BotEvent::Kind::sent && event.type() == wireId(RequestId::serverFileRequest))
             wanted = event.bytes;
-    EXPECT_EQ(wanted, bytes({31, 2, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(wanted, test::message(RequestId::serverFileRequest, bytes({2, 0, 0, 0, 1, 0})));
 
     auto piece = [](uint8_t flags, uint16_t id, std::string const& file, uint32_t offset, size_t length) {
         ByteWriter out;
@@ -204,7 +207,7 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
     sendTo(0, piece(0, 0, good, 10, good.size() - 10));
     sendTo(0, piece(0, 1, other, 0, 5));
     sendTo(0, piece(0, 1, other, 3, 4)); // runs past the offered size: not taken
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(32); }));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::serverFileResume)); }));
     ASSERT_TRUE(Bot::waitUntil([&] { return ann.offeredFiles().size() == 2 && ann.offeredFiles()[1].complete; }));
     auto const& files = ann.offeredFiles();
     EXPECT_EQ(files[0].path, "Assets/a.png");
@@ -214,8 +217,8 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
     EXPECT_FALSE(files[1].crcMatches);
     EXPECT_EQ(ann.joinStage(), JoinStage::offerAnswered);
 
-    sendTo(0, bytes({29, 0, 0}));
-    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(2); }));
+    sendTo(0, test::message(ServerPacketId::specialBrickTypes, bytes({0, 0})));
+    ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::clientFinishedLoading)); }));
 }
 
 // Many bots in one process: a wait on one services all. Movement follows the body that packet
@@ -228,15 +231,15 @@ TEST_F(BotOnServer, ManyBotsAndRepeatedMovement) {
     ASSERT_TRUE(Bot::waitUntil([&] { return server->clients.size() == 5; }));
     for (size_t i = 0; i < players.size(); i++)
         players[i]->beginJoin("P" + std::to_string(i));
-    ASSERT_TRUE(Bot::waitUntil([&] { return requestsGot(19) == 5; })) << log.dump();
+    ASSERT_TRUE(Bot::waitUntil([&] { return requestsGot(wireId(RequestId::paintChoice)) == 5; })) << log.dump();
     for (Bot* bot : players)
         EXPECT_EQ(bot->joinStage(), JoinStage::requested);
 
     Bot& walker = *players[2];
     walker.move(2); // no body yet: nothing is sent
-    EXPECT_FALSE(serverGot(7));
+    EXPECT_FALSE(serverGot(wireId(RequestId::movementInputs)));
     for (size_t i = 0; i < server->clients.size(); i++)
-        sendTo(i, bytes({11, 5, 0, 0, 0}), PacketChannel::events);
+        sendTo(i, test::message(ServerPacketId::movementSettings, bytes({5, 0, 0, 0})), PacketChannel::events);
     auto movementSends = [&] {
         size_t count = 0;
         for (BotEvent const& event : walker.record())
@@ -255,8 +258,9 @@ TEST_F(BotOnServer, ManyBotsAndRepeatedMovement) {
     size_t stopped = movementSends();
     Bot::pumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(movementSends(), stopped);
-    EXPECT_GT(requestsGot(7), 0u); // unreliable: all of them arrive on loopback in practice, but need not
-    EXPECT_LE(requestsGot(7), stopped);
+    EXPECT_GT(requestsGot(wireId(RequestId::movementInputs)),
+              0u); // unreliable: all of them arrive on loopback in practice, but need not
+    EXPECT_LE(requestsGot(wireId(RequestId::movementInputs)), stopped);
     for (Bot* bot : players)
         EXPECT_EQ(bot->controlledBody(), 5u);
 
@@ -281,7 +285,7 @@ TEST_F(BotOnServer, UnrecordedBricksAreCountedAndAStopEndsTheScript) {
     ByteWriter packet;
     add.write(packet);
     sendTo(0, packet.take(), PacketChannel::bricks);
-    sendTo(0, bytes({6, 2, 'h', 'i'}), PacketChannel::events);
+    sendTo(0, test::message(ServerPacketId::chatMessage, bytes({2, 'h', 'i'})), PacketChannel::events);
     // The stop comes a moment into the sleep.
     std::optional<std::chrono::steady_clock::time_point> allThere;
     Bot::setIdle([&] {

@@ -16,6 +16,7 @@
 
 #include "client/Client.h"
 #include "core/SettingManager.h"
+#include "support/Messages.h"
 #include "support/PlainHost.h"
 #include "support/TestSupport.h"
 
@@ -190,7 +191,7 @@ TEST(ClientUserInterface, AWaitingChatLineGoesToTheServerOnce) {
         if (!packet.first.empty() && packet.first[0] == 3)
             chats.push_back(packet);
     ASSERT_EQ(chats.size(), 1u);
-    EXPECT_EQ(chats[0].first, std::string("\x03\x02hi", 4));
+    EXPECT_EQ(chats[0].first, test::message(RequestId::chatMessageSent, "\x02hi"));
     EXPECT_EQ(chats[0].second, 2u);
 
     game.client().leaveServer(game.arguments());

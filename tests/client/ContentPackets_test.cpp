@@ -15,6 +15,7 @@
 #include "content/ContentFiles.h"
 #include "core/ExecutableArguments.h"
 #include "support/LogCapture.h"
+#include "support/Messages.h"
 
 namespace qvl::client {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(ContentPackets, ShortPacketsAndTheTicket) {
     apply(OfferList(0, 0).bytes);
     EXPECT_TRUE(files.listComplete());
 
-    std::string ticket(1, char(52));
+    std::string ticket = test::message(ServerPacketId::serverFileTicket);
     uint16_t port = 28001;
     ticket.append(reinterpret_cast<char const*>(&port), 2);
     ticket += std::string(32, 'a');

@@ -13,6 +13,7 @@
 #include "content/ContentFiles.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
+#include "support/Messages.h"
 #include "support/PlainHost.h"
 #include "support/TestSupport.h"
 #include "ui/ContentDownloadWindow.h"
@@ -101,7 +102,7 @@ protected:
     std::vector<std::string> caught;
 };
 
-std::string const emptyRequest("\x1f\x00\x00", 3);
+std::string const emptyRequest = test::message(RequestId::serverFileRequest, std::string("\x00\x00", 2));
 
 TEST_F(ContentStep, OfferAnswers) {
     // Nothing offered: the empty request, once, in the first step after the list.
@@ -137,7 +138,8 @@ TEST_F(ContentStep, OfferAnswers) {
     // Two files whose stream cannot start: asked for over ENet.
     window.entries = {{4, "a.png", 3, 1, 0, true}, {258, "b.png", 3, 1, 0, true}};
     window.choiceMade = true;
-    EXPECT_EQ(step(), std::vector<std::string>{std::string("\x1f\x02\x00\x04\x00\x02\x01", 7)});
+    EXPECT_EQ(step(), std::vector<std::string>{
+                          test::message(RequestId::serverFileRequest, std::string("\x02\x00\x04\x00\x02\x01", 6))});
     EXPECT_EQ(files.queue, (std::vector<uint16_t>{4, 258}));
     // A stream that starts sends nothing; its end asks for what it left out.
     files.streamCanStart = true;
@@ -145,9 +147,10 @@ TEST_F(ContentStep, OfferAnswers) {
     EXPECT_TRUE(step().empty());
     files.streamEnded = true;
     files.undelivered = {7};
-    EXPECT_EQ(step(), std::vector<std::string>{std::string("\x1f\x01\x00\x07\x00", 5)});
+    EXPECT_EQ(step(), std::vector<std::string>{
+                          test::message(RequestId::serverFileRequest, std::string("\x01\x00\x07\x00", 4))});
     files.wantsMore = true;
-    EXPECT_EQ(step(), std::vector<std::string>{std::string("\x20")});
+    EXPECT_EQ(step(), std::vector<std::string>{test::message(RequestId::serverFileResume)});
     EXPECT_TRUE(step().empty());
 }
 

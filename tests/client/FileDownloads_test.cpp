@@ -51,10 +51,10 @@ protected:
         return packet.applyPacket(programData, simulation, arguments);
     }
     bool vehiclePiece(uint32_t total, uint32_t offset, std::string const& data, uint32_t id = 5) {
-        return apply<VehicleSaveDataPacket>(piece(37, id, total, offset, data));
+        return apply<VehicleSaveDataPacket>(piece(wireId(ServerPacketId::vehicleSaveData), id, total, offset, data));
     }
     bool savePiece(uint32_t total, uint32_t offset, std::string const& data, uint32_t id = 9) {
-        return apply<BrickSaveDataPacket>(piece(46, id, total, offset, data));
+        return apply<BrickSaveDataPacket>(piece(wireId(ServerPacketId::brickSaveData), id, total, offset, data));
     }
     void askForVehicle(uint32_t id = 5) {
         auto& pending = simulation.pendingVehicleSaves[id];
@@ -135,7 +135,8 @@ TEST_F(FileDownloads, AVehiclesPiecesMakeItsFileOnceAllCame) {
     EXPECT_TRUE(simulation.pendingVehicleSaves.empty());
     EXPECT_EQ(programData.vehicleLoader->names, std::vector<std::string>{"mycar"}) << "the list is read again";
     // A packet of 12 bytes, or one for no record, is dropped.
-    EXPECT_TRUE(apply<VehicleSaveDataPacket>(piece(37, 5, 1, 0, "").substr(0, 12)));
+    EXPECT_TRUE(
+        apply<VehicleSaveDataPacket>(piece(wireId(ServerPacketId::vehicleSaveData), 5, 1, 0, "").substr(0, 12)));
     EXPECT_TRUE(vehiclePiece(1, 0, "x"));
     EXPECT_EQ(qvl::test::readFile(game / "Saves/Vehicles/mycar.qvl"), file);
 }
@@ -169,11 +170,15 @@ TEST_F(FileDownloads, AHostileServersPiecesEndTheRecordWithOneError) {
     };
     std::string file = car();
     std::vector<Case> const cases = {
-        {"a total above 8 MiB", {piece(37, 5, 8388609, 0, file.substr(0, 1100))}},
+        {"a total above 8 MiB", {piece(wireId(ServerPacketId::vehicleSaveData), 5, 8388609, 0, file.substr(0, 1100))}},
         {"a total that changes",
-         {piece(37, 5, 2300, 0, file.substr(0, 1100)), piece(37, 5, 3400, 1100, file.substr(1100, 1100))}},
-        {"a piece passing its total", {piece(37, 5, 2300, 0, file.substr(0, 1100)), piece(37, 5, 2300, 1100, file)}},
-        {"a save's total above 1 GiB", {piece(46, 9, (1u << 30) + 1, 0, file.substr(0, 1100))}},
+         {piece(wireId(ServerPacketId::vehicleSaveData), 5, 2300, 0, file.substr(0, 1100)),
+          piece(wireId(ServerPacketId::vehicleSaveData), 5, 3400, 1100, file.substr(1100, 1100))}},
+        {"a piece passing its total",
+         {piece(wireId(ServerPacketId::vehicleSaveData), 5, 2300, 0, file.substr(0, 1100)),
+          piece(wireId(ServerPacketId::vehicleSaveData), 5, 2300, 1100, file)}},
+        {"a save's total above 1 GiB",
+         {piece(wireId(ServerPacketId::brickSaveData), 9, (1u << 30) + 1, 0, file.substr(0, 1100))}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

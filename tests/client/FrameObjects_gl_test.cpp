@@ -43,6 +43,7 @@
 #include "simulation/PlayerController.h"
 #include "support/InProcessClient.h"
 #include "support/LogCapture.h"
+#include "support/Messages.h"
 #include "support/PlainHost.h"
 #include "support/TestSupport.h"
 #include "tools/ItemHotbar.h"
@@ -496,7 +497,7 @@ protected:
         }
     }
     // Lets ENet carry what was queued.
-    std::vector<std::string> sent(size_t expected) {
+    std::vector<std::string> requestsSent(size_t expected) {
         client::Client& client = *game.members().client;
         test::waitUntil([&] {
             enet_host_service(client.host.get(), nullptr, 0);
@@ -542,28 +543,29 @@ TEST_F(Flashlight, ShortPressTogglesLongPressWalksTheColour) {
     keyDown(true);
     loop().updateFlashlight(100);
     loop().updateFlashlight(100);
-    EXPECT_TRUE(sent(0).empty());
+    EXPECT_TRUE(requestsSent(0).empty());
     keyDown(false);
     loop().updateFlashlight(16);
-    std::vector<std::string> packets = sent(1);
+    std::vector<std::string> packets = requestsSent(1);
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(packets[0], std::string("\x0c\x01\x00\x00\x80\x3f\x00\x00\x80\x3f\x00\x00\x80\x3f", 14));
+    EXPECT_EQ(packets[0], test::message(RequestId::flashlightRequest,
+                                        std::string("\x01\x00\x00\x80\x3f\x00\x00\x80\x3f\x00\x00\x80\x3f", 13)));
     EXPECT_TRUE(own.flashlightOn);
     loop().updateFlashlight(16);
-    EXPECT_TRUE(sent(0).empty());
+    EXPECT_TRUE(requestsSent(0).empty());
 
     // Off again with a short press; then a long press of 1 s in 20 ms frames.
     keyDown(true);
     keyDown(false);
     loop().updateFlashlight(16);
-    ASSERT_EQ(sent(1).size(), 1u);
+    ASSERT_EQ(requestsSent(1).size(), 1u);
     EXPECT_FALSE(own.flashlightOn);
     keyDown(true);
     for (int frame = 0; frame < 50; frame++)
         loop().updateFlashlight(20);
     keyDown(false);
     loop().updateFlashlight(20);
-    packets = sent(8);
+    packets = requestsSent(8);
     EXPECT_TRUE(own.flashlightOn);
     // On at 360 ms, then every 100 ms while the colour walks (640 ms more): 1 + 6, then release.
     ASSERT_GE(packets.size(), 7u);
@@ -590,7 +592,7 @@ TEST_F(Flashlight, DrivingWithAHeadlightSwitchesTheHeadlight) {
         loop().updateFlashlight(20);
     keyDown(false);
     loop().updateFlashlight(20);
-    std::vector<std::string> packets = sent(1);
+    std::vector<std::string> packets = requestsSent(1);
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0], request(2, glm::vec3(0.0f)));
     EXPECT_EQ(game.members().flashlightHoldMs, 0.0f);
@@ -616,7 +618,7 @@ TEST_F(Flashlight, NewBodyAtNightSwitchesTheLightOn) {
         auto body = dynamic(id++, player, {0, 0, 0});
         controller->target = body;
         loop().updateFlashlight(16);
-        std::vector<std::string> packets = sent(c.expectedState < 0 ? 0 : 1);
+        std::vector<std::string> packets = requestsSent(c.expectedState < 0 ? 0 : 1);
         if (c.expectedState < 0) {
             EXPECT_TRUE(packets.empty());
         } else {
@@ -625,7 +627,7 @@ TEST_F(Flashlight, NewBodyAtNightSwitchesTheLightOn) {
         }
         EXPECT_EQ(game.members().flashlightOn, c.expectedState == 1);
         loop().updateFlashlight(16); // the same body decides nothing again
-        EXPECT_TRUE(sent(0).empty());
+        EXPECT_TRUE(requestsSent(0).empty());
     }
     game.members().client.reset();
     world().timeOfDay = 100;

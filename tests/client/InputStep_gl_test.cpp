@@ -6,6 +6,7 @@
 #include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "render/PrintVideos.h"
+#include "support/Messages.h"
 #include "support/TestSupport.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/BrickHotbar.h"
@@ -321,7 +322,7 @@ TEST_F(InputStep, BeforeTheGameBeginsOnlyCameraAndKeyCommandsRun) {
         press(InputCommand::dropCameraAtPlayer);
         frame();
         EXPECT_NE(camera().firstPerson, person);
-        EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({34, 1})});
+        EXPECT_EQ(texts(take(1)), std::vector<std::string>{test::message(RequestId::keyCommand, bytes({1}))});
         EXPECT_FALSE(data().playerListWindow->isOpen);
         EXPECT_FALSE(own().freeCameraOn);
     }
@@ -357,7 +358,7 @@ TEST_F(InputStep, KeysAfterTheChatKeyInTheSameFrameAreTextNotCommands) {
     // With the box closed the same key is the command again.
     press(InputCommand::reload);
     frame();
-    EXPECT_EQ(texts(take(1)), std::vector<std::string>{bytes({34, 1})});
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{test::message(RequestId::keyCommand, bytes({1}))});
 }
 
 // Closing the window while connected, with the start resolution in full screen or not.

@@ -11,6 +11,7 @@
 #include "client/packets/JoinChallengePacket.h"
 #include "core/ExecutableArguments.h"
 #include "support/LogCapture.h"
+#include "support/Messages.h"
 #include "ui/MainMenu.h"
 
 namespace qvl::client {
@@ -42,21 +43,18 @@ TEST_F(JoinPackets, Challenges) {
     };
     Case cases[] = {
         {"identity and nonce",
-         std::string("\x33\x03srv\x04"
-                     "abcd",
-                     10),
+         test::message(ServerPacketId::joinChallenge, "\x03srv\x04"
+                                                      "abcd"),
          true, "srv", "abcd"},
-        {"both empty", std::string("\x33\x00\x00", 3), true, "", ""},
-        {"two bytes", std::string("\x33\x00", 2), false, "", ""},
+        {"both empty", test::message(ServerPacketId::joinChallenge, std::string("\x00\x00", 2)), true, "", ""},
+        {"two bytes", test::message(ServerPacketId::joinChallenge, std::string("\x00", 1)), false, "", ""},
         {"identity past the end",
-         std::string("\x33\x05"
-                     "ab",
-                     4),
+         test::message(ServerPacketId::joinChallenge, "\x05"
+                                                      "ab"),
          false, "", ""},
         {"nonce past the end",
-         std::string("\x33\x01x\x05"
-                     "ab",
-                     6),
+         test::message(ServerPacketId::joinChallenge, "\x01x\x05"
+                                                      "ab"),
          false, "", ""},
     };
     for (Case const& c : cases) {
@@ -86,33 +84,36 @@ TEST_F(JoinPackets, Answers) {
     std::string types = std::string("\x02\x00\x00\x00", 4);
     Case cases[] = {
         {"accepted with a name",
-         "\x01\x01" + types +
+         test::message(ServerPacketId::acceptConnection, "\x01") + types +
              "\x03"
              "Ann",
          false, true, 2, "Ann", "", "Connection accepted, loading...", false},
-        {"accepted in 6 bytes", "\x01\x01" + types, false, true, 2, "(kept)", "", "Connection accepted, loading...",
-         false},
+        {"accepted in 6 bytes", test::message(ServerPacketId::acceptConnection, "\x01") + types, false, true, 2,
+         "(kept)", "", "Connection accepted, loading...", false},
         {"name past the end",
-         "\x01\x01" + types +
+         test::message(ServerPacketId::acceptConnection, "\x01") + types +
              "\x09"
              "Ann",
          false, true, 2, "(kept)", "", "Connection accepted, loading...", false},
-        {"short acceptance", std::string("\x01\x01\x02\x00", 4), false, false, 0, "(kept)",
-         "Invalid acceptance packet!", "Connection accepted, loading...", false},
-        {"menu demo accepted", "\x01\x01" + types, true, true, 2, "(kept)", "", "(kept)", false},
-        {"version", std::string("\x01\x02", 2), false, false, 0, "(kept)", "Server had different version than us!",
-         "Server version mismatch", false},
-        {"name used", std::string("\x01\x03", 2), false, false, 0, "(kept)",
+        {"short acceptance", test::message(ServerPacketId::acceptConnection, std::string("\x01\x02\x00", 3)), false,
+         false, 0, "(kept)", "Invalid acceptance packet!", "Connection accepted, loading...", false},
+        {"menu demo accepted", test::message(ServerPacketId::acceptConnection, "\x01") + types, true, true, 2, "(kept)",
+         "", "(kept)", false},
+        {"version", test::message(ServerPacketId::acceptConnection, "\x02"), false, false, 0, "(kept)",
+         "Server had different version than us!", "Server version mismatch", false},
+        {"name used", test::message(ServerPacketId::acceptConnection, "\x03"), false, false, 0, "(kept)",
          "Someone is already using the name we requested!", "Name already in use!", false},
-        {"password", std::string("\x01\x04", 2), false, false, 0, "(kept)", "Server refused the password we gave it!",
-         "Wrong password", false},
-        {"not vouched", std::string("\x01\x05", 2), true, false, 0, "(kept)",
+        {"password", test::message(ServerPacketId::acceptConnection, "\x04"), false, false, 0, "(kept)",
+         "Server refused the password we gave it!", "Wrong password", false},
+        {"not vouched", test::message(ServerPacketId::acceptConnection, "\x05"), true, false, 0, "(kept)",
          "The server's master server wouldn't vouch for our account!", "That server couldn't check your login", true},
-        {"accounts only", std::string("\x01\x06", 2), false, false, 0, "(kept)", "That server only lets accounts in!",
-         "That server is for logged in players only", false},
-        {"code 7", std::string("\x01\x07", 2), false, false, 0, "(kept)", "", "(kept)", false},
-        {"code 0", std::string("\x01\x00", 2), false, false, 0, "(kept)", "", "(kept)", false},
-        {"one byte", std::string("\x01", 1), false, false, 0, "(kept)", "", "(kept)", false},
+        {"accounts only", test::message(ServerPacketId::acceptConnection, "\x06"), false, false, 0, "(kept)",
+         "That server only lets accounts in!", "That server is for logged in players only", false},
+        {"code 7", test::message(ServerPacketId::acceptConnection, "\x07"), false, false, 0, "(kept)", "", "(kept)",
+         false},
+        {"code 0", test::message(ServerPacketId::acceptConnection, std::string("\x00", 1)), false, false, 0, "(kept)",
+         "", "(kept)", false},
+        {"one byte", test::message(ServerPacketId::acceptConnection), false, false, 0, "(kept)", "", "(kept)", false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);

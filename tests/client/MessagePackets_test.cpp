@@ -7,6 +7,7 @@
 #include "core/ProtocolIds.h"
 #include "client/Client.h"
 #include "support/LogCapture.h"
+#include "support/Messages.h"
 
 namespace qvl::client {
 namespace {
@@ -33,9 +34,9 @@ TEST_F(MessagePackets, ChatWhileLoadingAndSuggestions) {
         client->heldPackets.push_back(
             client::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
     };
-    hold("\x06" + test::text("first"));
-    hold("\x2b" + test::text("/help") + test::text("Lists the commands"));
-    hold("\x06" + test::text("second"));
+    hold(test::message(ServerPacketId::chatMessage) + test::text("first"));
+    hold(test::message(ServerPacketId::chatSuggestion) + test::text("/help") + test::text("Lists the commands"));
+    hold(test::message(ServerPacketId::chatMessage) + test::text("second"));
     client->tryApplyHeldPackets(data, sim, arguments);
     EXPECT_TRUE(data.chatWindow->messages.empty());
     ASSERT_EQ(data.chatWindow->suggestions.size(), 1u);
@@ -48,7 +49,8 @@ TEST_F(MessagePackets, ChatWhileLoadingAndSuggestions) {
     EXPECT_TRUE(client->heldPackets.empty());
     client.reset();
 
-    EXPECT_TRUE(apply("\x2b" + test::text("/x") + "\x05" + "abc")); // the description runs past the end
+    EXPECT_TRUE(apply(test::message(ServerPacketId::chatSuggestion) + test::text("/x") + "\x05" +
+                      "abc")); // the description runs past the end
     EXPECT_EQ(data.chatWindow->suggestions.size(), 1u);
 }
 
@@ -58,24 +60,24 @@ TEST_F(MessagePackets, AdminLoginResults) {
     menu.authenticateRequested = true;
 
     arguments.connectionStage = ConnectionStage::menu; // back in the menu: dropped, nothing touched
-    EXPECT_TRUE(apply(std::string("\x07\xff", 2)));
+    EXPECT_TRUE(apply(test::message(ServerPacketId::evalLoginResponse, "\xff")));
     EXPECT_FALSE(menu.adminLoggedIn);
     arguments.connectionStage = ConnectionStage::inGame;
 
-    EXPECT_TRUE(apply(std::string("\x07\xff", 2)));
+    EXPECT_TRUE(apply(test::message(ServerPacketId::evalLoginResponse, "\xff")));
     EXPECT_TRUE(menu.adminLoggedIn);
     EXPECT_FALSE(menu.authenticateRequested);
-    EXPECT_TRUE(apply(std::string("\x07\x00", 2)));
+    EXPECT_TRUE(apply(test::message(ServerPacketId::evalLoginResponse, std::string("\x00", 1))));
     EXPECT_EQ(menu.passwordStatus, "Wrong password!");
     EXPECT_EQ(sim.evalPassword, "");
     EXPECT_TRUE(menu.adminLoggedIn); // the flag keeps its value
 
-    EXPECT_TRUE(apply(std::string("\x07\x01", 2)));
+    EXPECT_TRUE(apply(test::message(ServerPacketId::evalLoginResponse, "\x01")));
     EXPECT_EQ(menu.passwordStatus, "Refused: the server's eval password is still the default.");
 
     menu.passwordStatus.clear();
     qvl::test::LogCapture log;
-    EXPECT_TRUE(apply(std::string("\x07\x02", 2)));
+    EXPECT_TRUE(apply(test::message(ServerPacketId::evalLoginResponse, "\x02")));
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Strange response for EvalLoginResponse packet from server"});
     EXPECT_TRUE(menu.adminLoggedIn);
     EXPECT_EQ(menu.passwordStatus, "");
@@ -96,13 +98,14 @@ TEST_F(MessagePackets, ConsoleLinesPrintsVignetteAndTickTimes) {
     }
 
     ui::UserInterface& ui = *data.userInterface;
-    EXPECT_TRUE(apply(print(55, 1000, "bottom one")));
-    EXPECT_TRUE(apply(print(55, 2000, "bottom two")));
+    EXPECT_TRUE(apply(print(wireId(ServerPacketId::bottomPrint), 1000, "bottom one")));
+    EXPECT_TRUE(apply(print(wireId(ServerPacketId::bottomPrint), 2000, "bottom two")));
     EXPECT_EQ(ui.shownPrints(0), std::vector<std::string>{"bottom two"});
-    EXPECT_TRUE(apply(print(14, 3000, "")));
-    EXPECT_EQ(print(14, 3000, "").size(), 18u);
+    EXPECT_TRUE(apply(print(wireId(ServerPacketId::centerPrint), 3000, "")));
+    EXPECT_EQ(print(wireId(ServerPacketId::centerPrint), 3000, "").size(), 18u);
     EXPECT_EQ(ui.shownPrints(0), (std::vector<std::string>{"", "bottom two"}));
-    EXPECT_TRUE(apply(print(14, 3000, "cut").substr(0, 20))); // the text runs past the end
+    EXPECT_TRUE(
+        apply(print(wireId(ServerPacketId::centerPrint), 3000, "cut").substr(0, 20))); // the text runs past the end
     EXPECT_EQ(ui.shownPrints(0).size(), 2u);
 
     std::string vignette{char(wireId(ServerPacketId::vignette))};

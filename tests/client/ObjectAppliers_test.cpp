@@ -14,6 +14,7 @@
 #include "client/packets/DeleteSimObjectsPacket.h"
 #include "client/packets/UpdateSimObjectsPacket.h"
 #include "core/ExecutableArguments.h"
+#include "core/ProtocolIds.h"
 #include "network/UpdateIdCode.h"
 #include "simulation/Light.h"
 #include "support/LogCapture.h"
@@ -103,7 +104,8 @@ TEST_F(ObjectAppliers, CreationsWaitForTheWorldAndSkipWhatCannotBeMade) {
     auto third = makeServerDynamic();
     std::string unknown = creationRecord(*unknownType);
     unknown.replace(4, 4, u32(99)); // a type id this client never received
-    std::string packet = head(3, SimObjectType::dynamic, 3) + creationRecord(*first) + unknown + creationRecord(*third);
+    std::string packet = head(wireId(ServerPacketId::addSimObjects), SimObjectType::dynamic, 3) +
+                         creationRecord(*first) + unknown + creationRecord(*third);
 
     Simulation loading;
     ExecutableArguments stageTwo{0, nullptr};
@@ -118,8 +120,9 @@ TEST_F(ObjectAppliers, CreationsWaitForTheWorldAndSkipWhatCannotBeMade) {
 
     // A record for an id the client holds changes nothing.
     first->setNameTag("renamed", glm::vec3(1.0f));
-    EXPECT_TRUE(
-        apply<AddSimObjectsPacket>(head(3, SimObjectType::dynamic, 1) + creationRecord(*first), data, sim, arguments));
+    EXPECT_TRUE(apply<AddSimObjectsPacket>(head(wireId(ServerPacketId::addSimObjects), SimObjectType::dynamic, 1) +
+                                               creationRecord(*first),
+                                           data, sim, arguments));
     EXPECT_EQ(sim.dynamics->objects.size(), 2u);
     EXPECT_TRUE(sim.dynamics->find(0)->nameTag.empty());
 }
@@ -133,7 +136,8 @@ TEST_F(ObjectAppliers, ARecordThatDoesNotFitEndsThePacketWithOneErrorLine) {
     size_t tag = record.find("a long name tag");
     ASSERT_NE(tag, std::string::npos);
     // Cut inside the name tag; the third record's bytes must never be read as its rest.
-    std::string packet = head(3, SimObjectType::dynamic, 3) + creationRecord(*first) + record.substr(0, tag + 3);
+    std::string packet = head(wireId(ServerPacketId::addSimObjects), SimObjectType::dynamic, 3) +
+                         creationRecord(*first) + record.substr(0, tag + 3);
     qvl::test::LogCapture log;
     EXPECT_TRUE(apply<AddSimObjectsPacket>(packet, data, sim, arguments));
     EXPECT_EQ(clientIds(), std::vector<uint32_t>{0});
@@ -141,8 +145,8 @@ TEST_F(ObjectAppliers, ARecordThatDoesNotFitEndsThePacketWithOneErrorLine) {
 
     // Every cut of a packet of three creations, of three lights and of removals: what fits is
     // made, nothing else, and never more than one error line.
-    std::string whole =
-        head(3, SimObjectType::dynamic, 3) + creationRecord(*first) + creationRecord(*named) + creationRecord(*after);
+    std::string whole = head(wireId(ServerPacketId::addSimObjects), SimObjectType::dynamic, 3) +
+                        creationRecord(*first) + creationRecord(*named) + creationRecord(*after);
     for (size_t cut = 4; cut < whole.size(); cut++) {
         Simulation copy;
         copy.netTypes = clientTypes;
@@ -157,7 +161,7 @@ TEST_F(ObjectAppliers, ARecordThatDoesNotFitEndsThePacketWithOneErrorLine) {
 
 TEST_F(ObjectAppliers, LightsCreatedAsFarAsTheirBytesGo) {
     simulation::ObjHolder<simulation::Light> serverLights(SimObjectType::light, nullptr);
-    std::string packet = head(3, SimObjectType::light, 3);
+    std::string packet = head(wireId(ServerPacketId::addSimObjects), SimObjectType::light, 3);
     for (int index = 0; index < 2; index++) {
         auto light = serverLights.create(glm::vec3(float(index), 0, 0), glm::vec3(1, 0, 0), 1.0f, 0.0f, 1.0f);
         std::string record(light->getCreationPacketBytes(), '\0');
@@ -175,7 +179,8 @@ TEST_F(ObjectAppliers, LightsCreatedAsFarAsTheirBytesGo) {
 TEST_F(ObjectAppliers, UpdatesApplyByIdCodeAndStopAtARecordThatDoesNotFit) {
     auto a = makeServerDynamic(btVector3(0, 5, 0));
     auto b = makeServerDynamic(btVector3(10, 5, 0));
-    EXPECT_TRUE(apply<AddSimObjectsPacket>(head(3, SimObjectType::dynamic, 2) + creationRecord(*a) + creationRecord(*b),
+    EXPECT_TRUE(apply<AddSimObjectsPacket>(head(wireId(ServerPacketId::addSimObjects), SimObjectType::dynamic, 2) +
+                                               creationRecord(*a) + creationRecord(*b),
                                            data, sim, arguments));
     now += 1000;
     a->getBody()->getWorldTransform().setOrigin(btVector3(3, 5, 0));
@@ -190,7 +195,8 @@ TEST_F(ObjectAppliers, UpdatesApplyByIdCodeAndStopAtARecordThatDoesNotFit) {
     // Before the world exists an update is dropped, not held.
     ExecutableArguments loading{0, nullptr};
     loading.connectionStage = ConnectionStage::loading;
-    std::string packet = head(4, SimObjectType::dynamic, 2) + std::string("\xC0\0\0\0", 4) + recordA + "\x01" + recordB;
+    std::string packet = head(wireId(ServerPacketId::updateSimObjects), SimObjectType::dynamic, 2) +
+                         std::string("\xC0\0\0\0", 4) + recordA + "\x01" + recordB;
     EXPECT_TRUE(apply<UpdateSimObjectsPacket>(packet, data, sim, loading));
     EXPECT_NEAR(sim.dynamics->find(0)->getPosition().x(), 0.0f, 0.05f);
 
@@ -202,24 +208,28 @@ TEST_F(ObjectAppliers, UpdatesApplyByIdCodeAndStopAtARecordThatDoesNotFit) {
     EXPECT_EQ(log.errors().size(), 1u) << log.dump();
 
     // A count beyond the records: one error line at the missing id code.
-    EXPECT_TRUE(apply<UpdateSimObjectsPacket>(
-        head(4, SimObjectType::dynamic, 3) + std::string("\xC0\0\0\0", 4) + recordA, data, sim, arguments));
+    EXPECT_TRUE(
+        apply<UpdateSimObjectsPacket>(head(wireId(ServerPacketId::updateSimObjects), SimObjectType::dynamic, 3) +
+                                          std::string("\xC0\0\0\0", 4) + recordA,
+                                      data, sim, arguments));
     EXPECT_EQ(log.errors().size(), 1u) << log.dump(); // the read position reached the end: no error
 
     // An id the client does not hold is stepped over; the next record still applies.
-    EXPECT_TRUE(apply<UpdateSimObjectsPacket>(head(4, SimObjectType::dynamic, 2) + std::string("\xC0\0\0\x07", 4) +
-                                                  recordA + std::string("\xC0\0\0\x01", 4) + recordB,
-                                              data, sim, arguments));
+    EXPECT_TRUE(apply<UpdateSimObjectsPacket>(
+        head(wireId(ServerPacketId::updateSimObjects), SimObjectType::dynamic, 2) + std::string("\xC0\0\0\x07", 4) +
+            recordA + std::string("\xC0\0\0\x01", 4) + recordB,
+        data, sim, arguments));
     EXPECT_NEAR(sim.dynamics->find(1)->getPosition().x(), 13.0f, 0.05f);
 
     // A delta first: logged and applied from all ones (-1 + 1 = id 0).
-    EXPECT_TRUE(
-        apply<UpdateSimObjectsPacket>(head(4, SimObjectType::dynamic, 1) + "\x01" + recordA, data, sim, arguments));
+    EXPECT_TRUE(apply<UpdateSimObjectsPacket>(
+        head(wireId(ServerPacketId::updateSimObjects), SimObjectType::dynamic, 1) + "\x01" + recordA, data, sim,
+        arguments));
     EXPECT_TRUE(log.has("Expected full ID got ID delta instead."));
 }
 
 TEST_F(ObjectAppliers, RemovalsByIdWithTheirFailures) {
-    std::string packet = head(3, SimObjectType::dynamic, 3);
+    std::string packet = head(wireId(ServerPacketId::addSimObjects), SimObjectType::dynamic, 3);
     for (int index = 0; index < 3; index++)
         packet += creationRecord(*makeServerDynamic());
     EXPECT_TRUE(apply<AddSimObjectsPacket>(packet, data, sim, arguments));
@@ -228,27 +238,33 @@ TEST_F(ObjectAppliers, RemovalsByIdWithTheirFailures) {
     Simulation loading;
     ExecutableArguments stageTwo{0, nullptr};
     stageTwo.connectionStage = ConnectionStage::loading;
-    EXPECT_FALSE(apply<DeleteSimObjectsPacket>(head(5, SimObjectType::dynamic, 1) + u32(1), data, loading, stageTwo));
+    EXPECT_FALSE(apply<DeleteSimObjectsPacket>(
+        head(wireId(ServerPacketId::deleteSimObjects), SimObjectType::dynamic, 1) + u32(1), data, loading, stageTwo));
 
     qvl::test::LogCapture log;
-    EXPECT_TRUE(
-        apply<DeleteSimObjectsPacket>(head(5, SimObjectType::dynamic, 2) + u32(1) + u32(42), data, sim, arguments));
+    EXPECT_TRUE(apply<DeleteSimObjectsPacket>(
+        head(wireId(ServerPacketId::deleteSimObjects), SimObjectType::dynamic, 2) + u32(1) + u32(42), data, sim,
+        arguments));
     EXPECT_EQ(clientIds(), (std::vector<uint32_t>{0, 2})); // the others keep their order
     EXPECT_TRUE(sim.controlledObjects.empty());
     EXPECT_EQ(log.count("Pointer not found in objHolder"), 1) << log.dump();
 
     // A count beyond the ids: the listed one goes, one error line.
-    EXPECT_TRUE(apply<DeleteSimObjectsPacket>(head(5, SimObjectType::dynamic, 3) + u32(2) + std::string("\0\0", 2),
-                                              data, sim, arguments));
+    EXPECT_TRUE(apply<DeleteSimObjectsPacket>(
+        head(wireId(ServerPacketId::deleteSimObjects), SimObjectType::dynamic, 3) + u32(2) + std::string("\0\0", 2),
+        data, sim, arguments));
     EXPECT_EQ(clientIds(), std::vector<uint32_t>{0});
     EXPECT_EQ(log.errors().size(), 2u) << log.dump();
 
     // Vehicles and ropes that do not exist: nothing, silently; static removals count a revision.
     uint32_t revision = sim.objectPacketCount;
-    EXPECT_TRUE(apply<DeleteSimObjectsPacket>(head(5, SimObjectType::vehicle, 1) + u32(5), data, sim, arguments));
-    EXPECT_TRUE(apply<DeleteSimObjectsPacket>(head(5, SimObjectType::rope, 1) + u32(5), data, sim, arguments));
+    EXPECT_TRUE(apply<DeleteSimObjectsPacket>(
+        head(wireId(ServerPacketId::deleteSimObjects), SimObjectType::vehicle, 1) + u32(5), data, sim, arguments));
+    EXPECT_TRUE(apply<DeleteSimObjectsPacket>(
+        head(wireId(ServerPacketId::deleteSimObjects), SimObjectType::rope, 1) + u32(5), data, sim, arguments));
     EXPECT_EQ(log.errors().size(), 2u) << log.dump();
-    EXPECT_TRUE(apply<DeleteSimObjectsPacket>(head(5, SimObjectType::staticObject, 0) + "x", data, sim, arguments));
+    EXPECT_TRUE(apply<DeleteSimObjectsPacket>(
+        head(wireId(ServerPacketId::deleteSimObjects), SimObjectType::staticObject, 0) + "x", data, sim, arguments));
     EXPECT_EQ(sim.objectPacketCount, revision + 1);
 }
 

@@ -24,6 +24,7 @@
 #include "client/packets/ServerPacketTable.h"
 #include "render/WorldDecals.h"
 #include "support/LogCapture.h"
+#include "support/Messages.h"
 #include "tools/CustomDecalStore.h"
 
 namespace qvl::client {
@@ -182,12 +183,14 @@ TEST_F(ServerPacketFamily, ShortestLengthsAndStrings) {
     }
     // The camera's binding (bit 0): whole at 10 bytes, held below that and for every vector
     // its bits announce that is missing.
-    std::string bind("\x0a\x01\x03\0\0\0\0\0\0\0", 10);
+    std::string bind = test::message(ServerPacketId::cameraSettings, std::string("\x01\x03\0\0\0\0\0\0\0", 9));
     EXPECT_TRUE(apply(bind));
     EXPECT_FALSE(apply(bind.substr(0, 9)));
-    EXPECT_FALSE(apply(std::string("\x0a\x05\x03\0\0\0\0\0\0\0", 10) + std::string(11, '\0')));
-    EXPECT_TRUE(apply(std::string("\x0a\x05\x03\0\0\0\0\0\0\0", 10) + std::string(12, '\0')));
-    EXPECT_FALSE(apply(std::string("\x0a\x04", 2))); // a position announced, not there
+    EXPECT_FALSE(apply(test::message(ServerPacketId::cameraSettings, std::string("\x05\x03\0\0\0\0\0\0\0", 9)) +
+                       std::string(11, '\0')));
+    EXPECT_TRUE(apply(test::message(ServerPacketId::cameraSettings, std::string("\x05\x03\0\0\0\0\0\0\0", 9)) +
+                      std::string(12, '\0')));
+    EXPECT_FALSE(apply(test::message(ServerPacketId::cameraSettings, "\x04"))); // a position announced, not there
 }
 
 TEST_F(ServerPacketFamily, ReadinessByStageAndStore) {
@@ -227,27 +230,32 @@ TEST_F(ServerPacketFamily, MissingObjects) {
     }
     EXPECT_EQ(waiting, (std::vector<int>{9, 11, 12, 15, 25, 28, 39, 45, 56, 57}));
     EXPECT_EQ(finished, std::vector<int>{32});
-    EXPECT_FALSE(apply(std::string("\x0a\x01\x4d\0\0\0\0\0\0\0", 10))); // the camera's binding
+    EXPECT_FALSE(apply(test::message(ServerPacketId::cameraSettings,
+                                     std::string("\x01\x4d\0\0\0\0\0\0\0", 9)))); // the camera's binding
 
     // Sounds on a dynamic: a one-shot and a loop's start wait, a voice frame is dropped.
     std::string onMissing("\x02\x4d\0\0\0", 5);
-    EXPECT_FALSE(apply(std::string(11, '\0').replace(0, 1, "\x14") + onMissing));
-    EXPECT_FALSE(apply(std::string(16, '\0').replace(0, 1, "\x15") + onMissing));
-    EXPECT_TRUE(apply(std::string(16, '\0').replace(0, 2, "\x15\x01") + onMissing)); // a stop names no place
-    EXPECT_TRUE(apply(std::string(8, '\0').replace(0, 1, "\x17") + onMissing));
+    EXPECT_FALSE(apply(test::message(ServerPacketId::oneShotSound, std::string(10, '\0')) + onMissing));
+    EXPECT_FALSE(apply(test::message(ServerPacketId::soundLoop, std::string(15, '\0')) + onMissing));
+    EXPECT_TRUE(apply(test::message(ServerPacketId::soundLoop, "\x01" + std::string(14, '\0')) +
+                      onMissing)); // a stop names no place
+    EXPECT_TRUE(apply(test::message(ServerPacketId::voiceFrameFromServer, std::string(7, '\0')) + onMissing));
     std::string onExisting("\x02\x03\0\0\0", 5);
-    EXPECT_TRUE(checkFamilyPacket(*familyRule(20), simulation::test::bytesOf(std::string(11, '\x14') + onExisting),
-                                  data, sim, arguments)
-                    .passed);
+    EXPECT_TRUE(
+        checkFamilyPacket(*familyRule(wireId(ServerPacketId::oneShotSound)),
+                          simulation::test::bytesOf(
+                              test::message(ServerPacketId::oneShotSound, std::string(10, '\x14')) + onExisting),
+                          data, sim, arguments)
+            .passed);
 
     // Appearance packets pick their registry by the kind byte; any other kind is reported.
     qvl::test::LogCapture log;
-    std::string mesh = passing(*familyRule(12));
+    std::string mesh = passing(*familyRule(wireId(ServerPacketId::meshAppearance)));
     mesh[1] = 2; // a static object that does not exist: waits
     EXPECT_FALSE(apply(mesh));
     mesh[1] = 5;
     EXPECT_TRUE(apply(mesh));
-    std::string highlight = passing(*familyRule(15));
+    std::string highlight = passing(*familyRule(wireId(ServerPacketId::highlightAppearance)));
     highlight[1] = 7; // vehicles have no highlight
     EXPECT_TRUE(apply(highlight));
     EXPECT_EQ(log.errors(), (std::vector<std::string>{"Invalid simobject type for mesh appearance packet",
@@ -273,8 +281,10 @@ TEST_F(ServerPacketFamily, NonFiniteFloatsAreDropped) {
         sound += '\x01';
         for (float value : {1.0f, bad, 2.0f})
             sound.append(reinterpret_cast<char const*>(&value), 4);
-        EXPECT_FALSE(checkFamilyPacket(*familyRule(20), simulation::test::bytesOf(sound), data, sim, arguments).passed);
-        std::string camera("\x0a\x04", 2);
+        EXPECT_FALSE(checkFamilyPacket(*familyRule(wireId(ServerPacketId::oneShotSound)),
+                                       simulation::test::bytesOf(sound), data, sim, arguments)
+                         .passed);
+        std::string camera = test::message(ServerPacketId::cameraSettings, "\x04");
         for (float value : {1.0f, bad, 2.0f})
             camera.append(reinterpret_cast<char const*>(&value), 4);
         EXPECT_TRUE(apply(camera));
@@ -301,10 +311,10 @@ TEST_F(ServerPacketFamily, HeldUntilTheObjectComes) {
     std::string creation(server->getCreationPacketBytes(), '\0');
     server->addToCreationPacket(reinterpret_cast<unsigned char*>(creation.data()));
 
-    hold(passing(*familyRule(57), server->getID()));
+    hold(passing(*familyRule(wireId(ServerPacketId::dynamicScale)), server->getID()));
     hold(std::string{char(wireId(ServerPacketId::addSimObjects)), char(SimObjectType::dynamic), char(1)} + creation);
-    hold(passing(*familyRule(33)));
-    hold(passing(*familyRule(56), missingId));
+    hold(passing(*familyRule(wireId(ServerPacketId::inventoryContents))));
+    hold(passing(*familyRule(wireId(ServerPacketId::meshHidden)), missingId));
     client->tryApplyHeldPackets(data, sim, arguments);
     ASSERT_EQ(client->heldPackets.size(), 2u); // the creation and the inventory applied
     EXPECT_NE(sim.dynamics->find(server->getID()), nullptr);

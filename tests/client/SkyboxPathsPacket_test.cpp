@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ClientPacketFixture.h"
+#include "support/Messages.h"
 
 namespace qvl::client {
 namespace {
@@ -17,25 +18,23 @@ TEST_F(SkyboxPaths, StoresBothPathsOrNothing) {
         char const* day;
         char const* night;
     } const cases[] = {
-        {std::string("\x1f\x03"
-                     "day\x05"
-                     "night",
-                     11),
+        {test::message(ServerPacketId::skyboxPaths, "\x03"
+                                                    "day\x05"
+                                                    "night"),
          "day", "night"},
         // Dropped: a day or night path longer than the packet, or a path missing.
-        {std::string("\x1f\x05\x00", 3), "day", "night"},
-        {std::string("\x1f\x01"
-                     "a\x04"
-                     "abc",
-                     7),
+        {test::message(ServerPacketId::skyboxPaths, std::string("\x05\x00", 2)), "day", "night"},
+        {test::message(ServerPacketId::skyboxPaths, "\x01"
+                                                    "a\x04"
+                                                    "abc"),
          "day", "night"},
-        {std::string("\x1f\x00", 2), "day", "night"},
-        {std::string("\x1f", 1), "day", "night"},
-        {std::string("\x1f\x03"
-                     "day\x00",
-                     6),
+        {test::message(ServerPacketId::skyboxPaths, std::string("\x00", 1)), "day", "night"},
+        {test::message(ServerPacketId::skyboxPaths), "day", "night"},
+        {test::message(ServerPacketId::skyboxPaths, std::string("\x03"
+                                                                "day\x00",
+                                                                5)),
          "day", ""},
-        {std::string("\x1f\x00\x00", 3), "", ""},
+        {test::message(ServerPacketId::skyboxPaths, std::string("\x00\x00", 2)), "", ""},
     };
     for (Case const& c : cases) {
         EXPECT_TRUE(apply(c.bytes)) << c.bytes.size();

@@ -9,6 +9,7 @@
 #include "content/ContentMessages.h"
 #include "core/ByteReader.h"
 #include "core/StringFunctions.h"
+#include "support/Messages.h"
 
 namespace qvl::content {
 namespace {
@@ -126,13 +127,16 @@ TEST(ContentMessages, ReadersRefuseShortOrForeignPacketsAndIgnoreWhatFollows) {
         std::string shortest; // the least packet the reader takes
     };
     std::vector<Case> const cases = {
-        {"list", [&](std::string const& b) { return reads(FileListMessage{}, b); }, std::string("1\0\0\0\0\0", 6)},
-        {"piece", [&](std::string const& b) { return reads(FilePieceMessage{}, b); }, "2" + std::string(11, '\0')},
+        {"list", [&](std::string const& b) { return reads(FileListMessage{}, b); },
+         test::message(ServerPacketId::serverFileList, std::string("\0\0\0\0\0", 5))},
+        {"piece", [&](std::string const& b) { return reads(FilePieceMessage{}, b); },
+         test::message(ServerPacketId::serverFileData) + std::string(11, '\0')},
         {"ticket", [&](std::string const& b) { return reads(FileTicketMessage{}, b); },
-         "4" + std::string(2, '\0') + token},
+         test::message(ServerPacketId::serverFileTicket) + std::string(2, '\0') + token},
         {"request", [&](std::string const& b) { return reads(FileRequestMessage{}, b); },
-         std::string("\x1f\x01\x00\x07\x00", 5)},
-        {"resume", [&](std::string const& b) { return reads(FileResumeMessage{}, b); }, " "},
+         test::message(RequestId::serverFileRequest, std::string("\x01\x00\x07\x00", 4))},
+        {"resume", [&](std::string const& b) { return reads(FileResumeMessage{}, b); },
+         test::message(RequestId::serverFileResume)},
     };
     for (Case const& one : cases) {
         SCOPED_TRACE(one.name);
@@ -146,7 +150,8 @@ TEST(ContentMessages, ReadersRefuseShortOrForeignPacketsAndIgnoreWhatFollows) {
 
     // A request whose ids run past the end takes none of them.
     FileRequestMessage request;
-    ByteReader cut(std::string_view("\x1f\x02\x00\x07\x00\x08", 6));
+    std::string const cutBytes = test::message(RequestId::serverFileRequest, std::string("\x02\x00\x07\x00\x08", 5));
+    ByteReader cut(cutBytes);
     EXPECT_FALSE(request.read(cut));
     EXPECT_TRUE(request.ids.empty());
 }

@@ -12,6 +12,7 @@
 #include "core/ByteReader.h"
 #include "core/ProtocolIds.h"
 #include "server/DedicatedServerTestSupport.h"
+#include "support/Messages.h"
 
 namespace qvl::server::e2e {
 namespace {
@@ -59,7 +60,8 @@ TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
                                             "ProcessComplete", "SprayActivate", "Splash", "UploadStart"}));
     auto sky = bob->waitForAnywhere(wireId(ServerPacketId::skyboxPaths));
     ASSERT_TRUE(sky) << bob->dump();
-    EXPECT_EQ(sky->bytes, std::string("\x1F\x19") + "Assets/skyboxes/bluecloud" + "\x15" + "Assets/skyboxes/space");
+    EXPECT_EQ(sky->bytes, test::message(ServerPacketId::skyboxPaths, "\x19") + "Assets/skyboxes/bluecloud" + "\x15" +
+                              "Assets/skyboxes/space");
 
     auto controller = ann->waitForAnywhere(wireId(ServerPacketId::movementSettings));
     ASSERT_TRUE(controller && controller->size() == 5) << ann->dump();

@@ -186,7 +186,7 @@ TEST_F(DefaultGame, AFallingBodyReturnsToTheSpawnPointAndSoDoesOneAskingForRespa
         return std::abs(at.x()) < 0.5f && at.y() > -20.0f;
     })) << "still at x "
         << body->getPosition().x();
-    EXPECT_EQ(ann.find(6, before), nullptr) << "the command is not relayed as chat";
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::chatMessage), before), nullptr) << "the command is not relayed as chat";
 
     leave(ann);
     EXPECT_TRUE(tickUntil([&] { return loop->data().dynamics->objects.empty(); }));
@@ -237,10 +237,10 @@ TEST_F(DefaultGame, APlayerWrenchesOnlyTheirOwnBricks) {
         return print.readShortString() == "That brick is someone else's, only they or an admin can change it.";
     };
     EXPECT_TRUE(waitFor(ann, wireId(ServerPacketId::centerPrint), from, refusal)) << "Bob's brick: Ann is told why";
-    EXPECT_EQ(ann.find(30, from), nullptr) << "Bob's brick";
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::openWrenchDialog), from), nullptr) << "Bob's brick";
     ann.send(wrenchDown(211), network::PacketChannel::events);
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::openWrenchDialog), from)) << "Ann's own brick";
-    ByteReader in(ann.find(30, from)->bytes);
+    ByteReader in(ann.find(wireId(ServerPacketId::openWrenchDialog), from)->bytes);
     in.skip(1);
     EXPECT_EQ(in.readU32(), anns);
     EXPECT_NE(anns, bobs);

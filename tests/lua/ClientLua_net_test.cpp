@@ -19,6 +19,7 @@
 #include "server/RequestHandlers.h"
 #include "server/ServerProgramData.h"
 #include "support/LogCapture.h"
+#include "support/Messages.h"
 #include "support/TestSupport.h"
 
 namespace qvl::lua {
@@ -173,19 +174,20 @@ TEST_F(ClientKind, CountsAndIndexesAcceptedPlayers) {
 
 TEST_F(ClientKind, ChatSuggestionsReachJoinedPlayers) {
     run("registerChatSuggestion('/Kill', '')");
-    auto packet = receive(0, 43);
+    auto packet = receive(0, wireId(ServerPacketId::chatSuggestion));
     ASSERT_TRUE(packet) << log.dump();
     EXPECT_EQ(packet->channel, 0u);
-    EXPECT_EQ(packet->bytes, std::string("\x2b\x04kill\x05/kill", 12));
-    EXPECT_FALSE(receive(1, 43, 300ms)); // still joining: it gets them with its join data
+    EXPECT_EQ(packet->bytes, test::message(ServerPacketId::chatSuggestion, "\x04kill\x05/kill"));
+    EXPECT_FALSE(
+        receive(1, wireId(ServerPacketId::chatSuggestion), 300ms)); // still joining: it gets them with its join data
 
     run("registerChatSuggestion('kill', 'Kills you') registerChatSuggestion(7, 'seven')");
     ASSERT_EQ(pd.chatSuggestions.size(), 2u);
     EXPECT_EQ(pd.chatSuggestions[0].suggestionText, "Kills you");
-    packet = receive(0, 43); // a replaced text is sent again
+    packet = receive(0, wireId(ServerPacketId::chatSuggestion)); // a replaced text is sent again
     ASSERT_TRUE(packet);
-    EXPECT_EQ(packet->bytes, std::string("\x2b\x04kill\x09Kills you", 16));
-    packet = receive(0, 43);
+    EXPECT_EQ(packet->bytes, test::message(ServerPacketId::chatSuggestion, "\x04kill\x09Kills you"));
+    packet = receive(0, wireId(ServerPacketId::chatSuggestion));
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->bytes.substr(1, 2), "\x01"
                                           "7");
@@ -214,7 +216,7 @@ TEST_F(ClientKind, ChatSuggestionsReachJoinedPlayers) {
     inbox[1].clear();
     server::sendChatSuggestions(&pd, joining.get());
     for (char const* name : {"kill", "7", "long"}) {
-        auto sent = receive(1, 43);
+        auto sent = receive(1, wireId(ServerPacketId::chatSuggestion));
         ASSERT_TRUE(sent) << name;
         EXPECT_EQ(sent->bytes.substr(2, sent->bytes[1]), name);
         EXPECT_EQ(sent->channel, 0u);
@@ -233,24 +235,24 @@ TEST_F(ClientKind, PrintsAndChatToEveryone) {
         return reader.readF32();
     };
     run("centerPrintAll('x', -5)");
-    auto packet = receive(0, 14);
+    auto packet = receive(0, wireId(ServerPacketId::centerPrint));
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->channel, 2u);
     EXPECT_EQ(u32At(packet->bytes, 1), 60000u);
     EXPECT_EQ(packet->bytes.substr(17), std::string("\x01x", 2));
-    EXPECT_FALSE(receive(1, 14, 300ms));
+    EXPECT_FALSE(receive(1, wireId(ServerPacketId::centerPrint), 300ms));
 
     run("centerPrintAll('x', 1.5) centerPrintAll(12)");
-    packet = receive(0, 14);
+    packet = receive(0, wireId(ServerPacketId::centerPrint));
     ASSERT_TRUE(packet);
     EXPECT_EQ(u32At(packet->bytes, 1), 0u);
-    packet = receive(0, 14);
+    packet = receive(0, wireId(ServerPacketId::centerPrint));
     ASSERT_TRUE(packet);
     EXPECT_EQ(u32At(packet->bytes, 1), 3000u);
     EXPECT_EQ(packet->bytes.substr(18), "12");
 
     run("bottomPrintAll('low', 2000, 0.25, 0.5, 2)");
-    packet = receive(0, 55);
+    packet = receive(0, wireId(ServerPacketId::bottomPrint));
     ASSERT_TRUE(packet);
     EXPECT_EQ(u32At(packet->bytes, 1), 2000u);
     EXPECT_EQ(f32At(packet->bytes, 5), 0.25f);
@@ -258,9 +260,9 @@ TEST_F(ClientKind, PrintsAndChatToEveryone) {
     EXPECT_EQ(f32At(packet->bytes, 13), 2.0f);
 
     run("messageAll('hello') messageAll('')");
-    packet = receive(0, 6);
+    packet = receive(0, wireId(ServerPacketId::chatMessage));
     ASSERT_TRUE(packet);
-    EXPECT_EQ(packet->bytes, std::string("\x06\x05hello", 7));
+    EXPECT_EQ(packet->bytes, test::message(ServerPacketId::chatMessage, "\x05hello"));
 
     struct Case {
         char const* code;
@@ -302,11 +304,12 @@ TEST_F(ClientKind, ServerNameAndCustomDecals) {
         auto packet = receive(player, wireId(ServerPacketId::customDecalUpdate));
         ASSERT_TRUE(packet) << player;
         EXPECT_EQ(packet->channel, 2u);
-        EXPECT_EQ(packet->bytes, std::string("\x35\x00\x00", 3));
+        EXPECT_EQ(packet->bytes, test::message(ServerPacketId::customDecalUpdate, std::string("\x00\x00", 2)));
         // Then at most the removal of the image that was forgotten (to players with join data);
         // the same value again sends nothing.
         if (auto removal = receive(player, wireId(ServerPacketId::customDecalUpdate), 200ms)) {
-            EXPECT_EQ(removal->bytes, std::string("\x35\x02\x04\x00\x00\x00", 6));
+            EXPECT_EQ(removal->bytes,
+                      test::message(ServerPacketId::customDecalUpdate, std::string("\x02\x04\x00\x00\x00", 5)));
         }
         EXPECT_FALSE(receive(player, wireId(ServerPacketId::customDecalUpdate), 200ms));
     }

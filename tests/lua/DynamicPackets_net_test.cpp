@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DynamicScriptSupport.h"
+#include "core/ProtocolIds.h"
 #include "graphics/Model.h"
 #include "simulation/DynamicType.h"
 
@@ -46,7 +47,9 @@ protected:
         run(code);
         run("marker:setNameTag('', 1, 1, 1)");
         for (Bot* bot : {ann, bob})
-            EXPECT_TRUE(Bot::waitUntil([&] { return !packetsFor(*bot, 39, 1, markerId).empty(); })) << bot->dump();
+            EXPECT_TRUE(Bot::waitUntil([&] {
+                return !packetsFor(*bot, wireId(ServerPacketId::nameTag), 1, markerId).empty();
+            })) << bot->dump();
     }
     std::vector<BotEvent> packetsFor(Bot const& bot, int type, size_t idAt = 1) const {
         return packetsFor(bot, type, idAt, id);
@@ -72,7 +75,7 @@ TEST_F(DynamicPackets, SetScaleSendsOnePacketOnlyWhenTheScaleChanges) {
     runAndSettle("d:setScale(10)");
     EXPECT_EQ(results("d:getScale()"), "5.0000,5.0000,5.0000");
     for (Bot* bot : {ann, bob}) {
-        auto sent = packetsFor(*bot, 57);
+        auto sent = packetsFor(*bot, wireId(ServerPacketId::dynamicScale));
         ASSERT_EQ(sent.size(), 1u) << bot->dump();
         EXPECT_EQ(sent[0].size(), 17u);
         EXPECT_EQ(sent[0].f32(5), 5.0f);
@@ -81,7 +84,7 @@ TEST_F(DynamicPackets, SetScaleSendsOnePacketOnlyWhenTheScaleChanges) {
     }
     runAndSettle("d:setScale(10) d:setScale(7, 9, 5)");
     for (Bot* bot : {ann, bob})
-        EXPECT_TRUE(packetsFor(*bot, 57).empty()) << bot->dump();
+        EXPECT_TRUE(packetsFor(*bot, wireId(ServerPacketId::dynamicScale)).empty()) << bot->dump();
 }
 
 TEST_F(DynamicPackets, MeshPartAndNameTagChangesReachEveryPlayer) {
@@ -90,27 +93,27 @@ TEST_F(DynamicPackets, MeshPartAndNameTagChangesReachEveryPlayer) {
     EXPECT_TRUE(log.errors().empty()) << log.dump();
     for (Bot* bot : {ann, bob}) {
         SCOPED_TRACE(bot->name());
-        auto colour = packetsFor(*bot, 12, 2);
+        auto colour = packetsFor(*bot, wireId(ServerPacketId::meshAppearance), 2);
         ASSERT_EQ(colour.size(), 1u);
         EXPECT_EQ(colour[0].u8(1), 1); // kind: dynamic
         EXPECT_EQ(colour[0].u8(6), torso);
         EXPECT_EQ(colour[0].f32(7), 1.0f);
         EXPECT_EQ(colour[0].f32(11), 0.5f);
-        auto hidden = packetsFor(*bot, 56);
+        auto hidden = packetsFor(*bot, wireId(ServerPacketId::meshHidden));
         ASSERT_EQ(hidden.size(), 1u);
         EXPECT_EQ(hidden[0].u8(5), head);
         EXPECT_EQ(hidden[0].u8(6), 1);
-        auto decal = packetsFor(*bot, 28);
+        auto decal = packetsFor(*bot, wireId(ServerPacketId::meshDecal));
         ASSERT_EQ(decal.size(), 1u);
         EXPECT_EQ(decal[0].u8(5), head);
         EXPECT_EQ(decal[0].shortString(6), "smile");
-        auto part = packetsFor(*bot, 45);
+        auto part = packetsFor(*bot, wireId(ServerPacketId::dynamicPart));
         ASSERT_EQ(part.size(), 1u);
         EXPECT_EQ(part[0].shortString(5), "hat");
         EXPECT_EQ(part[0].shortString(9), "cap");
         EXPECT_EQ(part[0].f32(13), 1.0f);
         EXPECT_EQ(part[0].f32(29), 1.25f);
-        auto tag = packetsFor(*bot, 39);
+        auto tag = packetsFor(*bot, wireId(ServerPacketId::nameTag));
         ASSERT_EQ(tag.size(), 1u);
         EXPECT_EQ(tag[0].f32(13), 0.0f);
         EXPECT_EQ(tag[0].shortString(17), "Guard");
@@ -118,10 +121,10 @@ TEST_F(DynamicPackets, MeshPartAndNameTagChangesReachEveryPlayer) {
     // Taking a decal off still tells everyone; showing the mesh again too.
     runAndSettle("d:setMeshDecal('Head', '') d:unhideMesh('Head')");
     for (Bot* bot : {ann, bob}) {
-        auto decal = packetsFor(*bot, 28);
+        auto decal = packetsFor(*bot, wireId(ServerPacketId::meshDecal));
         ASSERT_EQ(decal.size(), 1u);
         EXPECT_EQ(decal[0].shortString(6), "");
-        auto hidden = packetsFor(*bot, 56);
+        auto hidden = packetsFor(*bot, wireId(ServerPacketId::meshHidden));
         ASSERT_EQ(hidden.size(), 1u);
         EXPECT_EQ(hidden[0].u8(6), 0);
     }
@@ -149,25 +152,28 @@ TEST_F(DynamicPackets, HighlightsGoToEveryoneOrToOnePlayer) {
     };
     runAndSettle("d:setHighlight(1, 0, 0, 1, 2)");
     for (Bot* bot : {ann, bob}) {
-        auto sent = packetsFor(*bot, 15, 2);
+        auto sent = packetsFor(*bot, wireId(ServerPacketId::highlightAppearance), 2);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(highlight(sent[0]), (std::vector<float>{1, 0, 0, 1, 2}));
     }
     // Ann alone, and the server's own highlight stays.
     runAndSettle("d:setHighlight(0, 1, 0, 1, 3, getClientIdx(0))");
-    ASSERT_EQ(packetsFor(*ann, 15, 2).size(), 1u);
-    EXPECT_EQ(highlight(packetsFor(*ann, 15, 2)[0]), (std::vector<float>{0, 1, 0, 1, 3}));
-    EXPECT_TRUE(packetsFor(*bob, 15, 2).empty());
+    ASSERT_EQ(packetsFor(*ann, wireId(ServerPacketId::highlightAppearance), 2).size(), 1u);
+    EXPECT_EQ(highlight(packetsFor(*ann, wireId(ServerPacketId::highlightAppearance), 2)[0]),
+              (std::vector<float>{0, 1, 0, 1, 3}));
+    EXPECT_TRUE(packetsFor(*bob, wireId(ServerPacketId::highlightAppearance), 2).empty());
     // Clearing for Ann gives her the shared highlight back.
     runAndSettle("d:clearHighlight(getClientIdx(0))");
-    ASSERT_EQ(packetsFor(*ann, 15, 2).size(), 1u);
-    EXPECT_EQ(highlight(packetsFor(*ann, 15, 2)[0]), (std::vector<float>{1, 0, 0, 1, 2}));
-    EXPECT_TRUE(packetsFor(*bob, 15, 2).empty());
+    ASSERT_EQ(packetsFor(*ann, wireId(ServerPacketId::highlightAppearance), 2).size(), 1u);
+    EXPECT_EQ(highlight(packetsFor(*ann, wireId(ServerPacketId::highlightAppearance), 2)[0]),
+              (std::vector<float>{1, 0, 0, 1, 2}));
+    EXPECT_TRUE(packetsFor(*bob, wireId(ServerPacketId::highlightAppearance), 2).empty());
     // Clearing for everyone.
     runAndSettle("d:clearHighlight()");
     for (Bot* bot : {ann, bob}) {
-        ASSERT_EQ(packetsFor(*bot, 15, 2).size(), 1u);
-        EXPECT_EQ(highlight(packetsFor(*bot, 15, 2)[0]), (std::vector<float>{0, 0, 0, 0, 0}));
+        ASSERT_EQ(packetsFor(*bot, wireId(ServerPacketId::highlightAppearance), 2).size(), 1u);
+        EXPECT_EQ(highlight(packetsFor(*bot, wireId(ServerPacketId::highlightAppearance), 2)[0]),
+                  (std::vector<float>{0, 0, 0, 0, 0}));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "SceneObjectSupport.h"
 #include "core/ProtocolIds.h"
 #include "server/SoundPlayback.h"
+#include "support/Messages.h"
 #include "vehicles/Vehicle.h"
 
 namespace qvl::lua::test {
@@ -218,7 +219,8 @@ TEST_F(Sounds, LateJoinersGetLiveLoopsAndTheEffect) {
     ASSERT_EQ(bobLoops.size(), 1u) << bob.dump();
     EXPECT_EQ(bobLoops[0].u8(16), 1);
     ASSERT_EQ(bob.received(wireId(ServerPacketId::audioEffect)).size(), 1u);
-    EXPECT_EQ(bob.received(wireId(ServerPacketId::audioEffect))[0].bytes, std::string("\x16\x04none", 6));
+    EXPECT_EQ(bob.received(wireId(ServerPacketId::audioEffect))[0].bytes,
+              test::message(ServerPacketId::audioEffect, "\x04none"));
     EXPECT_EQ(loop->data().activeSoundLoops.size(), 2u) << "forgotten only at the next start";
     EXPECT_EQ(results("startSoundLoop('beep')"), "2");
     EXPECT_EQ(loop->data().activeSoundLoops.size(), 2u);

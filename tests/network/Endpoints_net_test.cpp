@@ -13,6 +13,7 @@
 #include "core/ProtocolIds.h"
 #include "network/NetworkTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/Messages.h"
 #include "support/PlainHost.h"
 
 namespace qvl::network {
@@ -177,16 +178,16 @@ TEST_F(Endpoints, ServerPacketsAboveTheLargestRealOneNeverArrive) {
         }
     };
     size_t const playerList = 2 + 255 * (4 + 1 + 2 + 4 + 2 * 256);
-    rogue.send(char(47) + std::string(playerList - 1, 'p'), 2);
-    serveFor(std::chrono::seconds(20), [&] { return held(47) != 0; });
-    EXPECT_EQ(held(47), playerList) << "the largest real packet did not arrive";
+    rogue.send(test::message(ServerPacketId::playerList) + std::string(playerList - 1, 'p'), 2);
+    serveFor(std::chrono::seconds(20), [&] { return held(wireId(ServerPacketId::playerList)) != 0; });
+    EXPECT_EQ(held(wireId(ServerPacketId::playerList)), playerList) << "the largest real packet did not arrive";
 
     // ENet stops at the first fragment of a packet it refuses and never acknowledges it, so the
     // rogue server's connection stalls; within the time it takes the packet to arrive otherwise
     // nothing comes.
-    rogue.send(char(23) + std::string(client::Client::maxServerPacketBytes, 'v'), 1);
-    serveFor(std::chrono::seconds(2), [&] { return held(23) != 0; });
-    EXPECT_EQ(held(23), 0u);
+    rogue.send(test::message(ServerPacketId::voiceFrameFromServer) + std::string(client::Client::maxServerPacketBytes, 'v'), 1);
+    serveFor(std::chrono::seconds(2), [&] { return held(wireId(ServerPacketId::voiceFrameFromServer)) != 0; });
+    EXPECT_EQ(held(wireId(ServerPacketId::voiceFrameFromServer)), 0u);
     client->connectionLost = true; // no goodbye to wait for from the rogue server
 }
 

@@ -14,6 +14,7 @@ TEST(RequestTable, RowsAndTheHandlersStillToCome) {
     ASSERT_EQ(rows.size(), 34u);
     for (size_t index = 0; index < rows.size(); index++)
         EXPECT_EQ(rows[index].type, index + 1);
+    // The table's lookup by number, as the endpoint does it with a request's first byte.
     EXPECT_STREQ(findRequest(1)->name, "applyConnectionRequest");
     EXPECT_STREQ(findRequest(9)->name, "plantBrick");
     EXPECT_STREQ(findRequest(34)->name, "keyCommand");

@@ -8,6 +8,7 @@
 #include "core/ProtocolIds.h"
 #include "core/StringFunctions.h"
 #include "network/SavePieceMessage.h"
+#include "support/Messages.h"
 
 namespace qvl::network {
 namespace {
@@ -18,13 +19,15 @@ TEST(SavePieceMessage, WritesItsLayoutAndReadsItBack) {
     ByteWriter out;
     written.write(out);
     std::string wire = out.take();
+    std::string const expected =
+        test::message(ServerPacketId::brickSaveData, std::string("\x04\x03\x02\x01\x70\x11\x01\x00"
+                                                                 "\x98\x08\x00\x00"
+                                                                 "abc",
+                                                                 15));
     // Type 46, then the id, the total (70000 = 0x11170) and the offset (2200 = 0x898),
     // little-endian, then the piece.
     EXPECT_EQ(GetHexRepresentation(reinterpret_cast<unsigned char const*>(wire.data()), wire.size()),
-              GetHexRepresentation(reinterpret_cast<unsigned char const*>("\x2e\x04\x03\x02\x01\x70\x11\x01\x00"
-                                                                          "\x98\x08\x00\x00"
-                                                                          "abc"),
-                                   16));
+              GetHexRepresentation(reinterpret_cast<unsigned char const*>(expected.data()), expected.size()));
     ByteReader in(wire);
     SavePieceMessage read;
     ASSERT_TRUE(read.read(in));

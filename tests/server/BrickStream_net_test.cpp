@@ -197,7 +197,8 @@ TEST_F(BrickStreamJoin, PlayersJoiningAtOnceShareEachTicksPackets) {
             furthestWhenAllMoved = furthest;
         EXPECT_LE(made, share + fullPacket) << "one tick made more than the shared allowance";
         before = now;
-        return std::all_of(group.begin(), group.end(), [](Player* one) { return one->find(27) != nullptr; });
+        return std::all_of(group.begin(), group.end(),
+                           [](Player* one) { return one->find(wireId(ServerPacketId::playerAbilities)) != nullptr; });
     });
     ASSERT_TRUE(done);
     ASSERT_TRUE(furthestWhenAllMoved);

@@ -2,6 +2,7 @@
 
 #include "core/ProtocolIds.h"
 #include "server/HandlerTestSupport.h"
+#include "support/Messages.h"
 
 namespace qvl::server::test {
 namespace {
@@ -87,22 +88,19 @@ TEST_F(ChatRelay, LongLinesAreCutAndShortRequestsIgnored) {
     EXPECT_EQ(line->bytes, chatPacket((longName + ": " + text).substr(0, 255)));
 
     log.clear();
-    for (std::string request : {std::string("\x03"),
-                                std::string("\x03\x0a"
-                                            "12345",
-                                            7),
-                                std::string("\x03\x02"
-                                            "a",
-                                            3)})
+    for (std::string request : {test::message(RequestId::chatMessageSent),
+                                test::message(RequestId::chatMessageSent, "\x0a"
+                                                                          "12345"),
+                                test::message(RequestId::chatMessageSent, "\x02"
+                                                                          "a")})
         send(player, request);
     EXPECT_FALSE(receive(player, wireId(ServerPacketId::chatMessage), 300ms));
     EXPECT_FALSE(log.contains(longName + ":")) << log.dump();
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 
     // Without listeners the line goes out as built, bytes after the announced text ignored.
-    send(player, std::string("\x03\x02"
-                             "hiXYZ",
-                             7));
+    send(player, test::message(RequestId::chatMessageSent, "\x02"
+                                                           "hiXYZ"));
     line = receive(player, wireId(ServerPacketId::chatMessage));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->bytes, chatPacket(longName + ": hi"));

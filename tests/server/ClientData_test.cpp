@@ -1,3 +1,4 @@
+#include "core/ProtocolIds.h"
 #include "server/ClientData.h"
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "simulation/Emitter.h"
 #include "simulation/Item.h"
 #include "simulation/Light.h"
+#include "support/Messages.h"
 #include "tools/ClickAction.h"
 
 namespace qvl::server {
@@ -92,7 +94,8 @@ TEST_F(ClientDataTest, MadeAtAcceptance) {
 
 TEST_F(ClientDataTest, AbilitiesPacket) {
     player->sendAbilities();
-    EXPECT_EQ(sent(27), std::vector<std::string>{std::string("\x1b\x03\x64", 3)});
+    EXPECT_EQ(sent(wireId(ServerPacketId::playerAbilities)),
+              std::vector<std::string>{test::message(ServerPacketId::playerAbilities, "\x03\x64")});
     struct Case {
         float scale;
         uint8_t percent;
@@ -102,14 +105,14 @@ TEST_F(ClientDataTest, AbilitiesPacket) {
                    Case{std::numeric_limits<float>::infinity(), 255}}) {
         player->walkSpeedScale = c.scale;
         player->sendAbilities();
-        auto packets = sent(27);
+        auto packets = sent(wireId(ServerPacketId::playerAbilities));
         ASSERT_EQ(packets.size(), 1u);
         EXPECT_EQ(uint8_t(packets[0][2]), c.percent) << c.scale;
     }
     player->jetsEnabled = false;
     player->freeCameraAllowed = true;
     player->sendAbilities();
-    EXPECT_EQ(uint8_t(sent(27)[0][1]), 6);
+    EXPECT_EQ(uint8_t(sent(wireId(ServerPacketId::playerAbilities))[0][1]), 6);
     player->client.reset(); // nothing to send to
     player->sendAbilities();
     EXPECT_TRUE(joined->sent.empty());
@@ -120,7 +123,7 @@ TEST_F(ClientDataTest, InventoryAndClickActionPackets) {
     auto fourth = makeItem();
     EXPECT_EQ(player->addItem(&pd, first, 0), 0);
     EXPECT_EQ(player->addItem(&pd, fourth, 3), 3);
-    auto packets = sent(33);
+    auto packets = sent(wireId(ServerPacketId::inventoryContents));
     ASSERT_EQ(packets.size(), 2u);
     ByteReader reader(packets[1]);
     ASSERT_EQ(packets[1].size(), 21u);
@@ -134,7 +137,9 @@ TEST_F(ClientDataTest, InventoryAndClickActionPackets) {
     action.itemId = 5;
     action.serial = 3;
     player->sendClickAction(action);
-    EXPECT_EQ(sent(41), std::vector<std::string>{std::string("\x29\x05\0\0\0\x03\0\0\0\0\0\0\0", 13)});
+    EXPECT_EQ(sent(wireId(ServerPacketId::setClickAction)),
+              std::vector<std::string>{
+                  test::message(ServerPacketId::setClickAction, std::string("\x05\0\0\0\x03\0\0\0\0\0\0\0", 12))});
 }
 
 // The item rules of the player's slots and hand.
@@ -167,10 +172,10 @@ TEST_F(ClientDataTest, ItemSlotsAndHand) {
     EXPECT_EQ(player->addItem(&pd, shown, 4), -1);
     EXPECT_EQ(player->addItem(&pd, spare, 5), -1);
     EXPECT_EQ(player->addItem(&pd, spare, 1), -1);
-    EXPECT_TRUE(sent(33).empty());
+    EXPECT_TRUE(sent(wireId(ServerPacketId::inventoryContents)).empty());
     EXPECT_EQ(player->removeItem(&pd, 7), nullptr);
     EXPECT_EQ(player->removeItem(&pd, 4), nullptr); // empty: nothing sent
-    EXPECT_TRUE(sent(33).empty());
+    EXPECT_TRUE(sent(wireId(ServerPacketId::inventoryContents)).empty());
 
     // The hand: the same item stays in the hand; another one puts the previous one down.
     EXPECT_EQ(player->setHandItem(&pd, spare), nullptr);
@@ -178,15 +183,15 @@ TEST_F(ClientDataTest, ItemSlotsAndHand) {
     EXPECT_FALSE(spare->isInWorld());
     EXPECT_EQ(spare->slot, -1);
     EXPECT_EQ(player->getHeldItem(), spare);
-    EXPECT_TRUE(sent(33).empty()); // the hand is not part of packet 33
+    EXPECT_TRUE(sent(wireId(ServerPacketId::inventoryContents)).empty()); // the hand is not part of packet 33
 
     // Forgetting: the hand sends nothing, a slot sends the inventory.
     player->forgetItem(*spare);
     EXPECT_EQ(player->handItem.lock(), nullptr);
-    EXPECT_TRUE(sent(33).empty());
+    EXPECT_TRUE(sent(wireId(ServerPacketId::inventoryContents)).empty());
     player->forgetItem(*b);
     EXPECT_EQ(player->inventory[1].lock(), nullptr);
-    EXPECT_EQ(sent(33).size(), 1u);
+    EXPECT_EQ(sent(wireId(ServerPacketId::inventoryContents)).size(), 1u);
 
     // The selected slot's item is held only while it is out.
     player->selectedSlot = 2;
@@ -229,11 +234,11 @@ TEST_F(ClientDataTest, DroppingPutsItemsInFrontOfTheHolder) {
     player->setHandItem(&pd, items[0]);
     for (int i = 1; i < 4; i++)
         player->addItem(&pd, items[i], -1);
-    sent(33);
+    sent(wireId(ServerPacketId::inventoryContents));
     player->dropAllItems(&pd);
     for (auto const& item : items)
         EXPECT_TRUE(item->isInWorld() && item->owner.expired());
-    EXPECT_EQ(sent(33).size(), 3u); // once per slot item
+    EXPECT_EQ(sent(wireId(ServerPacketId::inventoryContents)).size(), 3u); // once per slot item
 }
 
 TEST_F(ClientDataTest, FlashlightAndFreeCamera) {
@@ -292,9 +297,8 @@ TEST_F(ClientDataTest, EffectsAndDisconnection) {
     player.reset();
     EXPECT_TRUE(watch.expired());
     ASSERT_EQ(server.sent.size(), 1u);
-    EXPECT_EQ(server.sent[0].bytes, std::string("\x06\x11"
-                                                "Ann disconnected.",
-                                                19));
+    EXPECT_EQ(server.sent[0].bytes, test::message(ServerPacketId::chatMessage, "\x11"
+                                                                               "Ann disconnected."));
 }
 
 } // namespace

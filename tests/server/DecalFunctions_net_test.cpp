@@ -5,6 +5,7 @@
 #include "../lua/SceneObjectSupport.h"
 #include "core/ProtocolIds.h"
 #include "environment/WorldDecal.h"
+#include "support/Messages.h"
 
 namespace qvl::lua::test {
 namespace {
@@ -86,7 +87,8 @@ TEST_F(Decals, PlayersGetTypesAtTheirJoinAndDecalsOnceEach) {
     auto annTypes = ann.received(wireId(ServerPacketId::decalUpdate));
     ASSERT_EQ(annTypes.size(), 1u) << "the type came with the join data";
     EXPECT_EQ(annTypes[0].channel, 0u);
-    EXPECT_EQ(annTypes[0].bytes, std::string("\x30\x00\x00\x00\x04Mark", 9) + char(28) + material);
+    EXPECT_EQ(annTypes[0].bytes,
+              test::message(ServerPacketId::decalUpdate, std::string("\x00\x00\x00\x04Mark", 8)) + char(28) + material);
 
     // All three go out with the next tick, each once, with the maximum; the new maximum follows
     // alone.
@@ -110,7 +112,7 @@ TEST_F(Decals, PlayersGetTypesAtTheirJoinAndDecalsOnceEach) {
     run("clearDecals()");
     auto cleared = ann.waitFor(wireId(ServerPacketId::decalUpdate));
     ASSERT_TRUE(cleared);
-    EXPECT_EQ(cleared->bytes, std::string("\x30\x02", 2));
+    EXPECT_EQ(cleared->bytes, test::message(ServerPacketId::decalUpdate, "\x02"));
     EXPECT_EQ(cleared->channel, 1u);
 }
 

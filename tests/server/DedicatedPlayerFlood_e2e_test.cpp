@@ -11,6 +11,7 @@
 #include "core/ProtocolIds.h"
 #include "server/ChatRelay.h"
 #include "server/DedicatedServerTestSupport.h"
+#include "support/Messages.h"
 
 namespace qvl::server::e2e {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(DedicatedPlayerFlood, ChatLinesFasterThanAnyoneTypesReachNoOne) {
 TEST_F(DedicatedPlayerFlood, SwitchesAndVoiceFramesAreHeldToWhatAPersonMakes) {
     size_t const mark = watcher->record().size();
     auto flashlight = [](bool on) {
-        std::string request = bytes({12, on ? 1 : 0});
+        std::string request = test::message(RequestId::flashlightRequest, bytes({on ? 1 : 0}));
         request.append(12, '\0');
         return request;
     };

@@ -17,6 +17,7 @@
 #include "core/ProtocolIds.h"
 #include "simulation/Dynamic.h"
 #include "support/DedicatedServer.h"
+#include "support/Messages.h"
 #include "tools/WrenchRecord.h"
 #include "vehicles/Vehicle.h"
 
@@ -106,7 +107,9 @@ inline bot::Bot::Predicate chatContaining(std::string text) {
 }
 
 // Packet 6 as the server writes it.
-inline std::string chatPacket(std::string const& text) { return bytes({6, static_cast<int>(text.size())}) + text; }
+inline std::string chatPacket(std::string const& text) {
+    return test::message(ServerPacketId::chatMessage, bytes({static_cast<int>(text.size())})) + text;
+}
 
 // A started server, or a failed test with the server's log and output.
 inline void expectRunning(test::DedicatedServer& server, test::ServerStart started) {

@@ -187,13 +187,18 @@ protected:
         player.send(std::string{char(wireId(RequestId::appearanceChoice))}, network::PacketChannel::handshake);
         player.send(std::string{char(wireId(RequestId::paintChoice)), 0, 0, 0, 0, 0},
                     network::PacketChannel::handshake);
-        if (!waitFor(player, wireId(ServerPacketId::serverFileList)) || !player.find(1) ||
-            player.find(1)->bytes.size() < 7 || player.find(1)->bytes[1] != 1)
+        if (!waitFor(player, wireId(ServerPacketId::serverFileList)) ||
+            !player.find(wireId(ServerPacketId::acceptConnection)) ||
+            player.find(wireId(ServerPacketId::acceptConnection))->bytes.size() < 7 ||
+            player.find(wireId(ServerPacketId::acceptConnection))->bytes[1] != 1)
             return false;
-        std::string const& accepted = player.find(1)->bytes;
+        std::string const& accepted = player.find(wireId(ServerPacketId::acceptConnection))->bytes;
         size_t announced = static_cast<unsigned char>(accepted[2]);
         player.send(std::string{char(wireId(RequestId::serverFileRequest)), 0, 0}, network::PacketChannel::handshake);
-        return tickUntil([&] { return player.count(2) >= announced && player.find(53, 0) != nullptr; }) &&
+        return tickUntil([&] {
+                   return player.count(wireId(ServerPacketId::addSimObjectType)) >= announced &&
+                          player.find(wireId(ServerPacketId::customDecalUpdate), 0) != nullptr;
+               }) &&
                (announced > 0 || (settle(100ms), true));
     }
     // The whole join, request 2 included, until the abilities (the last of the world) arrived.

@@ -27,6 +27,7 @@
 #include "simulation/SimulationTestSupport.h"
 #include "simulation/Terrain.h"
 #include "support/ByteComparisonSpy.h"
+#include "support/Messages.h"
 
 namespace qvl::server::test {
 namespace {
@@ -77,9 +78,12 @@ TEST_F(LoopServerJoin, JoinFinishedLoadingAndTheNextTicksBroadcasts) {
     EXPECT_EQ(ann.received[0].bytes.substr(2, identity.size()), identity);
 
     ASSERT_TRUE(joinUpToLoading(ann, "Ann")) << log.dump();
-    EXPECT_EQ(ann.find(1)->bytes, bytes({1, 1, 1, 0, 0, 0, 3}) + "Ann");
-    EXPECT_EQ(ann.find(53)->bytes, bytes({53, 0, 1}));
-    EXPECT_EQ(ann.find(49)->bytes, bytes({49, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::acceptConnection))->bytes,
+              test::message(ServerPacketId::acceptConnection, bytes({1, 1, 0, 0, 0, 3})) + "Ann");
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::customDecalUpdate))->bytes,
+              test::message(ServerPacketId::customDecalUpdate, bytes({0, 1})));
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::serverFileList))->bytes,
+              test::message(ServerPacketId::serverFileList, bytes({0, 0, 0, 0, 0})));
     // After the offer: the join data in its order, the object type last.
     std::vector<unsigned> types = ann.types();
     auto offer = std::find(types.begin(), types.end(), 49u);
@@ -89,31 +93,35 @@ TEST_F(LoopServerJoin, JoinFinishedLoadingAndTheNextTicksBroadcasts) {
         if (order.empty() || order.back() != type)
             order.push_back(type);
     EXPECT_EQ(order, (std::vector<unsigned>{29, 40, 53, 2})) << ::testing::PrintToString(joinData);
-    EXPECT_EQ(ann.count(2), 1u);
+    EXPECT_EQ(ann.count(wireId(ServerPacketId::addSimObjectType)), 1u);
     EXPECT_TRUE(log.has("Client joined as guest with name Ann"));
 
     size_t beforeLoading = ann.received.size();
-    ann.send(bytes({2}), network::PacketChannel::events);
+    ann.send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::playerAbilities), beforeLoading));
-    Received const* creation = ann.find(3, beforeLoading);
+    Received const* creation = ann.find(wireId(ServerPacketId::addSimObjects), beforeLoading);
     ASSERT_NE(creation, nullptr);
     EXPECT_EQ(creation->bytes[1], 1);                               // dynamics
     EXPECT_EQ(creation->bytes[2], 1);                               // the body the listener made
     EXPECT_EQ(ByteReader(creation->bytes.substr(3)).readU32(), 0u); // its id
-    EXPECT_LT(creation - &ann.received[0], ann.find(27, beforeLoading) - &ann.received[0]);
-    EXPECT_EQ(ann.find(27, beforeLoading)->bytes, bytes({27, 3, 100}));
-    EXPECT_EQ(ann.find(7), nullptr); // a dedicated server has no password-less administrator
+    EXPECT_LT(creation - &ann.received[0],
+              ann.find(wireId(ServerPacketId::playerAbilities), beforeLoading) - &ann.received[0]);
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::playerAbilities), beforeLoading)->bytes,
+              test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::evalLoginResponse)),
+              nullptr); // a dedicated server has no password-less administrator
     EXPECT_TRUE(log.has("Ann finished loading phase 1"));
 
     size_t afterLoading = ann.received.size();
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::playerList), afterLoading));
-    Received const* world = ann.find(16, afterLoading);
+    Received const* world = ann.find(wireId(ServerPacketId::worldStateUpdate), afterLoading);
     ASSERT_NE(world, nullptr);
     EXPECT_EQ(world->bytes.size(), 243u);
     EXPECT_EQ(world->channel, 2u);
-    EXPECT_EQ(listedNames(ann.find(47, afterLoading)->bytes), std::vector<std::string>{"Ann"});
+    EXPECT_EQ(listedNames(ann.find(wireId(ServerPacketId::playerList), afterLoading)->bytes),
+              std::vector<std::string>{"Ann"});
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::serverPerformanceDetails), afterLoading));
-    EXPECT_EQ(ann.find(13, afterLoading)->bytes.size(), 9u);
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::serverPerformanceDetails), afterLoading)->bytes.size(), 9u);
 }
 
 // Refused joins: a name in use (3), a wrong password (4), another protocol version (2), each
@@ -130,17 +138,17 @@ TEST_F(LoopServerJoin, RefusalsCarryTheirCodeAndKick) {
         std::string request;
         std::string answer;
     } cases[] = {
-        {joinRequest("Ann", "secret"), bytes({1, 3})},
-        {joinRequest("Bob", "wrong"), bytes({1, 4})},
-        {joinRequest("Bob"), bytes({1, 4})},
-        {joinRequest("Bob", "secret", 65), bytes({1, 2})},
+        {joinRequest("Ann", "secret"), test::message(ServerPacketId::acceptConnection, bytes({3}))},
+        {joinRequest("Bob", "wrong"), test::message(ServerPacketId::acceptConnection, bytes({4}))},
+        {joinRequest("Bob"), test::message(ServerPacketId::acceptConnection, bytes({4}))},
+        {joinRequest("Bob", "secret", 65), test::message(ServerPacketId::acceptConnection, bytes({2}))},
     };
     for (auto const& item : cases) {
         Player& other = connect();
         other.send(item.request, network::PacketChannel::handshake);
         EXPECT_TRUE(tickUntil([&] { return other.disconnectCode != 0; }));
-        ASSERT_NE(other.find(1), nullptr);
-        EXPECT_EQ(other.find(1)->bytes, item.answer);
+        ASSERT_NE(other.find(wireId(ServerPacketId::acceptConnection)), nullptr);
+        EXPECT_EQ(other.find(wireId(ServerPacketId::acceptConnection))->bytes, item.answer);
         EXPECT_EQ(other.disconnectCode, 1002);
     }
     EXPECT_TRUE(log.has("Client 127.0.0.1 gave the wrong password, kicking."));
@@ -165,7 +173,7 @@ TEST_F(LoopServerJoin, NamesAreEscapedInTheLog) {
         Player& again = connect();
         again.send(joinRequest(c.name), network::PacketChannel::handshake);
         EXPECT_TRUE(tickUntil([&] { return again.disconnectCode != 0; }));
-        player.send(std::string("\x03\x02hi", 4), network::PacketChannel::events);
+        player.send(test::message(RequestId::chatMessageSent, "\x02hi"), network::PacketChannel::events);
         EXPECT_TRUE(tickUntil([&] { return log.has(c.escaped + ": hi"); })) << log.dump();
         leave(player);
         for (std::string const& line : {"Client joined as guest with name " + c.escaped,
@@ -191,18 +199,20 @@ TEST_F(LoopServerJoin, WrongJoinPasswordsAreComparedInConstantTimeAndLimitedPerA
         qvl::test::ByteComparisonSpy::calls().clear();
         Player& player = connect();
         player.send(joinRequest("Bob", password), network::PacketChannel::handshake);
-        EXPECT_TRUE(tickUntil([&] { return player.find(1) != nullptr; }));
-        return player.find(1) ? player.find(1)->bytes : std::string();
+        EXPECT_TRUE(tickUntil([&] { return player.find(wireId(ServerPacketId::acceptConnection)) != nullptr; }));
+        return player.find(wireId(ServerPacketId::acceptConnection))
+                   ? player.find(wireId(ServerPacketId::acceptConnection))->bytes
+                   : std::string();
     };
 
     for (int failure = 1; failure <= 5; failure++) {
         now += 1000;
-        EXPECT_EQ(attempt("Xecret"), bytes({1, 4})) << failure;
+        EXPECT_EQ(attempt("Xecret"), test::message(ServerPacketId::acceptConnection, bytes({4}))) << failure;
         auto const& calls = qvl::test::ByteComparisonSpy::calls();
         ASSERT_EQ(calls.size(), 1u) << failure;
         EXPECT_EQ(calls[0].bytesRead, 6u) << "the first byte differs, yet all are read";
     }
-    EXPECT_EQ(attempt("secret"), bytes({1, 4}));
+    EXPECT_EQ(attempt("secret"), test::message(ServerPacketId::acceptConnection, bytes({4})));
     EXPECT_TRUE(qvl::test::ByteComparisonSpy::calls().empty()) << "not even compared";
     EXPECT_TRUE(log.has("Client 127.0.0.1 gave too many wrong passwords, kicking.")) << log.dump();
 
@@ -221,13 +231,13 @@ TEST_F(LoopServerJoin, RepeatedOrEarlyJoinRequestsChangeNothing) {
     Player& early = connect();
     early.send(joinRequest("Early"), network::PacketChannel::handshake);
     ASSERT_TRUE(waitFor(early, wireId(ServerPacketId::serverFileList)));
-    early.send(bytes({2}), network::PacketChannel::events); // before its join data
+    early.send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events); // before its join data
     early.send(joinRequest("Early"), network::PacketChannel::handshake);
     early.send(joinRequest("Other"), network::PacketChannel::handshake);
     settle();
-    EXPECT_EQ(early.count(1), 1u);
-    EXPECT_EQ(early.count(3), 0u);
-    EXPECT_EQ(early.count(27), 0u);
+    EXPECT_EQ(early.count(wireId(ServerPacketId::acceptConnection)), 1u);
+    EXPECT_EQ(early.count(wireId(ServerPacketId::addSimObjects)), 0u);
+    EXPECT_EQ(early.count(wireId(ServerPacketId::playerAbilities)), 0u);
     EXPECT_FALSE(log.has("Early finished loading phase 1"));
     EXPECT_EQ(loop->data().clients.size(), 1u);
 
@@ -236,15 +246,15 @@ TEST_F(LoopServerJoin, RepeatedOrEarlyJoinRequestsChangeNothing) {
     ASSERT_EQ(loop->data().dynamics->objects.size(), 1u);
     settle(); // the next replication pass announces Ann's new body to everyone with join data
     size_t before = ann.received.size();
-    ann.send(bytes({2}), network::PacketChannel::events);
-    ann.send(bytes({2, 7, 7}), network::PacketChannel::events);
+    ann.send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
+    ann.send(test::message(RequestId::clientFinishedLoading, bytes({7, 7})), network::PacketChannel::events);
     ann.send(joinRequest("Ann"), network::PacketChannel::handshake);
-    ann.send(bytes({31, 0, 0}), network::PacketChannel::handshake);
+    ann.send(test::message(RequestId::serverFileRequest, bytes({0, 0})), network::PacketChannel::handshake);
     settle();
-    EXPECT_EQ(ann.find(3, before), nullptr);
-    EXPECT_EQ(ann.find(27, before), nullptr);
-    EXPECT_EQ(ann.find(1, before), nullptr);
-    EXPECT_EQ(ann.find(2, before), nullptr);
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::addSimObjects), before), nullptr);
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::playerAbilities), before), nullptr);
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::acceptConnection), before), nullptr);
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::addSimObjectType), before), nullptr);
     EXPECT_EQ(log.count("Ann finished loading phase 1"), 1);
     EXPECT_EQ(loop->data().dynamics->objects.size(), 1u); // "ClientJoin" fired once
     EXPECT_EQ(loop->data().clients.size(), 2u);
@@ -290,14 +300,16 @@ registerEventListener("ClientLeave", "leavingPlain")
     ASSERT_TRUE(tickUntil([&] { return loop->data().clients.size() == 2; }));
     EXPECT_TRUE(log.has("Leaving player " + std::to_string(namelessId)));
     ASSERT_TRUE(waitFor(bob, wireId(ServerPacketId::playerList), from));
-    EXPECT_EQ(listedNames(bob.find(47, from)->bytes), (std::vector<std::string>{"Ann", "Bob"}));
+    EXPECT_EQ(listedNames(bob.find(wireId(ServerPacketId::playerList), from)->bytes),
+              (std::vector<std::string>{"Ann", "Bob"}));
 
     from = bob.received.size();
     leave(ann);
     ASSERT_TRUE(waitFor(bob, wireId(ServerPacketId::chatMessage), from));
-    EXPECT_EQ(bob.find(6, from)->bytes, bytes({6, 17}) + "Ann disconnected.");
+    EXPECT_EQ(bob.find(wireId(ServerPacketId::chatMessage), from)->bytes,
+              test::message(ServerPacketId::chatMessage, bytes({17})) + "Ann disconnected.");
     ASSERT_TRUE(waitFor(bob, wireId(ServerPacketId::playerList), from));
-    EXPECT_EQ(listedNames(bob.find(47, from)->bytes), std::vector<std::string>{"Bob"});
+    EXPECT_EQ(listedNames(bob.find(wireId(ServerPacketId::playerList), from)->bytes), std::vector<std::string>{"Bob"});
     EXPECT_TRUE(log.has("Ann disconnected."));
     EXPECT_EQ(loop->data().clients.size(), 1u);
 }
@@ -380,15 +392,17 @@ TEST_F(LoopServerJoin, OnlyTheHostingClientsConnectionIsTheLocalAdministrator) {
     for (Player* player : {&host, &other}) {
         ASSERT_TRUE(joinUpToLoading(*player, player == &host ? "Host" : "Other"));
         size_t from = player->received.size();
-        player->send(bytes({2}), network::PacketChannel::events);
+        player->send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
         ASSERT_TRUE(waitFor(*player, wireId(ServerPacketId::playerAbilities), from));
         if (player == &host) {
             ASSERT_GT(player->received.size(), from);
-            EXPECT_EQ(player->received[from].bytes, bytes({7, 255}));
-            EXPECT_EQ(player->find(27, from)->bytes, bytes({27, 7, 100}));
+            EXPECT_EQ(player->received[from].bytes, test::message(ServerPacketId::evalLoginResponse, bytes({255})));
+            EXPECT_EQ(player->find(wireId(ServerPacketId::playerAbilities), from)->bytes,
+                      test::message(ServerPacketId::playerAbilities, bytes({7, 100})));
         } else {
-            EXPECT_EQ(player->find(7), nullptr);
-            EXPECT_EQ(player->find(27, from)->bytes, bytes({27, 3, 100}));
+            EXPECT_EQ(player->find(wireId(ServerPacketId::evalLoginResponse)), nullptr);
+            EXPECT_EQ(player->find(wireId(ServerPacketId::playerAbilities), from)->bytes,
+                      test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
         }
     }
     EXPECT_TRUE(loop->endpoint()->clients[0]->admin);
@@ -408,7 +422,7 @@ TEST_F(LoopServerJoin, OnlyTheHostingClientsConnectionIsTheLocalAdministrator) {
                                        consoleLine(packet.bytes);
                             }),
               1);
-    EXPECT_EQ(other.find(8, otherFrom), nullptr);
+    EXPECT_EQ(other.find(wireId(ServerPacketId::consoleLine), otherFrom), nullptr);
 
     // Lines logged within one tick (a statement's echo and its output) arrive in the order logged.
     hostFrom = host.received.size();
@@ -419,7 +433,7 @@ TEST_F(LoopServerJoin, OnlyTheHostingClientsConnectionIsTheLocalAdministrator) {
     Received const* first = host.find(
         8, hostFrom, [](std::string const& packet) { return packet.find("First of the tick") != std::string::npos; });
     ASSERT_NE(first, nullptr);
-    EXPECT_LT(first, host.find(8, hostFrom, second));
+    EXPECT_LT(first, host.find(wireId(ServerPacketId::consoleLine), hostFrom, second));
 }
 
 // The menu demo inside the client is not open to others: not even the hosting client's own
@@ -434,7 +448,7 @@ TEST_F(LoopServerJoin, AServerNotOpenHasNoLocalAdministrator) {
     loop->setHostingClient(local.port);
     EXPECT_TRUE(loop->endpoint()->clients[0]->isLocal);
     ASSERT_TRUE(join(host, "Host"));
-    EXPECT_EQ(host.find(7), nullptr);
+    EXPECT_EQ(host.find(wireId(ServerPacketId::evalLoginResponse)), nullptr);
     EXPECT_FALSE(loop->endpoint()->clients[0]->admin);
 }
 
@@ -462,7 +476,7 @@ TEST_F(LoopServerJoin, ADedicatedServerHasNoLocalAdministrator) {
     Player& ann = connect();
     EXPECT_FALSE(loop->endpoint()->clients[0]->isLocal);
     ASSERT_TRUE(join(ann, "Ann"));
-    EXPECT_EQ(ann.find(7), nullptr);
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::evalLoginResponse)), nullptr);
 }
 
 // A creation record that no packet can carry is skipped with an error line naming its kind
@@ -483,8 +497,8 @@ TEST_F(LoopServerJoin, AnOversizedCreationRecordIsSkippedAndTheRestIsSent) {
     data.dynamics->create(data.world, data.dynamicTypes[0], btVector3(10, 5, 0), btQuaternion(0, 0, 0, 1));
     Player& ann = connect();
     ASSERT_TRUE(join(ann, "Ann"));
-    ASSERT_EQ(ann.count(3), 1u);
-    std::string const& creation = ann.find(3)->bytes;
+    ASSERT_EQ(ann.count(wireId(ServerPacketId::addSimObjects)), 1u);
+    std::string const& creation = ann.find(wireId(ServerPacketId::addSimObjects))->bytes;
     EXPECT_EQ(creation[2], 2);
     size_t record = (creation.size() - 3) / 2;
     EXPECT_EQ(ByteReader(creation.substr(3)).readU32(), 0u);
@@ -516,7 +530,7 @@ TEST_F(LoopServerJoin, TickStatisticsReportThePreviousWindowsLongestTick) {
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
             tickAt(10);
-            if (Received const* found = ann.find(13, after))
+            if (Received const* found = ann.find(wireId(ServerPacketId::serverPerformanceDetails), after))
                 return found->bytes;
             std::this_thread::sleep_for(1ms);
         }
@@ -552,10 +566,10 @@ TEST_F(LoopServerJoin, TheChosenTerrainIsLoadedAndSent) {
     Player& ann = connect();
     ASSERT_TRUE(joinUpToLoading(ann, "Ann"));
     size_t from = ann.received.size();
-    ann.send(bytes({2}), network::PacketChannel::events);
+    ann.send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::playerAbilities), from));
     std::string path = "Add-ons/Terrain_Hills/terrain.txt";
-    EXPECT_EQ(ann.received[from].bytes, bytes({54, int(path.size())}) + path);
+    EXPECT_EQ(ann.received[from].bytes, test::message(ServerPacketId::terrainPath, bytes({int(path.size())})) + path);
     EXPECT_EQ(ann.received[from].channel, 2u);
 }
 
@@ -574,7 +588,7 @@ TEST_F(LoopServerJoin, TerrainNamesOutsideAddOnsKeepTheFlatGround) {
         EXPECT_TRUE(log.contains(wanted)) << log.dump();
         Player& ann = connect();
         ASSERT_TRUE(join(ann, "Ann"));
-        EXPECT_EQ(ann.find(54), nullptr);
+        EXPECT_EQ(ann.find(wireId(ServerPacketId::terrainPath)), nullptr);
         loop.reset();
         awaitDisconnects();
         players.clear();
@@ -652,7 +666,7 @@ TEST_F(LoopServerJoin, WorldStateAndPlayerListCarryEveryField) {
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::worldStateUpdate), from, [](std::string const& packet) {
         return packet.size() == 243 && ByteReader(packet.substr(1)).readF64() == 1234.5;
     }));
-    ByteReader world(ann.find(16, from,
+    ByteReader world(ann.find(wireId(ServerPacketId::worldStateUpdate), from,
                               [](std::string const& packet) {
                                   return packet.size() == 243 && ByteReader(packet.substr(1)).readF64() == 1234.5;
                               })
@@ -676,7 +690,7 @@ TEST_F(LoopServerJoin, WorldStateAndPlayerListCarryEveryField) {
 
     auto twoEntries = [](std::string const& packet) { return packet.size() > 2 && packet[1] == 2; };
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::playerList), from, twoEntries));
-    ByteReader list(ann.find(47, from, twoEntries)->bytes);
+    ByteReader list(ann.find(wireId(ServerPacketId::playerList), from, twoEntries)->bytes);
     EXPECT_EQ(list.readU8(), 47);
     EXPECT_EQ(list.readU8(), 2);
     EXPECT_EQ(list.readU32(), annRecord.netId);
@@ -832,10 +846,10 @@ TEST_F(LoopServerStart, BroadcastsWaitForTheJoinData) {
     ann.send(joinRequest("Ann"), network::PacketChannel::handshake);
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::serverFileList)));
     settle(1200ms);
-    EXPECT_EQ(ann.count(16), 0u);
-    EXPECT_EQ(ann.count(13), 0u);
-    EXPECT_EQ(ann.count(47), 0u);
-    ann.send(bytes({31, 0, 0}), network::PacketChannel::handshake);
+    EXPECT_EQ(ann.count(wireId(ServerPacketId::worldStateUpdate)), 0u);
+    EXPECT_EQ(ann.count(wireId(ServerPacketId::serverPerformanceDetails)), 0u);
+    EXPECT_EQ(ann.count(wireId(ServerPacketId::playerList)), 0u);
+    ann.send(test::message(RequestId::serverFileRequest, bytes({0, 0})), network::PacketChannel::handshake);
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::worldStateUpdate)));
     EXPECT_TRUE(waitFor(ann, wireId(ServerPacketId::playerList)));
 }

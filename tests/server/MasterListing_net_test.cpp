@@ -8,11 +8,13 @@
 #include "bricks/BrickTestTypes.h"
 #include "core/Crypto.h"
 #include "core/Json.h"
+#include "core/ProtocolIds.h"
 #include "network/Server.h"
 #include "saves/TopDownPicture.h"
 #include "server/ClientData.h"
 #include "server/LoopServerTestSupport.h"
 #include "simulation/SimClock.h"
+#include "support/Messages.h"
 #include "support/StandInMasterServer.h"
 #include "tools/PlayerAppearance.h"
 
@@ -169,14 +171,15 @@ TEST_F(MasterListing, UnansweredVerificationLetsThePlayerGo) {
 
     now += 19999;
     settle();
-    EXPECT_EQ(ann.find(1), nullptr);
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::acceptConnection)), nullptr);
     EXPECT_EQ(ann.disconnectCode, 0);
 
     now += 1;
     ASSERT_TRUE(tickUntil([&] { return ann.disconnectCode != 0; })) << log.dump();
     EXPECT_EQ(ann.disconnectCode, 1002);
-    ASSERT_NE(ann.find(1), nullptr);
-    EXPECT_EQ(ann.find(1)->bytes, std::string("\x01\x05", 2));
+    ASSERT_NE(ann.find(wireId(ServerPacketId::acceptConnection)), nullptr);
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::acceptConnection))->bytes,
+              test::message(ServerPacketId::acceptConnection, "\x05"));
     EXPECT_EQ(log.count("The master server never answered about 127.0.0.1, letting them go"), 1) << log.dump();
     EXPECT_TRUE(loop->data().clients.empty());
 }
@@ -192,8 +195,9 @@ TEST_F(MasterListing, WithoutGuestsAPlayerWithoutAnAccountIsRefused) {
     ann.send(bot::joinRequest("Ann"), network::PacketChannel::handshake);
     ASSERT_TRUE(tickUntil([&] { return ann.disconnectCode != 0; })) << log.dump();
     EXPECT_EQ(ann.disconnectCode, 1002);
-    ASSERT_NE(ann.find(1), nullptr);
-    EXPECT_EQ(ann.find(1)->bytes, std::string("\x01\x06", 2));
+    ASSERT_NE(ann.find(wireId(ServerPacketId::acceptConnection)), nullptr);
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::acceptConnection))->bytes,
+              test::message(ServerPacketId::acceptConnection, "\x06"));
     EXPECT_TRUE(log.has("Client 127.0.0.1 isn't logged in, and guests aren't allowed here, kicking.")) << log.dump();
     EXPECT_TRUE(requestsTo("/api/v1/auth/verify-player").empty());
 }

@@ -103,7 +103,7 @@ TEST_F(ServerFileResume, TheNextBatchGoesOutBetweenTicks) {
     ASSERT_TRUE(tickUntil([&] {
         for (; answered < asks(ann); answered++)
             ann.send(std::string{char(wireId(RequestId::serverFileResume))}, network::PacketChannel::handshake);
-        return receivedEnd(ann) >= fileBytes && ann.find(53) != nullptr;
+        return receivedEnd(ann) >= fileBytes && ann.find(wireId(ServerPacketId::customDecalUpdate)) != nullptr;
     }));
     EXPECT_EQ(ann.disconnectCode, 0);
 }
@@ -145,7 +145,7 @@ TEST_F(ServerFileResume, MoreThanENetsDefaultWindowIsInTransitToAPlayerTakingFil
     ASSERT_TRUE(tickUntil([&] {
         for (; answered < asks(ann); answered++)
             ann.send(std::string{char(wireId(RequestId::serverFileResume))}, network::PacketChannel::handshake);
-        return receivedEnd(ann) >= fileBytes && ann.find(53) != nullptr;
+        return receivedEnd(ann) >= fileBytes && ann.find(wireId(ServerPacketId::customDecalUpdate)) != nullptr;
     }));
     EXPECT_EQ(served.peer->windowSize, uint32_t(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE));
 }

@@ -3,6 +3,7 @@
 #include "HandlerTestSupport.h"
 #include "core/ProtocolIds.h"
 #include "server/Skyboxes.h"
+#include "support/Messages.h"
 
 namespace qvl::server::test {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(Skyboxes, SetSkyboxStoresAndBroadcasts) {
     run("setSkybox('Simulated', nil)");
     auto packet = receive(ann, wireId(ServerPacketId::skyboxPaths));
     ASSERT_TRUE(packet);
-    EXPECT_EQ(packet->bytes, std::string("\x1F\x09Simulated\x00", 12));
+    EXPECT_EQ(packet->bytes, test::message(ServerPacketId::skyboxPaths, std::string("\x09Simulated\x00", 11)));
     EXPECT_EQ(packet->channel, 2u);
     EXPECT_EQ(results("getSkybox()"), "Simulated,nil");
 }

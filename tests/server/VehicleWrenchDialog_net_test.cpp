@@ -14,6 +14,7 @@
 #include "server/VehicleOperations.h"
 #include "server/WrenchRequests.h"
 #include "simulation/ObjHolder.h"
+#include "support/Messages.h"
 #include "vehicles/Vehicle.h"
 
 namespace qvl::server::test {
@@ -65,8 +66,8 @@ TEST_F(VehicleWrenchDialog, ThePacketCarriesTheMusicHornAndHeadlight) {
 
     size_t from = bot->record().size();
     openVehicleWrenchDialog(*player, *car);
-    std::string plain =
-        std::string(1, char(0x24)) + le(car->getID()) + le(count) + std::string("\xFF\xFF\xFF\xFF\x80\x00\x00\x02", 8);
+    std::string plain = test::message(ServerPacketId::openVehicleWrench) + le(car->getID()) + le(count) +
+                        std::string("\xFF\xFF\xFF\xFF\x80\x00\x00\x02", 8);
     ASSERT_TRUE(Bot::waitUntil([&] { return !dialogsAfter(from).empty(); }));
     EXPECT_EQ(dialogsAfter(from), std::vector<std::string>{plain});
     EXPECT_EQ(player->wrenchedVehicleId, static_cast<int32_t>(car->getID()));
@@ -76,7 +77,7 @@ TEST_F(VehicleWrenchDialog, ThePacketCarriesTheMusicHornAndHeadlight) {
     car->musicPitch = 1;
     from = bot->record().size();
     openVehicleWrenchDialog(*player, *car);
-    std::string withMusic = std::string(1, char(0x24)) + le(car->getID()) + le(count) +
+    std::string withMusic = test::message(ServerPacketId::openVehicleWrench) + le(car->getID()) + le(count) +
                             std::string("\xFF\xFF\xFF\xFF\x82\x00", 6) + std::string("\x04Song", 5) +
                             std::string("\x00\x00\x80\x3F\x00\x00\x80\x3F", 8) + std::string("\x00\x02", 2);
     ASSERT_TRUE(Bot::waitUntil([&] { return !dialogsAfter(from).empty(); }));

@@ -22,6 +22,7 @@
 #include "simulation/BulletGlm.h"
 #include "simulation/Light.h"
 #include "simulation/PhysicsWorld.h"
+#include "support/Messages.h"
 #include "vehicles/Vehicle.h"
 
 namespace qvl::server::test {
@@ -167,7 +168,8 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     auto paint = ann.waitForAnywhere(wireId(ServerPacketId::meshAppearance),
                                      [&](BotEvent const& event) { return event.size() > 6 && event.u32(2) == id; });
     ASSERT_TRUE(paint) << ann.dump();
-    EXPECT_EQ(paint->bytes, std::string("\x0C\x07", 2) + le(id) + std::string("\x00\x00\x00\x80\x3F", 5) +
+    EXPECT_EQ(paint->bytes, test::message(ServerPacketId::meshAppearance, "\x07") + le(id) +
+                                std::string("\x00\x00\x00\x80\x3F", 5) +
                                 std::string("\x00\x00\x00\x00\x00\x00\x00\x3F\x00\x00\x80\x3F", 12));
     Bot::pumpFor(std::chrono::milliseconds(200));
     EXPECT_EQ(ann.received(wireId(ServerPacketId::meshAppearance)).size(), paints + 1);
