@@ -24,8 +24,6 @@
 #include "core/ExecutableArguments.h"
 #include "core/FileFunctions.h"
 #include "core/ProtocolIds.h"
-#include "client/packets/HeldServerPacket.h"
-#include "client/packets/ServerPacketTable.h"
 
 namespace qvl::fuzz {
 

@@ -3,7 +3,6 @@
 #include "client/Client.h"
 #include "core/Logger.h"
 #include "core/ProtocolIds.h"
-#include "client/Client.h"
 #include "tools/AppearanceEditor.h"
 #include "tools/CustomDecal.h"
 #include "tools/CustomDecalStore.h"

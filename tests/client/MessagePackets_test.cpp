@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "ClientPacketFixture.h"
-#include "core/ProtocolIds.h"
 #include "client/Client.h"
+#include "core/ProtocolIds.h"
 #include "support/LogCapture.h"
 #include "support/Messages.h"
 

@@ -20,8 +20,6 @@
 #include "client/packets/ServerPacketTable.h"
 #include "core/ExecutableArguments.h"
 #include "core/ProtocolIds.h"
-#include "client/Client.h"
-#include "client/packets/ServerPacketTable.h"
 #include "render/WorldDecals.h"
 #include "support/LogCapture.h"
 #include "support/Messages.h"

@@ -9,8 +9,8 @@
 
 #include "ClientPacketFixture.h"
 #include "audio/VoiceChat.h"
-#include "core/ProtocolIds.h"
 #include "client/Client.h"
+#include "core/ProtocolIds.h"
 #include "support/LogCapture.h"
 #include "support/Messages.h"
 

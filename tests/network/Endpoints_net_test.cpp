@@ -185,7 +185,9 @@ TEST_F(Endpoints, ServerPacketsAboveTheLargestRealOneNeverArrive) {
     // ENet stops at the first fragment of a packet it refuses and never acknowledges it, so the
     // rogue server's connection stalls; within the time it takes the packet to arrive otherwise
     // nothing comes.
-    rogue.send(test::message(ServerPacketId::voiceFrameFromServer) + std::string(client::Client::maxServerPacketBytes, 'v'), 1);
+    rogue.send(test::message(ServerPacketId::voiceFrameFromServer) +
+                   std::string(client::Client::maxServerPacketBytes, 'v'),
+               1);
     serveFor(std::chrono::seconds(2), [&] { return held(wireId(ServerPacketId::voiceFrameFromServer)) != 0; });
     EXPECT_EQ(held(wireId(ServerPacketId::voiceFrameFromServer)), 0u);
     client->connectionLost = true; // no goodbye to wait for from the rogue server
