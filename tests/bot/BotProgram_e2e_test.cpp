@@ -75,14 +75,14 @@ TEST_F(BotProgram, RunsAScriptAndPrintsItsRecord) {
     test::ProcessResult result = run("join Ann\nchat hello\nplant 0 0 0 2 3 4\nquit\n", [&] {
         if (!accepted && serverGot(wireId(RequestId::paintChoice))) {
             accepted = true;
-            sendToFirst(test::message(ServerPacketId::acceptConnection, std::string("\x01\x00\x00\x00\x00\x03"
-                                                                                    "Ann",
-                                                                                    9)));
-            sendToFirst(test::message(ServerPacketId::serverFileList, std::string("\x00\x00\x00\x00\x00", 5)));
+            sendToFirst(qvl::test::message(ServerPacketId::acceptConnection, std::string("\x01\x00\x00\x00\x00\x03"
+                                                                                         "Ann",
+                                                                                         9)));
+            sendToFirst(qvl::test::message(ServerPacketId::serverFileList, std::string("\x00\x00\x00\x00\x00", 5)));
         }
         if (!joinData && serverGot(wireId(RequestId::serverFileRequest))) {
             joinData = true;
-            sendToFirst(test::message(ServerPacketId::specialBrickTypes, std::string("\x00\x00", 2)));
+            sendToFirst(qvl::test::message(ServerPacketId::specialBrickTypes, std::string("\x00\x00", 2)));
         }
     });
     ASSERT_FALSE(result.timedOut);

@@ -181,12 +181,12 @@ TEST(BotRequests, HexBothWays) {
 }
 
 TEST(BotRecord, OneLinePerEventAndReadersStopAtTheEnd) {
-    BotEvent received{BotEvent::Kind::received, 12, 2, test::message(ServerPacketId::chatMessage, "\x02hi"), 0};
+    BotEvent received{BotEvent::Kind::received, 12, 2, qvl::test::message(ServerPacketId::chatMessage, "\x02hi"), 0};
     EXPECT_EQ(received.line(), "12 2 6 4 06026869");
     EXPECT_EQ(received.shortString(1), "hi");
     EXPECT_EQ(received.u32(1), 0u); // runs past the end
     EXPECT_EQ(received.text(3, 10), "i");
-    BotEvent sent{BotEvent::Kind::sent, 40, 0, test::message(RequestId::clientFinishedLoading), 0};
+    BotEvent sent{BotEvent::Kind::sent, 40, 0, qvl::test::message(RequestId::clientFinishedLoading), 0};
     EXPECT_EQ(sent.line(), "40 sent 0 2 1 02");
     BotEvent lost{BotEvent::Kind::disconnected, 5000, 0, {}, 1001};
     EXPECT_EQ(lost.line(), "5000 disconnect 1001");

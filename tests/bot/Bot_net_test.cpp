@@ -94,15 +94,15 @@ TEST_F(BotOnServer, JoinsStepByStepAndRecordsEverything) {
     EXPECT_EQ(challenge->channel, 0u);
     EXPECT_EQ(challenge->shortString(1), "127.0.0.1:" + std::to_string(server->address.port));
 
-    sendTo(0, test::message(ServerPacketId::acceptConnection, bytes({1, 1, 0, 0, 0, 3, 'A', 'n', 'n'})));
-    sendTo(0, test::message(ServerPacketId::customDecalUpdate, bytes({0, 1})));
-    sendTo(0, test::message(ServerPacketId::serverFileList, bytes({0, 0, 0, 0, 0})));
+    sendTo(0, qvl::test::message(ServerPacketId::acceptConnection, bytes({1, 1, 0, 0, 0, 3, 'A', 'n', 'n'})));
+    sendTo(0, qvl::test::message(ServerPacketId::customDecalUpdate, bytes({0, 1})));
+    sendTo(0, qvl::test::message(ServerPacketId::serverFileList, bytes({0, 0, 0, 0, 0})));
     ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::serverFileRequest)); })) << log.dump();
     EXPECT_EQ(ann.joinStage(), JoinStage::offerAnswered);
     EXPECT_FALSE(serverGot(wireId(RequestId::clientFinishedLoading))); // the announced type has not come yet
 
-    sendTo(0, test::message(ServerPacketId::specialBrickTypes, bytes({0, 0})));
-    sendTo(0, test::message(ServerPacketId::addSimObjectType, bytes({1, 2, 3})));
+    sendTo(0, qvl::test::message(ServerPacketId::specialBrickTypes, bytes({0, 0})));
+    sendTo(0, qvl::test::message(ServerPacketId::addSimObjectType, bytes({1, 2, 3})));
     ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::clientFinishedLoading)); })) << log.dump();
     EXPECT_EQ(ann.joinStage(), JoinStage::loaded);
     EXPECT_EQ(ann.announcedTypes(), 1u);
@@ -148,7 +148,7 @@ TEST_F(BotOnServer, RefusalEndsTheJoin) {
     options.version = 65;
     bob.beginJoin("Bob", options);
     ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::applyConnectionRequest)); }));
-    sendTo(0, test::message(ServerPacketId::acceptConnection, bytes({2})));
+    sendTo(0, qvl::test::message(ServerPacketId::acceptConnection, bytes({2})));
     player(0).kick(network::KickReason::joinRefused);
     JoinResult result = bob.finishJoin();
     EXPECT_FALSE(result.timedOut);
@@ -165,7 +165,7 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
     options.fetchFiles = true;
     ann.beginJoin("Ann", options);
     ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::paintChoice)); }));
-    sendTo(0, test::message(ServerPacketId::acceptConnection, bytes({1, 0, 0, 0, 0, 3, 'A', 'n', 'n'})));
+    sendTo(0, qvl::test::message(ServerPacketId::acceptConnection, bytes({1, 0, 0, 0, 0, 3, 'A', 'n', 'n'})));
 
     std::string good = "a file's bytes, in two pieces";
     std::string other = "12345";
@@ -179,11 +179,11 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
         return out.take();
     };
     // Two packets 49 of one list of two offers.
-    sendTo(0, test::message(ServerPacketId::serverFileList, bytes({2, 0, 0, 0, 1})) +
+    sendTo(0, qvl::test::message(ServerPacketId::serverFileList, bytes({2, 0, 0, 0, 1})) +
                   entry(0, uint32_t(good.size()), getBufferChecksum(good.data(), good.size()), "Assets/a.png"));
     EXPECT_FALSE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::serverFileRequest)); },
                                 std::chrono::milliseconds(200)));
-    sendTo(0, test::message(ServerPacketId::serverFileList, bytes({2, 0, 0, 0, 1})) +
+    sendTo(0, qvl::test::message(ServerPacketId::serverFileList, bytes({2, 0, 0, 0, 1})) +
                   entry(1, 5, 0xdeadbeef, "Assets/b.png"));
     ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::serverFileRequest)); }));
     auto request = ann.record();
@@ -191,7 +191,7 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
     for (BotEvent const& event : request)
         if (event.kind == BotEvent::Kind::sent && event.type() == wireId(RequestId::serverFileRequest))
             wanted = event.bytes;
-    EXPECT_EQ(wanted, test::message(RequestId::serverFileRequest, bytes({2, 0, 0, 0, 1, 0})));
+    EXPECT_EQ(wanted, qvl::test::message(RequestId::serverFileRequest, bytes({2, 0, 0, 0, 1, 0})));
 
     auto piece = [](uint8_t flags, uint16_t id, std::string const& file, uint32_t offset, size_t length) {
         ByteWriter out;
@@ -217,7 +217,7 @@ TEST_F(BotOnServer, FetchesOfferedFilesAndChecksThem) {
     EXPECT_FALSE(files[1].crcMatches);
     EXPECT_EQ(ann.joinStage(), JoinStage::offerAnswered);
 
-    sendTo(0, test::message(ServerPacketId::specialBrickTypes, bytes({0, 0})));
+    sendTo(0, qvl::test::message(ServerPacketId::specialBrickTypes, bytes({0, 0})));
     ASSERT_TRUE(Bot::waitUntil([&] { return serverGot(wireId(RequestId::clientFinishedLoading)); }));
 }
 
@@ -239,7 +239,7 @@ TEST_F(BotOnServer, ManyBotsAndRepeatedMovement) {
     walker.move(2); // no body yet: nothing is sent
     EXPECT_FALSE(serverGot(wireId(RequestId::movementInputs)));
     for (size_t i = 0; i < server->clients.size(); i++)
-        sendTo(i, test::message(ServerPacketId::movementSettings, bytes({5, 0, 0, 0})), PacketChannel::events);
+        sendTo(i, qvl::test::message(ServerPacketId::movementSettings, bytes({5, 0, 0, 0})), PacketChannel::events);
     auto movementSends = [&] {
         size_t count = 0;
         for (BotEvent const& event : walker.record())
@@ -285,7 +285,7 @@ TEST_F(BotOnServer, UnrecordedBricksAreCountedAndAStopEndsTheScript) {
     ByteWriter packet;
     add.write(packet);
     sendTo(0, packet.take(), PacketChannel::bricks);
-    sendTo(0, test::message(ServerPacketId::chatMessage, bytes({2, 'h', 'i'})), PacketChannel::events);
+    sendTo(0, qvl::test::message(ServerPacketId::chatMessage, bytes({2, 'h', 'i'})), PacketChannel::events);
     // The stop comes a moment into the sleep.
     std::optional<std::chrono::steady_clock::time_point> allThere;
     Bot::setIdle([&] {

@@ -91,12 +91,12 @@ TEST(PrintTypes, PacketGoldenBytes) {
     prints.prints = {{"A/x", "", "", false, -1}, {"Bb/yy", "", "", false, -1}};
     std::vector<std::string> packets = prints.makeTypePackets();
     ASSERT_EQ(packets.size(), 1u);
-    std::string const golden = test::message(ServerPacketId::brickPrintTypes, std::string("\x02\x00"
-                                                                                          "\x01\x00\x03"
-                                                                                          "A/x"
-                                                                                          "\x02\x00\x05"
-                                                                                          "Bb/yy",
-                                                                                          2 + 3 + 3 + 3 + 5));
+    std::string const golden = qvl::test::message(ServerPacketId::brickPrintTypes, std::string("\x02\x00"
+                                                                                               "\x01\x00\x03"
+                                                                                               "A/x"
+                                                                                               "\x02\x00\x05"
+                                                                                               "Bb/yy",
+                                                                                               2 + 3 + 3 + 3 + 5));
     EXPECT_EQ(packets[0], golden);
 
     ByteReader reader(packets[0]);
@@ -145,9 +145,10 @@ TEST(PrintTypes, SendTypes) {
     prints.prints = {{"A/x", "", "", false, -1}};
     prints.sendTypes(&client);
     ASSERT_EQ(client.sent.size(), 1u);
-    EXPECT_EQ(client.sent[0].bytes, test::message(ServerPacketId::brickPrintTypes, std::string("\x01\x00\x01\x00\x03"
-                                                                                               "A/x",
-                                                                                               8)));
+    EXPECT_EQ(client.sent[0].bytes,
+              qvl::test::message(ServerPacketId::brickPrintTypes, std::string("\x01\x00\x01\x00\x03"
+                                                                              "A/x",
+                                                                              8)));
     EXPECT_TRUE(client.sent[0].reliable);
     EXPECT_EQ(client.sent[0].channel, network::PacketChannel::handshake);
 }

@@ -39,7 +39,7 @@ std::string highlight(int kind, uint32_t id, std::vector<float> const& colourAnd
 }
 std::string part(uint32_t id, std::string const& slot, std::string const& name, std::vector<float> const& colour,
                  float scale) {
-    return test::message(ServerPacketId::dynamicPart) + u32(id) + text(slot) + text(name) + floats(colour) +
+    return qvl::test::message(ServerPacketId::dynamicPart) + u32(id) + text(slot) + text(name) + floats(colour) +
            floats({scale});
 }
 
@@ -125,10 +125,11 @@ TEST_F(AppearancePackets, ValuesThatAreNotNumbersChangeNothing) {
         {"12 paint", meshColour(7, 9, 0, {0, inf, 0, 1})},
         {"15 colour", highlight(1, existingId, {0, 0, nan, 1, 1})},
         {"15 thickness", highlight(1, existingId, {0, 0, 0, 1, inf})},
-        {"25 buoyancy", test::message(ServerPacketId::dynamicBuoyancy) + u32(existingId) + floats({nan})},
-        {"25 infinite", test::message(ServerPacketId::dynamicBuoyancy) + u32(existingId) + floats({-inf})},
-        {"39 colour", test::message(ServerPacketId::nameTag) + u32(existingId) + floats({1, nan, 1}) + text("changed")},
-        {"57 scale", test::message(ServerPacketId::dynamicScale) + u32(existingId) + floats({nan, 1, 1})},
+        {"25 buoyancy", qvl::test::message(ServerPacketId::dynamicBuoyancy) + u32(existingId) + floats({nan})},
+        {"25 infinite", qvl::test::message(ServerPacketId::dynamicBuoyancy) + u32(existingId) + floats({-inf})},
+        {"39 colour",
+         qvl::test::message(ServerPacketId::nameTag) + u32(existingId) + floats({1, nan, 1}) + text("changed")},
+        {"57 scale", qvl::test::message(ServerPacketId::dynamicScale) + u32(existingId) + floats({nan, 1, 1})},
     };
     for (auto const& c : cases) {
         EXPECT_TRUE(apply(c.packet)) << c.name;
@@ -148,7 +149,7 @@ TEST_F(AppearancePackets, ValuesThatAreNotNumbersChangeNothing) {
 
 TEST_F(AppearancePackets, DecalsHiddenMeshesNameTagsScaleAndBuoyancy) {
     data.faceDecalNames = {"smile", "frown"};
-    EXPECT_TRUE(apply(test::message(ServerPacketId::meshDecal) + u32(existingId) + char(0) + text("frown")));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::meshDecal) + u32(existingId) + char(0) + text("frown")));
     EXPECT_EQ(dynamic->meshDecals.at(0), "frown");
     auto decalOf = [&](int mesh) {
         uint32_t flags = dynamic->modelInstance->meshFlags.at(size_t(mesh));
@@ -156,37 +157,38 @@ TEST_F(AppearancePackets, DecalsHiddenMeshesNameTagsScaleAndBuoyancy) {
                                              : -1;
     };
     EXPECT_EQ(decalOf(0), 1);
-    EXPECT_TRUE(
-        apply(test::message(ServerPacketId::meshDecal) + u32(existingId) + char(0) + text(""))); // forgets the name
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::meshDecal) + u32(existingId) + char(0) +
+                      text(""))); // forgets the name
     EXPECT_EQ(dynamic->meshDecals.count(0), 0u);
     EXPECT_EQ(decalOf(0), -1);
-    EXPECT_TRUE(apply(test::message(ServerPacketId::meshDecal) + u32(existingId) + char(0) + char(9) +
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::meshDecal) + u32(existingId) + char(0) + char(9) +
                       "abc")); // the name runs past the end
     EXPECT_EQ(dynamic->meshDecals.count(0), 0u);
 
-    EXPECT_TRUE(apply(test::message(ServerPacketId::meshHidden) + u32(existingId) + char(0) + char(2)));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::meshHidden) + u32(existingId) + char(0) + char(2)));
     EXPECT_TRUE(dynamic->modelInstance->meshHidden.at(0));
-    EXPECT_TRUE(apply(test::message(ServerPacketId::meshHidden) + u32(existingId) + char(0) + char(0)));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::meshHidden) + u32(existingId) + char(0) + char(0)));
     EXPECT_FALSE(dynamic->modelInstance->meshHidden.at(0));
 
     std::string hundred(100, 'n');
     hundred[63] = 'x';
-    EXPECT_TRUE(apply(test::message(ServerPacketId::nameTag) + u32(existingId) + floats({1, 0.5f, 0}) + text(hundred)));
+    EXPECT_TRUE(
+        apply(qvl::test::message(ServerPacketId::nameTag) + u32(existingId) + floats({1, 0.5f, 0}) + text(hundred)));
     EXPECT_EQ(dynamic->nameTag, hundred.substr(0, 64));
     EXPECT_EQ(dynamic->nameTagColor, glm::vec3(1, 0.5f, 0));
 
-    EXPECT_TRUE(apply(test::message(ServerPacketId::dynamicScale) + u32(existingId) + floats({0.1f, 10, 1})));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::dynamicScale) + u32(existingId) + floats({0.1f, 10, 1})));
     EXPECT_EQ(dynamic->scale, glm::vec3(0.2f, 5, 1));
-    EXPECT_TRUE(
-        apply(test::message(ServerPacketId::dynamicScale) + u32(existingId) + floats({1, 1}))); // 13 bytes: too short
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::dynamicScale) + u32(existingId) +
+                      floats({1, 1}))); // 13 bytes: too short
     EXPECT_EQ(dynamic->scale, glm::vec3(0.2f, 5, 1));
 
-    EXPECT_TRUE(apply(test::message(ServerPacketId::dynamicBuoyancy) + u32(existingId) + floats({0.25f})));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::dynamicBuoyancy) + u32(existingId) + floats({0.25f})));
     EXPECT_EQ(dynamic->buoyancy, 0.25f);
-    EXPECT_FALSE(apply(test::message(ServerPacketId::dynamicBuoyancy) + u32(77) + floats({1}))); // waits
+    EXPECT_FALSE(apply(qvl::test::message(ServerPacketId::dynamicBuoyancy) + u32(77) + floats({1}))); // waits
     arguments.connectionStage = ConnectionStage::loading;
-    EXPECT_FALSE(
-        apply(test::message(ServerPacketId::dynamicBuoyancy) + u32(existingId) + floats({2}))); // waits for the game
+    EXPECT_FALSE(apply(qvl::test::message(ServerPacketId::dynamicBuoyancy) + u32(existingId) +
+                       floats({2}))); // waits for the game
     EXPECT_EQ(dynamic->buoyancy, 0.25f);
 }
 

@@ -123,7 +123,7 @@ TEST_F(BuildingInput, WrenchClickSendsRequest14AfterTheGrab) {
         std::vector<Caught> got = take(grab ? 2 : 1);
         ASSERT_EQ(got.size(), grab ? 2u : 1u);
         if (grab) {
-            EXPECT_EQ(got[0].bytes, test::message(RequestId::playerGrab));
+            EXPECT_EQ(got[0].bytes, qvl::test::message(RequestId::playerGrab));
             EXPECT_EQ(got[0].channel, 4u);
             EXPECT_TRUE(got[0].flags & ENET_PACKET_FLAG_UNSEQUENCED);
         }
@@ -370,8 +370,8 @@ TEST_F(BuildingInput, AFinishedSelectionBoxIsSlicedOff) {
     std::vector<Caught> got = take(1);
     ASSERT_EQ(got.size(), 1u) << "no brick is planted as well";
     EXPECT_EQ(got[0].bytes,
-              test::message(RequestId::sliceRequest, bytes({0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 3, 0, 0, 0,
-                                                            4,    0,    0,    0,    5, 0, 0, 0, 7, 0, 0, 0})));
+              qvl::test::message(RequestId::sliceRequest, bytes({0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 3, 0, 0, 0,
+                                                                 4,    0,    0,    0,    5, 0, 0, 0, 7, 0, 0, 0})));
     EXPECT_EQ(box.state, 0);
     EXPECT_EQ(box.hoveredFace, -1);
 }
@@ -395,9 +395,9 @@ TEST_F(BuildingInput, TheSelectionKeyAClickOnTheGroundAndReturnSendTheBox) {
     std::vector<Caught> got = take(1);
     ASSERT_EQ(got.size(), 1u);
     // The cell just below the ground that was hit: x 2, plate -1, z -1, one cell each way.
-    EXPECT_EQ(got[0].bytes,
-              test::message(RequestId::sliceRequest, bytes({2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                            3, 0, 0, 0, 0,    0,    0,    0,    0,    0,    0,    0})));
+    EXPECT_EQ(got[0].bytes, qvl::test::message(RequestId::sliceRequest,
+                                               bytes({2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                      3, 0, 0, 0, 0,    0,    0,    0,    0,    0,    0,    0})));
     EXPECT_EQ(box.state, 0) << "the tool is off once the box went out";
 }
 
@@ -409,7 +409,7 @@ TEST_F(BuildingInput, HeldCtrlZUndoesOnceThenRepeatsAfterHalfASecond) {
     for (int step = 0; step < 94; step++) { // 1.5 s of 16 ms frames
         frame(16);
         for (Caught const& packet : take())
-            if (packet.bytes == test::message(RequestId::undoBrick))
+            if (packet.bytes == qvl::test::message(RequestId::undoBrick))
                 undoMs.push_back(step * 16);
     }
     hold(InputCommand::undoBrick, false);
@@ -440,8 +440,8 @@ TEST_F(BuildingInput, ChordsTappedBetweenTwoFramesCount) {
         key(bound(command), false, KMOD_LCTRL);
         frame();
         std::string const expected = command == InputCommand::undoBrick
-                                         ? test::message(RequestId::undoBrick)
-                                         : test::message(RequestId::dropItemRequest, bytes({1}));
+                                         ? qvl::test::message(RequestId::undoBrick)
+                                         : qvl::test::message(RequestId::dropItemRequest, bytes({1}));
         EXPECT_EQ(texts(take(1)), std::vector<std::string>{expected});
 
         key(bound(command), true, KMOD_NONE);
@@ -460,7 +460,7 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
 
     press(InputCommand::showHideItems);
     frame();
-    EXPECT_EQ(texts(take(1)), std::vector<std::string>{test::message(RequestId::inventorySelect, bytes({1, 2}))});
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{qvl::test::message(RequestId::inventorySelect, bytes({1, 2}))});
 
     press(InputCommand::dropItem); // without Ctrl
     frame();
@@ -469,15 +469,15 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
     press(InputCommand::dropItem);
     frame();
     SDL_SetModState(KMOD_NONE);
-    EXPECT_EQ(texts(take(1)), std::vector<std::string>{test::message(RequestId::dropItemRequest, bytes({2}))});
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{qvl::test::message(RequestId::dropItemRequest, bytes({2}))});
 
     // Taking the paint can out puts the items away and tells the server once.
     paint.color = glm::vec4(1.0f, 0.0f, 0.2f, 1.0f);
     paint.material = 3;
     press(InputCommand::paintPalette);
     frame();
-    EXPECT_EQ(texts(take(2)), (std::vector<std::string>{test::message(RequestId::inventorySelect, bytes({0, 2})),
-                                                        test::message(RequestId::paintCanRequest, bytes({1}))}))
+    EXPECT_EQ(texts(take(2)), (std::vector<std::string>{qvl::test::message(RequestId::inventorySelect, bytes({0, 2})),
+                                                        qvl::test::message(RequestId::paintCanRequest, bytes({1}))}))
         << "the first press shows the palette and changes no paint";
     EXPECT_TRUE(own().painting);
     frame();
@@ -489,11 +489,11 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
     ASSERT_TRUE(paint.scroll(-1));
     frame();
     EXPECT_EQ(texts(take(1)),
-              std::vector<std::string>{test::message(RequestId::paintChoice, bytes({0xE6, 0, 0, 0xFF, 4}))});
+              std::vector<std::string>{qvl::test::message(RequestId::paintChoice, bytes({0xE6, 0, 0, 0xFF, 4}))});
     press(InputCommand::showHideItems);
     frame();
-    EXPECT_EQ(texts(take(2)), (std::vector<std::string>{test::message(RequestId::inventorySelect, bytes({1, 2})),
-                                                        test::message(RequestId::paintCanRequest, bytes({0}))}));
+    EXPECT_EQ(texts(take(2)), (std::vector<std::string>{qvl::test::message(RequestId::inventorySelect, bytes({1, 2})),
+                                                        qvl::test::message(RequestId::paintCanRequest, bytes({0}))}));
     frame();
     EXPECT_TRUE(take().empty()) << "putting the palette away changes no paint";
 
@@ -501,8 +501,8 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
     press(InputCommand::switchFireMode);
     press(InputCommand::nextVehicleSeat); // not riding
     frame();
-    EXPECT_EQ(texts(take(2)), (std::vector<std::string>{test::message(RequestId::keyCommand, bytes({1})),
-                                                        test::message(RequestId::keyCommand, bytes({2}))}));
+    EXPECT_EQ(texts(take(2)), (std::vector<std::string>{qvl::test::message(RequestId::keyCommand, bytes({1})),
+                                                        qvl::test::message(RequestId::keyCommand, bytes({2}))}));
 
     auto body = makeOwnBody();
     auto vehicle = world().vehicles->createWithID(7);
@@ -510,7 +510,7 @@ TEST_F(BuildingInput, ItemPaintSeatAndKeyRequests) {
     vehicle->seats[1].occupantId = static_cast<int32_t>(body->getID());
     press(InputCommand::nextVehicleSeat);
     frame();
-    EXPECT_EQ(texts(take(1)), std::vector<std::string>{test::message(RequestId::seatCycleRequest)});
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{qvl::test::message(RequestId::seatCycleRequest)});
 }
 
 // Picked bricks and paint changes outlast the run: the state file is written in the frame they

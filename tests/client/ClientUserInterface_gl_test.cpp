@@ -191,7 +191,7 @@ TEST(ClientUserInterface, AWaitingChatLineGoesToTheServerOnce) {
         if (!packet.first.empty() && packet.first[0] == 3)
             chats.push_back(packet);
     ASSERT_EQ(chats.size(), 1u);
-    EXPECT_EQ(chats[0].first, test::message(RequestId::chatMessageSent, "\x02hi"));
+    EXPECT_EQ(chats[0].first, qvl::test::message(RequestId::chatMessageSent, "\x02hi"));
     EXPECT_EQ(chats[0].second, 2u);
 
     game.client().leaveServer(game.arguments());

@@ -150,7 +150,7 @@ TEST_F(ContentPackets, ShortPacketsAndTheTicket) {
     apply(OfferList(0, 0).bytes);
     EXPECT_TRUE(files.listComplete());
 
-    std::string ticket = test::message(ServerPacketId::serverFileTicket);
+    std::string ticket = qvl::test::message(ServerPacketId::serverFileTicket);
     uint16_t port = 28001;
     ticket.append(reinterpret_cast<char const*>(&port), 2);
     ticket += std::string(32, 'a');

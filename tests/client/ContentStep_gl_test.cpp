@@ -102,7 +102,7 @@ protected:
     std::vector<std::string> caught;
 };
 
-std::string const emptyRequest = test::message(RequestId::serverFileRequest, std::string("\x00\x00", 2));
+std::string const emptyRequest = qvl::test::message(RequestId::serverFileRequest, std::string("\x00\x00", 2));
 
 TEST_F(ContentStep, OfferAnswers) {
     // Nothing offered: the empty request, once, in the first step after the list.
@@ -138,8 +138,8 @@ TEST_F(ContentStep, OfferAnswers) {
     // Two files whose stream cannot start: asked for over ENet.
     window.entries = {{4, "a.png", 3, 1, 0, true}, {258, "b.png", 3, 1, 0, true}};
     window.choiceMade = true;
-    EXPECT_EQ(step(), std::vector<std::string>{
-                          test::message(RequestId::serverFileRequest, std::string("\x02\x00\x04\x00\x02\x01", 6))});
+    EXPECT_EQ(step(), std::vector<std::string>{qvl::test::message(RequestId::serverFileRequest,
+                                                                  std::string("\x02\x00\x04\x00\x02\x01", 6))});
     EXPECT_EQ(files.queue, (std::vector<uint16_t>{4, 258}));
     // A stream that starts sends nothing; its end asks for what it left out.
     files.streamCanStart = true;
@@ -148,9 +148,9 @@ TEST_F(ContentStep, OfferAnswers) {
     files.streamEnded = true;
     files.undelivered = {7};
     EXPECT_EQ(step(), std::vector<std::string>{
-                          test::message(RequestId::serverFileRequest, std::string("\x01\x00\x07\x00", 4))});
+                          qvl::test::message(RequestId::serverFileRequest, std::string("\x01\x00\x07\x00", 4))});
     files.wantsMore = true;
-    EXPECT_EQ(step(), std::vector<std::string>{test::message(RequestId::serverFileResume)});
+    EXPECT_EQ(step(), std::vector<std::string>{qvl::test::message(RequestId::serverFileResume)});
     EXPECT_TRUE(step().empty());
 }
 

@@ -548,8 +548,8 @@ TEST_F(Flashlight, ShortPressTogglesLongPressWalksTheColour) {
     loop().updateFlashlight(16);
     std::vector<std::string> packets = requestsSent(1);
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(packets[0], test::message(RequestId::flashlightRequest,
-                                        std::string("\x01\x00\x00\x80\x3f\x00\x00\x80\x3f\x00\x00\x80\x3f", 13)));
+    EXPECT_EQ(packets[0], qvl::test::message(RequestId::flashlightRequest,
+                                             std::string("\x01\x00\x00\x80\x3f\x00\x00\x80\x3f\x00\x00\x80\x3f", 13)));
     EXPECT_TRUE(own.flashlightOn);
     loop().updateFlashlight(16);
     EXPECT_TRUE(requestsSent(0).empty());

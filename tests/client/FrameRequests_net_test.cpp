@@ -96,14 +96,14 @@ TEST_F(FrameRequestsNet, ChatAndVoice) {
     settle(3);
 
     ASSERT_EQ(caught.size(), 3u);
-    EXPECT_EQ(caught[0].bytes, test::message(RequestId::chatMessageSent, "\x02hi"));
+    EXPECT_EQ(caught[0].bytes, qvl::test::message(RequestId::chatMessageSent, "\x02hi"));
     EXPECT_EQ(caught[0].channel, 2u);
     EXPECT_TRUE(caught[0].flags & ENET_PACKET_FLAG_RELIABLE);
     EXPECT_EQ(caught[1].bytes,
-              test::message(RequestId::voiceFrame, std::string("\x00\x02\x01", 3)) + std::string(400, 0x5a));
+              qvl::test::message(RequestId::voiceFrame, std::string("\x00\x02\x01", 3)) + std::string(400, 0x5a));
     EXPECT_EQ(caught[1].channel, 5u);
     EXPECT_FALSE(caught[1].flags & ENET_PACKET_FLAG_RELIABLE);
-    EXPECT_EQ(caught[2].bytes, test::message(RequestId::voiceFrame, "\x01\x04\x03"));
+    EXPECT_EQ(caught[2].bytes, qvl::test::message(RequestId::voiceFrame, "\x01\x04\x03"));
     EXPECT_TRUE(log.contains("Dropping a voice frame of 401 bytes")) << log.dump();
 }
 
@@ -122,7 +122,7 @@ TEST_F(FrameRequestsNet, ControlledObjectsEvery100Ms) {
     ASSERT_EQ(caught.size(), 1u);
     EXPECT_EQ(caught[0].bytes.size(), 5u + 15u);
     EXPECT_EQ(caught[0].bytes.substr(0, 5),
-              test::message(RequestId::applyPhysicsAdjustment, std::string("\x09\0\0\0", 4)));
+              qvl::test::message(RequestId::applyPhysicsAdjustment, std::string("\x09\0\0\0", 4)));
     EXPECT_EQ(caught[0].channel, 4u);
     EXPECT_TRUE(caught[0].flags & ENET_PACKET_FLAG_UNSEQUENCED);
     FrameRequests::sendControlledObjects(nullptr, controlled, last, 1000);
@@ -176,7 +176,7 @@ TEST_F(FrameRequestsNet, DebugLines) {
     world.timeScale = 3;
     EXPECT_EQ(FrameDebugLines::make(world, nullptr)[0], "Time of day: 0.250000 (x3.000000)");
 
-    std::string const scale = test::message(ServerPacketId::dynamicScale, std::string(6, '\0'));
+    std::string const scale = qvl::test::message(ServerPacketId::dynamicScale, std::string(6, '\0'));
     for (int index = 0; index < 3; index++)
         client->heldPackets.push_back(
             client::makeHeldServerPacket(10000, enet_packet_create(scale.data(), scale.size(), 0)));

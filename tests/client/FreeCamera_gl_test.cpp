@@ -34,7 +34,7 @@ TEST_F(FreeCamera, DropCameraAtPlayerStartsItOnce) {
     EXPECT_TRUE(camera().freeFlying);
     EXPECT_FALSE(camera().upFollowsTarget);
     std::vector<Caught> got = take(1);
-    ASSERT_EQ(texts(got), std::vector<std::string>{test::message(RequestId::freeCameraRequest, bytes({1}))});
+    ASSERT_EQ(texts(got), std::vector<std::string>{qvl::test::message(RequestId::freeCameraRequest, bytes({1}))});
     EXPECT_EQ(got[0].channel, 2u);
     EXPECT_TRUE(got[0].flags & ENET_PACKET_FLAG_RELIABLE);
 
@@ -102,7 +102,7 @@ TEST_F(FreeCamera, DropPlayerAtCameraMovesOnlyABodySimulatedHere) {
         std::vector<Caught> got = take(1);
         ASSERT_EQ(got.size(), 1u);
         ASSERT_EQ(got[0].bytes.size(), 14u);
-        EXPECT_EQ(got[0].bytes.substr(0, 2), test::message(RequestId::freeCameraRequest, bytes({0})));
+        EXPECT_EQ(got[0].bytes.substr(0, 2), qvl::test::message(RequestId::freeCameraRequest, bytes({0})));
         float z = 0;
         std::memcpy(&z, got[0].bytes.data() + 10, 4);
         EXPECT_FLOAT_EQ(z, 30.0f);
@@ -134,7 +134,7 @@ TEST_F(FreeCamera, TheServerBindingTheCameraEndsItWithoutRestoring) {
     EXPECT_FALSE(own().freeCameraOn);
     EXPECT_EQ(camera().target.lock(), other) << "the server's camera stays";
     EXPECT_TRUE(own().savedCameraFollow.expired());
-    EXPECT_EQ(texts(take(1)), std::vector<std::string>{test::message(RequestId::freeCameraRequest, bytes({0}))});
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{qvl::test::message(RequestId::freeCameraRequest, bytes({0}))});
 
     // Losing the ability while flying switches it off with the old camera back.
     camera().target = body;
@@ -144,7 +144,7 @@ TEST_F(FreeCamera, TheServerBindingTheCameraEndsItWithoutRestoring) {
     frame();
     EXPECT_FALSE(own().freeCameraOn);
     EXPECT_EQ(camera().target.lock(), body);
-    EXPECT_EQ(texts(take(1)), std::vector<std::string>{test::message(RequestId::freeCameraRequest, bytes({0}))});
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{qvl::test::message(RequestId::freeCameraRequest, bytes({0}))});
 }
 
 } // namespace

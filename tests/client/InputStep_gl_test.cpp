@@ -322,7 +322,7 @@ TEST_F(InputStep, BeforeTheGameBeginsOnlyCameraAndKeyCommandsRun) {
         press(InputCommand::dropCameraAtPlayer);
         frame();
         EXPECT_NE(camera().firstPerson, person);
-        EXPECT_EQ(texts(take(1)), std::vector<std::string>{test::message(RequestId::keyCommand, bytes({1}))});
+        EXPECT_EQ(texts(take(1)), std::vector<std::string>{qvl::test::message(RequestId::keyCommand, bytes({1}))});
         EXPECT_FALSE(data().playerListWindow->isOpen);
         EXPECT_FALSE(own().freeCameraOn);
     }
@@ -358,7 +358,7 @@ TEST_F(InputStep, KeysAfterTheChatKeyInTheSameFrameAreTextNotCommands) {
     // With the box closed the same key is the command again.
     press(InputCommand::reload);
     frame();
-    EXPECT_EQ(texts(take(1)), std::vector<std::string>{test::message(RequestId::keyCommand, bytes({1}))});
+    EXPECT_EQ(texts(take(1)), std::vector<std::string>{qvl::test::message(RequestId::keyCommand, bytes({1}))});
 }
 
 // Closing the window while connected, with the start resolution in full screen or not.

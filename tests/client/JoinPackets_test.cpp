@@ -43,18 +43,18 @@ TEST_F(JoinPackets, Challenges) {
     };
     Case cases[] = {
         {"identity and nonce",
-         test::message(ServerPacketId::joinChallenge, "\x03srv\x04"
-                                                      "abcd"),
+         qvl::test::message(ServerPacketId::joinChallenge, "\x03srv\x04"
+                                                           "abcd"),
          true, "srv", "abcd"},
-        {"both empty", test::message(ServerPacketId::joinChallenge, std::string("\x00\x00", 2)), true, "", ""},
-        {"two bytes", test::message(ServerPacketId::joinChallenge, std::string("\x00", 1)), false, "", ""},
+        {"both empty", qvl::test::message(ServerPacketId::joinChallenge, std::string("\x00\x00", 2)), true, "", ""},
+        {"two bytes", qvl::test::message(ServerPacketId::joinChallenge, std::string("\x00", 1)), false, "", ""},
         {"identity past the end",
-         test::message(ServerPacketId::joinChallenge, "\x05"
-                                                      "ab"),
+         qvl::test::message(ServerPacketId::joinChallenge, "\x05"
+                                                           "ab"),
          false, "", ""},
         {"nonce past the end",
-         test::message(ServerPacketId::joinChallenge, "\x01x\x05"
-                                                      "ab"),
+         qvl::test::message(ServerPacketId::joinChallenge, "\x01x\x05"
+                                                           "ab"),
          false, "", ""},
     };
     for (Case const& c : cases) {
@@ -84,36 +84,37 @@ TEST_F(JoinPackets, Answers) {
     std::string types = std::string("\x02\x00\x00\x00", 4);
     Case cases[] = {
         {"accepted with a name",
-         test::message(ServerPacketId::acceptConnection, "\x01") + types +
+         qvl::test::message(ServerPacketId::acceptConnection, "\x01") + types +
              "\x03"
              "Ann",
          false, true, 2, "Ann", "", "Connection accepted, loading...", false},
-        {"accepted in 6 bytes", test::message(ServerPacketId::acceptConnection, "\x01") + types, false, true, 2,
+        {"accepted in 6 bytes", qvl::test::message(ServerPacketId::acceptConnection, "\x01") + types, false, true, 2,
          "(kept)", "", "Connection accepted, loading...", false},
         {"name past the end",
-         test::message(ServerPacketId::acceptConnection, "\x01") + types +
+         qvl::test::message(ServerPacketId::acceptConnection, "\x01") + types +
              "\x09"
              "Ann",
          false, true, 2, "(kept)", "", "Connection accepted, loading...", false},
-        {"short acceptance", test::message(ServerPacketId::acceptConnection, std::string("\x01\x02\x00", 3)), false,
-         false, 0, "(kept)", "Invalid acceptance packet!", "Connection accepted, loading...", false},
-        {"menu demo accepted", test::message(ServerPacketId::acceptConnection, "\x01") + types, true, true, 2, "(kept)",
-         "", "(kept)", false},
-        {"version", test::message(ServerPacketId::acceptConnection, "\x02"), false, false, 0, "(kept)",
+        {"short acceptance", qvl::test::message(ServerPacketId::acceptConnection, std::string("\x01\x02\x00", 3)),
+         false, false, 0, "(kept)", "Invalid acceptance packet!", "Connection accepted, loading...", false},
+        {"menu demo accepted", qvl::test::message(ServerPacketId::acceptConnection, "\x01") + types, true, true, 2,
+         "(kept)", "", "(kept)", false},
+        {"version", qvl::test::message(ServerPacketId::acceptConnection, "\x02"), false, false, 0, "(kept)",
          "Server had different version than us!", "Server version mismatch", false},
-        {"name used", test::message(ServerPacketId::acceptConnection, "\x03"), false, false, 0, "(kept)",
+        {"name used", qvl::test::message(ServerPacketId::acceptConnection, "\x03"), false, false, 0, "(kept)",
          "Someone is already using the name we requested!", "Name already in use!", false},
-        {"password", test::message(ServerPacketId::acceptConnection, "\x04"), false, false, 0, "(kept)",
+        {"password", qvl::test::message(ServerPacketId::acceptConnection, "\x04"), false, false, 0, "(kept)",
          "Server refused the password we gave it!", "Wrong password", false},
-        {"not vouched", test::message(ServerPacketId::acceptConnection, "\x05"), true, false, 0, "(kept)",
+        {"not vouched", qvl::test::message(ServerPacketId::acceptConnection, "\x05"), true, false, 0, "(kept)",
          "The server's master server wouldn't vouch for our account!", "That server couldn't check your login", true},
-        {"accounts only", test::message(ServerPacketId::acceptConnection, "\x06"), false, false, 0, "(kept)",
+        {"accounts only", qvl::test::message(ServerPacketId::acceptConnection, "\x06"), false, false, 0, "(kept)",
          "That server only lets accounts in!", "That server is for logged in players only", false},
-        {"code 7", test::message(ServerPacketId::acceptConnection, "\x07"), false, false, 0, "(kept)", "", "(kept)",
+        {"code 7", qvl::test::message(ServerPacketId::acceptConnection, "\x07"), false, false, 0, "(kept)", "",
+         "(kept)", false},
+        {"code 0", qvl::test::message(ServerPacketId::acceptConnection, std::string("\x00", 1)), false, false, 0,
+         "(kept)", "", "(kept)", false},
+        {"one byte", qvl::test::message(ServerPacketId::acceptConnection), false, false, 0, "(kept)", "", "(kept)",
          false},
-        {"code 0", test::message(ServerPacketId::acceptConnection, std::string("\x00", 1)), false, false, 0, "(kept)",
-         "", "(kept)", false},
-        {"one byte", test::message(ServerPacketId::acceptConnection), false, false, 0, "(kept)", "", "(kept)", false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);

@@ -99,7 +99,7 @@ protected:
     }
     // The server introduces itself; frames run until it holds the three join requests.
     void introduce() {
-        server->send(test::message(ServerPacketId::joinChallenge) + text(identity) + text(nonce), 0);
+        server->send(qvl::test::message(ServerPacketId::joinChallenge) + text(identity) + text(nonce), 0);
         game->runFramesUntil(
             [&] {
                 server->service(5);
@@ -139,13 +139,14 @@ TEST_F(Joining, RequestBytes) {
 
     connect("Ann", "pw");
     introduce();
-    EXPECT_EQ(server->received[0].bytes, test::message(RequestId::applyConnectionRequest,
-                                                       bytes({0x42, 0x03, 'A', 'n', 'n', 0x02, 'p', 'w', 0x00})));
+    EXPECT_EQ(server->received[0].bytes, qvl::test::message(RequestId::applyConnectionRequest,
+                                                            bytes({0x42, 0x03, 'A', 'n', 'n', 0x02, 'p', 'w', 0x00})));
     EXPECT_EQ(server->received[1].bytes,
-              test::message(RequestId::appearanceChoice,
-                            bytes({0x01, 0x66, 0x01, 0x73, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x64,
-                                   0x01, 0x05, 0x54, 0x6F, 0x72, 0x73, 0x6F, 0x80, 0xFF, 0x00})));
-    EXPECT_EQ(server->received[2].bytes, test::message(RequestId::paintChoice, bytes({0xFF, 0x00, 0x00, 0xFF, 0x03})));
+              qvl::test::message(RequestId::appearanceChoice,
+                                 bytes({0x01, 0x66, 0x01, 0x73, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x64,
+                                        0x01, 0x05, 0x54, 0x6F, 0x72, 0x73, 0x6F, 0x80, 0xFF, 0x00})));
+    EXPECT_EQ(server->received[2].bytes,
+              qvl::test::message(RequestId::paintChoice, bytes({0xFF, 0x00, 0x00, 0xFF, 0x03})));
     for (auto const& request : server->received)
         EXPECT_EQ(request.channel, 0u);
     EXPECT_EQ(client().join().joinPassword, "") << "the join password lives only until request 1";
@@ -160,7 +161,7 @@ TEST_F(Joining, RequestBytes) {
     std::string const& withAccount = server->received[0].bytes;
     ASSERT_EQ(withAccount.size(), 89u);
     EXPECT_EQ(withAccount.substr(0, 8),
-              test::message(RequestId::applyConnectionRequest, bytes({0x42, 0x03, 'A', 'n', 'n', 0x00, 0x01})));
+              qvl::test::message(RequestId::applyConnectionRequest, bytes({0x42, 0x03, 'A', 'n', 'n', 0x00, 0x01})));
     EXPECT_EQ(withAccount.substr(8, 16), bytes({42, 0, 0, 0, 7, 0, 0, 0, 0x00, 0xF1, 0x53, 0x65, 0, 0, 0, 0}))
         << "user id, key id, the time 1700000000";
     EXPECT_EQ(withAccount.substr(24), text("6b3360fbc128874306e5d6a2f434934723eb8033ac5ae02cab5a3dbe615929be"));
@@ -170,7 +171,7 @@ TEST_F(Joining, RequestBytes) {
     connect("Ann", "");
     introduce();
     EXPECT_EQ(server->received[0].bytes,
-              test::message(RequestId::applyConnectionRequest, bytes({0x42, 0x03, 'A', 'n', 'n', 0x00, 0x00})));
+              qvl::test::message(RequestId::applyConnectionRequest, bytes({0x42, 0x03, 'A', 'n', 'n', 0x00, 0x00})));
     EXPECT_FALSE(client().join().joinAsGuest);
 
     // User id 0 is no account, even with a playing key.
@@ -178,13 +179,13 @@ TEST_F(Joining, RequestBytes) {
     connect("Ann", "");
     introduce();
     EXPECT_EQ(server->received[0].bytes,
-              test::message(RequestId::applyConnectionRequest, bytes({0x42, 0x03, 'A', 'n', 'n', 0x00, 0x00})));
+              qvl::test::message(RequestId::applyConnectionRequest, bytes({0x42, 0x03, 'A', 'n', 'n', 0x00, 0x00})));
 
     // A name and a password of 300 bytes go as their first 255.
     std::string const longName(300, 'n'), longPassword(300, 'p');
     connect(longName, longPassword);
     introduce();
-    EXPECT_EQ(server->received[0].bytes, test::message(RequestId::applyConnectionRequest, bytes({0x42})) +
+    EXPECT_EQ(server->received[0].bytes, qvl::test::message(RequestId::applyConnectionRequest, bytes({0x42})) +
                                              text(longName.substr(0, 255)) + text(longPassword.substr(0, 255)) +
                                              bytes({0x00}));
 }
@@ -314,8 +315,8 @@ TEST_F(Joining, StagesBuildTheWorld) {
     // piece in the client's own physics world, and the next frames age it and draw it.
     int bodies = data().physicsWorld->dynamicsWorld->getNumCollisionObjects();
     // Id 7 at (0, 10, 0), 2 x 3 x 4, angle 0, red, colliding, basic, no print.
-    server->send(test::message(ServerPacketId::addBricks, bytes({1, 0, 7, 0,    0, 0, 0,    0, 10, 0, 0, 0, 2,
-                                                                 3, 4, 0, 0xFF, 0, 0, 0xFF, 1, 0,  0, 0, 0})),
+    server->send(qvl::test::message(ServerPacketId::addBricks, bytes({1, 0, 7, 0,    0, 0, 0,    0, 10, 0, 0, 0, 2,
+                                                                      3, 4, 0, 0xFF, 0, 0, 0xFF, 1, 0,  0, 0, 0})),
                  0);
     game->runFramesUntil(
         [&] {
@@ -325,7 +326,7 @@ TEST_F(Joining, StagesBuildTheWorld) {
         5.0f);
     ASSERT_NE(game->world().bricks->find(7), nullptr);
     EXPECT_TRUE(game->world().brickDebris->pieces.empty());
-    server->send(test::message(ServerPacketId::removeBricks, bytes({1, 0, 1, 7, 0, 0, 0})), 0);
+    server->send(qvl::test::message(ServerPacketId::removeBricks, bytes({1, 0, 1, 7, 0, 0, 0})), 0);
     settle();
     EXPECT_EQ(game->world().bricks->find(7), nullptr);
     ASSERT_EQ(game->world().brickDebris->pieces.size(), 1u);
@@ -345,7 +346,7 @@ TEST_F(Joining, StagesBuildTheWorld) {
     EXPECT_GT(withPiece, draws);
     data().brickRenderer->drawObserver = nullptr;
     ASSERT_EQ(server->received.size(), 4u);
-    EXPECT_EQ(server->received[3].bytes, test::message(RequestId::clientFinishedLoading));
+    EXPECT_EQ(server->received[3].bytes, qvl::test::message(RequestId::clientFinishedLoading));
     EXPECT_EQ(server->received[3].channel, 2u);
 
     // A second acceptance in game and a second end of the types change nothing.
@@ -401,14 +402,14 @@ TEST_F(Joining, AServerWithoutObjectTypesEndsTheLoadingWithItsJoinData) {
         return std::count_if(server->received.begin(), server->received.end(),
                              [&](auto const& request) { return request.bytes[0] == static_cast<char>(type); });
     };
-    std::string const imagesAllowed = test::message(ServerPacketId::customDecalUpdate, bytes({0, 1}));
-    server->send(test::message(ServerPacketId::acceptConnection, bytes({1, 0, 0, 0, 0, 0})), 0);
+    std::string const imagesAllowed = qvl::test::message(ServerPacketId::customDecalUpdate, bytes({0, 1}));
+    server->send(qvl::test::message(ServerPacketId::acceptConnection, bytes({1, 0, 0, 0, 0, 0})), 0);
     server->send(imagesAllowed, 0);
     settle();
     ASSERT_EQ(stage(), ConnectionStage::loading) << log.dump();
     EXPECT_EQ(data().expectedTypeCount, 0u);
 
-    server->send(test::message(ServerPacketId::serverFileList, bytes({0, 0, 0, 0, 0})), 0);
+    server->send(qvl::test::message(ServerPacketId::serverFileList, bytes({0, 0, 0, 0, 0})), 0);
     settle();
     ASSERT_EQ(requestsOfType(31), 1) << "the empty offer is answered";
     server->send(imagesAllowed, 2);
@@ -416,7 +417,7 @@ TEST_F(Joining, AServerWithoutObjectTypesEndsTheLoadingWithItsJoinData) {
     EXPECT_EQ(stage(), ConnectionStage::loading) << "the events channel's word is no join data";
     EXPECT_EQ(requestsOfType(2), 0);
 
-    server->send(test::message(ServerPacketId::brickPrintTypes, bytes({0, 0})), 0);
+    server->send(qvl::test::message(ServerPacketId::brickPrintTypes, bytes({0, 0})), 0);
     server->send(imagesAllowed, 0);
     settle();
     EXPECT_EQ(stage(), ConnectionStage::inGame) << log.dump();

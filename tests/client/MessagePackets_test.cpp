@@ -34,9 +34,9 @@ TEST_F(MessagePackets, ChatWhileLoadingAndSuggestions) {
         client->heldPackets.push_back(
             client::makeHeldServerPacket(10000, enet_packet_create(bytes.data(), bytes.size(), 0)));
     };
-    hold(test::message(ServerPacketId::chatMessage) + test::text("first"));
-    hold(test::message(ServerPacketId::chatSuggestion) + test::text("/help") + test::text("Lists the commands"));
-    hold(test::message(ServerPacketId::chatMessage) + test::text("second"));
+    hold(qvl::test::message(ServerPacketId::chatMessage) + test::text("first"));
+    hold(qvl::test::message(ServerPacketId::chatSuggestion) + test::text("/help") + test::text("Lists the commands"));
+    hold(qvl::test::message(ServerPacketId::chatMessage) + test::text("second"));
     client->tryApplyHeldPackets(data, sim, arguments);
     EXPECT_TRUE(data.chatWindow->messages.empty());
     ASSERT_EQ(data.chatWindow->suggestions.size(), 1u);
@@ -49,7 +49,7 @@ TEST_F(MessagePackets, ChatWhileLoadingAndSuggestions) {
     EXPECT_TRUE(client->heldPackets.empty());
     client.reset();
 
-    EXPECT_TRUE(apply(test::message(ServerPacketId::chatSuggestion) + test::text("/x") + "\x05" +
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::chatSuggestion) + test::text("/x") + "\x05" +
                       "abc")); // the description runs past the end
     EXPECT_EQ(data.chatWindow->suggestions.size(), 1u);
 }
@@ -60,24 +60,24 @@ TEST_F(MessagePackets, AdminLoginResults) {
     menu.authenticateRequested = true;
 
     arguments.connectionStage = ConnectionStage::menu; // back in the menu: dropped, nothing touched
-    EXPECT_TRUE(apply(test::message(ServerPacketId::evalLoginResponse, "\xff")));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::evalLoginResponse, "\xff")));
     EXPECT_FALSE(menu.adminLoggedIn);
     arguments.connectionStage = ConnectionStage::inGame;
 
-    EXPECT_TRUE(apply(test::message(ServerPacketId::evalLoginResponse, "\xff")));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::evalLoginResponse, "\xff")));
     EXPECT_TRUE(menu.adminLoggedIn);
     EXPECT_FALSE(menu.authenticateRequested);
-    EXPECT_TRUE(apply(test::message(ServerPacketId::evalLoginResponse, std::string("\x00", 1))));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::evalLoginResponse, std::string("\x00", 1))));
     EXPECT_EQ(menu.passwordStatus, "Wrong password!");
     EXPECT_EQ(sim.evalPassword, "");
     EXPECT_TRUE(menu.adminLoggedIn); // the flag keeps its value
 
-    EXPECT_TRUE(apply(test::message(ServerPacketId::evalLoginResponse, "\x01")));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::evalLoginResponse, "\x01")));
     EXPECT_EQ(menu.passwordStatus, "Refused: the server's eval password is still the default.");
 
     menu.passwordStatus.clear();
     qvl::test::LogCapture log;
-    EXPECT_TRUE(apply(test::message(ServerPacketId::evalLoginResponse, "\x02")));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::evalLoginResponse, "\x02")));
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Strange response for EvalLoginResponse packet from server"});
     EXPECT_TRUE(menu.adminLoggedIn);
     EXPECT_EQ(menu.passwordStatus, "");

@@ -84,7 +84,7 @@ TEST_F(PlayerControlPackets, CameraBitsAsATable) {
          keep,
          keep},
         {"6: position and direction",
-         withFloats(test::message(ServerPacketId::cameraSettings, "\x06"), {4, 5, 6, 0, 0, -1}),
+         withFloats(qvl::test::message(ServerPacketId::cameraSettings, "\x06"), {4, 5, 6, 0, 0, -1}),
          false,
          false,
          false,
@@ -94,7 +94,7 @@ TEST_F(PlayerControlPackets, CameraBitsAsATable) {
          keep},
         {"9: bind, object-up off, 10 bytes", camera(9, existingId, 20), true, true, true, false, keep, keep, keep},
         {"8: up alone",
-         withFloats(test::message(ServerPacketId::cameraSettings, "\x08"), {1, 0, 0}),
+         withFloats(qvl::test::message(ServerPacketId::cameraSettings, "\x08"), {1, 0, 0}),
          false,
          true,
          true,
@@ -132,7 +132,7 @@ TEST_F(PlayerControlPackets, CameraBitsAsATable) {
     cam.target = other;
     EXPECT_FALSE(apply(camera(5, existingId, 30)));
     EXPECT_TRUE(apply(camera(1, existingId, std::numeric_limits<float>::quiet_NaN())));
-    EXPECT_TRUE(apply(withFloats(test::message(ServerPacketId::cameraSettings, "\x04"),
+    EXPECT_TRUE(apply(withFloats(qvl::test::message(ServerPacketId::cameraSettings, "\x04"),
                                  {1, std::numeric_limits<float>::infinity(), 3})));
     EXPECT_EQ(cam.target.lock(), other);
     EXPECT_TRUE(cam.freeFlying);
@@ -155,9 +155,10 @@ TEST_F(PlayerControlPackets, MovementAbilitiesItemsAndInventory) {
         float walk;
     };
     for (Ability const& row : std::vector<Ability>{
-             {test::message(ServerPacketId::playerAbilities, "\x05"), true, false, true, 1.0f},
-             {test::message(ServerPacketId::playerAbilities, std::string("\x00\x32", 2)), false, false, false, 0.5f},
-             {test::message(ServerPacketId::playerAbilities, "\xfa\xff"), false, true, false, 2.55f}}) {
+             {qvl::test::message(ServerPacketId::playerAbilities, "\x05"), true, false, true, 1.0f},
+             {qvl::test::message(ServerPacketId::playerAbilities, std::string("\x00\x32", 2)), false, false, false,
+              0.5f},
+             {qvl::test::message(ServerPacketId::playerAbilities, "\xfa\xff"), false, true, false, 2.55f}}) {
         EXPECT_TRUE(apply(row.packet));
         EXPECT_EQ(sim.canJet, row.jets);
         EXPECT_EQ(sim.canUseFlashlight, row.flashlight);

@@ -24,7 +24,7 @@ uint32_t crcOf(std::string const& bytes) {
 }
 
 std::string piece(uint8_t flags, uint16_t id, uint32_t size, uint32_t offset, std::string const& bytes) {
-    return test::message(ServerPacketId::serverFileData) + std::string(1, char(flags)) + u16(id) + u32(size) +
+    return qvl::test::message(ServerPacketId::serverFileData) + std::string(1, char(flags)) + u16(id) + u32(size) +
            u32(offset) + bytes;
 }
 
@@ -49,16 +49,16 @@ protected:
 };
 
 TEST_F(ServerFilePackets, OfferListAndTicket) {
-    EXPECT_TRUE(apply(test::message(ServerPacketId::serverFileList) + u32(0)));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::serverFileList) + u32(0)));
     EXPECT_FALSE(files.listStarted);
-    EXPECT_TRUE(apply(test::message(ServerPacketId::serverFileList) + u32(0) + char(0)));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::serverFileList) + u32(0) + char(0)));
     EXPECT_TRUE(files.listStarted);
     EXPECT_TRUE(files.listComplete());
 
     files.clear();
     std::string entry = u16(3) + char(3) + u32(10) + u32(0x11223344) + text("a.png");
     std::string cut = u16(4) + char(3) + u32(10) + u32(1) + char(9) + "b.pn";
-    EXPECT_TRUE(apply(test::message(ServerPacketId::serverFileList) + u32(2) + char(2) + entry + cut));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::serverFileList) + u32(2) + char(2) + entry + cut));
     ASSERT_EQ(files.offers.size(), 1u);
     EXPECT_EQ(files.offers[0].id, 3);
     EXPECT_EQ(files.offers[0].kind, 3);
@@ -67,9 +67,9 @@ TEST_F(ServerFilePackets, OfferListAndTicket) {
     EXPECT_EQ(files.offers[0].path, "a.png");
 
     std::string const token = "0123456789abcdef0123456789abcdef";
-    EXPECT_TRUE(apply(test::message(ServerPacketId::serverFileTicket) + u16(4321) + token.substr(0, 31)));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::serverFileTicket) + u16(4321) + token.substr(0, 31)));
     EXPECT_EQ(files.ticketPort, 0);
-    EXPECT_TRUE(apply(test::message(ServerPacketId::serverFileTicket) + u16(4321) + token));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::serverFileTicket) + u16(4321) + token));
     EXPECT_EQ(files.ticketPort, 4321);
     EXPECT_EQ(files.ticket, token);
 }

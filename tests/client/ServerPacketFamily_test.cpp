@@ -181,14 +181,14 @@ TEST_F(ServerPacketFamily, ShortestLengthsAndStrings) {
     }
     // The camera's binding (bit 0): whole at 10 bytes, held below that and for every vector
     // its bits announce that is missing.
-    std::string bind = test::message(ServerPacketId::cameraSettings, std::string("\x01\x03\0\0\0\0\0\0\0", 9));
+    std::string bind = qvl::test::message(ServerPacketId::cameraSettings, std::string("\x01\x03\0\0\0\0\0\0\0", 9));
     EXPECT_TRUE(apply(bind));
     EXPECT_FALSE(apply(bind.substr(0, 9)));
-    EXPECT_FALSE(apply(test::message(ServerPacketId::cameraSettings, std::string("\x05\x03\0\0\0\0\0\0\0", 9)) +
+    EXPECT_FALSE(apply(qvl::test::message(ServerPacketId::cameraSettings, std::string("\x05\x03\0\0\0\0\0\0\0", 9)) +
                        std::string(11, '\0')));
-    EXPECT_TRUE(apply(test::message(ServerPacketId::cameraSettings, std::string("\x05\x03\0\0\0\0\0\0\0", 9)) +
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::cameraSettings, std::string("\x05\x03\0\0\0\0\0\0\0", 9)) +
                       std::string(12, '\0')));
-    EXPECT_FALSE(apply(test::message(ServerPacketId::cameraSettings, "\x04"))); // a position announced, not there
+    EXPECT_FALSE(apply(qvl::test::message(ServerPacketId::cameraSettings, "\x04"))); // a position announced, not there
 }
 
 TEST_F(ServerPacketFamily, ReadinessByStageAndStore) {
@@ -228,21 +228,21 @@ TEST_F(ServerPacketFamily, MissingObjects) {
     }
     EXPECT_EQ(waiting, (std::vector<int>{9, 11, 12, 15, 25, 28, 39, 45, 56, 57}));
     EXPECT_EQ(finished, std::vector<int>{32});
-    EXPECT_FALSE(apply(test::message(ServerPacketId::cameraSettings,
-                                     std::string("\x01\x4d\0\0\0\0\0\0\0", 9)))); // the camera's binding
+    EXPECT_FALSE(apply(qvl::test::message(ServerPacketId::cameraSettings,
+                                          std::string("\x01\x4d\0\0\0\0\0\0\0", 9)))); // the camera's binding
 
     // Sounds on a dynamic: a one-shot and a loop's start wait, a voice frame is dropped.
     std::string onMissing("\x02\x4d\0\0\0", 5);
-    EXPECT_FALSE(apply(test::message(ServerPacketId::oneShotSound, std::string(10, '\0')) + onMissing));
-    EXPECT_FALSE(apply(test::message(ServerPacketId::soundLoop, std::string(15, '\0')) + onMissing));
-    EXPECT_TRUE(apply(test::message(ServerPacketId::soundLoop, "\x01" + std::string(14, '\0')) +
+    EXPECT_FALSE(apply(qvl::test::message(ServerPacketId::oneShotSound, std::string(10, '\0')) + onMissing));
+    EXPECT_FALSE(apply(qvl::test::message(ServerPacketId::soundLoop, std::string(15, '\0')) + onMissing));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::soundLoop, "\x01" + std::string(14, '\0')) +
                       onMissing)); // a stop names no place
-    EXPECT_TRUE(apply(test::message(ServerPacketId::voiceFrameFromServer, std::string(7, '\0')) + onMissing));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::voiceFrameFromServer, std::string(7, '\0')) + onMissing));
     std::string onExisting("\x02\x03\0\0\0", 5);
     EXPECT_TRUE(
         checkFamilyPacket(*familyRule(wireId(ServerPacketId::oneShotSound)),
                           simulation::test::bytesOf(
-                              test::message(ServerPacketId::oneShotSound, std::string(10, '\x14')) + onExisting),
+                              qvl::test::message(ServerPacketId::oneShotSound, std::string(10, '\x14')) + onExisting),
                           data, sim, arguments)
             .passed);
 
@@ -282,7 +282,7 @@ TEST_F(ServerPacketFamily, NonFiniteFloatsAreDropped) {
         EXPECT_FALSE(checkFamilyPacket(*familyRule(wireId(ServerPacketId::oneShotSound)),
                                        simulation::test::bytesOf(sound), data, sim, arguments)
                          .passed);
-        std::string camera = test::message(ServerPacketId::cameraSettings, "\x04");
+        std::string camera = qvl::test::message(ServerPacketId::cameraSettings, "\x04");
         for (float value : {1.0f, bad, 2.0f})
             camera.append(reinterpret_cast<char const*>(&value), 4);
         EXPECT_TRUE(apply(camera));

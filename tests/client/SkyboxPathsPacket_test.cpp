@@ -18,23 +18,23 @@ TEST_F(SkyboxPaths, StoresBothPathsOrNothing) {
         char const* day;
         char const* night;
     } const cases[] = {
-        {test::message(ServerPacketId::skyboxPaths, "\x03"
-                                                    "day\x05"
-                                                    "night"),
+        {qvl::test::message(ServerPacketId::skyboxPaths, "\x03"
+                                                         "day\x05"
+                                                         "night"),
          "day", "night"},
         // Dropped: a day or night path longer than the packet, or a path missing.
-        {test::message(ServerPacketId::skyboxPaths, std::string("\x05\x00", 2)), "day", "night"},
-        {test::message(ServerPacketId::skyboxPaths, "\x01"
-                                                    "a\x04"
-                                                    "abc"),
+        {qvl::test::message(ServerPacketId::skyboxPaths, std::string("\x05\x00", 2)), "day", "night"},
+        {qvl::test::message(ServerPacketId::skyboxPaths, "\x01"
+                                                         "a\x04"
+                                                         "abc"),
          "day", "night"},
-        {test::message(ServerPacketId::skyboxPaths, std::string("\x00", 1)), "day", "night"},
-        {test::message(ServerPacketId::skyboxPaths), "day", "night"},
-        {test::message(ServerPacketId::skyboxPaths, std::string("\x03"
-                                                                "day\x00",
-                                                                5)),
+        {qvl::test::message(ServerPacketId::skyboxPaths, std::string("\x00", 1)), "day", "night"},
+        {qvl::test::message(ServerPacketId::skyboxPaths), "day", "night"},
+        {qvl::test::message(ServerPacketId::skyboxPaths, std::string("\x03"
+                                                                     "day\x00",
+                                                                     5)),
          "day", ""},
-        {test::message(ServerPacketId::skyboxPaths, std::string("\x00\x00", 2)), "", ""},
+        {qvl::test::message(ServerPacketId::skyboxPaths, std::string("\x00\x00", 2)), "", ""},
     };
     for (Case const& c : cases) {
         EXPECT_TRUE(apply(c.bytes)) << c.bytes.size();

@@ -26,10 +26,11 @@ using test::u16;
 using test::u32;
 
 std::string soundType(uint16_t index, std::string const& path, std::string const& distance) {
-    return test::message(ServerPacketId::addSoundType) + u16(index) + char(1) + text("Boom") + text(path) + distance;
+    return qvl::test::message(ServerPacketId::addSoundType) + u16(index) + char(1) + text("Boom") + text(path) +
+           distance;
 }
 std::string oneShot(uint16_t type, float pitch, float volume, std::string const& location) {
-    return test::message(ServerPacketId::oneShotSound) + u16(type) + floats({pitch, volume}) + location;
+    return qvl::test::message(ServerPacketId::oneShotSound) + u16(type) + floats({pitch, volume}) + location;
 }
 std::string onDynamic(uint32_t id) { return char(2) + u32(id); }
 std::string loopStart(uint32_t loop, float pitch, float volume, std::string const& location) {
@@ -101,7 +102,7 @@ TEST_F(SoundPackets, SoundTypesKeepTheirDistanceWithinBoundsAndTheirFilesInTheGa
         ASSERT_EQ(log.errors().size(), 1u) << path;
         EXPECT_NE(log.errors()[0].find(path), std::string::npos) << log.errors()[0];
     }
-    EXPECT_TRUE(apply(test::message(ServerPacketId::addSoundType) + u16(8) + char(0) + text("Boom") + char(30) +
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::addSoundType) + u16(8) + char(0) + text("Boom") + char(30) +
                       "short")); // the path runs past the end
     EXPECT_TRUE(audio().soundTypes.empty());
 }
@@ -196,9 +197,9 @@ TEST_F(SoundPackets, LoopsAndTheReverbPreset) {
     arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(
         apply(std::string{char(wireId(ServerPacketId::soundLoop)), char(1)} + u32(11))); // loops wait for the game
-    EXPECT_TRUE(apply(test::message(ServerPacketId::audioEffect) + text("Cave")));       // the preset applies at once
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::audioEffect) + text("Cave")));  // the preset applies at once
     EXPECT_EQ(audio().reverbMode, 1);
-    EXPECT_TRUE(apply(test::message(ServerPacketId::audioEffect) + text("none")));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::audioEffect) + text("none")));
     EXPECT_EQ(audio().reverbMode, 2);
     EXPECT_TRUE(apply(std::string{char(wireId(ServerPacketId::audioEffect)), char(6)} + "Hal"));
     EXPECT_EQ(audio().reverbMode, 2);
@@ -206,7 +207,7 @@ TEST_F(SoundPackets, LoopsAndTheReverbPreset) {
 
 TEST_F(SoundPackets, VoiceFramesAndStatus) {
     auto frame = [](uint32_t talker, std::string const& location) {
-        return test::message(ServerPacketId::voiceFrameFromServer) + u32(talker) + char(0) + u16(300) + location +
+        return qvl::test::message(ServerPacketId::voiceFrameFromServer) + u32(talker) + char(0) + u16(300) + location +
                "OPUS";
     };
     EXPECT_TRUE(apply(frame(6, onDynamic(existingId)))); // no voice chat: dropped
@@ -263,7 +264,7 @@ TEST_F(SoundPackets, ServerRecordsStayWithinTheirBounds) {
     // Voice frames: one Opus frame at most.
     for (uint32_t length : {audio::VoiceChat::maxFrameBytes, audio::VoiceChat::maxFrameBytes + 1, 1u << 20}) {
         voice.talkers.clear();
-        EXPECT_TRUE(apply(test::message(ServerPacketId::voiceFrameFromServer) + u32(6) + char(0) + u16(1) +
+        EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::voiceFrameFromServer) + u32(6) + char(0) + u16(1) +
                           std::string(1, '\0') + std::string(length, 'x')));
         EXPECT_EQ(voice.talkers.contains(6), length <= audio::VoiceChat::maxFrameBytes) << length;
     }

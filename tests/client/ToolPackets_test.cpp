@@ -43,8 +43,9 @@ std::string row(uint32_t id, bool admin, uint16_t ping, uint32_t seconds, std::s
 TEST_F(ToolPackets, PlayerListRowsReplaceTheListOnlyWhenWhole) {
     tools::PlayerListWindow& window = *data.playerListWindow;
     arguments.connectionStage = ConnectionStage::loading; // applied at once, also while loading
-    ASSERT_TRUE(apply(test::message(ServerPacketId::playerList, "\x03") + row(1, true, 65535, 59, "Ann", "10 points") +
-                      row(0xffffffffu, false, 0, 0, "", "") + row(2, false, 20, 3600, "Bob", "")));
+    ASSERT_TRUE(apply(qvl::test::message(ServerPacketId::playerList, "\x03") +
+                      row(1, true, 65535, 59, "Ann", "10 points") + row(0xffffffffu, false, 0, 0, "", "") +
+                      row(2, false, 20, 3600, "Bob", "")));
     ASSERT_EQ(window.players.size(), 2u);
     EXPECT_EQ(window.players[0].name, "Ann");
     EXPECT_TRUE(window.players[0].admin);
@@ -54,14 +55,14 @@ TEST_F(ToolPackets, PlayerListRowsReplaceTheListOnlyWhenWhole) {
     EXPECT_EQ(window.players[1].secondsJoined, 3600u);
     EXPECT_EQ(window.title(), "Players (2)###Player List");
 
-    std::string whole = test::message(ServerPacketId::playerList, "\x02") + row(5, false, 1, 1, "Cy", "") +
+    std::string whole = qvl::test::message(ServerPacketId::playerList, "\x02") + row(5, false, 1, 1, "Cy", "") +
                         row(6, false, 1, 1, "Di", "ab");
     ASSERT_TRUE(apply(whole.substr(0, whole.size() - 2)));
     EXPECT_EQ(window.players.size(), 2u) << "a last row without its score text leaves the rows";
     EXPECT_EQ(window.players[0].name, "Ann");
-    ASSERT_TRUE(apply(test::message(ServerPacketId::playerList)));
+    ASSERT_TRUE(apply(qvl::test::message(ServerPacketId::playerList)));
     EXPECT_EQ(window.players.size(), 2u) << "a packet of one byte is ignored";
-    ASSERT_TRUE(apply(test::message(ServerPacketId::playerList, std::string("\x00", 1))));
+    ASSERT_TRUE(apply(qvl::test::message(ServerPacketId::playerList, std::string("\x00", 1))));
     EXPECT_TRUE(window.players.empty()) << "a count of 0 empties the list";
     EXPECT_TRUE(log.errors().empty());
 }
@@ -82,8 +83,8 @@ TEST_F(ToolPackets, ClickActionWaitsForTheGameAndReadsFloatsSafely) {
     float const infinity = std::numeric_limits<float>::infinity();
     // Item 9, serial 1, no repeat, limit 0, one light step at 0: 1000 ms, offset 0, colour NaN,
     // brightness infinite, corona 0.
-    std::string packet = test::message(ServerPacketId::setClickAction) + u32(9) + u32(1) + u16(0) + char(0) + char(1) +
-                         u16(0) + char(3) + u16(1000) + test::floats({0, 0, 0, nan, nan, nan, infinity, 0});
+    std::string packet = qvl::test::message(ServerPacketId::setClickAction) + u32(9) + u32(1) + u16(0) + char(0) +
+                         char(1) + u16(0) + char(3) + u16(1000) + test::floats({0, 0, 0, nan, nan, nan, infinity, 0});
     arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply(packet)) << "held while loading";
     EXPECT_EQ(player.action.itemId, tools::ClickAction::noItem);
@@ -103,14 +104,14 @@ TEST_F(ToolPackets, ClickActionWaitsForTheGameAndReadsFloatsSafely) {
     ASSERT_TRUE(apply(packet.substr(0, packet.size() - 1)));
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Malformed click action packet"});
     EXPECT_EQ(player.action.itemId, 9u) << "the action stays";
-    ASSERT_TRUE(
-        apply(test::message(ServerPacketId::setClickAction) + u32(0xffffffffu) + u32(2) + u16(0) + char(0) + char(0)));
+    ASSERT_TRUE(apply(qvl::test::message(ServerPacketId::setClickAction) + u32(0xffffffffu) + u32(2) + u16(0) +
+                      char(0) + char(0)));
     EXPECT_EQ(player.action.itemId, tools::ClickAction::noItem) << "item -1 clears it";
 }
 
 TEST_F(ToolPackets, PrintMenuOpensOnTheAnnouncedPrints) {
     sim.serverPrintNames = {"Letters/a", "Letters/A", "Letters/-and"};
-    std::string packet = test::message(ServerPacketId::openPrintMenu) + u32(9) + text("Letters/a");
+    std::string packet = qvl::test::message(ServerPacketId::openPrintMenu) + u32(9) + text("Letters/a");
     arguments.connectionStage = ConnectionStage::loading;
     EXPECT_FALSE(apply(packet));
     EXPECT_FALSE(data.printMenu->isOpen);
@@ -136,7 +137,7 @@ TEST_F(ToolPackets, WrenchDialogOfABasicBrick) {
     brick.height = 3;
     ASSERT_TRUE(sim.bricks->addFromServer(brick));
     // Brick 7, colliding, no name, no attachment parts, light id -1, no spawn names: 14 bytes.
-    std::string packet = test::message(ServerPacketId::openWrenchDialog) + u32(7) + char(1) + char(0) + char(0) +
+    std::string packet = qvl::test::message(ServerPacketId::openWrenchDialog) + u32(7) + char(1) + char(0) + char(0) +
                          char(0) + u32(0xffffffffu) + char(0);
     ASSERT_EQ(packet.size(), 14u);
     arguments.connectionStage = ConnectionStage::loading;
@@ -156,10 +157,10 @@ TEST_F(ToolPackets, WrenchDialogOfABasicBrick) {
         std::vector<std::string> errors;
     } const cases[] = {
         {"a name past the end",
-         test::message(ServerPacketId::openWrenchDialog) + u32(8) + char(1) + char(9) + "door",
+         qvl::test::message(ServerPacketId::openWrenchDialog) + u32(8) + char(1) + char(9) + "door",
          {}},
         {"cut inside its spawn names",
-         test::message(ServerPacketId::openWrenchDialog) + u32(8) + char(1) + char(0) + char(0) + char(0) +
+         qvl::test::message(ServerPacketId::openWrenchDialog) + u32(8) + char(1) + char(0) + char(0) + char(0) +
              u32(0xffffffffu) + char(2) + text("Jeep") + char(5) + "Ta",
          {"Wrench dialog packet was too short"}},
         {"no count byte", packet.substr(0, 13), {"Wrench dialog packet was too short"}},

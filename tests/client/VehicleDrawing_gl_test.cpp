@@ -104,7 +104,7 @@ TEST_F(VehicleDrawing, TheBrickGroupFollowsTheDrawnPoseAndShrinksWhenBricksAreKn
 
     // Packet 38 knocks off the ten bricks of x 0 and 1 and the first two of x 2.
     std::vector<uint16_t> ten = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    std::string packet = test::message(ServerPacketId::vehicleBricksBroken) + u32(vehicleId) + u16(20) + u16(10) +
+    std::string packet = qvl::test::message(ServerPacketId::vehicleBricksBroken) + u32(vehicleId) + u16(20) + u16(10) +
                          floats({vehicle->drawnPosition.x, 1, 0, 10});
     for (uint16_t index : ten)
         packet += u16(index);

@@ -48,15 +48,15 @@ protected:
     }
     static std::string broken(uint16_t countBefore, std::vector<uint16_t> const& indices, glm::vec3 centre,
                               float strength) {
-        std::string bytes = test::message(ServerPacketId::vehicleBricksBroken) + u32(vehicleId) + u16(countBefore) +
-                            u16(static_cast<uint16_t>(indices.size())) +
+        std::string bytes = qvl::test::message(ServerPacketId::vehicleBricksBroken) + u32(vehicleId) +
+                            u16(countBefore) + u16(static_cast<uint16_t>(indices.size())) +
                             floats({centre.x, centre.y, centre.z, strength});
         for (uint16_t index : indices)
             bytes += u16(index);
         return bytes;
     }
     static std::string driverPacket(int32_t driver, std::vector<int32_t> const& passengers) {
-        std::string bytes = test::message(ServerPacketId::vehicleDriver) + u32(vehicleId) +
+        std::string bytes = qvl::test::message(ServerPacketId::vehicleDriver) + u32(vehicleId) +
                             u32(static_cast<uint32_t>(driver)) + std::string(1, char(passengers.size()));
         for (int32_t id : passengers)
             bytes += u32(static_cast<uint32_t>(id));
@@ -123,12 +123,12 @@ TEST_F(VehiclePackets, ShortOrMisplacedBrickPacketsAreDropped) {
         std::string bytes;
         char const* logged;
     } const cases[] = {
-        {test::message(ServerPacketId::vehicleBricks) + u32(vehicleId) + u16(0) + std::string(1, char(1)),
+        {qvl::test::message(ServerPacketId::vehicleBricks) + u32(vehicleId) + u16(0) + std::string(1, char(1)),
          nullptr}, // 8 bytes
         {brickPackets(3)[0].substr(0, 9 + 23 * 2), "VehicleBricks packet shorter than its brick count"},
-        {test::message(ServerPacketId::vehicleBricks) + u32(vehicleId) + u16(5) + u16(1) + std::string(23, '\0'),
+        {qvl::test::message(ServerPacketId::vehicleBricks) + u32(vehicleId) + u16(5) + u16(1) + std::string(23, '\0'),
          nullptr},
-        {test::message(ServerPacketId::vehicleBricks) + u32(vehicleId) + u16(0) + u16(0), nullptr},
+        {qvl::test::message(ServerPacketId::vehicleBricks) + u32(vehicleId) + u16(0) + u16(0), nullptr},
     };
     for (auto const& one : cases) {
         log.clear();
@@ -223,7 +223,7 @@ TEST_F(VehiclePackets, ARemovedVehicleLetsItsRidersOutFirst) {
         rider->interpolator.addSnapshot(glm::vec3(0, 9, 0), glm::quat(1, 0, 0, 0), 0, 25);
         ASSERT_FALSE(rider->interpolator.getSnapshots().empty());
     }
-    std::string removal = test::message(ServerPacketId::deleteSimObjects) + char(7) + char(1) + u32(vehicleId);
+    std::string removal = qvl::test::message(ServerPacketId::deleteSimObjects) + char(7) + char(1) + u32(vehicleId);
     EXPECT_TRUE(apply(removal));
     EXPECT_EQ(sim.vehicles->find(vehicleId), nullptr);
     EXPECT_TRUE(dynamic->isInWorld());

@@ -152,26 +152,26 @@ TEST_F(WindowRequests, RequestsAsBytes) {
              data().debugMenu->password = "pw";
              data().debugMenu->authenticateRequested = true;
          },
-         test::message(RequestId::attemptEvalLogin, bytesOf({2, 'p', 'w'}))},
+         qvl::test::message(RequestId::attemptEvalLogin, bytesOf({2, 'p', 'w'}))},
         {"statement with the remembered password",
          [&] {
              data().debugMenu->statement = "x";
              data().debugMenu->statementRequested = true;
          },
-         test::message(RequestId::parseEvalCommand, bytesOf({1, 0, 'x', 2, 'p', 'w'}))},
+         qvl::test::message(RequestId::parseEvalCommand, bytesOf({1, 0, 'x', 2, 'p', 'w'}))},
         {"print",
          [&] {
              data().printMenu->brickId = 0x01020304;
              data().printMenu->chosenPrint = "smile";
              data().printMenu->submitted = true;
          },
-         test::message(RequestId::printSubmit, bytesOf({4, 3, 2, 1, 5, 's', 'm', 'i', 'l', 'e'}))},
+         qvl::test::message(RequestId::printSubmit, bytesOf({4, 3, 2, 1, 5, 's', 'm', 'i', 'l', 'e'}))},
         {"vehicle remove",
          [&] {
              data().wrenchDialog->settings.vehicleId = 300;
              data().wrenchDialog->removeRequested = true;
          },
-         test::message(RequestId::vehicleRemoveRequest, bytesOf({44, 1, 0, 0}))},
+         qvl::test::message(RequestId::vehicleRemoveRequest, bytesOf({44, 1, 0, 0}))},
     };
     for (Case const& check : cases) {
         SCOPED_TRACE(check.what);
@@ -213,9 +213,9 @@ TEST_F(WindowRequests, WrenchDialogAndPrintMenuChoicesAsRequestBytes) {
     step();
     settle(2);
     ASSERT_EQ(caught.size(), 2u);
-    EXPECT_EQ(caught[0].bytes, test::message(RequestId::wrenchSubmit,
-                                             bytesOf({0x07, 0, 0, 0, 0x00, 0x04, 0x64, 0x6f, 0x6f, 0x72, 0x00, 0x00})));
-    EXPECT_EQ(caught[1].bytes, test::message(RequestId::printSubmit, bytesOf({0x09, 0, 0, 0, 0x17})) + letter);
+    EXPECT_EQ(caught[0].bytes, qvl::test::message(RequestId::wrenchSubmit, bytesOf({0x07, 0, 0, 0, 0x00, 0x04, 0x64,
+                                                                                    0x6f, 0x6f, 0x72, 0x00, 0x00})));
+    EXPECT_EQ(caught[1].bytes, qvl::test::message(RequestId::printSubmit, bytesOf({0x09, 0, 0, 0, 0x17})) + letter);
 }
 
 TEST_F(WindowRequests, WrenchSubmissionsForABrickAndForAVehicle) {
@@ -258,15 +258,15 @@ TEST_F(WindowRequests, WrenchSubmissionsForABrickAndForAVehicle) {
     std::vector<unsigned char> record;
     full.write(record);
     EXPECT_EQ(caught[0].bytes,
-              test::message(RequestId::wrenchSubmit, bytesOf({0x0d, 0x0c, 0x0b, 0x0a, 0, 4, 'd', 'o', 'o', 'r'})) +
+              qvl::test::message(RequestId::wrenchSubmit, bytesOf({0x0d, 0x0c, 0x0b, 0x0a, 0, 4, 'd', 'o', 'o', 'r'})) +
                   std::string(record.begin(), record.end()));
     EXPECT_EQ(caught[1].bytes.substr(0, 6),
-              test::message(RequestId::wrenchSubmit, bytesOf({0x0d, 0x0c, 0x0b, 0x0a, 1})))
+              qvl::test::message(RequestId::wrenchSubmit, bytesOf({0x0d, 0x0c, 0x0b, 0x0a, 1})))
         << "the colliding bit";
 
     std::string const& sent = caught[2].bytes;
     ASSERT_GE(sent.size(), 7u);
-    EXPECT_EQ(sent.substr(0, 5), test::message(RequestId::vehicleWrenchSubmit, bytesOf({5, 0, 0, 0})));
+    EXPECT_EQ(sent.substr(0, 5), qvl::test::message(RequestId::vehicleWrenchSubmit, bytesOf({5, 0, 0, 0})));
     auto flags = static_cast<unsigned char>(sent[5]);
     auto extra = static_cast<unsigned char>(sent[6]);
     EXPECT_EQ(flags, bricks::BrickAttachments::flagMusic | bricks::BrickAttachments::flagLight |
@@ -308,7 +308,7 @@ TEST_F(WindowRequests, TwoSavesOfOneVehicleKeepTheSecondName) {
     EXPECT_EQ(game->world().pendingVehicleSaves.at(7).path, "Saves/Vehicles/second.qvl");
     ASSERT_EQ(caught.size(), 2u);
     for (Caught const& packet : caught)
-        EXPECT_EQ(packet.bytes, test::message(RequestId::vehicleSaveRequest, bytesOf({7, 0, 0, 0})));
+        EXPECT_EQ(packet.bytes, qvl::test::message(RequestId::vehicleSaveRequest, bytesOf({7, 0, 0, 0})));
 }
 
 TEST_F(WindowRequests, SavedVehiclesAreMeasuredBeforeTheGhostTakesThem) {
@@ -514,8 +514,8 @@ TEST_F(WindowRequests, BrickSavesAskTheServerOnlyForAnAdmin) {
     save("keep2");
     settle(2);
     ASSERT_EQ(caught.size(), 2u);
-    EXPECT_EQ(caught[0].bytes, test::message(RequestId::brickSaveRequest, bytesOf({1, 0, 0, 0})));
-    EXPECT_EQ(caught[1].bytes, test::message(RequestId::brickSaveRequest, bytesOf({2, 0, 0, 0})));
+    EXPECT_EQ(caught[0].bytes, qvl::test::message(RequestId::brickSaveRequest, bytesOf({1, 0, 0, 0})));
+    EXPECT_EQ(caught[1].bytes, qvl::test::message(RequestId::brickSaveRequest, bytesOf({2, 0, 0, 0})));
     ASSERT_EQ(game->world().pendingBrickSaves.count(1), 1u);
     EXPECT_EQ(game->world().pendingBrickSaves.at(1).path, "Saves/keep");
     EXPECT_TRUE(data().brickSaveMenu->isAdmin);

@@ -212,7 +212,7 @@ TEST_F(WorldContentPackets, AddBricksTranslatesAndUpdates) {
         apply(addBricks({brickRecord(20, 20, 0, 0, 1, 1, 1, 0, 0), brickRecord(21, 24, 0, 0, 1, 1, 1, 0, 0)}, 3)));
     EXPECT_EQ(sim.bricks->size(), 2u);
     EXPECT_EQ(log.errors(), std::vector<std::string>{"AddBricks packet shorter than its brick count"});
-    EXPECT_TRUE(apply(test::message(ServerPacketId::addBricks, "\x01"))); // no count: dropped silently
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::addBricks, "\x01"))); // no count: dropped silently
     EXPECT_EQ(log.errors().size(), 1u);
 
     // Counts no server sends, however many records follow: refused whole with one error each.
@@ -405,10 +405,10 @@ TEST_F(WorldContentPackets, MissingPrintsReportedOnlyWithoutPendingDownloads) {
 TEST_F(WorldContentPackets, ParticleAndEmitterTypes) {
     qvl::test::LogCapture log;
     // Records cut right after the id: both kinds are refused with their own message.
-    EXPECT_TRUE(apply(test::message(ServerPacketId::particleEmitterType, std::string("\x00\x05\x00\x01", 4))));
-    EXPECT_TRUE(apply(test::message(ServerPacketId::particleEmitterType, std::string("\x01\x05\x00\x01", 4))));
-    EXPECT_TRUE(apply(
-        test::message(ServerPacketId::particleEmitterType, std::string("\x02\x05\x00\x01", 4)))); // kind 2: nothing
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::particleEmitterType, std::string("\x00\x05\x00\x01", 4))));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::particleEmitterType, std::string("\x01\x05\x00\x01", 4))));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::particleEmitterType,
+                                         std::string("\x02\x05\x00\x01", 4)))); // kind 2: nothing
     EXPECT_EQ(log.errors(),
               (std::vector<std::string>{"Particle type packet was too short", "Emitter type packet was too short"}));
     auto defined = [](auto const& slots, size_t id) { return id < slots.size() && slots[id].defined; };
@@ -419,9 +419,9 @@ TEST_F(WorldContentPackets, ParticleAndEmitterTypes) {
     std::vector<unsigned char> particleBytes, emitterBytes;
     particle.write(particleBytes);
     emitter.write(emitterBytes);
-    EXPECT_TRUE(apply(test::message(ServerPacketId::particleEmitterType, std::string("\x00\x05\x00", 3)) +
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::particleEmitterType, std::string("\x00\x05\x00", 3)) +
                       std::string(particleBytes.begin(), particleBytes.end())));
-    EXPECT_TRUE(apply(test::message(ServerPacketId::particleEmitterType, std::string("\x01\x06\x00", 3)) +
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::particleEmitterType, std::string("\x01\x06\x00", 3)) +
                       std::string(emitterBytes.begin(), emitterBytes.end())));
     EXPECT_TRUE(defined(data.particleSystem->particleTypes, 5));
     EXPECT_TRUE(defined(data.particleSystem->emitterTypes, 6));
@@ -461,9 +461,9 @@ TEST_F(WorldContentPackets, DecalTypesAndLists) {
     EXPECT_TRUE(apply(overrun.out));
     EXPECT_LE(sim.worldDecals->types.size(), 4u);
 
-    EXPECT_TRUE(apply(test::message(ServerPacketId::decalUpdate, std::string("\x03\x04\x00", 3)))); // clear type 4
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::decalUpdate, std::string("\x03\x04\x00", 3)))); // clear type 4
     EXPECT_EQ(sim.worldDecals->decals.size(), 4u);
-    EXPECT_TRUE(apply(test::message(ServerPacketId::decalUpdate, "\x02")));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::decalUpdate, "\x02")));
     EXPECT_TRUE(sim.worldDecals->decals.empty());
     sim.worldDecals.reset();
     EXPECT_FALSE(apply(list.out)); // waits for the store
@@ -509,10 +509,10 @@ TEST_F(WorldContentPackets, PlayersImages) {
         EXPECT_EQ(store.entries[10].fallbackName, "smile.png");
     }
     EXPECT_EQ(log.count("A custom face or shirt from the server didn't unpack, it shows as smile.png"), 2);
-    EXPECT_TRUE(apply(test::message(ServerPacketId::customDecalUpdate, std::string("\x02\x09\x00\x00\x00", 5))));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::customDecalUpdate, std::string("\x02\x09\x00\x00\x00", 5))));
     EXPECT_EQ(store.entries.count(9), 0u);
-    EXPECT_TRUE(apply(
-        test::message(ServerPacketId::customDecalUpdate, std::string("\x02\x0a\x00\x00", 4)))); // too short to remove
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::customDecalUpdate,
+                                         std::string("\x02\x0a\x00\x00", 4)))); // too short to remove
     EXPECT_EQ(store.entries.count(10), 1u);
 }
 
@@ -520,12 +520,12 @@ TEST_F(WorldContentPackets, PlayersImages) {
 TEST_F(WorldContentPackets, TerrainPath) {
     arguments.connectionStage = ConnectionStage::connecting;
     std::string const path = "Add-ons/Terrain_Hills/terrain.txt"; // what the server sends, as it is
-    EXPECT_TRUE(apply(test::message(ServerPacketId::terrainPath) + char(path.size()) + path));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::terrainPath) + char(path.size()) + path));
     EXPECT_EQ(sim.terrainPath, path);
-    EXPECT_TRUE(apply(test::message(ServerPacketId::terrainPath, "\x03\x61\x62")));
-    EXPECT_TRUE(apply(test::message(ServerPacketId::terrainPath)));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::terrainPath, "\x03\x61\x62")));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::terrainPath)));
     EXPECT_EQ(sim.terrainPath, path);
-    EXPECT_TRUE(apply(test::message(ServerPacketId::terrainPath, std::string("\x00", 1))));
+    EXPECT_TRUE(apply(qvl::test::message(ServerPacketId::terrainPath, std::string("\x00", 1))));
     EXPECT_EQ(sim.terrainPath, "");
 }
 

@@ -128,15 +128,15 @@ TEST(ContentMessages, ReadersRefuseShortOrForeignPacketsAndIgnoreWhatFollows) {
     };
     std::vector<Case> const cases = {
         {"list", [&](std::string const& b) { return reads(FileListMessage{}, b); },
-         test::message(ServerPacketId::serverFileList, std::string("\0\0\0\0\0", 5))},
+         qvl::test::message(ServerPacketId::serverFileList, std::string("\0\0\0\0\0", 5))},
         {"piece", [&](std::string const& b) { return reads(FilePieceMessage{}, b); },
-         test::message(ServerPacketId::serverFileData) + std::string(11, '\0')},
+         qvl::test::message(ServerPacketId::serverFileData) + std::string(11, '\0')},
         {"ticket", [&](std::string const& b) { return reads(FileTicketMessage{}, b); },
-         test::message(ServerPacketId::serverFileTicket) + std::string(2, '\0') + token},
+         qvl::test::message(ServerPacketId::serverFileTicket) + std::string(2, '\0') + token},
         {"request", [&](std::string const& b) { return reads(FileRequestMessage{}, b); },
-         test::message(RequestId::serverFileRequest, std::string("\x01\x00\x07\x00", 4))},
+         qvl::test::message(RequestId::serverFileRequest, std::string("\x01\x00\x07\x00", 4))},
         {"resume", [&](std::string const& b) { return reads(FileResumeMessage{}, b); },
-         test::message(RequestId::serverFileResume)},
+         qvl::test::message(RequestId::serverFileResume)},
     };
     for (Case const& one : cases) {
         SCOPED_TRACE(one.name);
@@ -150,7 +150,8 @@ TEST(ContentMessages, ReadersRefuseShortOrForeignPacketsAndIgnoreWhatFollows) {
 
     // A request whose ids run past the end takes none of them.
     FileRequestMessage request;
-    std::string const cutBytes = test::message(RequestId::serverFileRequest, std::string("\x02\x00\x07\x00\x08", 5));
+    std::string const cutBytes =
+        qvl::test::message(RequestId::serverFileRequest, std::string("\x02\x00\x07\x00\x08", 5));
     ByteReader cut(cutBytes);
     EXPECT_FALSE(request.read(cut));
     EXPECT_TRUE(request.ids.empty());

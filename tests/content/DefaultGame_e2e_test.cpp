@@ -60,8 +60,8 @@ TEST(DefaultGame, PlayersGetTheGamesSoundsAndSkyAndHearTheFlashlight) {
                                             "ProcessComplete", "SprayActivate", "Splash", "UploadStart"}));
     auto sky = bob->waitForAnywhere(wireId(ServerPacketId::skyboxPaths));
     ASSERT_TRUE(sky) << bob->dump();
-    EXPECT_EQ(sky->bytes, test::message(ServerPacketId::skyboxPaths, "\x19") + "Assets/skyboxes/bluecloud" + "\x15" +
-                              "Assets/skyboxes/space");
+    EXPECT_EQ(sky->bytes, qvl::test::message(ServerPacketId::skyboxPaths, "\x19") + "Assets/skyboxes/bluecloud" +
+                              "\x15" + "Assets/skyboxes/space");
 
     auto controller = ann->waitForAnywhere(wireId(ServerPacketId::movementSettings));
     ASSERT_TRUE(controller && controller->size() == 5) << ann->dump();

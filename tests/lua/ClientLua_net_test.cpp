@@ -177,7 +177,7 @@ TEST_F(ClientKind, ChatSuggestionsReachJoinedPlayers) {
     auto packet = receive(0, wireId(ServerPacketId::chatSuggestion));
     ASSERT_TRUE(packet) << log.dump();
     EXPECT_EQ(packet->channel, 0u);
-    EXPECT_EQ(packet->bytes, test::message(ServerPacketId::chatSuggestion, "\x04kill\x05/kill"));
+    EXPECT_EQ(packet->bytes, qvl::test::message(ServerPacketId::chatSuggestion, "\x04kill\x05/kill"));
     EXPECT_FALSE(
         receive(1, wireId(ServerPacketId::chatSuggestion), 300ms)); // still joining: it gets them with its join data
 
@@ -186,7 +186,7 @@ TEST_F(ClientKind, ChatSuggestionsReachJoinedPlayers) {
     EXPECT_EQ(pd.chatSuggestions[0].suggestionText, "Kills you");
     packet = receive(0, wireId(ServerPacketId::chatSuggestion)); // a replaced text is sent again
     ASSERT_TRUE(packet);
-    EXPECT_EQ(packet->bytes, test::message(ServerPacketId::chatSuggestion, "\x04kill\x09Kills you"));
+    EXPECT_EQ(packet->bytes, qvl::test::message(ServerPacketId::chatSuggestion, "\x04kill\x09Kills you"));
     packet = receive(0, wireId(ServerPacketId::chatSuggestion));
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->bytes.substr(1, 2), "\x01"
@@ -262,7 +262,7 @@ TEST_F(ClientKind, PrintsAndChatToEveryone) {
     run("messageAll('hello') messageAll('')");
     packet = receive(0, wireId(ServerPacketId::chatMessage));
     ASSERT_TRUE(packet);
-    EXPECT_EQ(packet->bytes, test::message(ServerPacketId::chatMessage, "\x05hello"));
+    EXPECT_EQ(packet->bytes, qvl::test::message(ServerPacketId::chatMessage, "\x05hello"));
 
     struct Case {
         char const* code;
@@ -304,12 +304,12 @@ TEST_F(ClientKind, ServerNameAndCustomDecals) {
         auto packet = receive(player, wireId(ServerPacketId::customDecalUpdate));
         ASSERT_TRUE(packet) << player;
         EXPECT_EQ(packet->channel, 2u);
-        EXPECT_EQ(packet->bytes, test::message(ServerPacketId::customDecalUpdate, std::string("\x00\x00", 2)));
+        EXPECT_EQ(packet->bytes, qvl::test::message(ServerPacketId::customDecalUpdate, std::string("\x00\x00", 2)));
         // Then at most the removal of the image that was forgotten (to players with join data);
         // the same value again sends nothing.
         if (auto removal = receive(player, wireId(ServerPacketId::customDecalUpdate), 200ms)) {
             EXPECT_EQ(removal->bytes,
-                      test::message(ServerPacketId::customDecalUpdate, std::string("\x02\x04\x00\x00\x00", 5)));
+                      qvl::test::message(ServerPacketId::customDecalUpdate, std::string("\x02\x04\x00\x00\x00", 5)));
         }
         EXPECT_FALSE(receive(player, wireId(ServerPacketId::customDecalUpdate), 200ms));
     }

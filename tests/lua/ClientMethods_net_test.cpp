@@ -63,10 +63,10 @@ registerEventListener("ClientJoin", "onJoin")
 
     auto movement = ann.waitForAnywhere(wireId(ServerPacketId::movementSettings));
     ASSERT_TRUE(movement) << ann.dump();
-    EXPECT_EQ(movement->bytes, test::message(ServerPacketId::movementSettings) + idBytes);
+    EXPECT_EQ(movement->bytes, qvl::test::message(ServerPacketId::movementSettings) + idBytes);
     auto handOver = ann.waitForAnywhere(wireId(ServerPacketId::takeOverPhysics));
     ASSERT_TRUE(handOver);
-    EXPECT_EQ(handOver->bytes, test::message(ServerPacketId::takeOverPhysics, "\x01") + idBytes);
+    EXPECT_EQ(handOver->bytes, qvl::test::message(ServerPacketId::takeOverPhysics, "\x01") + idBytes);
     auto camera = ann.waitForAnywhere(wireId(ServerPacketId::cameraSettings));
     ASSERT_TRUE(camera);
     ASSERT_EQ(camera->size(), 10u);
@@ -247,11 +247,11 @@ registerEventListener("ClientPlantBrick", "onPlant")
     uint32_t id = wrench->u32(1);
     ASSERT_NE(loop->data().bricks->find(id), nullptr);
     std::string idBytes = wrench->bytes.substr(1, 4);
-    EXPECT_EQ(wrench->bytes, test::message(ServerPacketId::openWrenchDialog) + idBytes +
+    EXPECT_EQ(wrench->bytes, qvl::test::message(ServerPacketId::openWrenchDialog) + idBytes +
                                  std::string("\x01\x00\x00\x00\xff\xff\xff\xff\x00", 9));
     auto print = ann.waitForAnywhere(wireId(ServerPacketId::openPrintMenu));
     ASSERT_TRUE(print);
-    EXPECT_EQ(print->bytes, test::message(ServerPacketId::openPrintMenu) + idBytes + std::string(1, '\0'));
+    EXPECT_EQ(print->bytes, qvl::test::message(ServerPacketId::openPrintMenu) + idBytes + std::string(1, '\0'));
     EXPECT_EQ(loop->data().clients.at(0)->wrenchedBrickId, static_cast<int32_t>(id));
 }
 
@@ -339,7 +339,7 @@ TEST_F(DynamicScripts, AppearanceRequestsFromTheWire) {
         ASSERT_TRUE(ann.waitForDelivery());
         Bot::pumpFor(std::chrono::milliseconds(50));
     };
-    std::string const noNames = test::message(RequestId::appearanceChoice, std::string("\x00\x00\x00", 3));
+    std::string const noNames = qvl::test::message(RequestId::appearanceChoice, std::string("\x00\x00\x00", 3));
     deliver(noNames + std::string("\x00\x00\x00\x00\x0a\x00", 6));
     EXPECT_FLOAT_EQ(player.appearance.hatScale, 0.5f);
     deliver(noNames + std::string("\x00\x00\x00\x00\xff\x00", 6));

@@ -220,7 +220,7 @@ TEST_F(Sounds, LateJoinersGetLiveLoopsAndTheEffect) {
     EXPECT_EQ(bobLoops[0].u8(16), 1);
     ASSERT_EQ(bob.received(wireId(ServerPacketId::audioEffect)).size(), 1u);
     EXPECT_EQ(bob.received(wireId(ServerPacketId::audioEffect))[0].bytes,
-              test::message(ServerPacketId::audioEffect, "\x04none"));
+              qvl::test::message(ServerPacketId::audioEffect, "\x04none"));
     EXPECT_EQ(loop->data().activeSoundLoops.size(), 2u) << "forgotten only at the next start";
     EXPECT_EQ(results("startSoundLoop('beep')"), "2");
     EXPECT_EQ(loop->data().activeSoundLoops.size(), 2u);

@@ -178,14 +178,14 @@ TEST_F(Endpoints, ServerPacketsAboveTheLargestRealOneNeverArrive) {
         }
     };
     size_t const playerList = 2 + 255 * (4 + 1 + 2 + 4 + 2 * 256);
-    rogue.send(test::message(ServerPacketId::playerList) + std::string(playerList - 1, 'p'), 2);
+    rogue.send(qvl::test::message(ServerPacketId::playerList) + std::string(playerList - 1, 'p'), 2);
     serveFor(std::chrono::seconds(20), [&] { return held(wireId(ServerPacketId::playerList)) != 0; });
     EXPECT_EQ(held(wireId(ServerPacketId::playerList)), playerList) << "the largest real packet did not arrive";
 
     // ENet stops at the first fragment of a packet it refuses and never acknowledges it, so the
     // rogue server's connection stalls; within the time it takes the packet to arrive otherwise
     // nothing comes.
-    rogue.send(test::message(ServerPacketId::voiceFrameFromServer) +
+    rogue.send(qvl::test::message(ServerPacketId::voiceFrameFromServer) +
                    std::string(client::Client::maxServerPacketBytes, 'v'),
                1);
     serveFor(std::chrono::seconds(2), [&] { return held(wireId(ServerPacketId::voiceFrameFromServer)) != 0; });

@@ -272,7 +272,7 @@ TEST_F(ReplicationTest, UpdatesCarryIdCodesAndShareTheBudget) {
     SentPacket const& packet = player->sent[0];
     EXPECT_EQ(packet.channel, PacketChannel::updates);
     EXPECT_FALSE(packet.reliable);
-    std::string expected = test::message(ServerPacketId::updateSimObjects, "\x01\x03") +
+    std::string expected = qvl::test::message(ServerPacketId::updateSimObjects, "\x01\x03") +
                            std::string("\xC0\x00\x00\x07", 4) + std::string(4, 7) + "\x01" + std::string(4, 8) +
                            std::string("\x80\xC0", 2) + std::string(4, char(200));
     EXPECT_EQ(packet.bytes, expected);
@@ -324,8 +324,9 @@ TEST_F(ReplicationTest, UpdatesByDistanceOverFortyPasses) {
     }
     pass();
     ASSERT_EQ(server.sent.size(), 1u);
-    EXPECT_EQ(server.sent[0].bytes, test::message(ServerPacketId::deleteSimObjects,
-                                                  std::string("\x01\x04\0\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0", 18)));
+    EXPECT_EQ(server.sent[0].bytes,
+              qvl::test::message(ServerPacketId::deleteSimObjects,
+                                 std::string("\x01\x04\0\0\0\0\x01\0\0\0\x02\0\0\0\x03\0\0\0", 18)));
 }
 
 // 100 near objects with 16-byte records and a budget of 400 bytes a pass, which carries 23 of
@@ -441,7 +442,7 @@ TEST_F(ReplicationTest, IdsBeyondTheCodesGetNoUpdatesButAreCreatedAndRemoved) {
     pass();
     ASSERT_EQ(server.sent.size(), 1u);
     EXPECT_EQ(server.sent[0].bytes,
-              test::message(ServerPacketId::deleteSimObjects, std::string("\x01\x01\0\0\0\x40", 6)));
+              qvl::test::message(ServerPacketId::deleteSimObjects, std::string("\x01\x01\0\0\0\x40", 6)));
 }
 
 } // namespace

@@ -20,10 +20,10 @@ TEST(SavePieceMessage, WritesItsLayoutAndReadsItBack) {
     written.write(out);
     std::string wire = out.take();
     std::string const expected =
-        test::message(ServerPacketId::brickSaveData, std::string("\x04\x03\x02\x01\x70\x11\x01\x00"
-                                                                 "\x98\x08\x00\x00"
-                                                                 "abc",
-                                                                 15));
+        qvl::test::message(ServerPacketId::brickSaveData, std::string("\x04\x03\x02\x01\x70\x11\x01\x00"
+                                                                      "\x98\x08\x00\x00"
+                                                                      "abc",
+                                                                      15));
     // Type 46, then the id, the total (70000 = 0x11170) and the offset (2200 = 0x898),
     // little-endian, then the piece.
     EXPECT_EQ(GetHexRepresentation(reinterpret_cast<unsigned char const*>(wire.data()), wire.size()),

@@ -54,7 +54,7 @@ TEST_F(BrickDialogs, WrenchDialogOfABasicBrickAndTheLastBrickOpenedWins) {
     auto packet = receive(ann, wireId(ServerPacketId::openWrenchDialog));
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->channel, 2u);
-    EXPECT_EQ(packet->bytes, test::message(ServerPacketId::openWrenchDialog) + u32(a->id) +
+    EXPECT_EQ(packet->bytes, qvl::test::message(ServerPacketId::openWrenchDialog) + u32(a->id) +
                                  bytes({1, 0, 0, 0, 255, 255, 255, 255, 0}));
     EXPECT_EQ(annData().wrenchedBrickId, static_cast<int32_t>(a->id));
 
@@ -81,7 +81,7 @@ TEST_F(BrickDialogs, WrenchDialogCutsTheNameAndListsVehicleSpawns) {
     run("c:openWrenchDialog(s)");
     auto packet = receive(ann, wireId(ServerPacketId::openWrenchDialog));
     ASSERT_TRUE(packet);
-    std::string expected = test::message(ServerPacketId::openWrenchDialog) + u32(spawn->id) + bytes({0, 255}) +
+    std::string expected = qvl::test::message(ServerPacketId::openWrenchDialog) + u32(spawn->id) + bytes({0, 255}) +
                            std::string(255, 'n') + bytes({0, 0}) + u32(12) + bytes({255});
     for (int index = 0; index < 255; index++)
         expected += std::string(1, char(("car" + std::to_string(index)).size())) + "car" + std::to_string(index);
@@ -97,14 +97,14 @@ TEST_F(BrickDialogs, PrintMenuNamesThePrintOrNothing) {
     auto packet = receive(ann, wireId(ServerPacketId::openPrintMenu));
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->bytes,
-              test::message(ServerPacketId::openPrintMenu) + u32(brick->id) + bytes({10}) + "2x2f/arrow");
+              qvl::test::message(ServerPacketId::openPrintMenu) + u32(brick->id) + bytes({10}) + "2x2f/arrow");
     EXPECT_EQ(annData().printMenuBrickId, static_cast<int32_t>(brick->id));
 
     brick->print = 2; // beyond the catalogue
     run("c:openPrintMenu(p)");
     packet = receive(ann, wireId(ServerPacketId::openPrintMenu));
     ASSERT_TRUE(packet);
-    EXPECT_EQ(packet->bytes, test::message(ServerPacketId::openPrintMenu) + u32(brick->id) + bytes({0}));
+    EXPECT_EQ(packet->bytes, qvl::test::message(ServerPacketId::openPrintMenu) + u32(brick->id) + bytes({0}));
 }
 
 // A target Lua cannot index raises Lua's own error in the script, after the method's log scope

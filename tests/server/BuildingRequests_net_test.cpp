@@ -21,7 +21,7 @@ std::string plantRequest(int x, int y, int z, int width, int height, int length,
     auto u16 = [](int value) {
         return std::string{static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff)};
     };
-    std::string bytes = test::message(RequestId::plantBrick);
+    std::string bytes = qvl::test::message(RequestId::plantBrick);
     bytes += std::string("\xe7\x03\x00\x00", 4); // id 999: the store gives its own
     bytes += u16(x) + u16(y) + u16(z);
     bytes += {static_cast<char>(width), static_cast<char>(height), static_cast<char>(length), static_cast<char>(angle)};
@@ -33,7 +33,7 @@ std::string plantRequest(int x, int y, int z, int width, int height, int length,
 
 // A centre print as the refused player receives it: 2000 ms in red 1.0, green 0.4, blue 0.4.
 std::string refusal(std::string const& text) {
-    std::string bytes = test::message(RequestId::wrenchRequest);
+    std::string bytes = qvl::test::message(RequestId::wrenchRequest);
     uint32_t ms = 2000;
     float const colour[3] = {1.0f, 0.4f, 0.4f};
     bytes.append(reinterpret_cast<char const*>(&ms), 4);
@@ -106,7 +106,7 @@ TEST_F(BuildingRequests, PlantedBricksReachEveryoneAndUndoRemovesThem) {
     EXPECT_EQ(annData().plantedBricks.size(), 1u);
     EXPECT_FALSE(log.contains("planted")) << log.dump();
 
-    send(ann, test::message(RequestId::undoBrick));
+    send(ann, qvl::test::message(RequestId::undoBrick));
     for (size_t player : {ann, bob}) {
         auto packet = receive(player, wireId(ServerPacketId::removeBricks));
         ASSERT_TRUE(packet) << player;
@@ -120,7 +120,7 @@ TEST_F(BuildingRequests, PlantedBricksReachEveryoneAndUndoRemovesThem) {
     EXPECT_TRUE(annData().plantedBricks.empty());
 
     // Nothing left to undo: nothing happens.
-    send(ann, test::message(RequestId::undoBrick));
+    send(ann, qvl::test::message(RequestId::undoBrick));
     EXPECT_FALSE(receive(ann, wireId(ServerPacketId::removeBricks), 200ms));
     EXPECT_FALSE(receive(ann, wireId(ServerPacketId::centerPrint), 1ms));
 }
@@ -136,7 +136,7 @@ TEST_F(BuildingRequests, UndoSkipsBricksThatAreGone) {
     uint32_t first = annData().plantedBricks[0], second = annData().plantedBricks[1];
     bricks->remove(bricks->find(second), false); // as a script would
     drain();
-    send(ann, test::message(RequestId::undoBrick));
+    send(ann, qvl::test::message(RequestId::undoBrick));
     ASSERT_TRUE(receive(ann, wireId(ServerPacketId::removeBricks)));
     EXPECT_FALSE(bricks->find(first));
     EXPECT_EQ(bricks->size(), 1u) << "Bob's brick stays";
@@ -151,7 +151,7 @@ TEST_F(BuildingRequests, LockedBuildingRefusesPlantAndUndo) {
     log.clear();
     bricks->locked = true;
     send(ann, plantRequest(4, 0, 0, 1, 1, 1));
-    send(ann, test::message(RequestId::undoBrick));
+    send(ann, qvl::test::message(RequestId::undoBrick));
     for (int refused = 0; refused < 2; refused++) {
         auto print = receive(ann, wireId(ServerPacketId::centerPrint));
         ASSERT_TRUE(print) << refused;
@@ -206,7 +206,7 @@ TEST_F(BuildingRequests, ConnectionsNotAcceptedCannotBuild) {
     settle(200ms);
     size_t joining = connect();
     send(joining, plantRequest(4, 0, 0, 1, 1, 1));
-    send(joining, test::message(RequestId::undoBrick));
+    send(joining, qvl::test::message(RequestId::undoBrick));
     settle(200ms);
     EXPECT_EQ(bricks->size(), 1u);
     EXPECT_FALSE(receive(joining, wireId(ServerPacketId::centerPrint), 1ms));
@@ -220,11 +220,11 @@ TEST_F(BuildingRequests, PaintChoiceAndPaintCan) {
         std::array<uint8_t, 4> colour;
         uint8_t material;
     } const choices[] = {
-        {test::message(RequestId::paintChoice, "\x01\x02\x03\x04\x0a"), {1, 2, 3, 4}, 10},
-        {test::message(RequestId::paintChoice, "\x05\x06\x07\x08\x0b"), {5, 6, 7, 8}, 0},
-        {test::message(RequestId::paintChoice, "\x09\x0a\x0b\x0c\x03tail"), {9, 10, 11, 12}, 3},
-        {test::message(RequestId::paintChoice, "\xff\xff\xff\xff"), {9, 10, 11, 12}, 3}, // too short
-        {test::message(RequestId::paintChoice, "\x10\x20\x30\x40\xc8"), {16, 32, 48, 64}, 0},
+        {qvl::test::message(RequestId::paintChoice, "\x01\x02\x03\x04\x0a"), {1, 2, 3, 4}, 10},
+        {qvl::test::message(RequestId::paintChoice, "\x05\x06\x07\x08\x0b"), {5, 6, 7, 8}, 0},
+        {qvl::test::message(RequestId::paintChoice, "\x09\x0a\x0b\x0c\x03tail"), {9, 10, 11, 12}, 3},
+        {qvl::test::message(RequestId::paintChoice, "\xff\xff\xff\xff"), {9, 10, 11, 12}, 3}, // too short
+        {qvl::test::message(RequestId::paintChoice, "\x10\x20\x30\x40\xc8"), {16, 32, 48, 64}, 0},
     };
     // Requests on one channel are handled in order: a chat line relayed back marks that the
     // requests before it were handled.
@@ -242,9 +242,10 @@ TEST_F(BuildingRequests, PaintChoiceAndPaintCan) {
     run("cans = '' function onCan(client, out) cans = cans .. client.id .. (out and '+' or '-') .. ' ' "
         "return client, out end registerEventListener('ClientPaintCan', 'onCan')");
     for (std::string const& request :
-         {test::message(RequestId::paintCanRequest, std::string("\x00", 1)),
-          test::message(RequestId::paintCanRequest, "\x01"), test::message(RequestId::paintCanRequest, "\x03"),
-          test::message(RequestId::paintCanRequest), test::message(RequestId::paintCanRequest, "\xfe")})
+         {qvl::test::message(RequestId::paintCanRequest, std::string("\x00", 1)),
+          qvl::test::message(RequestId::paintCanRequest, "\x01"),
+          qvl::test::message(RequestId::paintCanRequest, "\x03"), qvl::test::message(RequestId::paintCanRequest),
+          qvl::test::message(RequestId::paintCanRequest, "\xfe")})
         send(ann, request);
     handled();
     std::string id = std::to_string(record(ann)->netId);

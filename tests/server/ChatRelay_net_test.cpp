@@ -88,19 +88,19 @@ TEST_F(ChatRelay, LongLinesAreCutAndShortRequestsIgnored) {
     EXPECT_EQ(line->bytes, chatPacket((longName + ": " + text).substr(0, 255)));
 
     log.clear();
-    for (std::string request : {test::message(RequestId::chatMessageSent),
-                                test::message(RequestId::chatMessageSent, "\x0a"
-                                                                          "12345"),
-                                test::message(RequestId::chatMessageSent, "\x02"
-                                                                          "a")})
+    for (std::string request : {qvl::test::message(RequestId::chatMessageSent),
+                                qvl::test::message(RequestId::chatMessageSent, "\x0a"
+                                                                               "12345"),
+                                qvl::test::message(RequestId::chatMessageSent, "\x02"
+                                                                               "a")})
         send(player, request);
     EXPECT_FALSE(receive(player, wireId(ServerPacketId::chatMessage), 300ms));
     EXPECT_FALSE(log.contains(longName + ":")) << log.dump();
     EXPECT_TRUE(log.errors().empty()) << log.dump();
 
     // Without listeners the line goes out as built, bytes after the announced text ignored.
-    send(player, test::message(RequestId::chatMessageSent, "\x02"
-                                                           "hiXYZ"));
+    send(player, qvl::test::message(RequestId::chatMessageSent, "\x02"
+                                                                "hiXYZ"));
     line = receive(player, wireId(ServerPacketId::chatMessage));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->bytes, chatPacket(longName + ": hi"));

@@ -95,7 +95,7 @@ TEST_F(ClientDataTest, MadeAtAcceptance) {
 TEST_F(ClientDataTest, AbilitiesPacket) {
     player->sendAbilities();
     EXPECT_EQ(sent(wireId(ServerPacketId::playerAbilities)),
-              std::vector<std::string>{test::message(ServerPacketId::playerAbilities, "\x03\x64")});
+              std::vector<std::string>{qvl::test::message(ServerPacketId::playerAbilities, "\x03\x64")});
     struct Case {
         float scale;
         uint8_t percent;
@@ -139,7 +139,7 @@ TEST_F(ClientDataTest, InventoryAndClickActionPackets) {
     player->sendClickAction(action);
     EXPECT_EQ(sent(wireId(ServerPacketId::setClickAction)),
               std::vector<std::string>{
-                  test::message(ServerPacketId::setClickAction, std::string("\x05\0\0\0\x03\0\0\0\0\0\0\0", 12))});
+                  qvl::test::message(ServerPacketId::setClickAction, std::string("\x05\0\0\0\x03\0\0\0\0\0\0\0", 12))});
 }
 
 // The item rules of the player's slots and hand.
@@ -297,8 +297,8 @@ TEST_F(ClientDataTest, EffectsAndDisconnection) {
     player.reset();
     EXPECT_TRUE(watch.expired());
     ASSERT_EQ(server.sent.size(), 1u);
-    EXPECT_EQ(server.sent[0].bytes, test::message(ServerPacketId::chatMessage, "\x11"
-                                                                               "Ann disconnected."));
+    EXPECT_EQ(server.sent[0].bytes, qvl::test::message(ServerPacketId::chatMessage, "\x11"
+                                                                                    "Ann disconnected."));
 }
 
 } // namespace

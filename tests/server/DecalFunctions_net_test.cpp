@@ -88,7 +88,8 @@ TEST_F(Decals, PlayersGetTypesAtTheirJoinAndDecalsOnceEach) {
     ASSERT_EQ(annTypes.size(), 1u) << "the type came with the join data";
     EXPECT_EQ(annTypes[0].channel, 0u);
     EXPECT_EQ(annTypes[0].bytes,
-              test::message(ServerPacketId::decalUpdate, std::string("\x00\x00\x00\x04Mark", 8)) + char(28) + material);
+              qvl::test::message(ServerPacketId::decalUpdate, std::string("\x00\x00\x00\x04Mark", 8)) + char(28) +
+                  material);
 
     // All three go out with the next tick, each once, with the maximum; the new maximum follows
     // alone.
@@ -112,7 +113,7 @@ TEST_F(Decals, PlayersGetTypesAtTheirJoinAndDecalsOnceEach) {
     run("clearDecals()");
     auto cleared = ann.waitFor(wireId(ServerPacketId::decalUpdate));
     ASSERT_TRUE(cleared);
-    EXPECT_EQ(cleared->bytes, test::message(ServerPacketId::decalUpdate, "\x02"));
+    EXPECT_EQ(cleared->bytes, qvl::test::message(ServerPacketId::decalUpdate, "\x02"));
     EXPECT_EQ(cleared->channel, 1u);
 }
 

@@ -68,19 +68,19 @@ TEST(DedicatedServerEval, LoginsStatementsAndTheFifthFailure) {
     ann->evalLogin("hunter3");
     auto answer = ann->waitFor(wireId(ServerPacketId::evalLoginResponse));
     ASSERT_TRUE(answer) << ann->dump();
-    EXPECT_EQ(answer->bytes, test::message(ServerPacketId::evalLoginResponse, bytes({0})));
+    EXPECT_EQ(answer->bytes, qvl::test::message(ServerPacketId::evalLoginResponse, bytes({0})));
     EXPECT_TRUE(server.waitForLog("Ann failed to log into the eval console"));
 
     ann->evalLogin("hunter2");
     answer = ann->waitFor(wireId(ServerPacketId::evalLoginResponse));
     ASSERT_TRUE(answer) << ann->dump();
-    EXPECT_EQ(answer->bytes, test::message(ServerPacketId::evalLoginResponse, bytes({255})));
+    EXPECT_EQ(answer->bytes, qvl::test::message(ServerPacketId::evalLoginResponse, bytes({255})));
     for (Bot* player : {ann.get(), bob.get()})
         EXPECT_TRUE(player->waitForAnywhere(wireId(ServerPacketId::chatMessage),
                                             chatLine("Ann has logged into the eval console")))
             << player->dump();
     EXPECT_TRUE(ann->waitForAnywhere(wireId(ServerPacketId::playerAbilities), [](BotEvent const& event) {
-        return event.bytes == test::message(ServerPacketId::playerAbilities, bytes({7, 100}));
+        return event.bytes == qvl::test::message(ServerPacketId::playerAbilities, bytes({7, 100}));
     })) << ann->dump();
 
     ann->eval("info(1+1)");
@@ -93,7 +93,7 @@ TEST(DedicatedServerEval, LoginsStatementsAndTheFifthFailure) {
         bob->evalLogin("guess" + std::to_string(guess));
         auto refused = bob->waitFor(wireId(ServerPacketId::evalLoginResponse));
         ASSERT_TRUE(refused) << guess << "\n" << bob->dump();
-        EXPECT_EQ(refused->bytes, test::message(ServerPacketId::evalLoginResponse, bytes({0})));
+        EXPECT_EQ(refused->bytes, qvl::test::message(ServerPacketId::evalLoginResponse, bytes({0})));
         if (guess < 5) {
             EXPECT_FALSE(bob->disconnectCode()) << guess;
         }

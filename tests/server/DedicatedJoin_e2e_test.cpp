@@ -75,9 +75,10 @@ registerEventListener("ClientLeave", "leaving")
     std::vector<BotEvent> received = ann->received();
     ASSERT_GE(received.size(), 4u);
     EXPECT_EQ(received[0].shortString(1), "127.0.0.1:" + std::to_string(server.port()));
-    EXPECT_EQ(received[1].bytes, test::message(ServerPacketId::acceptConnection, bytes({1, 1, 0, 0, 0, 3})) + "Ann");
-    EXPECT_EQ(received[2].bytes, test::message(ServerPacketId::customDecalUpdate, bytes({0, 1})));
-    EXPECT_EQ(received[3].bytes, test::message(ServerPacketId::serverFileList, bytes({0, 0, 0, 0, 0})));
+    EXPECT_EQ(received[1].bytes,
+              qvl::test::message(ServerPacketId::acceptConnection, bytes({1, 1, 0, 0, 0, 3})) + "Ann");
+    EXPECT_EQ(received[2].bytes, qvl::test::message(ServerPacketId::customDecalUpdate, bytes({0, 1})));
+    EXPECT_EQ(received[3].bytes, qvl::test::message(ServerPacketId::serverFileList, bytes({0, 0, 0, 0, 0})));
     // Between request 31 and request 2: the join data, one object type (the box) last.
     EXPECT_EQ(receivedTypes(*ann, offerAnswer, loadingRequest, true), (std::vector<int>{29, 40, 53, 2})) << ann->dump();
     EXPECT_EQ(ann->received(wireId(ServerPacketId::addSimObjectType)).size(), 1u);
@@ -92,7 +93,7 @@ registerEventListener("ClientLeave", "leaving")
     EXPECT_EQ(creation->u32(3), 0u); // the first body made
     auto abilities = ann->waitFor(wireId(ServerPacketId::playerAbilities));
     ASSERT_TRUE(abilities) << ann->dump();
-    EXPECT_EQ(abilities->bytes, test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
+    EXPECT_EQ(abilities->bytes, qvl::test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
     size_t afterAbilities = ann->cursor();
     auto world = ann->waitFor(wireId(ServerPacketId::worldStateUpdate));
     ASSERT_TRUE(world) << ann->dump();
@@ -124,7 +125,7 @@ registerEventListener("ClientLeave", "leaving")
         EXPECT_EQ(refused.waitForDisconnect(), std::optional<int>(1002)) << refused.dump();
         ASSERT_FALSE(refused.received(wireId(ServerPacketId::acceptConnection)).empty()) << refused.dump();
         EXPECT_EQ(refused.received(wireId(ServerPacketId::acceptConnection))[0].bytes,
-                  test::message(ServerPacketId::acceptConnection, bytes({refusal.code})));
+                  qvl::test::message(ServerPacketId::acceptConnection, bytes({refusal.code})));
     }
     EXPECT_TRUE(server.logHas("Client 127.0.0.1 gave the wrong password, kicking."));
 

@@ -41,7 +41,7 @@ std::vector<SentBrick> addedBricks(BotEvent const& packet) {
 
 // A centre print as a refused planting gets it: 2000 ms in red 1.0, green 0.4, blue 0.4.
 std::string refusal(std::string const& text) {
-    std::string packet = test::message(RequestId::wrenchRequest);
+    std::string packet = qvl::test::message(RequestId::wrenchRequest);
     uint32_t ms = 2000;
     float const colour[3] = {1.0f, 0.4f, 0.4f};
     packet.append(reinterpret_cast<char const*>(&ms), 4);

@@ -133,7 +133,7 @@ TEST_F(DedicatedPlayerFlood, ChatLinesFasterThanAnyoneTypesReachNoOne) {
 TEST_F(DedicatedPlayerFlood, SwitchesAndVoiceFramesAreHeldToWhatAPersonMakes) {
     size_t const mark = watcher->record().size();
     auto flashlight = [](bool on) {
-        std::string request = test::message(RequestId::flashlightRequest, bytes({on ? 1 : 0}));
+        std::string request = qvl::test::message(RequestId::flashlightRequest, bytes({on ? 1 : 0}));
         request.append(12, '\0');
         return request;
     };

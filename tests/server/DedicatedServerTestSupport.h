@@ -108,7 +108,7 @@ inline bot::Bot::Predicate chatContaining(std::string text) {
 
 // Packet 6 as the server writes it.
 inline std::string chatPacket(std::string const& text) {
-    return test::message(ServerPacketId::chatMessage, bytes({static_cast<int>(text.size())})) + text;
+    return qvl::test::message(ServerPacketId::chatMessage, bytes({static_cast<int>(text.size())})) + text;
 }
 
 // A started server, or a failed test with the server's log and output.

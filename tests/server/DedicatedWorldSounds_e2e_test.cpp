@@ -116,10 +116,10 @@ TEST(DedicatedWorldSounds, AJoiningPlayerIsOfferedAndSentTheWorldInOrder) {
     EXPECT_EQ(record[loop].u8(1), 0);
     EXPECT_EQ(record[loop].u8(16), 2) << "follows the dynamic";
     uint32_t speaker = record[loop].u32(17);
-    EXPECT_EQ(record[effect].bytes, test::message(ServerPacketId::audioEffect, "\x04"
-                                                                               "cave"));
-    EXPECT_EQ(record[sky].bytes,
-              test::message(ServerPacketId::skyboxPaths, "\x17") + "Add-ons/Sky_Test/sunset" + std::string(1, '\0'));
+    EXPECT_EQ(record[effect].bytes, qvl::test::message(ServerPacketId::audioEffect, "\x04"
+                                                                                    "cave"));
+    EXPECT_EQ(record[sky].bytes, qvl::test::message(ServerPacketId::skyboxPaths, "\x17") + "Add-ons/Sky_Test/sunset" +
+                                     std::string(1, '\0'));
 
     // Once the dynamic is gone, a later player is sent no loop, and the next loop takes id 1.
     ann->chat("/silence");
@@ -153,7 +153,7 @@ TEST(DedicatedWorldSounds, TheSkyPresetAppliesWhenTheScriptSetsNoSky) {
     auto ann = joinedBot(server, "Ann");
     auto sky = ann->waitForAnywhere(wireId(ServerPacketId::skyboxPaths));
     ASSERT_TRUE(sky) << ann->dump();
-    EXPECT_EQ(sky->bytes, test::message(ServerPacketId::skyboxPaths, std::string("\x09simulated\x00", 11)));
+    EXPECT_EQ(sky->bytes, qvl::test::message(ServerPacketId::skyboxPaths, std::string("\x09simulated\x00", 11)));
     test::ServerEnd end = server.stop();
     EXPECT_TRUE(end.errors.empty()) << end.dump();
 }

@@ -9,16 +9,16 @@ namespace qvl::server::test {
 namespace {
 
 std::string loginRequest(std::string const& password) {
-    return test::message(RequestId::attemptEvalLogin) + static_cast<char>(password.size()) + password;
+    return qvl::test::message(RequestId::attemptEvalLogin) + static_cast<char>(password.size()) + password;
 }
 std::string statementRequest(std::string const& statement, std::string const& password) {
-    std::string bytes = test::message(RequestId::parseEvalCommand);
+    std::string bytes = qvl::test::message(RequestId::parseEvalCommand);
     bytes += static_cast<char>(statement.size() & 0xff);
     bytes += static_cast<char>(statement.size() >> 8);
     return bytes + statement + static_cast<char>(password.size()) + password;
 }
 std::string const loginAnswer(unsigned char result) {
-    return test::message(ServerPacketId::evalLoginResponse) + static_cast<char>(result);
+    return qvl::test::message(ServerPacketId::evalLoginResponse) + static_cast<char>(result);
 }
 
 // A server whose console is on with a real password, Ann and Bob joined. Every connection is made
@@ -82,7 +82,7 @@ TEST_F(EvalConsole, LoginsAreAnsweredAndAnnounced) {
     EXPECT_TRUE(pd.playerListDirty);
     auto abilities = receive(ann, wireId(ServerPacketId::playerAbilities));
     ASSERT_TRUE(abilities);
-    EXPECT_EQ(abilities->bytes, test::message(ServerPacketId::playerAbilities, "\x07\x64"));
+    EXPECT_EQ(abilities->bytes, qvl::test::message(ServerPacketId::playerAbilities, "\x07\x64"));
     for (size_t player : {ann, bob}) {
         auto chat = receive(player, wireId(ServerPacketId::chatMessage));
         ASSERT_TRUE(chat) << player;
@@ -100,9 +100,9 @@ TEST_F(EvalConsole, LoginsAreAnsweredAndAnnounced) {
 
     // An empty password (a 2-byte request) and a cut one are not logins at all.
     log.clear();
-    send(bob, test::message(RequestId::attemptEvalLogin, std::string("\x00", 1)));
-    send(bob, test::message(RequestId::attemptEvalLogin, "\x07"
-                                                         "hunter"));
+    send(bob, qvl::test::message(RequestId::attemptEvalLogin, std::string("\x00", 1)));
+    send(bob, qvl::test::message(RequestId::attemptEvalLogin, "\x07"
+                                                              "hunter"));
     EXPECT_FALSE(receive(bob, wireId(ServerPacketId::evalLoginResponse), 300ms));
     EXPECT_FALSE(log.contains("failed to log into")) << log.dump();
 }
@@ -171,7 +171,7 @@ TEST_F(EvalConsole, StatementsRunForLoggedInPlayersWithThePassword) {
     std::string cutPassword = statementRequest("cutRan = 1", "hunter2");
     cutPassword.pop_back();
     for (std::string const& request :
-         {noPasswordByte, cutPassword, test::message(RequestId::parseEvalCommand, std::string("\x01\x00", 2))})
+         {noPasswordByte, cutPassword, qvl::test::message(RequestId::parseEvalCommand, std::string("\x01\x00", 2))})
         send(ann, request);
     settle(200ms);
     EXPECT_FALSE(log.contains("INPUT")) << log.dump();

@@ -208,11 +208,11 @@ protected:
 
     // A packet 6 as the players receive it.
     static std::string chatPacket(std::string const& line) {
-        return test::message(ServerPacketId::chatMessage) + static_cast<char>(line.size()) + line;
+        return qvl::test::message(ServerPacketId::chatMessage) + static_cast<char>(line.size()) + line;
     }
     // A packet 14, a centre print, as the players receive it.
     static std::string centerPrintPacket(std::string const& text, uint32_t ms, float red, float green, float blue) {
-        std::string bytes = test::message(ServerPacketId::centerPrint);
+        std::string bytes = qvl::test::message(ServerPacketId::centerPrint);
         float const colour[3] = {red, green, blue};
         bytes.append(reinterpret_cast<char const*>(&ms), 4);
         bytes.append(reinterpret_cast<char const*>(colour), 12);
@@ -220,7 +220,7 @@ protected:
     }
     // Request 3 with the text.
     static std::string chatRequest(std::string const& text) {
-        return test::message(RequestId::chatMessageSent) + static_cast<char>(text.size()) + text;
+        return qvl::test::message(RequestId::chatMessageSent) + static_cast<char>(text.size()) + text;
     }
 
     qvl::test::LogCapture log;

@@ -79,11 +79,11 @@ TEST_F(LoopServerJoin, JoinFinishedLoadingAndTheNextTicksBroadcasts) {
 
     ASSERT_TRUE(joinUpToLoading(ann, "Ann")) << log.dump();
     EXPECT_EQ(ann.find(wireId(ServerPacketId::acceptConnection))->bytes,
-              test::message(ServerPacketId::acceptConnection, bytes({1, 1, 0, 0, 0, 3})) + "Ann");
+              qvl::test::message(ServerPacketId::acceptConnection, bytes({1, 1, 0, 0, 0, 3})) + "Ann");
     EXPECT_EQ(ann.find(wireId(ServerPacketId::customDecalUpdate))->bytes,
-              test::message(ServerPacketId::customDecalUpdate, bytes({0, 1})));
+              qvl::test::message(ServerPacketId::customDecalUpdate, bytes({0, 1})));
     EXPECT_EQ(ann.find(wireId(ServerPacketId::serverFileList))->bytes,
-              test::message(ServerPacketId::serverFileList, bytes({0, 0, 0, 0, 0})));
+              qvl::test::message(ServerPacketId::serverFileList, bytes({0, 0, 0, 0, 0})));
     // After the offer: the join data in its order, the object type last.
     std::vector<unsigned> types = ann.types();
     auto offer = std::find(types.begin(), types.end(), 49u);
@@ -97,7 +97,7 @@ TEST_F(LoopServerJoin, JoinFinishedLoadingAndTheNextTicksBroadcasts) {
     EXPECT_TRUE(log.has("Client joined as guest with name Ann"));
 
     size_t beforeLoading = ann.received.size();
-    ann.send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
+    ann.send(qvl::test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::playerAbilities), beforeLoading));
     Received const* creation = ann.find(wireId(ServerPacketId::addSimObjects), beforeLoading);
     ASSERT_NE(creation, nullptr);
@@ -107,7 +107,7 @@ TEST_F(LoopServerJoin, JoinFinishedLoadingAndTheNextTicksBroadcasts) {
     EXPECT_LT(creation - &ann.received[0],
               ann.find(wireId(ServerPacketId::playerAbilities), beforeLoading) - &ann.received[0]);
     EXPECT_EQ(ann.find(wireId(ServerPacketId::playerAbilities), beforeLoading)->bytes,
-              test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
+              qvl::test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
     EXPECT_EQ(ann.find(wireId(ServerPacketId::evalLoginResponse)),
               nullptr); // a dedicated server has no password-less administrator
     EXPECT_TRUE(log.has("Ann finished loading phase 1"));
@@ -138,10 +138,10 @@ TEST_F(LoopServerJoin, RefusalsCarryTheirCodeAndKick) {
         std::string request;
         std::string answer;
     } cases[] = {
-        {joinRequest("Ann", "secret"), test::message(ServerPacketId::acceptConnection, bytes({3}))},
-        {joinRequest("Bob", "wrong"), test::message(ServerPacketId::acceptConnection, bytes({4}))},
-        {joinRequest("Bob"), test::message(ServerPacketId::acceptConnection, bytes({4}))},
-        {joinRequest("Bob", "secret", 65), test::message(ServerPacketId::acceptConnection, bytes({2}))},
+        {joinRequest("Ann", "secret"), qvl::test::message(ServerPacketId::acceptConnection, bytes({3}))},
+        {joinRequest("Bob", "wrong"), qvl::test::message(ServerPacketId::acceptConnection, bytes({4}))},
+        {joinRequest("Bob"), qvl::test::message(ServerPacketId::acceptConnection, bytes({4}))},
+        {joinRequest("Bob", "secret", 65), qvl::test::message(ServerPacketId::acceptConnection, bytes({2}))},
     };
     for (auto const& item : cases) {
         Player& other = connect();
@@ -173,7 +173,7 @@ TEST_F(LoopServerJoin, NamesAreEscapedInTheLog) {
         Player& again = connect();
         again.send(joinRequest(c.name), network::PacketChannel::handshake);
         EXPECT_TRUE(tickUntil([&] { return again.disconnectCode != 0; }));
-        player.send(test::message(RequestId::chatMessageSent, "\x02hi"), network::PacketChannel::events);
+        player.send(qvl::test::message(RequestId::chatMessageSent, "\x02hi"), network::PacketChannel::events);
         EXPECT_TRUE(tickUntil([&] { return log.has(c.escaped + ": hi"); })) << log.dump();
         leave(player);
         for (std::string const& line : {"Client joined as guest with name " + c.escaped,
@@ -207,12 +207,12 @@ TEST_F(LoopServerJoin, WrongJoinPasswordsAreComparedInConstantTimeAndLimitedPerA
 
     for (int failure = 1; failure <= 5; failure++) {
         now += 1000;
-        EXPECT_EQ(attempt("Xecret"), test::message(ServerPacketId::acceptConnection, bytes({4}))) << failure;
+        EXPECT_EQ(attempt("Xecret"), qvl::test::message(ServerPacketId::acceptConnection, bytes({4}))) << failure;
         auto const& calls = qvl::test::ByteComparisonSpy::calls();
         ASSERT_EQ(calls.size(), 1u) << failure;
         EXPECT_EQ(calls[0].bytesRead, 6u) << "the first byte differs, yet all are read";
     }
-    EXPECT_EQ(attempt("secret"), test::message(ServerPacketId::acceptConnection, bytes({4})));
+    EXPECT_EQ(attempt("secret"), qvl::test::message(ServerPacketId::acceptConnection, bytes({4})));
     EXPECT_TRUE(qvl::test::ByteComparisonSpy::calls().empty()) << "not even compared";
     EXPECT_TRUE(log.has("Client 127.0.0.1 gave too many wrong passwords, kicking.")) << log.dump();
 
@@ -231,7 +231,8 @@ TEST_F(LoopServerJoin, RepeatedOrEarlyJoinRequestsChangeNothing) {
     Player& early = connect();
     early.send(joinRequest("Early"), network::PacketChannel::handshake);
     ASSERT_TRUE(waitFor(early, wireId(ServerPacketId::serverFileList)));
-    early.send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events); // before its join data
+    early.send(qvl::test::message(RequestId::clientFinishedLoading),
+               network::PacketChannel::events); // before its join data
     early.send(joinRequest("Early"), network::PacketChannel::handshake);
     early.send(joinRequest("Other"), network::PacketChannel::handshake);
     settle();
@@ -246,10 +247,10 @@ TEST_F(LoopServerJoin, RepeatedOrEarlyJoinRequestsChangeNothing) {
     ASSERT_EQ(loop->data().dynamics->objects.size(), 1u);
     settle(); // the next replication pass announces Ann's new body to everyone with join data
     size_t before = ann.received.size();
-    ann.send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
-    ann.send(test::message(RequestId::clientFinishedLoading, bytes({7, 7})), network::PacketChannel::events);
+    ann.send(qvl::test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
+    ann.send(qvl::test::message(RequestId::clientFinishedLoading, bytes({7, 7})), network::PacketChannel::events);
     ann.send(joinRequest("Ann"), network::PacketChannel::handshake);
-    ann.send(test::message(RequestId::serverFileRequest, bytes({0, 0})), network::PacketChannel::handshake);
+    ann.send(qvl::test::message(RequestId::serverFileRequest, bytes({0, 0})), network::PacketChannel::handshake);
     settle();
     EXPECT_EQ(ann.find(wireId(ServerPacketId::addSimObjects), before), nullptr);
     EXPECT_EQ(ann.find(wireId(ServerPacketId::playerAbilities), before), nullptr);
@@ -307,7 +308,7 @@ registerEventListener("ClientLeave", "leavingPlain")
     leave(ann);
     ASSERT_TRUE(waitFor(bob, wireId(ServerPacketId::chatMessage), from));
     EXPECT_EQ(bob.find(wireId(ServerPacketId::chatMessage), from)->bytes,
-              test::message(ServerPacketId::chatMessage, bytes({17})) + "Ann disconnected.");
+              qvl::test::message(ServerPacketId::chatMessage, bytes({17})) + "Ann disconnected.");
     ASSERT_TRUE(waitFor(bob, wireId(ServerPacketId::playerList), from));
     EXPECT_EQ(listedNames(bob.find(wireId(ServerPacketId::playerList), from)->bytes), std::vector<std::string>{"Bob"});
     EXPECT_TRUE(log.has("Ann disconnected."));
@@ -392,17 +393,18 @@ TEST_F(LoopServerJoin, OnlyTheHostingClientsConnectionIsTheLocalAdministrator) {
     for (Player* player : {&host, &other}) {
         ASSERT_TRUE(joinUpToLoading(*player, player == &host ? "Host" : "Other"));
         size_t from = player->received.size();
-        player->send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
+        player->send(qvl::test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
         ASSERT_TRUE(waitFor(*player, wireId(ServerPacketId::playerAbilities), from));
         if (player == &host) {
             ASSERT_GT(player->received.size(), from);
-            EXPECT_EQ(player->received[from].bytes, test::message(ServerPacketId::evalLoginResponse, bytes({255})));
+            EXPECT_EQ(player->received[from].bytes,
+                      qvl::test::message(ServerPacketId::evalLoginResponse, bytes({255})));
             EXPECT_EQ(player->find(wireId(ServerPacketId::playerAbilities), from)->bytes,
-                      test::message(ServerPacketId::playerAbilities, bytes({7, 100})));
+                      qvl::test::message(ServerPacketId::playerAbilities, bytes({7, 100})));
         } else {
             EXPECT_EQ(player->find(wireId(ServerPacketId::evalLoginResponse)), nullptr);
             EXPECT_EQ(player->find(wireId(ServerPacketId::playerAbilities), from)->bytes,
-                      test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
+                      qvl::test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
         }
     }
     EXPECT_TRUE(loop->endpoint()->clients[0]->admin);
@@ -566,10 +568,11 @@ TEST_F(LoopServerJoin, TheChosenTerrainIsLoadedAndSent) {
     Player& ann = connect();
     ASSERT_TRUE(joinUpToLoading(ann, "Ann"));
     size_t from = ann.received.size();
-    ann.send(test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
+    ann.send(qvl::test::message(RequestId::clientFinishedLoading), network::PacketChannel::events);
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::playerAbilities), from));
     std::string path = "Add-ons/Terrain_Hills/terrain.txt";
-    EXPECT_EQ(ann.received[from].bytes, test::message(ServerPacketId::terrainPath, bytes({int(path.size())})) + path);
+    EXPECT_EQ(ann.received[from].bytes,
+              qvl::test::message(ServerPacketId::terrainPath, bytes({int(path.size())})) + path);
     EXPECT_EQ(ann.received[from].channel, 2u);
 }
 
@@ -849,7 +852,7 @@ TEST_F(LoopServerStart, BroadcastsWaitForTheJoinData) {
     EXPECT_EQ(ann.count(wireId(ServerPacketId::worldStateUpdate)), 0u);
     EXPECT_EQ(ann.count(wireId(ServerPacketId::serverPerformanceDetails)), 0u);
     EXPECT_EQ(ann.count(wireId(ServerPacketId::playerList)), 0u);
-    ann.send(test::message(RequestId::serverFileRequest, bytes({0, 0})), network::PacketChannel::handshake);
+    ann.send(qvl::test::message(RequestId::serverFileRequest, bytes({0, 0})), network::PacketChannel::handshake);
     ASSERT_TRUE(waitFor(ann, wireId(ServerPacketId::worldStateUpdate)));
     EXPECT_TRUE(waitFor(ann, wireId(ServerPacketId::playerList)));
 }

@@ -179,7 +179,7 @@ TEST_F(MasterListing, UnansweredVerificationLetsThePlayerGo) {
     EXPECT_EQ(ann.disconnectCode, 1002);
     ASSERT_NE(ann.find(wireId(ServerPacketId::acceptConnection)), nullptr);
     EXPECT_EQ(ann.find(wireId(ServerPacketId::acceptConnection))->bytes,
-              test::message(ServerPacketId::acceptConnection, "\x05"));
+              qvl::test::message(ServerPacketId::acceptConnection, "\x05"));
     EXPECT_EQ(log.count("The master server never answered about 127.0.0.1, letting them go"), 1) << log.dump();
     EXPECT_TRUE(loop->data().clients.empty());
 }
@@ -197,7 +197,7 @@ TEST_F(MasterListing, WithoutGuestsAPlayerWithoutAnAccountIsRefused) {
     EXPECT_EQ(ann.disconnectCode, 1002);
     ASSERT_NE(ann.find(wireId(ServerPacketId::acceptConnection)), nullptr);
     EXPECT_EQ(ann.find(wireId(ServerPacketId::acceptConnection))->bytes,
-              test::message(ServerPacketId::acceptConnection, "\x06"));
+              qvl::test::message(ServerPacketId::acceptConnection, "\x06"));
     EXPECT_TRUE(log.has("Client 127.0.0.1 isn't logged in, and guests aren't allowed here, kicking.")) << log.dump();
     EXPECT_TRUE(requestsTo("/api/v1/auth/verify-player").empty());
 }

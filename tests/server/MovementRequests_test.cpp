@@ -274,7 +274,7 @@ TEST_F(MovementRequests, PhysicsAdjustmentsMoveOnlyTheBodiesThePlayerSimulates) 
          false},
         {"no body", adjustment(99, 2, 0, velocityField({9, 9, 9})), {6, 6, 6}, {0, -5, 0}, {0, 4, 0}, false},
         {"too short for a head",
-         test::message(RequestId::applyPhysicsAdjustment, std::string("\x00\x00\x00\x00\x00\x00", 6)),
+         qvl::test::message(RequestId::applyPhysicsAdjustment, std::string("\x00\x00\x00\x00\x00\x00", 6)),
          {6, 6, 6},
          {0, -5, 0},
          {0, 4, 0},
@@ -305,7 +305,7 @@ TEST_F(MovementRequests, PhysicsAdjustmentsMoveOnlyTheBodiesThePlayerSimulates) 
         EXPECT_GT(body->getPosition().distance(preset), 1.0f) << "the position was taken";
         EXPECT_GT(body->getRotation().angleShortestPath(btQuaternion::getIdentity()), 0.1f) << "the rotation was taken";
         EXPECT_NEAR(body->getRotation().length(), 1.0f, 1e-4f);
-        deliver(joined.get(), pd, test::message(RequestId::applyPhysicsAdjustment) + std::string(29, char(fill)));
+        deliver(joined.get(), pd, qvl::test::message(RequestId::applyPhysicsAdjustment) + std::string(29, char(fill)));
         world->step(tickMs);
         EXPECT_TRUE(finite(body->getPosition()));
     }
@@ -317,7 +317,8 @@ TEST_F(MovementRequests, TheTooShortLineIsRateLimitedPerPlayer) {
     auto second = std::make_shared<network::JoinedClient>();
     pd.makeClient(second);
     auto stranger = std::make_shared<network::JoinedClient>();
-    std::string const tooShort = test::message(RequestId::applyPhysicsAdjustment, std::string("\x01\x00\x00\x00", 4));
+    std::string const tooShort =
+        qvl::test::message(RequestId::applyPhysicsAdjustment, std::string("\x01\x00\x00\x00", 4));
     struct Send {
         network::JoinedClient* from;
         double atMs;

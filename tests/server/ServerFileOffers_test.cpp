@@ -261,7 +261,7 @@ TEST_F(Offers, TheListGoesOutInPacketsOfAtMost1099BytesOfEntries) {
     // Nothing offered: one packet of 6 bytes.
     sendServerFileList(&pd, &player());
     ASSERT_EQ(player().sent.size(), 1u);
-    EXPECT_EQ(player().sent[0].bytes, test::message(ServerPacketId::serverFileList, std::string("\0\0\0\0\0", 5)));
+    EXPECT_EQ(player().sent[0].bytes, qvl::test::message(ServerPacketId::serverFileList, std::string("\0\0\0\0\0", 5)));
     EXPECT_EQ(player().sent[0].channel, network::PacketChannel::handshake);
 
     // The list sender trusts the list, so paths of any length test its packing.
@@ -337,15 +337,15 @@ TEST_F(Offers, EachValidRequestedFileGoesOnceThenTheJoinData) {
     // After the join data both requests change nothing.
     size_t sent = player().sent.size();
     request(request31({0}));
-    request(test::message(RequestId::serverFileResume));
+    request(qvl::test::message(RequestId::serverFileResume));
     EXPECT_EQ(player().sent.size(), sent);
 }
 
 TEST_F(Offers, NothingAskedForSendsTheJoinDataAtOnce) {
     makeFile("a.png", "x");
     ASSERT_TRUE(offer("a.png"));
-    request(test::message(RequestId::serverFileResume));                          // no transfer under way: nothing
-    request(test::message(RequestId::serverFileRequest, std::string("\x00", 1))); // shorter than 3 bytes: nothing
+    request(qvl::test::message(RequestId::serverFileResume));                          // no transfer under way: nothing
+    request(qvl::test::message(RequestId::serverFileRequest, std::string("\x00", 1))); // shorter than 3 bytes: nothing
     EXPECT_FALSE(player().joinDataSent);
     request(request31({}));
     EXPECT_TRUE(player().joinDataSent);
@@ -382,7 +382,7 @@ TEST_F(Offers, ALargeFileGoesInBatchesThatAskForTheNextHalfWay) {
         EXPECT_EQ(asking, std::vector<size_t>{239}) << "batch " << round;
         if (player().joinDataSent)
             break;
-        request(test::message(RequestId::serverFileResume));
+        request(qvl::test::message(RequestId::serverFileResume));
     }
     EXPECT_EQ(batches, (std::vector<size_t>{477, 477, 477, 476}));
     EXPECT_TRUE(player().joinDataSent);
@@ -426,7 +426,7 @@ TEST_F(Offers, AFileThatChangesDuringTheTransferIsSkipped) {
         ASSERT_EQ(pieces(from).size(), 477u) << c.what;
         c.change(game.path() / "big.wav");
         from = player().sent.size();
-        request(test::message(RequestId::serverFileResume));
+        request(qvl::test::message(RequestId::serverFileResume));
         std::vector<Piece> rest = pieces(from);
         ASSERT_EQ(rest.size(), 1u) << c.what;
         EXPECT_EQ(rest[0].id, 1) << c.what;
@@ -482,7 +482,7 @@ TEST_F(Offers, RequestsForMoreQueueOnlyWhatThePlayerMayHold) {
 
     request(request31({0}));
     for (int flood = 0; flood < 200; flood++)
-        request(test::message(RequestId::serverFileResume));
+        request(qvl::test::message(RequestId::serverFileResume));
     takePieces(0);
     EXPECT_GE(heldBytes(), mostHeldFileBytes);
     EXPECT_LT(heldBytes(), mostHeldFileBytes + pieceBytes);
@@ -491,7 +491,7 @@ TEST_F(Offers, RequestsForMoreQueueOnlyWhatThePlayerMayHold) {
     // it sends ends once the player holds too much again, before it asks for another.
     size_t from = bob.sent.size();
     bob.acknowledge(bob.held.size() - (mostHeldFileBytes - halfBatchBytes / 2) / pieceBytes);
-    request(test::message(RequestId::serverFileResume));
+    request(qvl::test::message(RequestId::serverFileResume));
     std::vector<Piece> cut = takePieces(from);
     EXPECT_FALSE(cut.empty());
     EXPECT_LT(cut.size(), 239u);
@@ -499,7 +499,7 @@ TEST_F(Offers, RequestsForMoreQueueOnlyWhatThePlayerMayHold) {
         EXPECT_EQ(piece.flags, 0);
     bob.acknowledge(bob.held.size());
     from = bob.sent.size();
-    request(test::message(RequestId::serverFileResume));
+    request(qvl::test::message(RequestId::serverFileResume));
     EXPECT_TRUE(pieces(from).empty()) << "no batch asked for this one";
     EXPECT_FALSE(bob.joinDataSent);
 }

@@ -55,7 +55,7 @@ TEST(ServerFileTicket, GoesAheadOfTheListAndRequest31WithdrawsIt) {
     EXPECT_EQ(ann->sent[0].channel, network::PacketChannel::handshake);
 
     // Request 31 withdraws it: the token no longer opens the file server.
-    std::string request31 = test::message(RequestId::serverFileRequest, std::string("\x00\x00", 2));
+    std::string request31 = qvl::test::message(RequestId::serverFileRequest, std::string("\x00\x00", 2));
     ENetPacket* packet = enet_packet_create(request31.data(), request31.size(), ENET_PACKET_FLAG_RELIABLE);
     serverFileRequest(ann.get(), nullptr, packet, &pd);
     enet_packet_destroy(packet);

@@ -69,7 +69,7 @@ TEST_F(Skyboxes, SetSkyboxStoresAndBroadcasts) {
     run("setSkybox('Simulated', nil)");
     auto packet = receive(ann, wireId(ServerPacketId::skyboxPaths));
     ASSERT_TRUE(packet);
-    EXPECT_EQ(packet->bytes, test::message(ServerPacketId::skyboxPaths, std::string("\x09Simulated\x00", 11)));
+    EXPECT_EQ(packet->bytes, qvl::test::message(ServerPacketId::skyboxPaths, std::string("\x09Simulated\x00", 11)));
     EXPECT_EQ(packet->channel, 2u);
     EXPECT_EQ(results("getSkybox()"), "Simulated,nil");
 }

@@ -45,7 +45,7 @@ protected:
     void expectNone(unsigned char type) { EXPECT_FALSE(receive(ann, type, std::chrono::milliseconds(150))); }
 };
 
-std::string const beepType = test::message(ServerPacketId::addSoundType, hex({0, 0, 0, 4})) + "beep" + char(21) +
+std::string const beepType = qvl::test::message(ServerPacketId::addSoundType, hex({0, 0, 0, 4})) + "beep" + char(21) +
                              "Assets/sound/beep.wav" + hex({0, 0, 0xFA, 0x43});
 std::string const one = hex({0, 0, 0x80, 0x3F});
 
@@ -58,11 +58,11 @@ TEST_F(SoundPackets, SoundTypesAndOneShots) {
 
     run("playSound('beep', 1, 2, 3)");
     EXPECT_EQ(next(wireId(ServerPacketId::oneShotSound), 4, unsequenced),
-              test::message(ServerPacketId::oneShotSound, hex({0, 0})) + one + one + char(1) + one +
+              qvl::test::message(ServerPacketId::oneShotSound, hex({0, 0})) + one + one + char(1) + one +
                   hex({0, 0, 0, 0x40, 0, 0, 0x40, 0x40}));
     run("playSound('beep', 1, 2)");
     EXPECT_EQ(next(wireId(ServerPacketId::oneShotSound), 4, unsequenced),
-              test::message(ServerPacketId::oneShotSound, hex({0, 0})) + one + one + char(0));
+              qvl::test::message(ServerPacketId::oneShotSound, hex({0, 0})) + one + one + char(0));
 
     struct Case {
         char const* call;
@@ -75,7 +75,7 @@ TEST_F(SoundPackets, SoundTypesAndOneShots) {
     for (Case const& c : cases) {
         run(c.call);
         EXPECT_EQ(next(wireId(ServerPacketId::oneShotSound), 4, unsequenced),
-                  test::message(ServerPacketId::oneShotSound, hex({0, 0})) + c.pitch + c.volume + char(0))
+                  qvl::test::message(ServerPacketId::oneShotSound, hex({0, 0})) + c.pitch + c.volume + char(0))
             << c.call;
     }
 
@@ -89,7 +89,8 @@ TEST_F(SoundPackets, SoundTypesAndOneShots) {
     // 1, a position that is not one plays nothing.
     playSoundAt(&pd, "beep", {0, 0, 0}, std::nanf(""), 1);
     EXPECT_EQ(next(wireId(ServerPacketId::oneShotSound), 4, unsequenced),
-              test::message(ServerPacketId::oneShotSound, hex({0, 0})) + one + one + char(1) + std::string(12, '\0'));
+              qvl::test::message(ServerPacketId::oneShotSound, hex({0, 0})) + one + one + char(1) +
+                  std::string(12, '\0'));
     log.clear();
     playSoundAt(&pd, "beep", {std::nanf(""), 0, 0}, 1, 1);
     expectNone(wireId(ServerPacketId::oneShotSound));
@@ -100,7 +101,7 @@ TEST_F(SoundPackets, LoopsStartStopAndChangePitch) {
     run("newSoundType('beep', 'Assets/sound/beep.wav')");
     drain();
     auto start = [](int id, std::string const& volume) {
-        return test::message(ServerPacketId::soundLoop, hex({0, id, 0, 0, 0, 0, 0})) + one + volume + char(0);
+        return qvl::test::message(ServerPacketId::soundLoop, hex({0, id, 0, 0, 0, 0, 0})) + one + volume + char(0);
     };
     EXPECT_EQ(results("startSoundLoop('beep'), startSoundLoop('beep')"), "0,1");
     EXPECT_EQ(next(wireId(ServerPacketId::soundLoop), 2, reliable), start(0, one));
@@ -109,7 +110,7 @@ TEST_F(SoundPackets, LoopsStartStopAndChangePitch) {
     // A stopped id is never given again; stopping it again, or an unknown id, sends nothing.
     run("stopSoundLoop(0)");
     EXPECT_EQ(next(wireId(ServerPacketId::soundLoop), 2, reliable),
-              test::message(ServerPacketId::soundLoop, hex({1, 0, 0, 0, 0})));
+              qvl::test::message(ServerPacketId::soundLoop, hex({1, 0, 0, 0, 0})));
     run("stopSoundLoop(0) stopSoundLoop(77)");
     EXPECT_EQ(results("startSoundLoop('beep')"), "2");
     EXPECT_EQ(next(wireId(ServerPacketId::soundLoop), 2, reliable), start(2, one));
@@ -118,10 +119,10 @@ TEST_F(SoundPackets, LoopsStartStopAndChangePitch) {
     run("setSoundLoopPitch(1, 1)");
     run("setSoundLoopPitch(1, 20)");
     EXPECT_EQ(next(wireId(ServerPacketId::soundLoop), 2, reliable),
-              test::message(ServerPacketId::soundLoop, hex({2, 1, 0, 0, 0, 0, 0, 0x20, 0x41})));
+              qvl::test::message(ServerPacketId::soundLoop, hex({2, 1, 0, 0, 0, 0, 0, 0x20, 0x41})));
     run("setSoundLoopPitch(1, 0/0)");
     EXPECT_EQ(next(wireId(ServerPacketId::soundLoop), 2, reliable),
-              test::message(ServerPacketId::soundLoop, hex({2, 1, 0, 0, 0})) + one);
+              qvl::test::message(ServerPacketId::soundLoop, hex({2, 1, 0, 0, 0})) + one);
     EXPECT_EQ(pd.activeSoundLoops[0].pitch, 1.0f);
 
     // Server code may loop louder than a script.
@@ -129,8 +130,8 @@ TEST_F(SoundPackets, LoopsStartStopAndChangePitch) {
     ASSERT_TRUE(startSoundLoopAt(&pd, "beep", {0, 0, 0}, 1, 1.5f, id));
     EXPECT_EQ(id, 3);
     EXPECT_EQ(next(wireId(ServerPacketId::soundLoop), 2, reliable),
-              test::message(ServerPacketId::soundLoop, hex({0, 3, 0, 0, 0, 0, 0})) + one + hex({0, 0, 0xC0, 0x3F}) +
-                  char(1) + std::string(12, '\0'));
+              qvl::test::message(ServerPacketId::soundLoop, hex({0, 3, 0, 0, 0, 0, 0})) + one +
+                  hex({0, 0, 0xC0, 0x3F}) + char(1) + std::string(12, '\0'));
     run("startSoundLoop('beep', 1, 1.5)");
     EXPECT_EQ(next(wireId(ServerPacketId::soundLoop), 2, reliable), start(4, one));
     expectNone(wireId(ServerPacketId::soundLoop));
@@ -162,7 +163,7 @@ TEST_F(SoundPackets, AudioEffectAndSkybox) {
     }
     run("setSkybox()");
     EXPECT_EQ(next(wireId(ServerPacketId::skyboxPaths), 2, reliable),
-              test::message(ServerPacketId::skyboxPaths, hex({0, 0})));
+              qvl::test::message(ServerPacketId::skyboxPaths, hex({0, 0})));
 }
 
 TEST_F(SoundPackets, DecalTypesAndDecals) {
@@ -170,13 +171,13 @@ TEST_F(SoundPackets, DecalTypesAndDecals) {
     drain();
     run("addDecal(3, 10, 5, 3, 0, 0, 2, 2, nil, 0.5)");
     EXPECT_EQ(next(wireId(ServerPacketId::decalUpdate), 1, reliable),
-              test::message(ServerPacketId::decalUpdate,
-                            hex({1,    0, 1,    1,    0,    3, 0, 0, 0,    0x20, 0x41, 0,    0,   0xA0, 0x40,
-                                 0,    0, 0x40, 0x40, 0,    0, 0, 0, 0,    0,    0,    0,    0,   0,    0x80,
-                                 0x3F, 0, 0,    0,    0x40, 0, 0, 0, 0x3F, 0xFF, 0xFF, 0xFF, 0xFF})));
+              qvl::test::message(ServerPacketId::decalUpdate,
+                                 hex({1,    0, 1,    1,    0,    3, 0, 0, 0,    0x20, 0x41, 0,    0,   0xA0, 0x40,
+                                      0,    0, 0x40, 0x40, 0,    0, 0, 0, 0,    0,    0,    0,    0,   0,    0x80,
+                                      0x3F, 0, 0,    0,    0x40, 0, 0, 0, 0x3F, 0xFF, 0xFF, 0xFF, 0xFF})));
     run("addDecalType('hole', 'Assets/decals/hole.txt')");
     EXPECT_EQ(next(wireId(ServerPacketId::decalUpdate), 0, reliable),
-              test::message(ServerPacketId::decalUpdate, hex({0, 4, 0, 4})) + "hole" + char(22) +
+              qvl::test::message(ServerPacketId::decalUpdate, hex({0, 4, 0, 4})) + "hole" + char(22) +
                   "Assets/decals/hole.txt");
 }
 

@@ -66,7 +66,7 @@ TEST_F(VehicleWrenchDialog, ThePacketCarriesTheMusicHornAndHeadlight) {
 
     size_t from = bot->record().size();
     openVehicleWrenchDialog(*player, *car);
-    std::string plain = test::message(ServerPacketId::openVehicleWrench) + le(car->getID()) + le(count) +
+    std::string plain = qvl::test::message(ServerPacketId::openVehicleWrench) + le(car->getID()) + le(count) +
                         std::string("\xFF\xFF\xFF\xFF\x80\x00\x00\x02", 8);
     ASSERT_TRUE(Bot::waitUntil([&] { return !dialogsAfter(from).empty(); }));
     EXPECT_EQ(dialogsAfter(from), std::vector<std::string>{plain});
@@ -77,7 +77,7 @@ TEST_F(VehicleWrenchDialog, ThePacketCarriesTheMusicHornAndHeadlight) {
     car->musicPitch = 1;
     from = bot->record().size();
     openVehicleWrenchDialog(*player, *car);
-    std::string withMusic = test::message(ServerPacketId::openVehicleWrench) + le(car->getID()) + le(count) +
+    std::string withMusic = qvl::test::message(ServerPacketId::openVehicleWrench) + le(car->getID()) + le(count) +
                             std::string("\xFF\xFF\xFF\xFF\x82\x00", 6) + std::string("\x04Song", 5) +
                             std::string("\x00\x00\x80\x3F\x00\x00\x80\x3F", 8) + std::string("\x00\x02", 2);
     ASSERT_TRUE(Bot::waitUntil([&] { return !dialogsAfter(from).empty(); }));

@@ -168,7 +168,7 @@ TEST_F(VehicleBots, ACarReachesJoinedAndJoiningPlayersAndDrivesOnTheirCopies) {
     auto paint = ann.waitForAnywhere(wireId(ServerPacketId::meshAppearance),
                                      [&](BotEvent const& event) { return event.size() > 6 && event.u32(2) == id; });
     ASSERT_TRUE(paint) << ann.dump();
-    EXPECT_EQ(paint->bytes, test::message(ServerPacketId::meshAppearance, "\x07") + le(id) +
+    EXPECT_EQ(paint->bytes, qvl::test::message(ServerPacketId::meshAppearance, "\x07") + le(id) +
                                 std::string("\x00\x00\x00\x80\x3F", 5) +
                                 std::string("\x00\x00\x00\x00\x00\x00\x00\x3F\x00\x00\x80\x3F", 12));
     Bot::pumpFor(std::chrono::milliseconds(200));

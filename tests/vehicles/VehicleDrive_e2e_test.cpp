@@ -58,7 +58,7 @@ std::string le32(uint32_t value) {
 
 // Packet 14 as the server writes it: time, colour, then the text.
 std::string centerPrint(std::string const& text, uint32_t ms, float r, float g, float b) {
-    std::string packet = test::message(RequestId::wrenchRequest);
+    std::string packet = qvl::test::message(RequestId::wrenchRequest);
     packet += le32(ms);
     for (float part : {r, g, b}) {
         uint32_t bits;
@@ -130,8 +130,8 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     // A use click from above, down onto the car: Ann takes the driver's seat.
     glm::vec3 above = car->drawnPosition + glm::vec3(0, 8, 0);
     ann->click(above, {0, -1, 0}, 0, 2);
-    std::string seated =
-        test::message(ServerPacketId::vehicleDriver) + le32(0) + le32(annBody) + std::string("\x01\xFF\xFF\xFF\xFF", 5);
+    std::string seated = qvl::test::message(ServerPacketId::vehicleDriver) + le32(0) + le32(annBody) +
+                         std::string("\x01\xFF\xFF\xFF\xFF", 5);
     for (Bot* player : both) {
         auto driver = player->waitFor(wireId(ServerPacketId::vehicleDriver));
         ASSERT_TRUE(driver) << player->dump();
@@ -196,8 +196,8 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     ann->click(car->drawnPosition + glm::vec3(0, 8, 0), {0, -1, 0}, 0, 2);
     ann->move(0);
     ann->stopMoving();
-    std::string empty =
-        test::message(ServerPacketId::vehicleDriver) + le32(0) + std::string("\xFF\xFF\xFF\xFF\x01\xFF\xFF\xFF\xFF", 9);
+    std::string empty = qvl::test::message(ServerPacketId::vehicleDriver) + le32(0) +
+                        std::string("\xFF\xFF\xFF\xFF\x01\xFF\xFF\xFF\xFF", 9);
     for (size_t index = 0; index < both.size(); index++) {
         Bot* player = both[index];
         auto driver = player->waitFor(wireId(ServerPacketId::vehicleDriver));
@@ -242,7 +242,7 @@ TEST(DedicatedVehicles, ABotDrivesACarFromAVehicleFile) {
     ann->evalLogin(vehicleDrivePassword);
     auto login = ann->waitFor(wireId(ServerPacketId::evalLoginResponse));
     ASSERT_TRUE(login) << ann->dump();
-    ASSERT_EQ(login->bytes, test::message(ServerPacketId::evalLoginResponse, bytes({255})));
+    ASSERT_EQ(login->bytes, qvl::test::message(ServerPacketId::evalLoginResponse, bytes({255})));
     ann->eval("getVehicleId(0):saveToFile(\"copy\")");
     std::filesystem::path saved = server.folder() / "Saves/Vehicles/copy.qvl";
     ASSERT_TRUE(Bot::waitUntil([&] { return std::filesystem::exists(saved); })) << server.logLines().size();

@@ -26,7 +26,7 @@ TEST(VehicleClient, PaintPacketLayout) {
     vehicle->setPaintColor({0.25f, 0.5f, 1.0f, 0.75f});
     std::string packet = vehicle->makePaintPacket();
     ASSERT_EQ(packet.size(), 23u);
-    EXPECT_EQ(packet.substr(0, 6), test::message(ServerPacketId::meshAppearance, "\x07\x04\x03\x02\x01"));
+    EXPECT_EQ(packet.substr(0, 6), qvl::test::message(ServerPacketId::meshAppearance, "\x07\x04\x03\x02\x01"));
     float channels[4];
     std::memcpy(channels, packet.data() + 7, 16);
     EXPECT_EQ(channels[0], 0.25f);
