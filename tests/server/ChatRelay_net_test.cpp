@@ -88,11 +88,11 @@ TEST_F(ChatRelay, LongLinesAreCutAndShortRequestsIgnored) {
     EXPECT_EQ(line->bytes, chatPacket((longName + ": " + text).substr(0, 255)));
 
     log.clear();
-    for (std::string request : {qvl::test::message(RequestId::chatMessageSent),
-                                qvl::test::message(RequestId::chatMessageSent, "\x0a"
-                                                                               "12345"),
-                                qvl::test::message(RequestId::chatMessageSent, "\x02"
-                                                                               "a")})
+    for (std::string const& request : {qvl::test::message(RequestId::chatMessageSent),
+                                       qvl::test::message(RequestId::chatMessageSent, "\x0a"
+                                                                                      "12345"),
+                                       qvl::test::message(RequestId::chatMessageSent, "\x02"
+                                                                                      "a")})
         send(player, request);
     EXPECT_FALSE(receive(player, wireId(ServerPacketId::chatMessage), 300ms));
     EXPECT_FALSE(log.contains(longName + ":")) << log.dump();
