@@ -31,8 +31,9 @@ struct Scene {
         // The game folder of the repository: beside the build folder the benchmark runs from.
         namespace fs = std::filesystem;
         std::error_code ignored;
-        for (fs::path candidate : {fs::path(__FILE__).parent_path() / ".." / ".." / "game",
-                                   fs::read_symlink("/proc/self/exe", ignored).parent_path() / ".." / ".." / "game"})
+        for (fs::path const& candidate :
+             {fs::path(__FILE__).parent_path() / ".." / ".." / "game",
+              fs::read_symlink("/proc/self/exe", ignored).parent_path() / ".." / ".." / "game"})
             if (fs::exists(candidate / DynamicType::cubeModelPath, ignored)) {
                 fs::current_path(candidate);
                 break;

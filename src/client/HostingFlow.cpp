@@ -5,6 +5,7 @@
 
 #include <enet/enet.h>
 
+#include "client/Client.h"
 #include "client/ClientProgramData.h"
 #include "client/HostingFlow.h"
 #include "client/JoinFlow.h"

@@ -18,6 +18,7 @@ class LoopServer;
 
 namespace qvl::client {
 
+class Client;
 struct ClientProgramData;
 class JoinFlow;
 
@@ -56,7 +57,8 @@ public:
     // pointer at its own world, so it is pointed back at the client's afterwards.
     void tick(float elapsedMs, ExecutableArguments& arguments, std::shared_ptr<SettingManager> settings);
 
-    // Single player, hosting, the menu demo; held by the loop beside the connection, which goes first.
+    // Single player, hosting, the menu demo; held by the loop beside the connection, which goes
+    // first.
     std::unique_ptr<server::LoopServer>& hostedServer;
     bool menuDemoStarted = false;
     // The menu demo's port: the game's fixed one, unless a test gives its demo a free port so

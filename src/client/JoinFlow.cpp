@@ -7,9 +7,11 @@
 #include <enet/enet.h>
 
 #include "bricks/BrickHolder.h"
+#include "client/Client.h"
 #include "client/ClientProgramData.h"
 #include "client/JoinFlow.h"
 #include "client/Simulation.h"
+#include "client/ToolRequests.h"
 #include "client/packets/AcceptConnectionPacket.h"
 #include "core/ByteReader.h"
 #include "core/Crypto.h"
@@ -231,9 +233,8 @@ void JoinFlow::sendConnectionRequest(std::shared_ptr<SettingManager> settings) {
                  network::PacketChannel::handshake);
 
     ByteWriter paint;
-    paint.writeU8(wireId(RequestId::paintChoice));
-    paint.writeU32(data.paintMenu ? data.paintMenu->getColor() : 0xffffffffu);
-    paint.writeU8(static_cast<uint8_t>(data.paintMenu ? data.paintMenu->material : 0));
+    ToolRequests::writePaint(paint, data.paintMenu ? data.paintMenu->getColor() : 0xffffffffu,
+                             data.paintMenu ? data.paintMenu->material : 0);
     client->send(paint.data().data(), static_cast<unsigned>(paint.size()), network::PacketChannel::handshake);
 
     joinPassword.clear();

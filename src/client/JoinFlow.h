@@ -15,6 +15,7 @@ class LoopServer;
 
 namespace qvl::client {
 
+class Client;
 struct ClientProgramData;
 struct Simulation;
 

@@ -391,7 +391,7 @@ private:
     void renderPostEffect(float milliseconds, bool underwater);
     void fillToolHints();
     void passInterfaceValues(bool mouseCaptured);
-    // The user interface and its 24 windows, in the order they are added to it.
+    // The user interface and its windows, in the order they are added to it.
     void buildUserInterface(std::shared_ptr<SettingManager> const& settings);
 
     // Input and building tools (LoopClientInput.cpp, LoopClientBuildingInput.cpp).

@@ -27,10 +27,10 @@ class HostingFlow;
 class JoinFlow;
 
 // The client's side of the master server: what the menus ask of it (server lists, the add-on
-// catalogue and its downloads, the forum, the game update, a hosting key) and its finished
-// answers, taken once a frame and handed to the windows that wait for them. It owns the
-// catalogue being gathered, the add-on downloads in flight and the update being fetched; the
-// account's login, keys and rejoining act through the join and hosting flows and the loop's actions.
+// catalogue and its downloads, the forum, the game update, a hosting key) and its finished answers,
+// taken once a frame and handed to the windows that wait for them. It owns the catalogue being
+// gathered, the add-on downloads in flight and the update being fetched; the account's login, keys
+// and rejoining act through the join and hosting flows and the loop's actions.
 class MasterServerFlow {
 public:
     // The most catalogue pages one fetch gathers.
@@ -43,7 +43,8 @@ public:
         std::function<void()> forgetAccount;
     };
 
-    // `join` rejoins the last server once a key came; `hosting` starts the game that waited for one.
+    // `join` rejoins the last server once a key came; `hosting` starts the game that waited for
+    // one.
     MasterServerFlow(ClientProgramData& data, JoinFlow& join, HostingFlow& hosting, LoopActions actions);
     MasterServerFlow(MasterServerFlow const&) = delete;
     MasterServerFlow& operator=(MasterServerFlow const&) = delete;

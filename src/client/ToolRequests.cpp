@@ -108,11 +108,15 @@ void ToolRequests::sendDropItem(Client* client, int slot) {
     sendEvent(client, out);
 }
 
-void ToolRequests::sendPaint(Client* client, uint32_t colour, int material) {
-    ByteWriter out;
+void ToolRequests::writePaint(ByteWriter& out, uint32_t colour, int material) {
     out.writeU8(wireId(RequestId::paintChoice));
     out.writeU32(colour);
     out.writeU8(static_cast<uint8_t>(material));
+}
+
+void ToolRequests::sendPaint(Client* client, uint32_t colour, int material) {
+    ByteWriter out;
+    writePaint(out, colour, material);
     sendEvent(client, out);
 }
 

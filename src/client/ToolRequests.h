@@ -8,6 +8,9 @@
 
 struct _ENetPacket;
 
+namespace qvl {
+class ByteWriter;
+}
 namespace qvl::bricks {
 class Brick;
 }
@@ -51,6 +54,8 @@ public:
     static void sendDropItem(client::Client* client, int slot);
     // Request 19 (paintChoice; bytes in core/ProtocolIds.h): the paint colour and material.
     static void sendPaint(client::Client* client, uint32_t colour, int material);
+    // The same request's bytes, for the join, which sends it on the handshake channel.
+    static void writePaint(ByteWriter& out, uint32_t colour, int material);
     // Request 20 (sliceRequest; bytes in core/ProtocolIds.h): the box's lower and exclusive upper
     // corner.
     static void sendSlice(client::Client* client, int32_t const lower[3], int32_t const upper[3]);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/AudioSystem.h"
+#include "client/Client.h"
 #include "client/ClientProgramData.h"
 #include "client/HostingFlow.h"
 #include "client/MasterServerFlow.h"

@@ -17,6 +17,7 @@ class Window;
 
 namespace qvl::client {
 
+class Client;
 struct ClientProgramData;
 class HostingFlow;
 class MasterServerFlow;

@@ -44,7 +44,8 @@ struct FileListMessage {
 };
 
 // Server packet 50, one piece of one file:
-//   u8 50 | u8 flags (bit 0: ask for the next batch) | u16 id | u32 offered size | u32 offset | piece
+//   u8 50 | u8 flags (bit 0: ask for the next batch) | u16 id | u32 offered size | u32 offset
+//   | piece
 struct FilePieceMessage {
     static constexpr uint8_t packetType = wireId(ServerPacketId::serverFileData);
     static constexpr size_t headerBytes = 12;

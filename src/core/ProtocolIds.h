@@ -43,9 +43,9 @@
     /* vec3 ray start | vec3 ray direction | u8 button | [u8 flags (bit 0 released, bit 1 use \
        a vehicle, bit 2 vehicle action)]. ch 2 */ \
     X(8, clickDetails, clientData) \
-    /* <the 23-byte brick record: bricks/BrickRecord> */ \
+    /* <the 23-byte brick record: bricks/BrickRecord>. ch 2 */ \
     X(9, plantBrick, clientData) \
-    /* nothing */ \
+    /* nothing. ch 2 */ \
     X(10, undoBrick, clientData) \
     /* u8 flags (bit 0 the last frame of a burst) | u16 sequence | rest: 0 to 400 bytes of \
        Opus frame. ch 5, unreliable */ \
@@ -54,20 +54,20 @@
     X(12, flashlightRequest, clientData) \
     /* home: tools/PlayerAppearance (writeAppearanceChoice, readAppearanceChoice) */ \
     X(13, appearanceChoice, connection) \
-    /* vec3 ray origin | vec3 ray direction */ \
+    /* vec3 ray origin | vec3 ray direction. ch 2 */ \
     X(14, wrenchRequest, clientData) \
     /* <the wrench record: tools/WrenchRecord> */ \
     X(15, wrenchSubmit, clientData) \
     /* nothing. ch 4, unreliable */ \
     X(16, playerGrab, clientData) \
-    /* u8 flags (bit 0 the selected slot's item is out) | u8 slot (0 to 4) */ \
+    /* u8 flags (bit 0 the selected slot's item is out) | u8 slot (0 to 4). ch 2 */ \
     X(17, inventorySelect, clientData) \
-    /* u8 slot (0 to 4) */ \
+    /* u8 slot (0 to 4). ch 2 */ \
     X(18, dropItemRequest, clientData) \
     /* u32 colour (red in the lowest byte, then green, blue, alpha) | u8 material (0 to 10) */ \
     X(19, paintChoice, connection) \
     /* i32 x1 | i32 y1 | i32 z1 | i32 x2 | i32 y2 | i32 z2 (the box's lower corner, then the \
-       corner one past it) */ \
+       corner one past it). ch 2 */ \
     X(20, sliceRequest, clientData) \
     /* u32 vehicle id | <the attachment block: bricks/BrickAttachments write, read> */ \
     X(21, vehicleWrenchSubmit, clientData) \
@@ -78,13 +78,13 @@
     X(23, vehicleUpload, clientData) \
     /* u32 vehicle id */ \
     X(24, vehicleRemoveRequest, clientData) \
-    /* u8 flags (bit 0 the paint can is out) */ \
+    /* u8 flags (bit 0 the paint can is out). ch 2 */ \
     X(25, paintCanRequest, clientData) \
     /* u32 brick id | str print name (empty for none) */ \
     X(26, printSubmit, clientData) \
-    /* u8 wish (0 off, other on) | [vec3 where a seated player's vehicle goes] */ \
+    /* u8 wish (0 off, other on) | [vec3 where a seated player's vehicle goes]. ch 2 */ \
     X(27, freeCameraRequest, clientData) \
-    /* nothing */ \
+    /* nothing. ch 2 */ \
     X(28, seatCycleRequest, clientData) \
     /* u32 request id */ \
     X(29, brickSaveRequest, clientData) \
@@ -98,7 +98,7 @@
     /* u8 slot (0 face, 1 shirt) | u8 width | u8 height | rest: the zlib-packed image; a width \
        or height of 0 removes the slot's image */ \
     X(33, customDecalUpload, clientData) \
-    /* u8 command (1 reload, 2 switch fire mode) */ \
+    /* u8 command (1 reload, 2 switch fire mode). ch 2 */ \
     X(34, keyCommand, clientData)
 
 // Server to client: X(id, name, class). The client reads the packet with client::<class>Packet;

@@ -5,11 +5,10 @@
 namespace qvl::network {
 class JoinedClient;
 }
-namespace qvl::server {
-class ServerProgramData;
-}
 
 namespace qvl::server {
+
+class ServerProgramData;
 
 // The server's ground: the flat plane of its physics world, or the heightmap terrain of a
 // folder in "Add-ons" chosen by hosting/terrain when the server starts.
@@ -19,10 +18,10 @@ namespace qvl::server {
 // (a name with a slash or backslash, a path outside the game folder, a terrain that does not
 // load, a path over 255 bytes). Offers each of the terrain's files first; a file that cannot be
 // offered is logged ("Terrain ... needs ...") and the terrain is used all the same.
-bool loadServerTerrain(server::ServerProgramData* data, std::string const& name);
+bool loadServerTerrain(ServerProgramData* data, std::string const& name);
 
 // Packet 54 (terrainPath; bytes in core/ProtocolIds.h), the terrain's path, to one player on
 // channel 2; nothing on the flat ground.
-void sendTerrain(server::ServerProgramData const* data, network::JoinedClient* client);
+void sendTerrain(ServerProgramData const* data, network::JoinedClient* client);
 
 } // namespace qvl::server

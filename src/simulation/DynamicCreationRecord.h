@@ -70,9 +70,9 @@ struct DynamicCreationRecord {
                                     float snapshotTarget) const;
 };
 
-// Client: reads one dynamic creation record and makes the dynamic in `holder` with the
-// server's id, its body in `world`. A record that does not fit, names a type this client has not loaded or a kind
-// it cannot make logs one error and gives null; the caller then stops reading the packet.
+// Client: reads one dynamic creation record and makes the dynamic in `holder` with the server's id,
+// its body in `world`. A record that does not fit, names a type this client has not loaded or a
+// kind it cannot make logs one error and gives null; the caller then stops reading the packet.
 std::shared_ptr<Dynamic> readDynamicCreation(ByteReader& reader, std::vector<std::shared_ptr<DynamicType>> const& types,
                                              simulation::ObjHolder<Dynamic>& holder,
                                              std::shared_ptr<PhysicsWorld> const& world);

@@ -104,10 +104,10 @@ private:
     int modelAnimationCount() const;
 };
 
-// Client: reads one item's creation record (a dynamic creation record of kind 1) and makes the
-// item in `holder` with the server's id and the received state, its body in `world`. A record that does not fit, is
-// not an item's or names a type this client has not loaded logs one error and gives null; the
-// caller then stops reading the packet.
+// Client: reads one item's creation record (a dynamic creation record of kind 1) and makes the item
+// in `holder` with the server's id and the received state, its body in `world`. A record that does
+// not fit, is not an item's or names a type this client has not loaded logs one error and gives
+// null; the caller then stops reading the packet.
 std::shared_ptr<Item> readItemCreation(ByteReader& reader, std::vector<std::shared_ptr<DynamicType>> const& types,
                                        simulation::ObjHolder<Dynamic>& holder,
                                        std::shared_ptr<PhysicsWorld> const& world, float snapshotTarget);

@@ -81,10 +81,10 @@ public:
 std::shared_ptr<StaticObject> staticFromBody(btRigidBody const* body);
 
 // Client: reads one static object's creation record and makes the object in `holder` with the
-// server's id, its body in `world`, the body's friction and restitution, hidden and colliding flags, mesh colours
-// and highlight. A record that does not fit, names a type this client has not loaded or places
-// the object at a position that is not finite logs one error and gives null; the caller then
-// stops reading the packet. Colours and values that are not finite are skipped.
+// server's id, its body in `world`, the body's friction and restitution, hidden and colliding
+// flags, mesh colours and highlight. A record that does not fit, names a type this client has not
+// loaded or places the object at a position that is not finite logs one error and gives null; the
+// caller then stops reading the packet. Colours and values that are not finite are skipped.
 std::shared_ptr<StaticObject> readStaticCreation(ByteReader& reader,
                                                  std::vector<std::shared_ptr<DynamicType>> const& types,
                                                  simulation::ObjHolder<StaticObject>& holder,
