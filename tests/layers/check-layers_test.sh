@@ -4,8 +4,10 @@
 # passes; an upward include, an include within one layer, the server including the script host,
 # two folders that include each other through an exception, an exception that excuses nothing, an
 # exception without a reason and a folder without a layer each fail, naming the culprit; so do a
-# forward declaration of a higher folder's type, a function defined in a higher folder than its
-# declaration and the server including render/, ui/ or audio/.
+# file that opens a higher or same-layer folder's namespace, a forward declaration (class, struct
+# or enum) of a higher folder's type, a lower folder's function, static data member, operator or
+# member template defined in a higher folder (in its namespace or named with it) and the server
+# including render/, ui/ or audio/.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 check=$here/../../scripts/check-layers.sh
