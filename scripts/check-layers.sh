@@ -90,9 +90,13 @@ END {
   printf "check-layers: every include runs downward or is a listed exception (%d listed)\n", upward
 }' || status=1
 
-# What an include does not show: a forward declaration of a higher folder's type, and a function
-# defined in a higher folder than the one that declares it. A namespace belongs to the folder of
-# its name (qvl::server to server/, plain qvl to core/). No exception excuses either.
+# What an include does not show. A namespace belongs to the folder of its name (qvl::server to
+# server/, qvl::client to all of client/, plain qvl to core/), and a file opens only its own
+# folder's namespace or a lower one's: whatever it would declare in a higher one (a type, function,
+# variable, enum or alias) is declared low and defined high. Also a forward declaration of a
+# higher folder's type (class, struct or enum), and a definition in a higher folder of a lower
+# folder's function, static data member or member function (operators and template arguments
+# too), in its namespace or named with it. No exception excuses any of these.
 # The classes defined in headers, "file:line:text", for the qualified definitions below.
 classes=$(grep -rnE '(^|[[:space:]>])(class|struct)[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*(final[[:space:]]*)?(:[^:]|[{]|$)' \
     "$root" --include='*.h' || true)
@@ -138,7 +142,7 @@ FNR == 1 {
   sub(/\/\/.*/, "", line)
   if (line ~ /^[ \t]*#/) next
   if (!(from in layer)) next
-  while (match(line, /namespace[ \t]*[A-Za-z_:]*[ \t]*[{]|[{]|[}]|;|(class|struct)[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*;/)) {
+  while (match(line, /namespace[ \t]*[A-Za-z_:]*[ \t]*[{]|[{]|[}]|;|(class|struct)[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*;|enum[ \t]+((class|struct)[ \t]+)?[A-Za-z_][A-Za-z0-9_]*[ \t]*(:[ \t]*[A-Za-z_][A-Za-z0-9_: \t]*)?;/)) {
     token = substr(line, RSTART, RLENGTH); before = pending substr(line, 1, RSTART - 1)
     # The line where the text before the token began: a definition is named where it starts.
     at = pendingLine ? pendingLine : FNR
@@ -146,33 +150,80 @@ FNR == 1 {
     if (token ~ /^namespace/) {
       name = token; sub(/^namespace[ \t]*/, "", name); sub(/[ \t]*[{]$/, "", name)
       kind[++depth] = name # an anonymous one adds nothing to the path
+      owner = nsFolder()
+      if (name != "" && owner in layer && owner != from && layer[owner] >= layer[from])
+        report(sprintf("%s (layer %d) opens the namespace of %s (layer %d); a file declares only in its own folder'"'"'s namespace or a lower one'"'"'s", from, layer[from], owner, layer[owner]), FNR)
     } else if (token == "{") {
-      # A function body opened in a lower folder'"'"'s namespace, or a qualified definition of a
-      # member of a class that a lower folder'"'"'s header defines.
-      if (inNamespaceScope() && before ~ /[)]/ && before !~ /=/ && before !~ /(^|[^A-Za-z0-9_])(class|struct|union|enum)[ \t]/) {
-        owner = nsFolder()
-        if (owner in layer && owner != from && layer[owner] < layer[from])
-          report(sprintf("%s (layer %d) defines a function in the namespace of %s (layer %d)", from, layer[from], owner, layer[owner]), at)
-        else if (match(before, /[A-Za-z_][A-Za-z0-9_]*::~?[A-Za-z_][A-Za-z0-9_]*[ \t]*[(]/)) {
-          cls = substr(before, RSTART, RLENGTH); sub(/::.*/, "", cls)
-          if (cls in classFolder && !((from, cls) in ownClass) && layer[classFolder[cls]] < layer[from])
-            report(sprintf("%s (layer %d) defines a member of %s, which %s (layer %d) declares", from, layer[from], cls, classFolder[cls], layer[classFolder[cls]]), at)
-        }
+      # A function body opened in a lower folder'"'"'s namespace or named with it, or a qualified
+      # definition of a member of a class that a lower folder'"'"'s header defines.
+      if (inNamespaceScope()) {
+        text = operatorsNamed(before)
+        if (text ~ /[)]/ && text !~ /=/ && text !~ /(^|[^A-Za-z0-9_])(class|struct|union|enum)[ \t]/ &&
+            match(text, /(::)?([A-Za-z_][A-Za-z0-9_]*(<[^()]*>)?[ \t]*::[ \t]*)*~?[A-Za-z_][A-Za-z0-9_]*(<[^()]*>)?[ \t]*[(]/))
+          checkDefinition(substr(text, RSTART, RLENGTH), "function", at)
+        else if (text !~ /[()]/)
+          checkVariable(text, at) # a static data member initialised with braces
       }
       kind[++depth] = "{"
     } else if (token == "}") {
       if (depth > 0) depth--
     } else if (token == ";") {
+      if (inNamespaceScope()) checkVariable(operatorsNamed(before), at)
+    } else if (token ~ /^enum/) {
+      if (inNamespaceScope()) {
+        name = token; sub(/^enum[ \t]+((class|struct)[ \t]+)?/, "", name); sub(/[ \t]*(:.*)?;$/, "", name)
+        forwardDeclaration(name)
+      }
     } else if (inNamespaceScope() && before !~ /(friend|enum)[ \t]*$/) {
-      owner = nsFolder()
       name = token; sub(/^(class|struct)[ \t]+/, "", name); sub(/[ \t]*;$/, "", name)
-      if (owner in layer && owner != from && layer[owner] >= layer[from])
-        report(sprintf("%s (layer %d) declares %s of %s (layer %d)", from, layer[from], name, owner, layer[owner]), FNR)
+      forwardDeclaration(name)
     }
   }
   if (!pendingLine && line ~ /[^ \t]/) pendingLine = FNR
   pending = pending line " "
   if (length(pending) > 400) pending = substr(pending, length(pending) - 400)
+}
+function forwardDeclaration(name,   owner) {
+  owner = nsFolder()
+  if (owner in layer && owner != from && layer[owner] >= layer[from])
+    report(sprintf("%s (layer %d) declares %s of %s (layer %d)", from, layer[from], name, owner, layer[owner]), FNR)
+}
+# An operator'"'"'s name as a plain word, so that "operator==" or "operator()" reads as a name.
+function operatorsNamed(text) {
+  gsub(/operator[ \t]*[(][ \t]*[)]/, "operatorCall", text)
+  gsub(/operator[ \t]*(new|delete)[ \t]*(\[[ \t]*\])?/, "operatorAlloc", text)
+  gsub(/operator[ \t]*[^A-Za-z0-9_ \t(]+/, "operatorSign", text)
+  gsub(/operator[ \t]+[A-Za-z_][A-Za-z0-9_:]*[ \t&*]*/, "operatorCast", text)
+  return text
+}
+# A static data member defined out of its class: the declarator before any "=" or "[" is a
+# qualified name. Aliases, friends and explicit instantiations name a class without defining in it.
+function checkVariable(text,   head) {
+  head = text; sub(/=.*/, "", head); sub(/\[.*/, "", head)
+  if (head ~ /(^|[^A-Za-z0-9_])(using|typedef|friend|class|struct|union|enum|namespace|return)[ \t]/ || head ~ /[()]/) return
+  if (match(head, /(::)?([A-Za-z_][A-Za-z0-9_]*(<[^()]*>)?[ \t]*::[ \t]*)+[A-Za-z_][A-Za-z0-9_]*[ \t]*$/) && RSTART > 1 &&
+      substr(head, 1, RSTART - 1) ~ /[A-Za-z0-9_>*&][ \t]*$/)
+    checkDefinition(substr(head, RSTART, RLENGTH), "static data member", at)
+}
+# A qualified name defined here ("qvl::bricks::Holder::get<int>(", "network::count("): it fails when
+# its namespace, from the enclosing one and its own qualifiers, is a lower folder'"'"'s, or when a
+# class it names is a lower folder'"'"'s.
+function checkDefinition(name, what, at,   owner, parts, count, i, part, inQvl, cls) {
+  gsub(/<[^()]*>/, "", name); gsub(/[ \t(]/, "", name)
+  owner = nsFolder(); inQvl = owner != ""
+  if (name ~ /^::/) { name = substr(name, 3); owner = ""; inQvl = 0 }
+  count = split(name, parts, "::")
+  for (i = 1; i < count; i++) {
+    part = parts[i]
+    if (!inQvl && i == 1 && part == "qvl") { inQvl = 1; owner = "core"; continue }
+    # Within qvl a folder'"'"'s name names its namespace, as lookup finds it from any qvl::G.
+    if (inQvl && part in layer && cls == "") { owner = part; continue }
+    if (cls == "" && part in classFolder) cls = part
+  }
+  if (cls != "" && !((from, cls) in ownClass) && layer[classFolder[cls]] < layer[from])
+    report(sprintf("%s (layer %d) defines a member of %s, which %s (layer %d) declares", from, layer[from], cls, classFolder[cls], layer[classFolder[cls]]), at)
+  else if (owner in layer && owner != from && layer[owner] < layer[from])
+    report(sprintf("%s (layer %d) defines a %s in the namespace of %s (layer %d)", from, layer[from], what, owner, layer[owner]), at)
 }
 END {
   if (bad) { print "check-layers: declarations or definitions run against the layer order (README.md, Layout)" > "/dev/stderr"; exit 1 }

@@ -4,8 +4,10 @@
 # passes; an upward include, an include within one layer, the server including the script host,
 # two folders that include each other through an exception, an exception that excuses nothing, an
 # exception without a reason and a folder without a layer each fail, naming the culprit; so do a
-# forward declaration of a higher folder's type, a function defined in a higher folder than its
-# declaration and the server including render/, ui/ or audio/.
+# file that opens a higher or same-layer folder's namespace, a forward declaration (class, struct
+# or enum) of a higher folder's type, a lower folder's function, static data member, operator or
+# member template defined in a higher folder (in its namespace or named with it) and the server
+# including render/, ui/ or audio/.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 check=$here/../../scripts/check-layers.sh
@@ -65,5 +67,42 @@ case_ "the server including the renderer fails" 1 \
 case_ "the server including a window fails" 1 \
     'src/server/Handlers.h:2: the server includes "ui/Window.h"' \
     'echo "#include \"ui/Window.h\"" >> src/server/Handlers.h'
+case_ "the server including the sound fails" 1 \
+    'src/server/Handlers.cpp:4: the server includes "audio/Sound.h"' \
+    'mkdir src/audio && echo "#pragma once" > src/audio/Sound.h && echo "#include \"audio/Sound.h\"" >> src/server/Handlers.cpp'
+
+# Declared low, defined high: a lower folder's file that opens a higher folder's namespace, and
+# the other forms of an out-of-folder definition.
+case_ "a function declared in a higher folder's namespace fails" 1 \
+    'src/network/Wire.h:5: network (layer 4) opens the namespace of lua (layer 13)' \
+    'printf "\nnamespace qvl::lua { int f(int a); }\n" >> src/network/Wire.h'
+case_ "a variable declared in a nested higher folder's namespace fails" 1 \
+    'src/core/Ground.h:5: core (layer 1) opens the namespace of server (layer 12)' \
+    'printf "namespace qvl {\nnamespace server {\nextern int count;\n}\n}\n" >> src/core/Ground.h'
+case_ "an alias declared in a same-layer folder's namespace fails" 1 \
+    'src/online/Feed.h:2: online (layer 2) opens the namespace of content (layer 2)' \
+    'mkdir src/online && printf "#pragma once\nnamespace qvl::content { using Id = int; }\n" > src/online/Feed.h'
+case_ "an enum class forward declaration of a higher folder's type fails" 1 \
+    'src/network/Wire.h:5: network (layer 4) declares Mode of server (layer 12)' \
+    'printf "namespace qvl::server {\nenum class Mode : int;\n}\n" >> src/network/Wire.h'
+case_ "a lower folder's free function defined at global scope fails" 1 \
+    'src/lua/Script.cpp:6: lua (layer 13) defines a function in the namespace of network (layer 4)' \
+    'printf "\nint qvl::network::count() { return 0; }\n" >> src/lua/Script.cpp'
+case_ "a lower folder's static data member defined in a higher folder fails" 1 \
+    'src/lua/Script.cpp:7: lua (layer 13) defines a member of Wire, which network (layer 4) declares' \
+    'printf "namespace qvl::network {\nclass Wire {\n    static int count;\n};\n}\n" >> src/network/Wire.h &&
+     printf "\nnamespace qvl::lua {\nint network::Wire::count = 3;\n}\n" >> src/lua/Script.cpp'
+case_ "a lower folder's operator defined in a higher folder fails" 1 \
+    'src/lua/Script.cpp:6: lua (layer 13) defines a member of Wire, which network (layer 4) declares' \
+    'printf "namespace qvl::network {\nclass Wire {\n    bool operator==(const Wire&) const;\n};\n}\n" >> src/network/Wire.h &&
+     printf "\nbool qvl::network::Wire::operator==(const Wire& other) const {\n    return this == &other;\n}\n" >> src/lua/Script.cpp'
+case_ "a lower folder's member template defined in a higher folder fails" 1 \
+    'src/lua/Script.cpp:7: lua (layer 13) defines a member of Wire, which network (layer 4) declares' \
+    'printf "namespace qvl::network {\nclass Wire {\n    template <typename T> T get();\n};\n}\n" >> src/network/Wire.h &&
+     printf "\nnamespace qvl::lua {\ntemplate <>\nint network::Wire::get<int>() { return 0; }\n}\n" >> src/lua/Script.cpp'
+case_ "own members, aliases and lower folders' constants pass" 0 "no forward declaration" \
+    'printf "namespace qvl::lua {\nclass Script {\n    static int count;\n    bool operator==(const Script&) const;\n    template <typename T> T get();\n};\n}\n" >> src/lua/Script.h &&
+     printf "namespace qvl::network {\nclass Wire {\n    static constexpr int size = 2;\n};\n}\n" >> src/network/Wire.h &&
+     printf "\nnamespace qvl::lua {\nint Script::count = network::Wire::size;\nusing network::Wire;\nusing Size = decltype(network::Wire::size);\nconstexpr int limit = Wire::size;\nbool Script::operator==(const Script&) const { return true; }\ntemplate <>\nint Script::get<int>() { return count; }\n}\n" >> src/lua/Script.cpp'
 
 finishCases
