@@ -48,7 +48,7 @@
 # Tests, benchmarks and fuzzers name ids the same way; a test that sends a byte which is no id
 # on purpose (to see it refused) writes it so that none of these patterns takes it for one.
 # Usage: scripts/check-protocol-ids.sh [folder ...] (default src). A folder that holds the table
-# (as src/ holds core/ProtocolIds.h) skips that file; tests/, bench/ and fuzz/ have none.
+# (as src/ holds core/ProtocolIds.h) skips that file; tests/, bench/, fuzz/ and tools/ have none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -gt 0 ] || set -- src
@@ -71,7 +71,7 @@ function firstWrite(text) {
   writer = ""
 }
 FNR == 1 {
-  writer = ""; reader = ""; waitOpen = 0; byNumber = 0; split("", arrayLine); split("", arrayText)
+  writer = ""; reader = ""; switchIndent = ""; waitOpen = 0; byNumber = 0; split("", arrayLine); split("", arrayText)
   byte = "(char|unsigned char|uint8_t|std::uint8_t)"
   # A brace list that starts with a number, bare or cast to a byte: "{10, 0}", "{char(53), 2}".
   first = "\\{[[:space:]]*(char\\(|static_cast<(unsigned )?char>\\(|\\(char\\)[[:space:]]*)?[[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)[[:space:]]*\\)?[[:space:]]*[,}]"
@@ -132,6 +132,9 @@ function handedAsMessage(text, before, what, returns) {
   # The bytes of a message as a brace list that starts with a number. Inline, it is a message
   # when a byte string or vector made from it is handed to a call that takes one, or returned.
   if (line ~ ("(" taker "([^()]*,)?|(^|[^A-Za-z0-9_])return)[[:space:]]*(std::string|std::vector<" byte ">)[[:space:]]*" first)) report("a message id written as a number")
+  # A brace list returned as it is starts a message when its first number is cast to a byte
+  # ("return {char(18), char(slot)};"); a bare "return {0, 0}" is taken for a vector or a pair.
+  if (line ~ /(^|[^A-Za-z0-9_])return[[:space:]]*\{[[:space:]]*(char\(|static_cast<(unsigned )?char>\(|\(char\)[[:space:]]*)[[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)[[:space:]]*\)?[[:space:]]*[,}]/) report("a message id written as a number")
   # So is a one-byte string of a number, handed on or returned ("request(std::string(1, char(32)))"),
   # a string literal that starts with an escape, handed on ("send(bob, std::string("\x04\x00", 2))"),
   # and a list of a bytes helper handed on ("sendTo(0, bytes({53, 0, 1}))"); each also where it
@@ -162,7 +165,18 @@ function handedAsMessage(text, before, what, returns) {
         delete arrayLine[name]
       }
   }
-  if (line ~ /(^|[^A-Za-z0-9_])(data|bytes|packet)\[0\][[:space:]]*(=|==|!=)[[:space:]]*((char|static_cast<char>)\([[:space:]]*)?[0-9]+/) report("a message id written as a number")
+  if (line ~ /(^|[^A-Za-z0-9_])(data|bytes|packet)\[0\][[:space:]]*(=|==|!=|<|>|<=|>=)[[:space:]]*((char|static_cast<char>)\([[:space:]]*)?[0-9]+/) report("a message id written as a number")
+  # A switch on the type of a message ("switch (event.type())", "switch (type)", "switch (packet[0])",
+  # "switch (packet->data[0])") names the types it takes: "case 51:" there is a type as a number,
+  # up to the brace that closes the switch at its own indent.
+  if (switchIndent != "") {
+    if (line ~ ("^" switchIndent "}")) switchIndent = ""
+    else if (line ~ /^[[:space:]]*case[[:space:]]+[0-9]+[[:space:]]*:/) report("a packet type as a number")
+  }
+  if (match(line, /^[[:space:]]*switch[[:space:]]*\((static_cast<[^<>()]*>\()?([A-Za-z_][A-Za-z0-9_]*(\.|->))*(type(\(\))?|(data|bytes|packet)\[0\])\)?\)[[:space:]]*\{/)) {
+    switchIndent = line; sub(/[^[:space:]].*/, "", switchIndent)
+    if (switchIndent == "") switchIndent = "[^[:space:]]"
+  }
   if (line ~ /\{[[:space:]]*[0-9]+,[[:space:]]*"[A-Za-z0-9_]*Packet"/) report("a packet row keyed by a number")
   if (line ~ /constexpr[[:space:]]+(unsigned char|uint8_t|std::uint8_t|char)[[:space:]]+([A-Za-z0-9_]*([a-z]Type|[a-z]Packet|[a-z]Request|Id)|type|packetType)[[:space:]]*=[[:space:]]*[0-9]+[[:space:]]*;/) report("a message id as a numbered constant")
   # A test waiting for or looking up the packets of a type, or asking an event for its type,

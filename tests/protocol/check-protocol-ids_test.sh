@@ -54,6 +54,28 @@ void paint() {
 }
 void later(Peer& peer) { send(peer, record, 3); }
 END
+    # A switch on a packet's type names its cases; one on something else takes numbers.
+    cat > "$1/src/server/Receiver.cpp" <<'END'
+void receive(Event const& event, unsigned char const* packet, int mode) {
+    switch (event.type()) {
+    case wireId(ServerPacketId::playerList):
+        break;
+    default:
+        break;
+    }
+    switch (mode) {
+    case 1:
+        break;
+    }
+    switch (packet[0]) {
+    case wireId(ServerPacketId::playerList):
+        break;
+    }
+    bool list = packet[0] >= wireId(ServerPacketId::playerList);
+}
+std::string drop(uint8_t slot) { return {char(wireId(RequestId::dropItemRequest)), char(slot)}; }
+std::pair<int, int> origin() { return {0, 0}; }
+END
     # Tests are checked beside the sources, from a folder without a table of its own.
     mkdir -p "$1/tests/server"
     cat > "$1/tests/server/Wait_test.cpp" <<'END'
@@ -243,5 +265,18 @@ case_ "a type byte compared with a number cast to a byte fails" 1 \
 case_ "a byte of a number a message is built on, applied, fails" 1 \
     'tests/server/Helpers_test.cpp:25: a message id written as a number:     apply(char(22) + text("Cave"));' \
     'sed -i "25s/qvl::test::message(ServerPacketId::audioEffect)/char(22)/" tests/server/Helpers_test.cpp'
+
+case_ "a number as a case of a switch on a packet's type fails" 1 \
+    'src/server/Receiver.cpp:3: a packet type as a number:     case 47:' \
+    'sed -i "3s/wireId(ServerPacketId::playerList)/47/" src/server/Receiver.cpp'
+case_ "a number as a case of a switch on a packet's first byte fails" 1 \
+    'src/server/Receiver.cpp:13: a packet type as a number:     case 47:' \
+    'sed -i "13s/wireId(ServerPacketId::playerList)/47/" src/server/Receiver.cpp'
+case_ "a packet's type byte compared with a bound fails" 1 \
+    'src/server/Receiver.cpp:16: a message id written as a number:     bool list = packet[0] >= 2;' \
+    'sed -i "16s/wireId(ServerPacketId::playerList)/2/" src/server/Receiver.cpp'
+case_ "a brace list returned that starts with a number cast to a byte fails" 1 \
+    'src/server/Receiver.cpp:18: a message id written as a number: std::string drop(uint8_t slot) { return {char(18), char(slot)}; }' \
+    'sed -i "18s/wireId(RequestId::dropItemRequest)/18/" src/server/Receiver.cpp'
 
 finishCases
