@@ -65,13 +65,14 @@ xargs -0 -r awk '
 function report(what) { reportAt(FNR, $0, what) }
 function reportAt(at, text, what) { printf "%s:%d: %s: %s\n", FILENAME, at, what, text > "/dev/stderr"; bad = 1 }
 # The first write to the tracked writer: a number there is the message id.
+# The hand-made "Bytes" of a test writes with u8, u16, ... text: "Bytes b; b.u8(16).f64(time)".
 function firstWrite(text) {
-  if (writer == "" || !match(text, ("(^|[^A-Za-z0-9_.>])" writer "\\.write"))) return
-  if (substr(text, RSTART) ~ ("^[^A-Za-z0-9_.>]?" writer "\\.writeU8\\([[:space:]]*[0-9]+[[:space:]]*\\)")) report("a message id written as a number")
+  if (writer == "" || !match(text, ("(^|[^A-Za-z0-9_.>])" writer "\\." writes))) return
+  if (substr(text, RSTART) ~ ("^[^A-Za-z0-9_.>]?" writer "\\." byteWrite "\\([[:space:]]*[0-9]+[[:space:]]*\\)")) report("a message id written as a number")
   writer = ""
 }
 FNR == 1 {
-  writer = ""; reader = ""; switchIndent = ""; waitOpen = 0; byNumber = 0; split("", arrayLine); split("", arrayText)
+  writer = ""; reader = ""; typeVariable = ""; switchIndent = ""; waitOpen = 0; byNumber = 0; split("", arrayLine); split("", arrayText)
   byte = "(char|unsigned char|uint8_t|std::uint8_t)"
   # A brace list that starts with a number, bare or cast to a byte: "{10, 0}", "{char(53), 2}".
   first = "\\{[[:space:]]*(char\\(|static_cast<(unsigned )?char>\\(|\\(char\\)[[:space:]]*)?[[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)[[:space:]]*\\)?[[:space:]]*[,}]"
@@ -105,10 +106,11 @@ function handedAsMessage(text, before, what, returns) {
   sub(/\/\/.*/, "", line)
   firstWrite(line)
   # A writer declared here starts a message: its first write, on this line or after it, is the id.
-  if (match(line, /ByteWriter[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*(\{\})?;/)) {
+  if (match(line, /(^|[^A-Za-z0-9_:])(ByteWriter|Bytes)[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*(\{\})?;/)) {
     decl = substr(line, RSTART, RLENGTH); rest = substr(line, RSTART + RLENGTH)
-    sub(/^ByteWriter[[:space:]]+/, "", decl); sub(/[^A-Za-z0-9_].*/, "", decl)
-    writer = decl
+    handMade = decl ~ /Bytes[[:space:]]/
+    sub(/^.*(ByteWriter|Bytes)[[:space:]]+/, "", decl); sub(/[^A-Za-z0-9_].*/, "", decl)
+    writer = decl; writes = handMade ? "(u8|u16|u32|u64|i32|f32|f64|text)\\(" : "write"; byteWrite = handMade ? "u8" : "writeU8"
     firstWrite(rest)
   }
   # So does a helper handed a writer ("void writeX(ByteWriter& out) {"): the first thing it
@@ -116,7 +118,7 @@ function handedAsMessage(text, before, what, returns) {
   if (line !~ /;[[:space:]]*$/ && match(line, /[(,][[:space:]]*ByteWriter[[:space:]]*&[[:space:]]*[A-Za-z_][A-Za-z0-9_]*/)) {
     decl = substr(line, RSTART, RLENGTH); rest = substr(line, RSTART + RLENGTH)
     sub(/^.*&[[:space:]]*/, "", decl)
-    writer = decl
+    writer = decl; writes = "write"; byteWrite = "writeU8"
     firstWrite(rest)
   }
   # The first use of a reader declared just before: reading a byte and comparing it there
@@ -166,6 +168,17 @@ function handedAsMessage(text, before, what, returns) {
       }
   }
   if (line ~ /(^|[^A-Za-z0-9_])(data|bytes|packet)\[0\][[:space:]]*(=|==|!=|<|>|<=|>=)[[:space:]]*((char|static_cast<char>)\([[:space:]]*)?[0-9]+/) report("a message id written as a number")
+  # A type byte a test expects: "EXPECT_EQ(got[0].bytes[0], 8)", "ASSERT_EQ(packet->data[0], 17)".
+  if (line ~ /(EXPECT|ASSERT)_(EQ|NE)\(.*(^|[^A-Za-z0-9_])(data|bytes|packet)\[0\][[:space:]]*,[[:space:]]*((char|static_cast<char>)\([[:space:]]*)?[0-9]+[[:space:]]*\)?[[:space:]]*\)/) report("a message id written as a number")
+  # A variable that holds the type of a packet ("int type = record[i].type();") compared with a number
+  # later in its function ("type == 40", "type < 2"); a line at the left margin ends the function.
+  if (line ~ /^[^[:space:]]/) typeVariable = ""
+  if (typeVariable != "" && line ~ ("(^|[^A-Za-z0-9_.>])" typeVariable "[[:space:]]*(==|!=|<=|>=|<|>)[[:space:]]*[0-9]+")) report("a packet type compared with a number")
+  if (match(line, /[A-Za-z_][A-Za-z0-9_]*[[:space:]]*=[[:space:]]*[A-Za-z_][A-Za-z0-9_.>\[\]-]*(\.|->)type\(\)[[:space:]]*;/)) {
+    typeVariable = substr(line, RSTART, RLENGTH); sub(/[^A-Za-z0-9_].*/, "", typeVariable)
+  }
+  # A loop over packet types given as numbers: "for (int type : {1, 2, 3})".
+  if (line ~ /for[[:space:]]*\([^:;]*[^A-Za-z0-9_]type[[:space:]]*:[[:space:]]*\{[[:space:]]*[0-9]+[[:space:]]*[,}]/) report("a packet type as a number")
   # A switch on the type of a message ("switch (event.type())", "switch (type)", "switch (packet[0])",
   # "switch (packet->data[0])") names the types it takes: "case 51:" there is a type as a number,
   # up to the brace that closes the switch at its own indent.

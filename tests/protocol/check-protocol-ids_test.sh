@@ -130,6 +130,30 @@ void lists(Bot& ann, Event const& added) {
     apply(oneShot(3, 1, 0.5f, char(1) + floats({1, 2, 3})));
 }
 END
+    # What a test expects of a message, bytes it makes by hand and the types it walks.
+    cat > "$1/tests/server/Expect_test.cpp" <<'END'
+void expects(Bot& ann, Got const& got, Record const& record) {
+    EXPECT_EQ(got[0].bytes[0], wireId(RequestId::clickDetails));
+    EXPECT_EQ(got[0].bytes[1], 8);
+    Bytes b;
+    b.u8(wireId(ServerPacketId::playerList)).u16(2).u8(1);
+    for (size_t i = 0; i < record.size(); i++) {
+        int type = record[i].type();
+        if (type == wireId(ServerPacketId::playerList))
+            lists++;
+    }
+    for (int type : {wireId(ServerPacketId::playerList)})
+        EXPECT_TRUE(ann.received(type).empty());
+    for (int x : {0, 5})
+        place(x);
+}
+std::string brick() {
+    Bytes b;
+    b.u32(7).u8(1);
+    return b.out;
+}
+int later(int type) { return type == 2 ? 1 : 0; }
+END
 }
 
 runCheck() { "$check" "$1/src" "$1/tests"; }
@@ -278,5 +302,18 @@ case_ "a packet's type byte compared with a bound fails" 1 \
 case_ "a brace list returned that starts with a number cast to a byte fails" 1 \
     'src/server/Receiver.cpp:18: a message id written as a number: std::string drop(uint8_t slot) { return {char(18), char(slot)}; }' \
     'sed -i "18s/wireId(RequestId::dropItemRequest)/18/" src/server/Receiver.cpp'
+
+case_ "a type byte a test expects as a number fails" 1 \
+    'tests/server/Expect_test.cpp:2: a message id written as a number:     EXPECT_EQ(got[0].bytes[0], 8);' \
+    'sed -i "2s/wireId(RequestId::clickDetails)/8/" tests/server/Expect_test.cpp'
+case_ "a number as the first byte of hand-made bytes fails" 1 \
+    'tests/server/Expect_test.cpp:5: a message id written as a number:     b.u8(47).u16(2).u8(1);' \
+    'sed -i "5s/wireId(ServerPacketId::playerList)/47/" tests/server/Expect_test.cpp'
+case_ "a variable that holds a packet's type compared with a number fails" 1 \
+    'tests/server/Expect_test.cpp:8: a packet type compared with a number:         if (type == 47)' \
+    'sed -i "8s/wireId(ServerPacketId::playerList)/47/" tests/server/Expect_test.cpp'
+case_ "a loop over packet types given as numbers fails" 1 \
+    'tests/server/Expect_test.cpp:11: a packet type as a number:     for (int type : {47})' \
+    'sed -i "11s/wireId(ServerPacketId::playerList)/47/" tests/server/Expect_test.cpp'
 
 finishCases
