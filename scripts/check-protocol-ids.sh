@@ -68,12 +68,14 @@ function reportAt(at, text, what) { printf "%s:%d: %s: %s\n", FILENAME, at, what
 # The hand-made "Bytes" of a test writes with u8, u16, ... text: "Bytes b; b.u8(16).f64(time)".
 function firstWrite(text) {
   if (writer == "" || !match(text, ("(^|[^A-Za-z0-9_.>])" writer "\\." writes))) return
-  if (substr(text, RSTART) ~ ("^[^A-Za-z0-9_.>]?" writer "\\." byteWrite "\\([[:space:]]*[0-9]+[[:space:]]*\\)")) report("a message id written as a number")
+  if (substr(text, RSTART) ~ ("^[^A-Za-z0-9_.>]?" writer "\\." byteWrite "\\([[:space:]]*" castNumber "[[:space:]]*\\)")) report("a message id written as a number")
   writer = ""
 }
 FNR == 1 {
   writer = ""; reader = ""; typeVariable = ""; switchIndent = ""; waitOpen = 0; byNumber = 0; split("", arrayLine); split("", arrayText)
   byte = "(char|unsigned char|uint8_t|std::uint8_t)"
+  # A number, bare or cast to a byte: "9", "static_cast<uint8_t>(9)", "uint8_t(9)", "char(9)".
+  castNumber = "((static_cast<[^<>()]*>|" byte ")\\([[:space:]]*)?[0-9]+[[:space:]]*\\)?"
   # A brace list that starts with a number, bare or cast to a byte: "{10, 0}", "{char(53), 2}".
   first = "\\{[[:space:]]*(char\\(|static_cast<(unsigned )?char>\\(|\\(char\\)[[:space:]]*)?[[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)[[:space:]]*\\)?[[:space:]]*[,}]"
   # A call that sends, hands on, applies, holds or reads a message.
@@ -90,7 +92,7 @@ FNR == 1 {
   # A test helper that makes a byte string from a list: "bytes({10, 0})", "hex({0x14, 0, 0})".
   lister = "(bytes|bytesOf|hex)\\(\\{[[:space:]]*(0[xX][0-9A-Fa-f]+|[0-9]+)[[:space:]]*[,}]"
   # A byte array, vector or string declared from a brace list, a literal or a one-byte string as above.
-  declaration = ("(" byte "[[:space:]]+(const[[:space:]]+)?[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\\[[^]]*\\][[:space:]]*=|(std::string|std::vector<" byte ">)[[:space:]]+(const[[:space:]]+)?[A-Za-z_][A-Za-z0-9_]*[[:space:]]*(=[[:space:]]*(std::string|std::vector<" byte ">)?)?)[[:space:]]*(" first "|\\(?" esc "|" one ")")
+  declaration = ("(" byte "[[:space:]]+(const[[:space:]]+)?[A-Za-z_][A-Za-z0-9_]*[[:space:]]*\\[[^]]*\\][[:space:]]*=|(std::string|std::vector<" byte ">|std::array<" byte ",[^<>]*>)[[:space:]]+(const[[:space:]]+)?[A-Za-z_][A-Za-z0-9_]*[[:space:]]*(=[[:space:]]*(std::string|std::vector<" byte ">|std::array<" byte ",[^<>]*>)?)?)[[:space:]]*(" first "|\\(?" esc "|" one ")")
 }
 # The text is handed to a call that takes a message, after the arguments before matches (or is
 # returned, when returns says so): "send(player, std::string("\x03...", but not
@@ -115,7 +117,8 @@ function handedAsMessage(text, before, what, returns) {
   }
   # So does a helper handed a writer ("void writeX(ByteWriter& out) {"): the first thing it
   # writes is the message id. A declaration alone (ending in ";") has no body to look at.
-  if (line !~ /;[[:space:]]*$/ && match(line, /[(,][[:space:]]*ByteWriter[[:space:]]*&[[:space:]]*[A-Za-z_][A-Za-z0-9_]*/)) {
+  # The writer may stand on a later line of the signature ("        ByteWriter& out) {").
+  if (line !~ /;[[:space:]]*$/ && match(line, /(^|[(,])[[:space:]]*ByteWriter[[:space:]]*&[[:space:]]*[A-Za-z_][A-Za-z0-9_]*/)) {
     decl = substr(line, RSTART, RLENGTH); rest = substr(line, RSTART + RLENGTH)
     sub(/^.*&[[:space:]]*/, "", decl)
     writer = decl; writes = "write"; byteWrite = "writeU8"

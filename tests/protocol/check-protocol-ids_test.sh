@@ -53,6 +53,12 @@ void paint() {
     std::string const tail = std::string{char(96), char(64)};
 }
 void later(Peer& peer) { send(peer, record, 3); }
+void writeShade(unsigned char red,
+                ByteWriter& out);
+void tint() {
+    std::array<unsigned char, 3> pixel{255, 0, 0};
+    fill(pixel.data(), 3);
+}
 END
     # A switch on a packet's type names its cases; one on something else takes numbers.
     cat > "$1/src/server/Receiver.cpp" <<'END'
@@ -315,5 +321,15 @@ case_ "a variable that holds a packet's type compared with a number fails" 1 \
 case_ "a loop over packet types given as numbers fails" 1 \
     'tests/server/Expect_test.cpp:11: a packet type as a number:     for (int type : {47})' \
     'sed -i "11s/wireId(ServerPacketId::playerList)/47/" tests/server/Expect_test.cpp'
+
+case_ "a helper whose writer is on a later line of its signature that writes a number first fails" 1 \
+    'src/server/Sender.cpp:15: a message id written as a number:     out.writeU8(9);' \
+    'printf "void writeHeader(uint32_t id,\\n                 ByteWriter& out) {\\n    out.writeU8(9);\\n}\\n" >> src/server/Sender.cpp'
+case_ "a number cast to a byte as a message's first byte fails" 1 \
+    'src/server/Sender.cpp:4: a message id written as a number:     out.writeU8(static_cast<uint8_t>(15));' \
+    'sed -i "4s/.*/    out.writeU8(static_cast<uint8_t>(15));/" src/server/Sender.cpp'
+case_ "a byte std::array handed to a send fails" 1 \
+    'src/server/Sender.cpp:14: a message id written as a number:     std::array<unsigned char, 2> bytes{10, 0};' \
+    'printf "void plant(Client& client) {\\n    std::array<unsigned char, 2> bytes{10, 0};\\n    client.send(bytes.data(), bytes.size());\\n}\\n" >> src/server/Sender.cpp'
 
 finishCases
