@@ -5,13 +5,18 @@
 # were typed before:
 # - a message's first byte written as a number: the first write to a ByteWriter declared before
 #   it or on the same line ("ByteWriter out; out.writeU8(9);"), or the first write of a helper
-#   handed one ("void writeX(ByteWriter& out) {" then "out.writeU8(9)"), is "writeU8(number)";
-#   or "packet[0] = 12" / "bytes[0] = 6" (also "char(6)") on a packet's buffer;
+#   handed one ("void writeX(ByteWriter& out) {" then "out.writeU8(9)", the writer also on a
+#   later line of the signature), is "writeU8(number)", bare or cast to a byte
+#   ("writeU8(static_cast<uint8_t>(9))"); the first call on a test's hand-made "Bytes" declared
+#   before it is "u8(number)" ("Bytes b;" then "b.u8(16).f64(time)"); or "packet[0] = 12" /
+#   "bytes[0] = 6" (also "char(6)") on a packet's buffer;
 # - a message's bytes as a brace list that starts with a number ("{10, 0}", "{char(53), 2}"),
 #   where the list is a message: a std::string or byte vector made from it inline is returned or
 #   handed to a call whose name holds send, apply, handle, hold, dispatch, packet, request or
-#   message ("apply(std::string{char(21), 1})"); or a byte array, byte vector or std::string
-#   declared from it ("unsigned char bytes[] = {10, 0}") is named for a request, packet or
+#   message ("apply(std::string{char(21), 1})"), or returned as it is with its first number cast
+#   to a byte ("return {char(18), char(slot)};"); or a byte array, byte vector, byte std::array
+#   or std::string declared from it ("unsigned char bytes[] = {10, 0}", "std::array<unsigned
+#   char, 2> bytes{10, 0}") is named for a request, packet or
 #   message, or is handed to such a call or returned by a later line of the same function (one
 #   not at the left margin). So a list of pixels or of a record's fields that goes to other
 #   calls, or the tail of a message ("+ std::string{char(96), 64}"), is not taken for one;
@@ -31,8 +36,15 @@
 # - each of these three (the one-byte string, the literal, the list) compared with a message
 #   received: "packet->bytes, std::string("\x1F...", 12)", "event.bytes == bytes({27, 7})",
 #   "got[0].bytes.substr(0, 2), bytes({27, 0})" (the start of it; a later part is a field);
-# - a packet's type byte compared with a number: "data[0] == 32", "bytes[0] != char(50)", or
-#   the first read of a ByteReader just declared: "reader.readU8() == 55";
+# - a packet's type byte compared with a number: "data[0] == 32", "bytes[0] != char(50)",
+#   "packet[0] < 2" (any comparison), or expected to be one: "EXPECT_EQ(got[0].bytes[0], 8)"
+#   (also ASSERT_EQ, _NE), or the first read of a ByteReader just declared: "reader.readU8() ==
+#   55";
+# - a type as a number where a packet's type is at hand: "case 51:" in a switch on a message's
+#   type ("switch (event.type())", "switch (type)", "switch (packet[0])", "switch
+#   (packet->data[0])") up to the brace that closes it at its indent; a variable set from an
+#   event's type ("int type = record[i].type();") compared with a number later in its function;
+#   a loop over types given as numbers ("for (int type : {14, 55})");
 # - a one-byte constant named for a type, packet or request with a number: "constexpr unsigned
 #   char playerListPacketType = 47", "static constexpr uint8_t type = 7";
 # - a table row that starts with a packet's number and class: {40, "BrickPrintTypesPacket", ...};

@@ -5,10 +5,12 @@
 # table itself included); a number as a message's first byte (written by a writer declared
 # before, on the same line or handed to a helper; first in a byte list that is a message; a
 # one-byte string of a number, a literal's first escape or a bytes helper's first number, where
-# the bytes are sent, applied, declared for a message or compared with one received), a compared
-# type byte (also as a reader's first read), a numbered type constant, a table row keyed by a
-# packet's number, a waited-for type, a compared event type, a type a test helper takes and the
-# request table looked up by a number without its comment each fail, naming the line.
+# the bytes are sent, applied, declared for a message or compared with one received; first in a
+# test's hand-made bytes), a compared or expected type byte (also as a reader's first read), a
+# numbered case of a switch on a packet's type, a type variable compared with a number, a loop
+# over numbered types, a numbered type constant, a table row keyed by a packet's number, a
+# waited-for type, a compared event type, a type a test helper takes and the request table
+# looked up by a number without its comment each fail, naming the line.
 # A tests folder, which has no table, is checked beside the sources.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
