@@ -54,7 +54,8 @@
 #   "event.type() == 17" / "!= 17". A wait for any type (-1) is no id;
 # - the type a test helper takes as a number: "sent(27)", "serverGot(19)", "requestsGot(1)",
 #   "expectNone(19)", "familyRule(20)", "next(20, ...", "head(3, SimObjectType::...",
-#   "packetsFor(*bot, 57" (a player first), "receive(0, 43" (a player index first), and the
+#   "packetsFor(*bot, 57" and "worldSentAt(*ann, 2" (a player first), "firstAt(*ann, from, 19"
+#   (a player and a place in its record first), "receive(0, 43" (a player index first), and the
 #   request table looked up by a number, "findRequest(9)", unless a comment saying "lookup by
 #   number" stands over it in its block (the table's own test of that lookup).
 # Tests, benchmarks and fuzzers name ids the same way; a test that sends a byte which is no id
@@ -220,7 +221,7 @@ function handedAsMessage(text, before, what, returns) {
   # SimObjectType::...", after a player "packetsFor(*bot, 57" and after a player index
   # "receive(0, 43". The request table looked up by its numbers ("findRequest(9)") is a type
   # as a number too, unless a comment saying "lookup by number" stands over it in its block.
-  if (line ~ ("(^|[^A-Za-z0-9_.>:])((sent|serverGot|requestsGot|expectNone|familyRule)\\([[:space:]]*[0-9]+[[:space:]]*\\)|next\\([[:space:]]*[0-9]+[[:space:]]*,|head\\([[:space:]]*[0-9]+[[:space:]]*,[[:space:]]*SimObjectType::|packetsFor\\(" player "[[:space:]]*[0-9]+[[:space:]]*[,)]|receive\\([[:space:]]*[0-9]+[[:space:]]*,[[:space:]]*[0-9]+[[:space:]]*[,)])")) report("a packet type as a number")
+  if (line ~ ("(^|[^A-Za-z0-9_.>:])((sent|serverGot|requestsGot|expectNone|familyRule)\\([[:space:]]*[0-9]+[[:space:]]*\\)|next\\([[:space:]]*[0-9]+[[:space:]]*,|head\\([[:space:]]*[0-9]+[[:space:]]*,[[:space:]]*SimObjectType::|packetsFor\\(" player "[[:space:]]*[0-9]+[[:space:]]*[,)]|firstAt\\(" player "[^,()]*,[[:space:]]*[0-9]+[[:space:]]*[,)]|[A-Za-z]*SentAt\\(" player "[[:space:]]*[0-9]+[[:space:]]*[,)]|receive\\([[:space:]]*[0-9]+[[:space:]]*,[[:space:]]*[0-9]+[[:space:]]*[,)])")) report("a packet type as a number")
   if ($0 ~ /^[^[:space:]]/ || $0 ~ /^[[:space:]]*$/) byNumber = 0
   if ($0 ~ /\/\/.*lookup by number/) byNumber = 1
   if (!byNumber && line ~ /(^|[^A-Za-z0-9_.>:])findRequest\([[:space:]]*[0-9]+[[:space:]]*\)/) report("a packet type as a number")

@@ -161,6 +161,10 @@ std::string brick() {
     return b.out;
 }
 int later(int type) { return type == 2 ? 1 : 0; }
+void order(Bot& ann, size_t loaded) {
+    size_t sky = firstAt(ann, loaded, wireId(ServerPacketId::playerList));
+    size_t at = soundsSentAt(ann, wireId(RequestId::clientFinishedLoading));
+}
 END
 }
 
@@ -333,5 +337,12 @@ case_ "a number cast to a byte as a message's first byte fails" 1 \
 case_ "a byte std::array handed to a send fails" 1 \
     'src/server/Sender.cpp:14: a message id written as a number:     std::array<unsigned char, 2> bytes{10, 0};' \
     'printf "void plant(Client& client) {\\n    std::array<unsigned char, 2> bytes{10, 0};\\n    client.send(bytes.data(), bytes.size());\\n}\\n" >> src/server/Sender.cpp'
+
+case_ "a number as the type a test looks for after a player and a place fails" 1 \
+    'tests/server/Expect_test.cpp:23: a packet type as a number:     size_t sky = firstAt(ann, loaded, 47);' \
+    'sed -i "23s/wireId(ServerPacketId::playerList)/47/" tests/server/Expect_test.cpp'
+case_ "a number as the request type a test looks for among the sent fails" 1 \
+    'tests/server/Expect_test.cpp:24: a packet type as a number:     size_t at = soundsSentAt(ann, 2);' \
+    'sed -i "24s/wireId(RequestId::clientFinishedLoading)/2/" tests/server/Expect_test.cpp'
 
 finishCases
