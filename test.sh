@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that the folders include only down their layers, that no
-# request or packet id is typed outside its table (in the sources, tests, benchmarks or
-# fuzzers) and that the C++ files keep the house style (every file .clang-format, the changed
+# request or packet id is typed outside its table (in the sources, tests, benchmarks, fuzzers
+# or tools) and that the C++ files keep the house style (every file .clang-format, the changed
 # ones .clang-tidy), builds with warnings as errors, and runs every test: unit and net directly,
 # gl and e2e under xvfb-run with Mesa's software OpenGL.
 # Benchmarks (label bench) are compiled, so that none rots unseen, but not run here.
@@ -12,8 +12,9 @@ scripts/install-deps.sh
 echo "== checking that includes run down the layers"
 scripts/check-layers.sh
 echo "== checking that request and packet ids are named from their one table"
-# The sources, and the tests, benchmarks and fuzzers that build messages byte by byte.
-scripts/check-protocol-ids.sh src tests bench fuzz
+# The sources, and the tests, benchmarks, fuzzers and tools (the test player) that build
+# messages byte by byte.
+scripts/check-protocol-ids.sh src tests bench fuzz tools
 echo "== checking the format of the tree, and the changed C++ files against .clang-tidy"
 scripts/check-style.sh
 # Warnings are errors here (QVL_WERROR): a change that warns fails CI instead of adding one more

@@ -25,6 +25,7 @@
 #include "client/ClientProgramData.h"
 #include "client/Simulation.h"
 #include "core/ExecutableArguments.h"
+#include "core/ProtocolIds.h"
 #include "tools/WrenchDialog.h"
 #include "ui/BrickSaveMenu.h"
 #include "ui/UserInterface.h"
@@ -33,7 +34,9 @@
 
 namespace qvl::fuzz {
 
-constexpr std::array<uint8_t, 3> fuzzedFilePackets = {36, 37, 46};
+constexpr std::array<uint8_t, 3> fuzzedFilePackets = {wireId(ServerPacketId::openVehicleWrench),
+                                                      wireId(ServerPacketId::vehicleSaveData),
+                                                      wireId(ServerPacketId::brickSaveData)};
 
 class FilePacketWorld : public HeldPacketClient {
 public:

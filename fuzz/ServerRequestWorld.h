@@ -20,6 +20,7 @@
 #include "Bot.h"
 #include "FuzzSupport.h"
 #include "InProcessServer.h"
+#include "core/ProtocolIds.h"
 #include "network/JoinedClient.h"
 #include "network/Server.h"
 #include "server/ClientData.h"
@@ -30,7 +31,22 @@ namespace qvl::fuzz {
 
 // The requests that move bodies and act on what a player holds, looks at or says, slicing, and
 // the vehicle files and brick saves that go up and down in pieces.
-constexpr std::array<uint8_t, 16> fuzzedRequests = {6, 7, 8, 11, 12, 16, 17, 18, 27, 28, 34, 20, 22, 23, 29, 30};
+constexpr std::array<uint8_t, 16> fuzzedRequests = {wireId(RequestId::applyPhysicsAdjustment),
+                                                    wireId(RequestId::movementInputs),
+                                                    wireId(RequestId::clickDetails),
+                                                    wireId(RequestId::voiceFrame),
+                                                    wireId(RequestId::flashlightRequest),
+                                                    wireId(RequestId::playerGrab),
+                                                    wireId(RequestId::inventorySelect),
+                                                    wireId(RequestId::dropItemRequest),
+                                                    wireId(RequestId::freeCameraRequest),
+                                                    wireId(RequestId::seatCycleRequest),
+                                                    wireId(RequestId::keyCommand),
+                                                    wireId(RequestId::sliceRequest),
+                                                    wireId(RequestId::vehicleSaveRequest),
+                                                    wireId(RequestId::vehicleUpload),
+                                                    wireId(RequestId::brickSaveRequest),
+                                                    wireId(RequestId::brickUpload)};
 
 class ServerRequestWorld {
 public:

@@ -25,6 +25,7 @@
 #include "client/Simulation.h"
 #include "client/packets/ServerPacketTable.h"
 #include "core/ExecutableArguments.h"
+#include "core/ProtocolIds.h"
 #include "simulation/Dynamic.h"
 #include "simulation/DynamicType.h"
 #include "simulation/PhysicsWorld.h"
@@ -33,7 +34,9 @@
 
 namespace qvl::fuzz {
 
-constexpr std::array<uint8_t, 4> fuzzedVehiclePackets = {34, 35, 38, 5};
+constexpr std::array<uint8_t, 4> fuzzedVehiclePackets = {
+    wireId(ServerPacketId::vehicleBricks), wireId(ServerPacketId::vehicleDriver),
+    wireId(ServerPacketId::vehicleBricksBroken), wireId(ServerPacketId::deleteSimObjects)};
 
 class VehiclePacketWorld : public HeldPacketClient {
 public:

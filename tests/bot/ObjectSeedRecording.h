@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Bot.h"
+#include "core/ProtocolIds.h"
 
 namespace qvl::bot::test {
 
@@ -25,7 +26,9 @@ inline void recordObjectSeed(Bot const& player, std::string const& name, size_t 
     size_t kept[6] = {};
     for (BotEvent const& event : player.received()) {
         int type = event.type();
-        if (type < 2 || type > 5 || ((type == 3 || type == 4) && kept[type]++ >= most))
+        if (type < wireId(ServerPacketId::addSimObjectType) || type > wireId(ServerPacketId::deleteSimObjects) ||
+            ((type == wireId(ServerPacketId::addSimObjects) || type == wireId(ServerPacketId::updateSimObjects)) &&
+             kept[type]++ >= most))
             continue;
         stream += static_cast<char>(event.bytes.size() & 0xFF);
         stream += static_cast<char>(event.bytes.size() >> 8);

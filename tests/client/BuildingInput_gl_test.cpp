@@ -11,6 +11,7 @@
 #include "client/ToolRequests.h"
 #include "core/ByteReader.h"
 #include "core/GlobalStartup.h"
+#include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "simulation/Item.h"
 #include "support/Messages.h"
@@ -69,7 +70,7 @@ TEST_F(BuildingInput, ClicksAndReleasesAreRequest8) {
         std::vector<Caught> got = take(1);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].bytes.size(), 27u);
-        EXPECT_EQ(got[0].bytes[0], 8);
+        EXPECT_EQ(got[0].bytes[0], wireId(RequestId::clickDetails));
         EXPECT_EQ(got[0].bytes[26], c.flags);
         if (c.releaseBits >= 0) {
             EXPECT_EQ(got[0].bytes[25], c.releaseBits);
@@ -129,7 +130,7 @@ TEST_F(BuildingInput, WrenchClickSendsRequest14AfterTheGrab) {
         }
         Caught const& wrench = got.back();
         ASSERT_EQ(wrench.bytes.size(), 25u);
-        EXPECT_EQ(wrench.bytes[0], 14);
+        EXPECT_EQ(wrench.bytes[0], wireId(RequestId::wrenchRequest));
         EXPECT_FLOAT_EQ(f32At(wrench.bytes, 1), 1.0f);
         EXPECT_FLOAT_EQ(f32At(wrench.bytes, 9), 3.0f);
         EXPECT_EQ(wrench.channel, 2u);
@@ -239,7 +240,7 @@ TEST_F(BuildingInput, PlantingSendsTheServersTypeNumber) {
         }
         ASSERT_EQ(got.size(), 1u);
         ASSERT_EQ(got[0].bytes.size(), 24u);
-        EXPECT_EQ(got[0].bytes[0], 9);
+        EXPECT_EQ(got[0].bytes[0], wireId(RequestId::plantBrick));
         bricks::Brick expected = ghost.brick;
         expected.type = static_cast<uint16_t>(c.sentType);
         ByteWriter record;

@@ -16,6 +16,7 @@
 #include "client/FrameRequests.h"
 #include "client/Simulation.h"
 #include "client/packets/ServerPacketTable.h"
+#include "core/ProtocolIds.h"
 #include "simulation/PlayerController.h"
 #include "support/LogCapture.h"
 #include "support/Messages.h"
@@ -159,7 +160,7 @@ TEST_F(FrameRequestsNet, MovementInputsOnChangeOrWhenDue) {
         settle();
         ASSERT_EQ(caught.size(), c.sent ? 1u : 0u);
         if (c.sent) {
-            EXPECT_EQ(caught[0].bytes[0], 7);
+            EXPECT_EQ(caught[0].bytes[0], wireId(RequestId::movementInputs));
             EXPECT_EQ(caught[0].channel, 4u);
             EXPECT_TRUE(caught[0].flags & ENET_PACKET_FLAG_UNSEQUENCED);
         }

@@ -13,6 +13,7 @@
 #include "client/packets/ServerPacketTable.h"
 #include "core/ExecutableArguments.h"
 #include "core/Logger.h"
+#include "core/ProtocolIds.h"
 #include "support/LogCapture.h"
 
 namespace qvl::client {
@@ -200,7 +201,7 @@ TEST(ServerPacketTable, TypesAndClasses) {
     EXPECT_STREQ(rows[0].className, "AcceptConnectionPacket");
     EXPECT_STREQ(rows[50].className, "JoinChallengePacket");
 
-    for (unsigned char type : {14, 55}) {
+    for (unsigned char type : {wireId(ServerPacketId::centerPrint), wireId(ServerPacketId::bottomPrint)}) {
         auto held = makeHeldServerPacket(100, enet_packet_create(&type, 1, 0));
         EXPECT_NE(dynamic_cast<client::CenterPrintPacket*>(held.get()), nullptr) << int(type);
     }

@@ -87,10 +87,17 @@ TEST_F(ServerPacketFamily, RowsMatchThePacketTable) {
     std::sort(classes.begin(), classes.end());
     EXPECT_EQ(std::unique(classes.begin(), classes.end()) - classes.begin(), 35);
     // The bottom print is the centre print's class.
-    for (int type : {14, 55})
+    for (int type : {wireId(ServerPacketId::centerPrint), wireId(ServerPacketId::bottomPrint)})
         EXPECT_STREQ(client::serverPacketTable()[type - 1].className, "CenterPrintPacket") << type;
-    for (int outside : {1, 2, 3, 4, 5, 30, 31, 34, 35, 36, 37, 38, 41, 42, 46, 47, 49, 50, 51, 52, 54})
-        EXPECT_EQ(familyRule(uint8_t(outside)), nullptr) << outside;
+    for (ServerPacketId outside :
+         {ServerPacketId::acceptConnection,  ServerPacketId::addSimObjectType, ServerPacketId::addSimObjects,
+          ServerPacketId::updateSimObjects,  ServerPacketId::deleteSimObjects, ServerPacketId::openWrenchDialog,
+          ServerPacketId::skyboxPaths,       ServerPacketId::vehicleBricks,    ServerPacketId::vehicleDriver,
+          ServerPacketId::openVehicleWrench, ServerPacketId::vehicleSaveData,  ServerPacketId::vehicleBricksBroken,
+          ServerPacketId::setClickAction,    ServerPacketId::openPrintMenu,    ServerPacketId::brickSaveData,
+          ServerPacketId::playerList,        ServerPacketId::serverFileList,   ServerPacketId::serverFileData,
+          ServerPacketId::joinChallenge,     ServerPacketId::serverFileTicket, ServerPacketId::terrainPath})
+        EXPECT_EQ(familyRule(wireId(outside)), nullptr) << int(wireId(outside));
 }
 
 // Each type's layout as the server writes it, kept here by hand apart from the handlers' own
@@ -202,7 +209,8 @@ TEST_F(ServerPacketFamily, ReadinessByStageAndStore) {
         auto check = checkFamilyPacket(rule, simulation::test::bytesOf(passing(rule)), data, sim, arguments);
         EXPECT_EQ(check.passed, rule.stage == FamilyRule::Stage::atOnce);
     }
-    for (int type : {7, 20, 23})
+    for (int type : {wireId(ServerPacketId::evalLoginResponse), wireId(ServerPacketId::oneShotSound),
+                     wireId(ServerPacketId::voiceFrameFromServer)})
         EXPECT_EQ(familyRule(uint8_t(type))->stage, FamilyRule::Stage::inGameOrDropped) << type;
 
     // Without their stores: the brick and decal packets wait, the voice and image packets go.

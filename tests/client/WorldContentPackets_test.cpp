@@ -59,7 +59,14 @@ struct WorldState {
     float fogginess = 0.75f; // bytes 239 to 242, only with the kind byte
     std::string bytes() const {
         Bytes b;
-        b.u8(16).f64(timeOfDay).f32(timeScale).f32(waterLevel).u8(1).f32(windStrength).f32(windAngle).f32(waveClock);
+        b.u8(wireId(ServerPacketId::worldStateUpdate))
+            .f64(timeOfDay)
+            .f32(timeScale)
+            .f32(waterLevel)
+            .u8(1)
+            .f32(windStrength)
+            .f32(windAngle)
+            .f32(waveClock);
         for (int i = 0; i < 48; i++)
             b.f32(phase);
         b.f32(fogStart).f32(fogEnd).f32(fogHeight).f32(intensity);
@@ -80,7 +87,7 @@ std::string brickRecord(uint32_t id, int x, int y, int z, int width, int height,
 
 std::string addBricks(std::vector<std::string> const& records, unsigned count) {
     Bytes b;
-    b.u8(17).u16(count);
+    b.u8(wireId(ServerPacketId::addBricks)).u16(count);
     for (auto const& record : records)
         b.out += record;
     return b.out;
@@ -245,7 +252,7 @@ TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
                                  brickRecord(3, 30, 0, 0, 1, 1, 1, 0, 0)},
                                 3)));
     Bytes broken;
-    broken.u8(18).u16(2).u8(1).u32(1).u32(999); // an unknown id is skipped
+    broken.u8(wireId(ServerPacketId::removeBricks)).u16(2).u8(1).u32(1).u32(999); // an unknown id is skipped
     EXPECT_TRUE(apply(broken.out));
     EXPECT_EQ(sim.bricks->find(1), nullptr);
     EXPECT_EQ(sim.brickDebris->pieces.size(), 1u);
@@ -261,7 +268,7 @@ TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
     EXPECT_FLOAT_EQ(played.position.z, -3);
 
     Bytes quiet;
-    quiet.u8(18).u16(1).u8(2).u32(2); // bit 0 clear
+    quiet.u8(wireId(ServerPacketId::removeBricks)).u16(1).u8(2).u32(2); // bit 0 clear
     EXPECT_TRUE(apply(quiet.out));
     EXPECT_EQ(sim.bricks->find(2), nullptr);
     EXPECT_EQ(sim.brickDebris->pieces.size(), 1u);
@@ -269,7 +276,7 @@ TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
 
     qvl::test::LogCapture log;
     Bytes shortOne;
-    shortOne.u8(18).u16(2).u8(1).u32(3);
+    shortOne.u8(wireId(ServerPacketId::removeBricks)).u16(2).u8(1).u32(3);
     EXPECT_TRUE(apply(shortOne.out));
     EXPECT_NE(sim.bricks->find(3), nullptr);
     EXPECT_EQ(log.errors(), std::vector<std::string>{"RemoveBricks packet shorter than its brick count"});
@@ -277,7 +284,7 @@ TEST_F(WorldContentPackets, RemoveBricksBreaksApartOnlyWhenAsked) {
     // More ids than a packet may carry: refused whole, the brick stays.
     log.clear();
     Bytes tooMany;
-    tooMany.u8(18).u16(345).u8(0);
+    tooMany.u8(wireId(ServerPacketId::removeBricks)).u16(345).u8(0);
     for (int i = 0; i < 345; i++)
         tooMany.u32(3);
     EXPECT_TRUE(apply(tooMany.out));
@@ -308,7 +315,7 @@ TEST_F(WorldContentPackets, SpecialTypesMapByName) {
 
     qvl::test::LogCapture log;
     Bytes packet;
-    packet.u8(29).u16(13).u16(40).text(known);
+    packet.u8(wireId(ServerPacketId::specialBrickTypes)).u16(13).u16(40).text(known);
     for (int i = 0; i < 12; i++)
         packet.u16(unsigned(41 + i)).text("Missing " + std::to_string(i));
     EXPECT_TRUE(apply(packet.out));
@@ -330,7 +337,7 @@ TEST_F(WorldContentPackets, SpecialTypesMapByName) {
     ASSERT_TRUE(apply(addBricks({brickRecord(5, 0, 0, 0, 1, 1, 1, 0, 40)}, 1)));
     EXPECT_EQ(sim.bricks->find(5)->type, 3);
     Bytes cut;
-    cut.u8(29).u16(2).u16(60).text(known).u16(61).u8(9).out += "abc";
+    cut.u8(wireId(ServerPacketId::specialBrickTypes)).u16(2).u16(60).text(known).u16(61).u8(9).out += "abc";
     EXPECT_TRUE(apply(cut.out));
     EXPECT_EQ(sim.specialTypeToLocal.size(), 61u);
     EXPECT_EQ(sim.serverSpecialTypeNames.size(), 14u);
@@ -377,7 +384,7 @@ TEST_F(WorldContentPackets, MissingPrintsReportedOnlyWithoutPendingDownloads) {
     content::ContentFiles files;
     content::replaceContentFiles(&files);
     Bytes packet;
-    packet.u8(40).u16(1).u16(3).text("Letters/A");
+    packet.u8(wireId(ServerPacketId::brickPrintTypes)).u16(1).u16(3).text("Letters/A");
     struct Case {
         char const* name;
         bool queued;
@@ -438,7 +445,7 @@ std::string decalRecord(uint16_t type) {
 TEST_F(WorldContentPackets, DecalTypesAndLists) {
     ASSERT_EQ(decalRecord(0).size(), 38u);
     Bytes list;
-    list.u8(48).u8(1).u16(5).u16(10);
+    list.u8(wireId(ServerPacketId::decalUpdate)).u8(1).u16(5).u16(10);
     for (int i = 0; i < 7; i++)
         list.out += decalRecord(uint16_t(i));
     // Also while the world is still loading.
@@ -449,7 +456,7 @@ TEST_F(WorldContentPackets, DecalTypesAndLists) {
 
     qvl::test::LogCapture log;
     Bytes type;
-    type.u8(48).u8(0).u16(3).text("Spray").text("../x");
+    type.u8(wireId(ServerPacketId::decalUpdate)).u8(0).u16(3).text("Spray").text("../x");
     EXPECT_TRUE(apply(type.out));
     EXPECT_EQ(log.errors(),
               std::vector<std::string>{"No material ../x for decal type Spray, its decals won't be drawn"});
@@ -457,7 +464,7 @@ TEST_F(WorldContentPackets, DecalTypesAndLists) {
     EXPECT_EQ(sim.worldDecals->types[3].name, "Spray");
     EXPECT_EQ(sim.worldDecals->types[3].material, nullptr);
     Bytes overrun;
-    overrun.u8(48).u8(0).u16(4).text("Mark").u8(9);
+    overrun.u8(wireId(ServerPacketId::decalUpdate)).u8(0).u16(4).text("Mark").u8(9);
     EXPECT_TRUE(apply(overrun.out));
     EXPECT_LE(sim.worldDecals->types.size(), 4u);
 
@@ -489,7 +496,7 @@ TEST_F(WorldContentPackets, PlayersImages) {
     for (size_t i = 0; i < pixels.size(); i++)
         pixels[i] = static_cast<unsigned char>(i * 7);
     Bytes image;
-    image.u8(53).u8(1).u32(9).u8(1).text("smile.png").u8(2).u8(3);
+    image.u8(wireId(ServerPacketId::customDecalUpdate)).u8(1).u32(9).u8(1).text("smile.png").u8(2).u8(3);
     image.out += packImage(pixels);
     EXPECT_TRUE(apply(image.out));
     ASSERT_EQ(store.entries.count(9), 1u);
@@ -499,7 +506,7 @@ TEST_F(WorldContentPackets, PlayersImages) {
     qvl::test::LogCapture log;
     for (std::string const& data : {std::string("not zlib"), packImage(std::vector<unsigned char>(25))}) {
         Bytes bad;
-        bad.u8(53).u8(1).u32(10).u8(0).text("smile.png").u8(2).u8(3);
+        bad.u8(wireId(ServerPacketId::customDecalUpdate)).u8(1).u32(10).u8(0).text("smile.png").u8(2).u8(3);
         bad.out += data;
         EXPECT_TRUE(apply(bad.out));
         ASSERT_EQ(store.entries.count(10), 1u);

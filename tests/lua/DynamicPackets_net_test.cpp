@@ -141,8 +141,9 @@ TEST_F(DynamicPackets, RefusedLooksSendNothing) {
     EXPECT_EQ(log.count("Mesh Neck not found in model"), 2);
     for (Bot* bot : {ann, bob}) {
         SCOPED_TRACE(bot->name());
-        for (int type : {45, 12, 56, 28})
-            EXPECT_TRUE(packetsFor(*bot, type, type == 12 ? 2 : 1).empty()) << type;
+        for (int type : {wireId(ServerPacketId::dynamicPart), wireId(ServerPacketId::meshAppearance),
+                         wireId(ServerPacketId::meshHidden), wireId(ServerPacketId::meshDecal)})
+            EXPECT_TRUE(packetsFor(*bot, type, type == wireId(ServerPacketId::meshAppearance) ? 2 : 1).empty()) << type;
     }
 }
 

@@ -338,13 +338,13 @@ TEST_F(SceneObjects, PlayersGetEveryTypeOnJoiningAndEachLaterOne) {
         if (record[i].kind != bot::BotEvent::Kind::received)
             continue;
         int type = record[i].type();
-        if (type == 40)
+        if (type == wireId(ServerPacketId::brickPrintTypes))
             lastPrints = i;
-        if (type == 26) {
+        if (type == wireId(ServerPacketId::particleEmitterType)) {
             firstType = std::min(firstType, i);
             lastType = i;
         }
-        if (type == 2)
+        if (type == wireId(ServerPacketId::addSimObjectType))
             firstDynamicType = std::min(firstDynamicType, i);
     }
     // Both neighbours must have come, or the order says nothing.

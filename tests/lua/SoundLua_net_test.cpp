@@ -250,19 +250,19 @@ TEST_F(Sounds, ServerCodeSoundsOnObjectsWithValuesThatAreNotNumbers) {
          [&] {
              server::playSoundAt(&loop->data(), "beep", {1, 2, 3}, nan, nan);
          },
-         20, 3, 1, 0},
-        {"playSoundOn", [&] { server::playSoundOn(&loop->data(), "beep", dynamic, nan, nan); }, 20, 3, 2,
-         dynamic->getID()},
-        {"playSoundOnVehicle", [&] { server::playSoundOnVehicle(&loop->data(), "beep", vehicle, nan, nan); }, 20, 3, 3,
-         7},
+         wireId(ServerPacketId::oneShotSound), 3, 1, 0},
+        {"playSoundOn", [&] { server::playSoundOn(&loop->data(), "beep", dynamic, nan, nan); },
+         wireId(ServerPacketId::oneShotSound), 3, 2, dynamic->getID()},
+        {"playSoundOnVehicle", [&] { server::playSoundOnVehicle(&loop->data(), "beep", vehicle, nan, nan); },
+         wireId(ServerPacketId::oneShotSound), 3, 3, 7},
         {"startSoundLoopAt",
          [&] {
              EXPECT_TRUE(server::startSoundLoopAt(&loop->data(), "beep", {1, 2, 3}, nan, nan, id));
          },
-         21, 8, 1, 0},
+         wireId(ServerPacketId::soundLoop), 8, 1, 0},
         {"startSoundLoopOnVehicle",
-         [&] { EXPECT_TRUE(server::startSoundLoopOnVehicle(&loop->data(), "beep", vehicle, nan, nan, id)); }, 21, 8, 3,
-         7},
+         [&] { EXPECT_TRUE(server::startSoundLoopOnVehicle(&loop->data(), "beep", vehicle, nan, nan, id)); },
+         wireId(ServerPacketId::soundLoop), 8, 3, 7},
     };
     for (Case const& c : cases) {
         size_t before = ann.received(c.type).size();
@@ -277,7 +277,8 @@ TEST_F(Sounds, ServerCodeSoundsOnObjectsWithValuesThatAreNotNumbers) {
         ASSERT_TRUE(bot::Bot::waitUntil([&] {
             if (ann.received(c.type).size() > before)
                 return true;
-            if (c.type == 20 && std::chrono::steady_clock::now() - lastCall > std::chrono::milliseconds(300)) {
+            if (c.type == wireId(ServerPacketId::oneShotSound) &&
+                std::chrono::steady_clock::now() - lastCall > std::chrono::milliseconds(300)) {
                 lastCall = std::chrono::steady_clock::now();
                 c.call();
             }

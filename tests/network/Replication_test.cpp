@@ -185,7 +185,7 @@ TEST_F(ReplicationTest, RemovalsGoOutInPacketsOf255) {
         EXPECT_TRUE(packet.reliable);
         EXPECT_EQ(packet.channel, PacketChannel::events);
         ASSERT_GE(packet.bytes.size(), 3u);
-        EXPECT_EQ(packet.bytes[0], 5);
+        EXPECT_EQ(packet.bytes[0], wireId(ServerPacketId::deleteSimObjects));
         EXPECT_EQ(packet.bytes[1], 1);
         size_t count = static_cast<unsigned char>(packet.bytes[2]);
         ASSERT_EQ(packet.bytes.size(), 3 + 4 * count);
@@ -315,7 +315,7 @@ TEST_F(ReplicationTest, UpdatesByDistanceOverFortyPasses) {
     }
     // Creations (the first pass) and removals reach the player whatever the distance.
     ASSERT_FALSE(server.sent.empty());
-    EXPECT_EQ(server.sent[0].bytes[0], 3);
+    EXPECT_EQ(server.sent[0].bytes[0], wireId(ServerPacketId::addSimObjects));
     EXPECT_EQ(server.sent[0].bytes[2], 4);
     server.sent.clear();
     while (!holder.objects.empty()) {

@@ -31,7 +31,7 @@ TEST(Server, PacketNobodyTakesIsDestroyedOnce) {
     loading->send(shared, PacketChannel::bricks);
     loaded->send(shared, PacketChannel::bricks);
     EXPECT_EQ(shared->referenceCount, 0u);
-    EXPECT_EQ(shared->data[0], 17);
+    EXPECT_EQ(shared->data[0], wireId(ServerPacketId::addBricks));
     enet_packet_destroy(shared);
     loaded->send(EnetPacket::make(bytes, sizeof(bytes), ENET_PACKET_FLAG_RELIABLE), PacketChannel::bricks);
     loaded->send(bytes, sizeof(bytes), PacketChannel::bricks);

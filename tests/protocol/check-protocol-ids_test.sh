@@ -5,10 +5,12 @@
 # table itself included); a number as a message's first byte (written by a writer declared
 # before, on the same line or handed to a helper; first in a byte list that is a message; a
 # one-byte string of a number, a literal's first escape or a bytes helper's first number, where
-# the bytes are sent, applied, declared for a message or compared with one received), a compared
-# type byte (also as a reader's first read), a numbered type constant, a table row keyed by a
-# packet's number, a waited-for type, a compared event type, a type a test helper takes and the
-# request table looked up by a number without its comment each fail, naming the line.
+# the bytes are sent, applied, declared for a message or compared with one received; first in a
+# test's hand-made bytes), a compared or expected type byte (also as a reader's first read), a
+# numbered case of a switch on a packet's type, a type variable compared with a number, a loop
+# over numbered types, a numbered type constant, a table row keyed by a packet's number, a
+# waited-for type, a compared event type, a type a test helper takes and the request table
+# looked up by a number without its comment each fail, naming the line.
 # A tests folder, which has no table, is checked beside the sources.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -53,6 +55,34 @@ void paint() {
     std::string const tail = std::string{char(96), char(64)};
 }
 void later(Peer& peer) { send(peer, record, 3); }
+void writeShade(unsigned char red,
+                ByteWriter& out);
+void tint() {
+    std::array<unsigned char, 3> pixel{255, 0, 0};
+    fill(pixel.data(), 3);
+}
+END
+    # A switch on a packet's type names its cases; one on something else takes numbers.
+    cat > "$1/src/server/Receiver.cpp" <<'END'
+void receive(Event const& event, unsigned char const* packet, int mode) {
+    switch (event.type()) {
+    case wireId(ServerPacketId::playerList):
+        break;
+    default:
+        break;
+    }
+    switch (mode) {
+    case 1:
+        break;
+    }
+    switch (packet[0]) {
+    case wireId(ServerPacketId::playerList):
+        break;
+    }
+    bool list = packet[0] >= wireId(ServerPacketId::playerList);
+}
+std::string drop(uint8_t slot) { return {char(wireId(RequestId::dropItemRequest)), char(slot)}; }
+std::pair<int, int> origin() { return {0, 0}; }
 END
     # Tests are checked beside the sources, from a folder without a table of its own.
     mkdir -p "$1/tests/server"
@@ -90,8 +120,8 @@ void helpers(Bot& bob, Fixture& f) {
     auto it = std::next(list.begin(), 2);
     Emitter sent(4, glm::vec3(1, 1, 1));
     voiceRequest(1, 0x0203, std::string("\x01\x02", 2));
-    send(bob, test::message(RequestId::chatMessageSent, "\x02hi"));
-    send(bob, test::message(RequestId::undoBrick) + std::string(1, '\0'));
+    send(bob, qvl::test::message(RequestId::chatMessageSent, "\x02hi"));
+    send(bob, qvl::test::message(RequestId::undoBrick) + std::string(1, '\0'));
     // The table's lookup by number.
     EXPECT_STREQ(findRequest(9)->name, "plantBrick");
 }
@@ -102,10 +132,38 @@ std::string png() {
 void lists(Bot& ann, Event const& added) {
     EXPECT_EQ(added.bytes.substr(17, 4), bytes({200, 100, 50, 128}));
     EXPECT_EQ(colour, bytes({0, 0, 255, 255}));
-    EXPECT_EQ(ann.find(wireId(ServerPacketId::playerAbilities))->bytes, test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
-    sendTo(0, test::message(ServerPacketId::customDecalUpdate, bytes({0, 1})));
-    apply(test::message(ServerPacketId::audioEffect) + text("Cave"));
+    EXPECT_EQ(ann.find(wireId(ServerPacketId::playerAbilities))->bytes, qvl::test::message(ServerPacketId::playerAbilities, bytes({3, 100})));
+    sendTo(0, qvl::test::message(ServerPacketId::customDecalUpdate, bytes({0, 1})));
+    apply(qvl::test::message(ServerPacketId::audioEffect) + text("Cave"));
     apply(oneShot(3, 1, 0.5f, char(1) + floats({1, 2, 3})));
+}
+END
+    # What a test expects of a message, bytes it makes by hand and the types it walks.
+    cat > "$1/tests/server/Expect_test.cpp" <<'END'
+void expects(Bot& ann, Got const& got, Record const& record) {
+    EXPECT_EQ(got[0].bytes[0], wireId(RequestId::clickDetails));
+    EXPECT_EQ(got[0].bytes[1], 8);
+    Bytes b;
+    b.u8(wireId(ServerPacketId::playerList)).u16(2).u8(1);
+    for (size_t i = 0; i < record.size(); i++) {
+        int type = record[i].type();
+        if (type == wireId(ServerPacketId::playerList))
+            lists++;
+    }
+    for (int type : {wireId(ServerPacketId::playerList)})
+        EXPECT_TRUE(ann.received(type).empty());
+    for (int x : {0, 5})
+        place(x);
+}
+std::string brick() {
+    Bytes b;
+    b.u32(7).u8(1);
+    return b.out;
+}
+int later(int type) { return type == 2 ? 1 : 0; }
+void order(Bot& ann, size_t loaded) {
+    size_t sky = firstAt(ann, loaded, wireId(ServerPacketId::playerList));
+    size_t at = soundsSentAt(ann, wireId(RequestId::clientFinishedLoading));
 }
 END
 }
@@ -227,10 +285,10 @@ case_ "the request table looked up by a number without its comment fails" 1 \
     'sed -i "13d" tests/server/Helpers_test.cpp'
 case_ "a list of a bytes helper sent fails" 1 \
     'tests/server/Helpers_test.cpp:24: a message id written as a number:     sendTo(0, bytes({53, 0, 1}));' \
-    'sed -i "24s/test::message(ServerPacketId::customDecalUpdate, bytes({0, 1}))/bytes({53, 0, 1})/" tests/server/Helpers_test.cpp'
+    'sed -i "24s/qvl::test::message(ServerPacketId::customDecalUpdate, bytes({0, 1}))/bytes({53, 0, 1})/" tests/server/Helpers_test.cpp'
 case_ "a list of a bytes helper compared with a message received fails" 1 \
     'tests/server/Helpers_test.cpp:23: a message id written as a number:     EXPECT_EQ(ann.find(wireId(ServerPacketId::playerAbilities))->bytes, bytes({27, 3, 100}));' \
-    'sed -i "23s/test::message(ServerPacketId::playerAbilities, bytes({3, 100}))/bytes({27, 3, 100})/" tests/server/Helpers_test.cpp'
+    'sed -i "23s/qvl::test::message(ServerPacketId::playerAbilities, bytes({3, 100}))/bytes({27, 3, 100})/" tests/server/Helpers_test.cpp'
 case_ "a literal that starts with an escape compared with a message received fails" 1 \
     'tests/server/Sender_test.cpp:6: a message id written as a number:     EXPECT_EQ(packet->bytes, std::string("\x1F\x09Simulated", 11));' \
     'printf "    EXPECT_EQ(packet->bytes, std::string(\"\\\\x1F\\\\x09Simulated\", 11));\n" >> tests/server/Sender_test.cpp'
@@ -242,6 +300,49 @@ case_ "a type byte compared with a number cast to a byte fails" 1 \
     'sed -i "9s/data\[0\] == [^;]*;/data[0] == char(47);/" src/server/Sender.cpp'
 case_ "a byte of a number a message is built on, applied, fails" 1 \
     'tests/server/Helpers_test.cpp:25: a message id written as a number:     apply(char(22) + text("Cave"));' \
-    'sed -i "25s/test::message(ServerPacketId::audioEffect)/char(22)/" tests/server/Helpers_test.cpp'
+    'sed -i "25s/qvl::test::message(ServerPacketId::audioEffect)/char(22)/" tests/server/Helpers_test.cpp'
+
+case_ "a number as a case of a switch on a packet's type fails" 1 \
+    'src/server/Receiver.cpp:3: a packet type as a number:     case 47:' \
+    'sed -i "3s/wireId(ServerPacketId::playerList)/47/" src/server/Receiver.cpp'
+case_ "a number as a case of a switch on a packet's first byte fails" 1 \
+    'src/server/Receiver.cpp:13: a packet type as a number:     case 47:' \
+    'sed -i "13s/wireId(ServerPacketId::playerList)/47/" src/server/Receiver.cpp'
+case_ "a packet's type byte compared with a bound fails" 1 \
+    'src/server/Receiver.cpp:16: a message id written as a number:     bool list = packet[0] >= 2;' \
+    'sed -i "16s/wireId(ServerPacketId::playerList)/2/" src/server/Receiver.cpp'
+case_ "a brace list returned that starts with a number cast to a byte fails" 1 \
+    'src/server/Receiver.cpp:18: a message id written as a number: std::string drop(uint8_t slot) { return {char(18), char(slot)}; }' \
+    'sed -i "18s/wireId(RequestId::dropItemRequest)/18/" src/server/Receiver.cpp'
+
+case_ "a type byte a test expects as a number fails" 1 \
+    'tests/server/Expect_test.cpp:2: a message id written as a number:     EXPECT_EQ(got[0].bytes[0], 8);' \
+    'sed -i "2s/wireId(RequestId::clickDetails)/8/" tests/server/Expect_test.cpp'
+case_ "a number as the first byte of hand-made bytes fails" 1 \
+    'tests/server/Expect_test.cpp:5: a message id written as a number:     b.u8(47).u16(2).u8(1);' \
+    'sed -i "5s/wireId(ServerPacketId::playerList)/47/" tests/server/Expect_test.cpp'
+case_ "a variable that holds a packet's type compared with a number fails" 1 \
+    'tests/server/Expect_test.cpp:8: a packet type compared with a number:         if (type == 47)' \
+    'sed -i "8s/wireId(ServerPacketId::playerList)/47/" tests/server/Expect_test.cpp'
+case_ "a loop over packet types given as numbers fails" 1 \
+    'tests/server/Expect_test.cpp:11: a packet type as a number:     for (int type : {47})' \
+    'sed -i "11s/wireId(ServerPacketId::playerList)/47/" tests/server/Expect_test.cpp'
+
+case_ "a helper whose writer is on a later line of its signature that writes a number first fails" 1 \
+    'src/server/Sender.cpp:15: a message id written as a number:     out.writeU8(9);' \
+    'printf "void writeHeader(uint32_t id,\\n                 ByteWriter& out) {\\n    out.writeU8(9);\\n}\\n" >> src/server/Sender.cpp'
+case_ "a number cast to a byte as a message's first byte fails" 1 \
+    'src/server/Sender.cpp:4: a message id written as a number:     out.writeU8(static_cast<uint8_t>(15));' \
+    'sed -i "4s/.*/    out.writeU8(static_cast<uint8_t>(15));/" src/server/Sender.cpp'
+case_ "a byte std::array handed to a send fails" 1 \
+    'src/server/Sender.cpp:14: a message id written as a number:     std::array<unsigned char, 2> bytes{10, 0};' \
+    'printf "void plant(Client& client) {\\n    std::array<unsigned char, 2> bytes{10, 0};\\n    client.send(bytes.data(), bytes.size());\\n}\\n" >> src/server/Sender.cpp'
+
+case_ "a number as the type a test looks for after a player and a place fails" 1 \
+    'tests/server/Expect_test.cpp:23: a packet type as a number:     size_t sky = firstAt(ann, loaded, 47);' \
+    'sed -i "23s/wireId(ServerPacketId::playerList)/47/" tests/server/Expect_test.cpp'
+case_ "a number as the request type a test looks for among the sent fails" 1 \
+    'tests/server/Expect_test.cpp:24: a packet type as a number:     size_t at = soundsSentAt(ann, 2);' \
+    'sed -i "24s/wireId(RequestId::clientFinishedLoading)/2/" tests/server/Expect_test.cpp'
 
 finishCases

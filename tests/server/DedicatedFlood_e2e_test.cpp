@@ -71,7 +71,7 @@ protected:
 // the flooder is dropped as one that will not join (1002). A joined player sending types outside
 // the table is dropped too (1000).
 TEST_F(DedicatedServerFlood, RequestFloodFromAPeerThatNeverJoined) {
-    for (uint8_t type : {0, 3}) {
+    for (uint8_t type : {uint8_t(0), wireId(RequestId::chatMessageSent)}) {
         size_t const mark = watcher->record().size();
         uintmax_t const logBefore = logBytes(server);
         bot::HostileReport report = bot::floodRequests("127.0.0.1", unsigned(server.port()), type, 6s, keepUp);

@@ -150,7 +150,10 @@ registerEventListener("ClientLeave", "leaving")
     // Two player lists later, whatever the repeats caused has arrived.
     ASSERT_TRUE(ann->waitFor(wireId(ServerPacketId::playerList)));
     ASSERT_TRUE(ann->waitFor(wireId(ServerPacketId::playerList), listing({"Ann", "Bob", ""}))) << ann->dump();
-    for (int type : {1, 2, 3, 27, 29, 40, 49, 53})
+    for (int type : {wireId(ServerPacketId::acceptConnection), wireId(ServerPacketId::addSimObjectType),
+                     wireId(ServerPacketId::addSimObjects), wireId(ServerPacketId::playerAbilities),
+                     wireId(ServerPacketId::specialBrickTypes), wireId(ServerPacketId::brickPrintTypes),
+                     wireId(ServerPacketId::serverFileList), wireId(ServerPacketId::customDecalUpdate)})
         for (size_t index = repeatsFrom; index < ann->record().size(); index++)
             EXPECT_FALSE(ann->record()[index].kind == BotEvent::Kind::received && ann->record()[index].type() == type)
                 << "packet " << type << " after the repeats\n"

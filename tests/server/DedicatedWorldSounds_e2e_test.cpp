@@ -83,7 +83,8 @@ TEST(DedicatedWorldSounds, AJoiningPlayerIsOfferedAndSentTheWorldInOrder) {
         EXPECT_TRUE(offered.count("Add-ons/Sky_Test/sunset_" + std::to_string(face) + ".png")) << face;
 
     // The sound types lead the type tables.
-    size_t tone = firstAt(*ann, 0, 19), tune = firstAt(*ann, tone + 1, 19);
+    size_t tone = firstAt(*ann, 0, wireId(ServerPacketId::addSoundType)),
+           tune = firstAt(*ann, tone + 1, wireId(ServerPacketId::addSoundType));
     ASSERT_LT(tune, ann->record().size()) << ann->dump();
     BotEvent const& toneType = ann->record()[tone];
     BotEvent const& tuneType = ann->record()[tune];
@@ -93,19 +94,24 @@ TEST(DedicatedWorldSounds, AJoiningPlayerIsOfferedAndSentTheWorldInOrder) {
     EXPECT_EQ(tuneType.u16(1), 1);
     EXPECT_EQ(tuneType.shortString(4), "tune");
     EXPECT_EQ(tuneType.u8(3), 1);
-    size_t decalType = firstAt(*ann, 0, 48, [](BotEvent const& event) { return event.u8(1) == 0; });
+    size_t decalType =
+        firstAt(*ann, 0, wireId(ServerPacketId::decalUpdate), [](BotEvent const& event) { return event.u8(1) == 0; });
     EXPECT_LT(tune, decalType);
-    for (int otherTable : {2, 43, 26})
+    for (int otherTable : {wireId(ServerPacketId::addSimObjectType), wireId(ServerPacketId::chatSuggestion),
+                           wireId(ServerPacketId::particleEmitterType)})
         EXPECT_LT(tune, firstAt(*ann, 0, otherTable)) << otherTable;
 
     // After request 2: the terrain first, then the decals, the loop, the effect, and the sky last.
-    size_t loaded = dedicatedWorldSoundsSentAt(*ann, 2);
-    ASSERT_TRUE(Bot::waitUntil([&] { return firstAt(*ann, loaded, 31) < ann->record().size(); })) << ann->dump();
-    size_t terrain = firstAt(*ann, loaded, 54);
-    size_t decals = firstAt(*ann, loaded, 48, [](BotEvent const& event) { return event.u8(1) == 1; });
-    size_t loop = firstAt(*ann, loaded, 21);
-    size_t effect = firstAt(*ann, loaded, 22);
-    size_t sky = firstAt(*ann, loaded, 31);
+    size_t loaded = dedicatedWorldSoundsSentAt(*ann, wireId(RequestId::clientFinishedLoading));
+    ASSERT_TRUE(Bot::waitUntil([&] {
+        return firstAt(*ann, loaded, wireId(ServerPacketId::skyboxPaths)) < ann->record().size();
+    })) << ann->dump();
+    size_t terrain = firstAt(*ann, loaded, wireId(ServerPacketId::terrainPath));
+    size_t decals = firstAt(*ann, loaded, wireId(ServerPacketId::decalUpdate),
+                            [](BotEvent const& event) { return event.u8(1) == 1; });
+    size_t loop = firstAt(*ann, loaded, wireId(ServerPacketId::soundLoop));
+    size_t effect = firstAt(*ann, loaded, wireId(ServerPacketId::audioEffect));
+    size_t sky = firstAt(*ann, loaded, wireId(ServerPacketId::skyboxPaths));
     EXPECT_LT(terrain, decals);
     EXPECT_LT(decals, loop);
     EXPECT_LT(loop, effect);
@@ -129,7 +135,9 @@ TEST(DedicatedWorldSounds, AJoiningPlayerIsOfferedAndSentTheWorldInOrder) {
                                     [&](auto const& object) { return object->getID() == speaker; });
     })) << ann->dump();
     auto bob = joinedBot(server, "Bob");
-    ASSERT_TRUE(Bot::waitUntil([&] { return firstAt(*bob, 0, 31) < bob->record().size(); })) << bob->dump();
+    ASSERT_TRUE(Bot::waitUntil([&] {
+        return firstAt(*bob, 0, wireId(ServerPacketId::skyboxPaths)) < bob->record().size();
+    })) << bob->dump();
     EXPECT_TRUE(bob->received(wireId(ServerPacketId::soundLoop)).empty()) << bob->dump();
     bob->chat("/again");
     auto again = bob->waitFor(wireId(ServerPacketId::soundLoop));

@@ -96,8 +96,10 @@ std::string logOf(test::DedicatedServer const& server) {
 
 bool isJoinData(bot::BotEvent const& event) {
     int type = event.type();
-    return event.kind == bot::BotEvent::Kind::received && event.channel == 0 && type != 49 && type != 50 &&
-           type != 52 && type != 1 && type != 51 && type != 53;
+    return event.kind == bot::BotEvent::Kind::received && event.channel == 0 &&
+           type != wireId(ServerPacketId::serverFileList) && type != wireId(ServerPacketId::serverFileData) &&
+           type != wireId(ServerPacketId::serverFileTicket) && type != wireId(ServerPacketId::acceptConnection) &&
+           type != wireId(ServerPacketId::joinChallenge) && type != wireId(ServerPacketId::customDecalUpdate);
 }
 
 // Each file arrived whole, once, with the CRC-32 that packet 49 gave, which is that of the

@@ -15,6 +15,7 @@
 #include "content/FileTransfer.h"
 #include "core/ByteReader.h"
 #include "core/FileFunctions.h"
+#include "core/ProtocolIds.h"
 #include "network/EnetPacket.h"
 
 namespace qvl::bot {
@@ -123,10 +124,10 @@ void Bot::handle(BotEvent const& event) {
     copy.receive(
         std::span<unsigned char const>(reinterpret_cast<unsigned char const*>(event.bytes.data()), event.bytes.size()));
     switch (event.type()) {
-    case 51:
+    case wireId(ServerPacketId::joinChallenge):
         challenged = true;
         break;
-    case 1:
+    case wireId(ServerPacketId::acceptConnection):
         if (stage == JoinStage::requested && event.size() >= 2) {
             uint8_t code = event.u8(1);
             if (code == 1 && event.size() >= 6) {
@@ -141,40 +142,42 @@ void Bot::handle(BotEvent const& event) {
             }
         }
         break;
-    case 2:
+    case wireId(ServerPacketId::addSimObjectType):
         if (stage == JoinStage::offerAnswered)
             typesSinceOffer++;
         break;
-    case 11:
+    case wireId(ServerPacketId::movementSettings):
         if (event.size() >= 5)
             bodyId = event.u32(1);
         break;
-    case 17:
-    case 18:
+    case wireId(ServerPacketId::addBricks):
+    case wireId(ServerPacketId::removeBricks):
         countBricks(event);
         break;
-    case 49:
+    case wireId(ServerPacketId::serverFileList):
         readOfferList(event);
         break;
-    case 50:
+    case wireId(ServerPacketId::serverFileData):
         readFilePiece(event);
         break;
-    case 52:
+    case wireId(ServerPacketId::serverFileTicket):
         readTicket(event);
         break;
     default:
         break;
     }
     // The join data: the type tables on the handshake channel that follow request 31.
-    if (stage == JoinStage::offerAnswered && event.channel == handshakeChannel && event.type() != 49 &&
-        event.type() != 50 && event.type() != 52)
+    if (stage == JoinStage::offerAnswered && event.channel == handshakeChannel &&
+        event.type() != wireId(ServerPacketId::serverFileList) &&
+        event.type() != wireId(ServerPacketId::serverFileData) &&
+        event.type() != wireId(ServerPacketId::serverFileTicket))
         joinDataSeen = true;
     progressJoin();
 }
 
 void Bot::countBricks(BotEvent const& event) {
     ByteReader in(event.bytes);
-    if (event.type() == 17) {
+    if (event.type() == wireId(ServerPacketId::addBricks)) {
         bricks::AddBricksMessage message;
         message.read(in);
         for (bricks::Brick const& brick : message.bricks) {
@@ -548,7 +551,7 @@ void Bot::pumpFor(Deadline duration) {
 
 std::optional<tools::ClickAction> Bot::clickAction() const {
     for (auto event = events.rbegin(); event != events.rend(); ++event)
-        if (event->kind == BotEvent::Kind::received && event->type() == 41) {
+        if (event->kind == BotEvent::Kind::received && event->type() == wireId(ServerPacketId::setClickAction)) {
             tools::ClickAction action;
             auto const* bytes = reinterpret_cast<unsigned char const*>(event->bytes.data());
             if (!action.readFrom(bytes + 1, static_cast<unsigned>(event->bytes.size() - 1)))

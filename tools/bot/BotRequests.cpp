@@ -7,7 +7,9 @@
 #include "bricks/BrickRecord.h"
 #include "content/ContentMessages.h"
 #include "core/ByteReader.h"
+#include "core/ProtocolIds.h"
 #include "core/StringFunctions.h"
+#include "network/MovementInputsMessage.h"
 #include "tools/AppearanceChoice.h"
 
 namespace qvl::bot {
@@ -25,7 +27,7 @@ void writeVec3(ByteWriter& out, glm::vec3 value) {
 std::string joinRequest(std::string_view name, std::string_view password, std::optional<JoinAccount> const& account,
                         uint8_t version) {
     ByteWriter out;
-    out.writeU8(1);
+    out.writeU8(wireId(RequestId::applyConnectionRequest));
     out.writeU8(version);
     out.writeShortString(name);
     out.writeShortString(password);
@@ -41,25 +43,25 @@ std::string joinRequest(std::string_view name, std::string_view password, std::o
     return out.take();
 }
 
-std::string finishedLoadingRequest() { return std::string(1, char(2)); }
+std::string finishedLoadingRequest() { return std::string(1, char(wireId(RequestId::clientFinishedLoading))); }
 
 std::string chatRequest(std::string_view text) {
     ByteWriter out;
-    out.writeU8(3);
+    out.writeU8(wireId(RequestId::chatMessageSent));
     out.writeShortString(text);
     return out.take();
 }
 
 std::string evalLoginRequest(std::string_view password) {
     ByteWriter out;
-    out.writeU8(4);
+    out.writeU8(wireId(RequestId::attemptEvalLogin));
     out.writeShortString(password);
     return out.take();
 }
 
 std::string evalStatementRequest(std::string_view statement, std::string_view password) {
     ByteWriter out;
-    out.writeU8(5);
+    out.writeU8(wireId(RequestId::parseEvalCommand));
     size_t length = std::min<size_t>(statement.size(), 65535);
     out.writeU16(static_cast<uint16_t>(length));
     out.writeBytes(statement.data(), length);
@@ -68,18 +70,12 @@ std::string evalStatementRequest(std::string_view statement, std::string_view pa
 }
 
 std::string movementRequest(uint32_t dynamicId, uint8_t inputBits, glm::vec3 look, glm::vec3 camera) {
-    ByteWriter out;
-    out.writeU8(7);
-    out.writeU32(dynamicId);
-    out.writeU8(inputBits);
-    writeVec3(out, look);
-    writeVec3(out, camera);
-    return out.take();
+    return network::MovementInputsMessage{dynamicId, inputBits, look, camera}.write();
 }
 
 std::string clickRequest(glm::vec3 start, glm::vec3 direction, uint8_t button, std::optional<uint8_t> flags) {
     ByteWriter out;
-    out.writeU8(8);
+    out.writeU8(wireId(RequestId::clickDetails));
     writeVec3(out, start);
     writeVec3(out, direction);
     out.writeU8(button);
@@ -90,16 +86,16 @@ std::string clickRequest(glm::vec3 start, glm::vec3 direction, uint8_t button, s
 
 std::string plantRequest(bricks::Brick const& brick) {
     ByteWriter out;
-    out.writeU8(9);
+    out.writeU8(wireId(RequestId::plantBrick));
     bricks::BrickRecord::write(brick, out);
     return out.take();
 }
 
-std::string undoRequest() { return std::string(1, char(10)); }
+std::string undoRequest() { return std::string(1, char(wireId(RequestId::undoBrick))); }
 
 std::string voiceRequest(uint8_t flags, uint16_t sequence, std::string_view frame) {
     ByteWriter out;
-    out.writeU8(11);
+    out.writeU8(wireId(RequestId::voiceFrame));
     out.writeU8(flags);
     out.writeU16(sequence);
     size_t length = std::min<size_t>(frame.size(), 400);
@@ -119,7 +115,7 @@ std::string appearanceRequest(tools::PlayerAppearance const& appearance) {
 
 std::string paintChoiceRequest(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint8_t material) {
     ByteWriter out;
-    out.writeU8(19);
+    out.writeU8(wireId(RequestId::paintChoice));
     out.writeU8(red);
     out.writeU8(green);
     out.writeU8(blue);
@@ -142,21 +138,23 @@ std::string fileResumeRequest() {
 
 std::string flashlightRequest(uint8_t mode, glm::vec3 colour) {
     ByteWriter out;
-    out.writeU8(12);
+    out.writeU8(wireId(RequestId::flashlightRequest));
     out.writeU8(mode);
     writeVec3(out, colour);
     return out.take();
 }
 
-std::string grabRequest() { return std::string(1, char(16)); }
+std::string grabRequest() { return std::string(1, char(wireId(RequestId::playerGrab))); }
 
-std::string inventorySelectRequest(uint8_t slot, bool out) { return {char(17), char(out ? 1 : 0), char(slot)}; }
+std::string inventorySelectRequest(uint8_t slot, bool out) {
+    return {char(wireId(RequestId::inventorySelect)), char(out ? 1 : 0), char(slot)};
+}
 
-std::string dropItemRequest(uint8_t slot) { return {char(18), char(slot)}; }
+std::string dropItemRequest(uint8_t slot) { return {char(wireId(RequestId::dropItemRequest)), char(slot)}; }
 
 std::string freeCameraRequest(bool on, std::optional<glm::vec3> vehicleTarget) {
     ByteWriter out;
-    out.writeU8(27);
+    out.writeU8(wireId(RequestId::freeCameraRequest));
     out.writeU8(on ? 1 : 0);
     if (vehicleTarget)
         writeVec3(out, *vehicleTarget);
@@ -165,7 +163,7 @@ std::string freeCameraRequest(bool on, std::optional<glm::vec3> vehicleTarget) {
 
 std::string sliceRequest(glm::ivec3 first, glm::ivec3 pastLast) {
     ByteWriter out;
-    out.writeU8(20);
+    out.writeU8(wireId(RequestId::sliceRequest));
     for (glm::ivec3 corner : {first, pastLast})
         for (int axis = 0; axis < 3; axis++)
             out.writeI32(corner[axis]);
@@ -174,7 +172,7 @@ std::string sliceRequest(glm::ivec3 first, glm::ivec3 pastLast) {
 
 std::string vehicleSaveRequest(uint32_t vehicleId) {
     ByteWriter out;
-    out.writeU8(22);
+    out.writeU8(wireId(RequestId::vehicleSaveRequest));
     out.writeU32(vehicleId);
     return out.take();
 }
@@ -190,7 +188,7 @@ std::vector<std::string> vehicleUploadRequests(uint32_t uploadId, bool asVehicle
     std::vector<std::string> pieces;
     for (size_t offset = 0; offset < file.size(); offset += filePieceBytes) {
         ByteWriter out;
-        out.writeU8(23);
+        out.writeU8(wireId(RequestId::vehicleUpload));
         out.writeU32(uploadId);
         out.writeU8(asVehicle ? 1 : 0);
         out.writeU32(static_cast<uint32_t>(file.size()));
@@ -206,7 +204,7 @@ std::vector<std::string> vehicleUploadRequests(uint32_t uploadId, bool asVehicle
 
 std::string brickSaveRequest(uint32_t requestId) {
     ByteWriter out;
-    out.writeU8(29);
+    out.writeU8(wireId(RequestId::brickSaveRequest));
     out.writeU32(requestId);
     return out.take();
 }
@@ -216,7 +214,7 @@ std::vector<std::string> brickUploadRequests(uint32_t uploadId, std::string_view
     std::vector<std::string> pieces;
     for (size_t start = 0; start < file.size(); start += filePieceBytes) {
         ByteWriter out;
-        out.writeU8(30);
+        out.writeU8(wireId(RequestId::brickUpload));
         out.writeU32(uploadId);
         out.writeU32(static_cast<uint32_t>(file.size()));
         out.writeU32(static_cast<uint32_t>(start));
@@ -232,9 +230,9 @@ std::vector<std::string> brickUploadRequests(uint32_t uploadId, std::string_view
     return pieces;
 }
 
-std::string seatCycleRequest() { return std::string(1, char(28)); }
+std::string seatCycleRequest() { return std::string(1, char(wireId(RequestId::seatCycleRequest))); }
 
-std::string keyCommandRequest(uint8_t command) { return {char(34), char(command)}; }
+std::string keyCommandRequest(uint8_t command) { return {char(wireId(RequestId::keyCommand)), char(command)}; }
 
 std::string toHex(std::string_view bytes) {
     return GetHexRepresentation(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size());

@@ -12,6 +12,7 @@
 #include "client/packets/VehicleBricksBrokenPacket.h"
 #include "client/packets/VehicleBricksPacket.h"
 #include "client/packets/VehicleDriverPacket.h"
+#include "core/ProtocolIds.h"
 #include "core/SettingManager.h"
 #include "simulation/PhysicsWorld.h"
 #include "simulation/SimClock.h"
@@ -44,30 +45,34 @@ BotWorld::~BotWorld() {
 }
 
 void BotWorld::receive(std::span<unsigned char const> packet) {
-    bool vehiclePacket = !packet.empty() && (packet[0] == 34 || packet[0] == 35 || packet[0] == 38);
-    if (packet.empty() || ((packet[0] < 2 || packet[0] > 5) && !vehiclePacket))
+    bool vehiclePacket = !packet.empty() && (packet[0] == wireId(ServerPacketId::vehicleBricks) ||
+                                             packet[0] == wireId(ServerPacketId::vehicleDriver) ||
+                                             packet[0] == wireId(ServerPacketId::vehicleBricksBroken));
+    if (packet.empty() || ((packet[0] < wireId(ServerPacketId::addSimObjectType) ||
+                            packet[0] > wireId(ServerPacketId::deleteSimObjects)) &&
+                           !vehiclePacket))
         return;
     ENetPacket* copy = enet_packet_create(packet.data(), packet.size(), 0);
     if (!copy)
         return;
     std::unique_ptr<client::HeldServerPacket> made;
     switch (packet[0]) {
-    case 2:
+    case wireId(ServerPacketId::addSimObjectType):
         made = std::make_unique<client::AddSimObjectTypePacket>(holdMs, copy);
         break;
-    case 3:
+    case wireId(ServerPacketId::addSimObjects):
         made = std::make_unique<client::AddSimObjectsPacket>(holdMs, copy);
         break;
-    case 4:
+    case wireId(ServerPacketId::updateSimObjects):
         made = std::make_unique<client::UpdateSimObjectsPacket>(holdMs, copy);
         break;
-    case 34:
+    case wireId(ServerPacketId::vehicleBricks):
         made = std::make_unique<client::VehicleBricksPacket>(holdMs, copy);
         break;
-    case 35:
+    case wireId(ServerPacketId::vehicleDriver):
         made = std::make_unique<client::VehicleDriverPacket>(holdMs, copy);
         break;
-    case 38:
+    case wireId(ServerPacketId::vehicleBricksBroken):
         made = std::make_unique<client::VehicleBricksBrokenPacket>(holdMs, copy);
         break;
     default:
