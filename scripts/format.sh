@@ -10,7 +10,12 @@ mode=${1:-}
 shift
 command -v clang-format > /dev/null || { echo "format: clang-format is missing (scripts/install-deps.sh)" >&2; exit 1; }
 if [ $# -gt 0 ]; then
-    files=("$@")
+    # Only the house style's C++ files: a shell script or a fixture named among them is left as
+    # it is (clang-format would rewrite a script as if it were C++).
+    files=()
+    for f in "$@"; do
+        if isStyledFile "$f"; then files+=("$f"); else echo "format: $f is no C++ file of the house style; left as it is" >&2; fi
+    done
 else
     mapfile -t files < <(allStyledFiles)
 fi
