@@ -487,11 +487,25 @@ TEST_F(Endpoints, TheStepsHoldNoMorePacketsThanTheirLimit) {
     ASSERT_TRUE(receive(
         *client, wireId(ServerPacketId::joinChallenge))); // the challenge: the server has the connection's record
     ASSERT_FALSE(server->clients.empty());
+    // Named as a player who joined, so that the server's deadline for joining, which a loaded
+    // machine can pass while the packets are stepped through, does not end the connection.
+    server->clients[0]->name = "Ann";
     size_t const extra = 1000, total = client::Client::mostHeldPackets + extra;
     unsigned char const deletion[] = {wireId(ServerPacketId::deleteSimObjects), 0, 1, 0, 0, 0, 0};
     for (size_t sent = 0; sent < total; sent++)
         server->clients[0]->send(reinterpret_cast<char const*>(deletion), sizeof deletion, PacketChannel::events);
     ENetPeer const* peer = server->clients[0]->peer;
+    // Everything reaches the client's ENet host and is acknowledged before the steps take any:
+    // serviced with no event, ENet reads and acknowledges but hands nothing on. Were the steps to
+    // fill the held list first, the client would stop reading its socket with packets still on
+    // their way, and the server would end the connection unacknowledged.
+    auto const received = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(enet_list_empty(&peer->outgoingCommands) && enet_list_empty(&peer->sentReliableCommands)) &&
+           std::chrono::steady_clock::now() < received) {
+        serverStep();
+        enet_host_service(client->host.get(), nullptr, 1);
+    }
+    ASSERT_TRUE(enet_list_empty(&peer->outgoingCommands) && enet_list_empty(&peer->sentReliableCommands));
     size_t largest = 0;
     // Steps until everything sent has reached the client (the rest waits in ENet, acknowledged).
     auto stepUntil = [&](std::function<bool()> const& done) {
