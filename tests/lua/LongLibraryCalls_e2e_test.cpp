@@ -83,8 +83,10 @@ local calls = {
     coroutine = function() coroutine.wrap(function() local s = ("x"):rep(8 << 20) for i = 1, 1e9 do local t = s .. "x" end end)() end,
     codes = function() local s = ("\x80"):rep(8 << 20) local f = utf8.codes(s) for i = 1, 1e9 do f(s, 0) end end,
     arithmetic = function() local s = ("1"):rep(8 << 20) for i = 1, 1e9 do local x = s + 0 end end,
-    -- A collector set to collect everything at every allocation, with much to look through.
-    heap = function() held = {} for i = 1, 4e5 do held[i] = {} end info("heap built") end,
+    -- A collector set to collect everything at every allocation, with much to look through. The
+    -- heap is built a tick at a time, each a small part of the budget, so that a loaded machine
+    -- cannot stop its building.
+    heap = function() held = {} schedule(1, "growHeap") end,
     collector = function() collectgarbage("incremental", 1, 1000, 40) local t = {} for i = 1, 1e9 do t[i % 200000 + 1] = {} end end,
     -- Worked out on the path workers, which are still at them when the server is stopped.
     workers = function()
@@ -93,6 +95,10 @@ local calls = {
         info("far paths requested")
     end,
 }
+function growHeap()
+    for i = #held + 1, math.min(#held + 20000, 4e5) do held[i] = {} end
+    if #held < 4e5 then schedule(1, "growHeap") else info("heap built") end
+end
 function longCalls(client, line)
     local call = calls[line:match("please (%a+)$") or ""]
     if call then call() end
