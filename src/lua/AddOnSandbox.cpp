@@ -18,6 +18,7 @@
 #include "content/AddOns.h"
 #include "core/FileFunctions.h"
 #include "lua/BoundedLibrary.h"
+#include "lua/LuaArguments.h"
 
 namespace qvl::lua {
 
@@ -88,11 +89,7 @@ void pushSandboxView(lua_State* L, int shared) {
     lua_pushcclosure(L, readThroughView, 1);
     lua_setfield(L, -2, "__index");
     lua_pushvalue(L, shared);
-    lua_newtable(L);
-    lua_createtable(L, 0, 1);
-    lua_pushliteral(L, "v");
-    lua_setfield(L, -2, "__mode");
-    lua_setmetatable(L, -2);
+    pushWeakTable(L, "v");
     lua_pushcclosure(L, writeThroughView, 2);
     lua_setfield(L, -2, "__newindex");
     lua_pushboolean(L, 0);
@@ -584,11 +581,7 @@ void AddOnSandbox::install(lua_State* L) {
     pushSandboxLibrary(L, swaps, LUA_COLIBNAME, {{"create", addOnCoroutine}, {"wrap", addOnCoroutine}});
     rawSetSandboxField(L, view, LUA_COLIBNAME);
     // The add-ons' threads, forgotten with them.
-    lua_newtable(L);
-    lua_createtable(L, 0, 1);
-    lua_pushliteral(L, "k");
-    lua_setfield(L, -2, "__mode");
-    lua_setmetatable(L, -2);
+    pushWeakTable(L, "k");
     lua_setfield(L, LUA_REGISTRYINDEX, threadsKey);
 
     // Each closure: the original, then its name for the messages of the path checks.

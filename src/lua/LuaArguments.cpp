@@ -126,4 +126,12 @@ std::string errorValueText(lua_State* state, int index) {
     return std::string("(error object is a ") + luaL_typename(state, index) + " value)";
 }
 
+void pushWeakTable(lua_State* state, char const* mode) {
+    lua_newtable(state);
+    lua_createtable(state, 0, 1);
+    lua_pushstring(state, mode);
+    lua_setfield(state, -2, "__mode");
+    lua_setmetatable(state, -2);
+}
+
 } // namespace qvl::lua

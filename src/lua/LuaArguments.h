@@ -59,4 +59,8 @@ void registerGlobals(lua_State* state, luaL_Reg const* functions);
 // undefined conversion; NaN stays NaN.
 float numberToFloat(double value);
 
+// Pushes a new table whose keys ("k") or values ("v") are weak, as `mode` says, so that what it
+// holds is forgotten with the objects themselves.
+void pushWeakTable(lua_State* state, char const* mode);
+
 } // namespace qvl::lua

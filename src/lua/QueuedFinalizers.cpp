@@ -95,11 +95,7 @@ LogLineLimiter& faultLines() {
 } // namespace
 
 void QueuedFinalizers::install(lua_State* state) {
-    lua_newtable(state);
-    lua_createtable(state, 0, 1);
-    lua_pushliteral(state, "k");
-    lua_setfield(state, -2, "__mode");
-    lua_setmetatable(state, -2);
+    pushWeakTable(state, "k");
     lua_setfield(state, LUA_REGISTRYINDEX, sentinelsName);
 
     lua_createtable(state, 0, 2);
